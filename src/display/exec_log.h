@@ -1,0 +1,51 @@
+// The execution log "qiv1.out" on channel 4: one writer per kind of line.
+//
+// Each writer forms its line from its items and ends it with CR LF. Items
+// are handed to the platform as they are formed; the writers keep nothing.
+#pragma once
+
+#include <string_view>
+
+#include "platform/clock.h"
+#include "services/files.h"
+#include "services/value_format.h"
+
+namespace qiv::execlog {
+
+inline constexpr int kChannel = 4;
+inline constexpr std::string_view kFileName = "qiv1.out";
+
+// Line 1: "-- Compte rendu execution qiv1.exe ----".
+void title(Files& f);
+// Line 2: "   - sessions : d\xE9but et fin : -" (the one 0xE9 byte of the program).
+void sessions_heading(Files& f);
+// Line 3: start, zone, end, both in the number print form.
+void session_entry(Files& f, Number start, Number end);
+// Line 4: "   - s/p sessions : -".
+void session_step(Files& f);
+// Line 5: "   - vidage recepteur local : -".
+void dump_start(Files& f);
+// Line 6: "Date :", zone, the date.
+void attempt_date(Files& f, const ClockReading& now);
+// Line 7: "   - s/p transpresent : -".
+void attempt_test(Files& f);
+// Line 8: " --- s/p transpresent: ---".
+void test_entry(Files& f);
+// Line 9: "   - test presence fichier en retour: -".
+void test_listing(Files& f);
+// Line 10 and lines 18: a line copied as read.
+void copied_line(Files& f, std::string_view line);
+// Line 11: "OK test trouve", zone, the summary line.
+void test_found(Files& f, std::string_view summary);
+// Line 12: "a$=", zone, the summary line, "qiv1=", zone, qiv1, "qiv2=", zone, qiv2.
+void test_values(Files& f, std::string_view summary, Number qiv1, Number qiv2);
+// Line 13: "   -   fin s/p transpresent: -".
+void test_end(Files& f);
+// Line 14: "transessai=", zone, n, " transresult=", zone, r, " gpslocal=", zone, g.
+void attempt_counters(Files& f, Number transessai, Number transresult, Number gpslocal);
+// Lines 15 and 16: "infolocal$=", zone, the outcome message.
+void outcome(Files& f, std::string_view infolocal);
+// Line 17: "   - mise a jour fichier transfert : -".
+void summary_update(Files& f);
+
+}  // namespace qiv::execlog

@@ -1,0 +1,38 @@
+// Marks set asynchronously by key presses and signals, acted on by the
+// program at its own steps. Setting and taking a mark are single atomic
+// operations, safe from a signal handler.
+#pragma once
+
+namespace qiv::marks {
+
+// The F1 trap: once armed, a press of F1 (any modifier) sets the pending
+// mark; before that F1 is an ordinary key and is ignored.
+void arm_f1();
+bool f1_armed();
+void set_f1();
+// Clears the pending F1 mark and says whether it was set.
+bool take_f1();
+
+// Ctrl+Break (Ctrl+C in the terminal, or SIGINT): the break mark.
+void set_break();
+bool take_break();
+
+// SIGTERM: end the run through the program stop at the next step.
+void set_terminate();
+bool take_terminate();
+
+// A file descriptor that becomes readable whenever a mark is set from a
+// signal handler, so a blocking wait can include it in poll(). Each set
+// writes one byte; drain() empties it.
+int wake_fd();
+void drain_wake();
+
+// Installs the handlers: SIGINT sets the break mark, SIGTERM the terminate
+// mark, SIGHUP is ignored (the terminal went away; the run goes on). Called
+// once at start.
+void install_signal_handlers();
+
+// Clears every mark (tests only).
+void reset_for_tests();
+
+}  // namespace qiv::marks

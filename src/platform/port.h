@@ -1,0 +1,25 @@
+// The port line: data line D0 of the parallel port at 0x3BC.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace qiv {
+
+class Port {
+ public:
+  virtual ~Port() = default;
+  // Writes `value` (0x00 or 0x01) to the data register. Never read back.
+  virtual void write(std::uint8_t value) = 0;
+};
+
+// Opens the port that the environment variable QIV1_PORT names:
+//   unset or "io"        direct port I/O at 0x3BC (x86, needs CAP_SYS_RAWIO)
+//   "ppdev:/dev/parportN" the kernel's parallel-port driver
+//   "file:PATH"           each write replaces PATH's content with "0\n" or "1\n"
+// Returns null and sets `*why` (a French text naming QIV1_PORT) when the port
+// cannot be opened; nothing has been written to it then.
+std::unique_ptr<Port> open_port_from_environment(std::string* why);
+
+}  // namespace qiv

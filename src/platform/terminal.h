@@ -1,0 +1,46 @@
+// The real display: the 80 x 25 screen model drawn on the controlling
+// terminal, and the keyboard read from it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+namespace qiv {
+
+// The characters of the 25 rows of 80 cells, row-major, in code page 437.
+using ScreenCells = std::array<std::array<std::uint8_t, 80>, 25>;
+
+class Terminal {
+ public:
+  virtual ~Terminal() = default;
+  // Shows `cells` with the cursor at (row, col), both from 1. Sends only
+  // the cells that changed since the last draw.
+  virtual void draw(const ScreenCells& cells, int row, int col) = 0;
+  // Blocks until `timeout_ms` has passed, a key has been typed or a signal
+  // has set a mark, whichever comes first. Keys read meanwhile set the marks
+  // (F1 when armed, Ctrl+C as break); other keys are dropped. A timeout of 0
+  // only looks at the keys already typed.
+  virtual void wait(int timeout_ms) = 0;
+  // Hands the terminal to a command: leaves the screen mode with the cursor
+  // at the model's place, cooked keyboard, F1 and Ctrl+C going to the command.
+  virtual void suspend() = 0;
+  // Takes the terminal back after a command: keys typed meanwhile are
+  // dropped, and the next draw repaints the whole model.
+  virtual void resume() = 0;
+  // Sounds the bell.
+  virtual void beep() = 0;
+  // Leaves the screen mode for good; the terminal is as it was at start.
+  virtual void finish() = 0;
+  // False when nothing is drawn (no usable terminal).
+  virtual bool live() const = 0;
+};
+
+// The curses terminal on standard input/output when they are a usable
+// terminal; otherwise a headless one that draws nothing and only waits.
+std::unique_ptr<Terminal> open_terminal();
+
+// A terminal that draws nothing; wait() sleeps in poll() on the wake fd.
+std::unique_ptr<Terminal> headless_terminal();
+
+}  // namespace qiv

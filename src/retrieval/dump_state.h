@@ -1,0 +1,19 @@
+// The variables of the receiver dump.
+#pragma once
+
+#include <string>
+
+#include "services/value_format.h"
+
+namespace qiv {
+
+struct DumpState {
+  Number transessai = 0;   // attempts made so far, 0 to 3
+  Number transresult = 0;  // result of the latest presence test, 0 or 1
+  Number gpslocal = 0;     // 1 once a presence test has passed
+  Number qiv1 = 0;         // value of column 9 of the summary line
+  Number qiv2 = 0;         // value of column 10 of the summary line
+  std::string infolocal;   // the outcome message
+};
+
+}  // namespace qiv

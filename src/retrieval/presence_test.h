@@ -1,0 +1,15 @@
+// Whether the dump program's files came back: a listing into "f_dir" and
+// the count on its summary line.
+#pragma once
+
+#include "retrieval/dump_state.h"
+#include "services/services.h"
+
+namespace qiv {
+
+// `transpresent`: sets d.transresult (1 when the summary line's count is 2
+// or more), d.qiv1, d.qiv2 and s.a (the summary line). On failure
+// "remote.sum" has been deleted from the current directory.
+void transpresent(Services& s, DumpState& d);
+
+}  // namespace qiv

@@ -1,0 +1,33 @@
+// Running command lines through the command interpreter named by COMSPEC.
+#pragma once
+
+#include <string_view>
+
+#include "platform/command_runner.h"
+#include "platform/terminal.h"
+#include "services/screen.h"
+
+namespace qiv {
+
+class Commands {
+ public:
+  Commands(CommandRunner& runner, Terminal& terminal, Screen& screen)
+      : runner_(runner), terminal_(terminal), screen_(screen) {}
+
+  // Runs `text` as `COMSPEC /C text` (the command text one argument) and
+  // waits for it; an empty text starts the interpreter alone. Error 5 when
+  // COMSPEC is not in the environment, before anything runs; when the
+  // interpreter cannot be started, 53 (no such file), 76 (no such
+  // directory), 7 (no memory), 75 (not executable). The command's exit
+  // status is never looked at. The terminal belongs to the command while it
+  // runs. A "cd"/"chdir" command line also changes this process's current
+  // directory (dospath::change_directory); a missing directory leaves it.
+  void run(std::string_view text);
+
+ private:
+  CommandRunner& runner_;
+  Terminal& terminal_;
+  Screen& screen_;
+};
+
+}  // namespace qiv

@@ -1,0 +1,79 @@
+// Sequential files on numbered channels.
+//
+// A channel is closed or open in one mode: input, output or append. Output
+// items are handed to the platform at once, each as one write(2), so a stop
+// finds nothing left to write. Input is read ahead in blocks of 128 bytes;
+// the byte 0x1A, or the physical end of the file, ends the readable data.
+// Lines end with CR LF when written; when read, a CR ends the line and the
+// LF bytes that follow it are skipped (Files::read_line says the rest).
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "services/value_format.h"
+
+namespace qiv {
+
+class Files {
+ public:
+  Files() = default;
+  Files(const Files&) = delete;
+  Files& operator=(const Files&) = delete;
+  ~Files();  // closes every channel
+
+  // Opens `name` (a station file name, resolved by dospath::resolve) in the
+  // mode given by the first letter of `mode` (I, O or A, either case) on
+  // `channel`. Errors: 54 bad mode, 64 empty name, 55 channel open, 53 no
+  // such file (input), 76 no such directory, 75 access denied, 67 too many
+  // files, others as the platform's reason maps.
+  void open(std::string_view name, std::string_view mode, int channel);
+  // Output items (output and append channels): 52 channel not open, 54
+  // input channel, 61 short write (disk full), others as mapped.
+  void write_text(int channel, std::string_view text);
+  void write_number(int channel, Register x);
+  void zone(int channel);      // 14 - (count mod 14) blanks
+  void line_end(int channel);  // CR LF; the line byte count becomes 0
+  // Reads the next line (input channels; 52, 54). Error 62 when no byte is
+  // left. A line holds at most 255 bytes: a longer line is delivered in
+  // pieces of 255 bytes, the rest coming with the next reads, so no byte is
+  // lost; a CR right after a full piece ends that piece's line.
+  std::string read_line(int channel);
+  // True when no byte is left to read (input channels; 52, 54).
+  bool at_end(int channel);
+  // Closes `channel`; a channel that is not open is no error.
+  void close(int channel);
+  // Closes every channel, ignoring failures (the program stop).
+  void close_all();
+  // Bytes written on the current line of `channel` (0 when not open).
+  long long line_bytes(int channel) const;
+  bool is_open(int channel) const;
+
+ private:
+  struct Channel {
+    int fd = -1;
+    char mode = 'O';
+    long long line_bytes = 0;
+    unsigned char block[129] = {};
+    int block_len = 0;   // bytes of `block` that hold data
+    int block_pos = 0;
+    bool end_mark = false;  // the block holds the end mark after its data
+    long long bytes_read = 0;
+    long long size_at_open = 0;
+    bool hit_end = false;   // the end mark has been reached
+  };
+  Channel& output_channel(int channel);
+  Channel& input_channel(int channel);
+  void write_bytes(Channel& c, std::string_view bytes);
+  bool fill_block(Channel& c);
+
+  std::map<int, Channel> channels_;
+};
+
+// True when the two station files hold the same bytes. Sets `*why` to the
+// run-time error number that reading them met (53 when one is missing), or
+// to 0 when both were read.
+bool same_file_bytes(std::string_view name_a, std::string_view name_b, int* why);
+
+}  // namespace qiv

@@ -1,0 +1,33 @@
+// What every step of the program works with: the screen, the channels, the
+// clock, the port line, the command runner, the terminal, and the shared
+// text line buffer `a`.
+#pragma once
+
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/port.h"
+#include "platform/terminal.h"
+#include "services/commands.h"
+#include "services/files.h"
+#include "services/screen.h"
+
+namespace qiv {
+
+struct Services {
+  Screen& screen;
+  Files& files;
+  Clock& clock;
+  Port& port;
+  Terminal& terminal;
+  Commands& commands;
+  // The text line buffer shared by the session table loader, the presence
+  // test and the summary copy; each use overwrites it.
+  std::string a;
+
+  // Draws the screen, then blocks until the clock's next whole second, a
+  // key or a signal: the pause between two passes of a polling loop.
+  void pause_until_next_second();
+};
+
+}  // namespace qiv

@@ -1,0 +1,90 @@
+// Stand-ins for the platform in tests: a clock that reads what the test
+// sets, a port that records its writes, a terminal that draws nothing, a
+// command runner that records its calls, and a temporary directory.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/command_runner.h"
+#include "platform/port.h"
+#include "platform/terminal.h"
+
+namespace qiv::testing {
+
+class FakeClock : public Clock {
+ public:
+  ClockReading reading;
+  // Called after each reading, to move the clock on (may be empty).
+  std::function<void(ClockReading&)> advance;
+  int reads = 0;
+  ClockReading now() override;
+  void set(int hour, int minute, int second) {
+    reading.hour = hour;
+    reading.minute = minute;
+    reading.second = second;
+  }
+};
+
+class FakePort : public Port {
+ public:
+  std::vector<int> writes;
+  void write(std::uint8_t value) override { writes.push_back(value); }
+};
+
+class FakeTerminal : public Terminal {
+ public:
+  int draws = 0, waits = 0, suspends = 0, resumes = 0, beeps = 0;
+  // Called on each wait (may be empty): a test moves its clock or sets marks here.
+  std::function<void()> on_wait;
+  void draw(const ScreenCells&, int, int) override { ++draws; }
+  void wait(int) override {
+    ++waits;
+    if (on_wait) on_wait();
+  }
+  void suspend() override { ++suspends; }
+  void resume() override { ++resumes; }
+  void beep() override { ++beeps; }
+  void finish() override {}
+  bool live() const override { return false; }
+};
+
+class FakeRunner : public CommandRunner {
+ public:
+  struct Call {
+    std::string program;
+    std::vector<std::string> argv;
+  };
+  std::vector<Call> calls;
+  int result = 0;  // what run() returns
+  // Called on each run with the command text (argv[2]) when there is one.
+  std::function<void(const std::string&)> on_run;
+  int run(const std::string& program, const std::vector<std::string>& argv) override;
+  // The command texts run so far (argv[2] of each call, "" when absent).
+  std::vector<std::string> texts() const;
+};
+
+// A fresh directory under $TMPDIR; the current directory moves there and
+// comes back (and the directory is removed) when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::string previous_;
+};
+
+// Whole content of a file as bytes ("" when missing).
+std::string read_file(const std::string& path);
+// Replaces a file's content.
+void write_file(const std::string& path, const std::string& bytes);
+bool file_exists(const std::string& path);
+
+}  // namespace qiv::testing
