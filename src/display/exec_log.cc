@@ -1,1 +1,109 @@
-// placeholder
+#include "display/exec_log.h"
+
+#include "services/value_format.h"
+
+namespace qiv::execlog {
+namespace {
+
+// The fixed texts of the log, byte for byte (code page 437).
+constexpr std::string_view kTitle = "-- Compte rendu execution qiv1.exe ----";
+constexpr std::string_view kSessionsHeading = "   - sessions : d\xE9" "but et fin : -";
+constexpr std::string_view kSessionStep = "   - s/p sessions : -";
+constexpr std::string_view kDumpStart = "   - vidage recepteur local : -";
+constexpr std::string_view kDate = "Date :";
+constexpr std::string_view kAttemptTest = "   - s/p transpresent : -";
+constexpr std::string_view kTestEntry = " --- s/p transpresent: ---";
+constexpr std::string_view kTestListing = "   - test presence fichier en retour: -";
+constexpr std::string_view kTestFound = "OK test trouve";
+constexpr std::string_view kSummaryLabel = "a$=";
+constexpr std::string_view kQiv1Label = "qiv1=";
+constexpr std::string_view kQiv2Label = "qiv2=";
+constexpr std::string_view kTestEnd = "   -   fin s/p transpresent: -";
+constexpr std::string_view kTransessai = "transessai=";
+constexpr std::string_view kTransresult = " transresult=";
+constexpr std::string_view kGpslocal = " gpslocal=";
+constexpr std::string_view kInfolocal = "infolocal$=";
+constexpr std::string_view kSummaryUpdate = "   - mise a jour fichier transfert : -";
+
+void text_line(Files& f, std::string_view text) {
+  f.write_text(kChannel, text);
+  f.line_end(kChannel);
+}
+
+}  // namespace
+
+void title(Files& f) { text_line(f, kTitle); }
+
+void sessions_heading(Files& f) { text_line(f, kSessionsHeading); }
+
+void session_entry(Files& f, Number start, Number end) {
+  f.write_number(kChannel, start);
+  f.zone(kChannel);
+  f.write_number(kChannel, end);
+  f.line_end(kChannel);
+}
+
+void session_step(Files& f) { text_line(f, kSessionStep); }
+
+void dump_start(Files& f) { text_line(f, kDumpStart); }
+
+void attempt_date(Files& f, const ClockReading& now) {
+  f.write_text(kChannel, kDate);
+  f.zone(kChannel);
+  f.write_text(kChannel, date_text(now));
+  f.line_end(kChannel);
+}
+
+void attempt_test(Files& f) { text_line(f, kAttemptTest); }
+
+void test_entry(Files& f) { text_line(f, kTestEntry); }
+
+void test_listing(Files& f) { text_line(f, kTestListing); }
+
+void copied_line(Files& f, std::string_view line) { text_line(f, line); }
+
+void test_found(Files& f, std::string_view summary) {
+  f.write_text(kChannel, kTestFound);
+  f.zone(kChannel);
+  f.write_text(kChannel, summary);
+  f.line_end(kChannel);
+}
+
+void test_values(Files& f, std::string_view summary, Number qiv1, Number qiv2) {
+  f.write_text(kChannel, kSummaryLabel);
+  f.zone(kChannel);
+  f.write_text(kChannel, summary);
+  f.write_text(kChannel, kQiv1Label);
+  f.zone(kChannel);
+  f.write_number(kChannel, qiv1);
+  f.write_text(kChannel, kQiv2Label);
+  f.zone(kChannel);
+  f.write_number(kChannel, qiv2);
+  f.line_end(kChannel);
+}
+
+void test_end(Files& f) { text_line(f, kTestEnd); }
+
+void attempt_counters(Files& f, Number transessai, Number transresult, Number gpslocal) {
+  f.write_text(kChannel, kTransessai);
+  f.zone(kChannel);
+  f.write_number(kChannel, transessai);
+  f.write_text(kChannel, kTransresult);
+  f.zone(kChannel);
+  f.write_number(kChannel, transresult);
+  f.write_text(kChannel, kGpslocal);
+  f.zone(kChannel);
+  f.write_number(kChannel, gpslocal);
+  f.line_end(kChannel);
+}
+
+void outcome(Files& f, std::string_view infolocal) {
+  f.write_text(kChannel, kInfolocal);
+  f.zone(kChannel);
+  f.write_text(kChannel, infolocal);
+  f.line_end(kChannel);
+}
+
+void summary_update(Files& f) { text_line(f, kSummaryUpdate); }
+
+}  // namespace qiv::execlog

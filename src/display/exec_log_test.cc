@@ -1,1 +1,115 @@
-// placeholder
+// The log's bytes, line kind by line kind. Each expectation is spelled out
+// field by field, as the operator's tools read the file.
+#include "display/exec_log.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "scheduling/time_of_day.h"
+#include "testing/fakes.h"
+
+namespace qiv {
+namespace {
+
+using testing::read_file;
+using testing::TempDir;
+
+std::string blanks(int n) { return std::string(n, ' '); }
+
+struct LineCase {
+  const char* name;
+  std::function<void(Files&)> write;
+  std::string expected;  // without the CR LF that every line ends with
+};
+
+class ExecLogTest : public ::testing::Test {
+ protected:
+  // Writes one line into a fresh log and returns the file's bytes.
+  std::string log_of(const std::function<void(Files&)>& write) {
+    Files files;
+    files.open(execlog::kFileName, "O", execlog::kChannel);
+    write(files);
+    files.close(execlog::kChannel);
+    return read_file("qiv1.out");
+  }
+  TempDir dir_;
+};
+
+TEST_F(ExecLogTest, EachLineKindHasItsExactBytes) {
+  ClockReading dec21{1997, 12, 21, 14, 5, 33, 0};
+  const std::string summary = "        3 fichier(s)       4096 octets";
+  const LineCase cases[] = {
+      {"title", execlog::title, "-- Compte rendu execution qiv1.exe ----"},
+      // The one line whose é is 0xE9.
+      {"sessions heading", execlog::sessions_heading, "   - sessions : d\xE9" "but et fin : -"},
+      // 8.5 and 10.25: " 8.5 " (5), zone of 9, " 10.25 ".
+      {"session 8.5-10.25", [](Files& f) { execlog::session_entry(f, 8.5f, 10.25f); },
+       " 8.5" + blanks(11) + "10.25 "},
+      // 06:00-08:30: the end time begins in column 15.
+      {"session 6-8.5",
+       [](Files& f) { execlog::session_entry(f, decimal_hours(6, 0, 0), decimal_hours(8, 30, 0)); },
+       " 6" + blanks(11) + " 8.5 "},
+      // 14:20-16:40: the first value fills 19 columns, the end starts in column 29.
+      {"session 14:20-16:40",
+       [](Files& f) {
+         execlog::session_entry(f, decimal_hours(14, 20, 0), decimal_hours(16, 40, 0));
+       },
+       " 14.33333301544189" + blanks(9) + " 16.66666603088379 "},
+      {"session step", execlog::session_step, "   - s/p sessions : -"},
+      {"dump start", execlog::dump_start, "   - vidage recepteur local : -"},
+      // "Date :", eight blanks, MM-DD-YYYY: 24 bytes.
+      {"attempt date", [&](Files& f) { execlog::attempt_date(f, dec21); },
+       "Date :" + blanks(8) + "12-21-1997"},
+      {"attempt test", execlog::attempt_test, "   - s/p transpresent : -"},
+      {"test entry", execlog::test_entry, " --- s/p transpresent: ---"},
+      {"test listing", execlog::test_listing, "   - test presence fichier en retour: -"},
+      {"copied line", [](Files& f) { execlog::copied_line(f, ""); }, ""},
+      // "OK test trouve" is 14 bytes: a full zone of 14 blanks follows.
+      {"test found", [&](Files& f) { execlog::test_found(f, summary); },
+       "OK test trouve" + blanks(14) + summary},
+      // "a$=", eleven blanks, the summary from column 15, then "qiv1=" directly.
+      // 3+11+38 = 52 bytes, "qiv1=" to 57, zone of 13, " 3 " to 73, "qiv2=" to
+      // 78, zone of 6, " 0 ".
+      {"test values", [&](Files& f) { execlog::test_values(f, summary, 3, 0); },
+       "a$=" + blanks(11) + summary + "qiv1=" + blanks(13) + " 3 qiv2=" + blanks(6) + " 0 "},
+      {"test end", execlog::test_end, "   -   fin s/p transpresent: -"},
+      // 59 bytes after a failed first attempt.
+      {"counters failed", [](Files& f) { execlog::attempt_counters(f, 1, 0, 0); },
+       "transessai=" + blanks(4) + "1  transresult=" + blanks(13) + "0  gpslocal=" + blanks(2) +
+           "0 "},
+      {"counters passed", [](Files& f) { execlog::attempt_counters(f, 1, 1, 1); },
+       "transessai=    1  transresult=             1  gpslocal=  1 "},
+      {"outcome",
+       [](Files& f) {
+         execlog::outcome(f, "le transfert du GPS local a reussi en  1 essai(s) \x85 14:05:33");
+       },
+       "infolocal$=   le transfert du GPS local a reussi en  1 essai(s) \x85 14:05:33"},
+      {"summary update", execlog::summary_update, "   - mise a jour fichier transfert : -"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(log_of(c.write), c.expected + "\r\n");
+  }
+}
+
+TEST_F(ExecLogTest, CounterLineIsFiftyNineBytes) {
+  std::string line = log_of([](Files& f) { execlog::attempt_counters(f, 1, 0, 0); });
+  EXPECT_EQ(line.size(), 59u + 2u);
+}
+
+TEST_F(ExecLogTest, LinesFollowEachOtherInOneFile) {
+  std::string bytes = log_of([](Files& f) {
+    execlog::title(f);
+    execlog::sessions_heading(f);
+    execlog::session_entry(f, 8.5f, 10.25f);
+  });
+  EXPECT_EQ(bytes,
+            "-- Compte rendu execution qiv1.exe ----\r\n"
+            "   - sessions : d\xE9" "but et fin : -\r\n"
+            " 8.5           10.25 \r\n");
+}
+
+}  // namespace
+}  // namespace qiv

@@ -1,1 +1,117 @@
-// placeholder
+#include "retrieval/dump.h"
+
+#include "display/exec_log.h"
+#include "display/layout.h"
+#include "retrieval/filing.h"
+#include "retrieval/presence_test.h"
+#include "services/boundary.h"
+#include "services/value_format.h"
+
+namespace qiv {
+namespace {
+
+enum Place {
+  kHeading = 401,
+  kLogStart = 402,
+  kPortOn = 403,
+  kResetAttempts = 404,
+  kIntoLocal = 405,
+  kClearLocal = 406,
+  kResetResults = 407,
+  kLoopTest = 408,
+  kDateTime = 409,
+  kLogDate = 410,
+  kTimeAgain = 411,
+  kRemote = 412,
+  kLogTest = 413,
+  kTest = 414,
+  kPassed = 415,
+  kCount = 416,
+  kLogCounters = 417,
+  kOutcome = 418,
+  kLogOutcome = 419,
+  kArchive = 420,
+  kAppendTime = 421,
+  kSummaries = 422,
+  kReturn = 423,
+};
+
+constexpr std::string_view kHeadingText = "Vidage du r\x82" "cepteur local   :";
+constexpr std::string_view kIntoLocalCommand = "cd ..\\local";
+constexpr std::string_view kLocalDirectory = "..\\local";
+constexpr std::string_view kClearCommand = "del r*.*";
+constexpr std::string_view kRemoteCommand = "..\\pgm\\remote -c 0 -d 7.0 -g 24.0 -s";
+constexpr std::string_view kTimeLabel = "Heure TU: ";
+constexpr std::string_view kSuccess = "le transfert du GPS local a reussi en ";
+constexpr std::string_view kAttempts = " essai(s)";
+constexpr std::string_view kFailure = " le Transfert du GPS local a echou\x82 ";
+constexpr std::string_view kAt = " \x85 ";
+
+}  // namespace
+
+void vidagelocal(Services& s, DumpState& d) {
+  boundary(kHeading);
+  s.screen.place(8, 1);
+  s.screen.show(kHeadingText);
+  s.screen.line_end();
+  boundary(kLogStart);
+  execlog::dump_start(s.files);
+  boundary(kPortOn);
+  s.port.write(1);
+  boundary(kResetAttempts);
+  d.transessai = 0;
+  boundary(kIntoLocal);
+  run_cd_checked(s, kIntoLocalCommand, kLocalDirectory);
+  boundary(kClearLocal);
+  // What an earlier dump left goes only once the archive holds it.
+  if (received_files_archived()) s.commands.run(kClearCommand);
+  boundary(kResetResults);
+  d.gpslocal = 0;
+  d.transresult = 0;
+  for (;;) {
+    boundary(kLoopTest);
+    if (!(d.gpslocal == 0 && d.transessai < 3)) break;
+    const ClockReading now = s.clock.now();
+    boundary(kDateTime);
+    date_time_lines(s.screen, now);
+    boundary(kLogDate);
+    execlog::attempt_date(s.files, now);
+    boundary(kTimeAgain);
+    // A second time line, on the screen only: row 8.
+    s.screen.show(kTimeLabel);
+    s.screen.show(clock_text(now));
+    s.screen.line_end();
+    boundary(kRemote);
+    s.commands.run(kRemoteCommand);
+    boundary(kLogTest);
+    execlog::attempt_test(s.files);
+    boundary(kTest);
+    transpresent(s, d);
+    boundary(kPassed);
+    if (d.transresult == 1) d.gpslocal = 1;
+    boundary(kCount);
+    d.transessai = store(Register(d.transessai) + 1);
+    boundary(kLogCounters);
+    execlog::attempt_counters(s.files, d.transessai, d.transresult, d.gpslocal);
+  }
+  boundary(kOutcome);
+  if (d.gpslocal == 1) {
+    d.infolocal = join(join(kSuccess, string_form(d.transessai)), kAttempts);
+    boundary(kLogOutcome);
+    execlog::outcome(s.files, d.infolocal);
+    boundary(kArchive);
+    archivelocal(s);
+  } else {
+    d.infolocal = std::string(kFailure);
+    boundary(kLogOutcome);
+    execlog::outcome(s.files, d.infolocal);
+  }
+  boundary(kAppendTime);
+  // The time is read after the filing.
+  d.infolocal = join(join(d.infolocal, kAt), clock_text(s.clock.now()));
+  boundary(kSummaries);
+  majtransfert(s, d);
+  boundary(kReturn);
+}
+
+}  // namespace qiv

@@ -1,1 +1,173 @@
-// placeholder
+#include "retrieval/filing.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "display/exec_log.h"
+#include "platform/dos_path.h"
+#include "services/boundary.h"
+#include "services/errors.h"
+#include "services/files.h"
+
+namespace qiv {
+namespace {
+
+enum Place {
+  kCopyToArchive = 601,
+  kDeleteReceived = 602,
+  kShowOutcome = 611,
+  kLogOutcome = 612,
+  kOpenSummary = 613,
+  kWriteOutcome = 614,
+  kWriteStars = 615,
+  kCloseSummary = 616,
+  kCopySummary = 617,
+  kCheckSummary = 618,
+  kDeleteSummary = 619,
+  kShowAgain = 620,
+  kLogUpdate = 621,
+  kOpenHistory = 622,
+  kOpenLatest = 623,
+  kCopyTest = 624,
+  kCopyLine = 625,
+  kCloseHistory = 626,
+  kBackToProgram = 627,
+  kBatch = 628,
+  kReturn = 629,
+};
+
+constexpr int kWrite = 2;
+constexpr int kRead = 3;
+constexpr std::string_view kCopyCommand = "copy r*.* ..\\DATA";
+constexpr std::string_view kDeleteCommand = "del r*.*";
+constexpr std::string_view kLocalSummary = "..\\local\\remote.sum";
+constexpr std::string_view kCopySummaryCommand = "copy ..\\local\\remote.sum ..\\sum";
+constexpr std::string_view kDeleteSummaryCommand = "del ..\\local\\remote.sum";
+constexpr std::string_view kLatestSummary = "..\\sum\\remote.sum";
+constexpr std::string_view kHistory = "..\\sum\\transfer.sum";
+constexpr std::string_view kSumDirectory = "..\\sum";
+constexpr std::string_view kBackCommand = "cd ..\\pgm";
+constexpr std::string_view kProgramDirectory = "..\\pgm";
+constexpr std::string_view kBatchCommand = "r2rin_iq.bat";
+constexpr std::string_view kStars =
+    "**********************************************************************";
+// Where a receiver's own "remote.sum" waits, under a name that neither
+// "copy r*.*" nor "del r*.*" touches, while this dump writes its summary.
+constexpr std::string_view kHeldSummary = ".remote.sum.held";
+
+bool begins_with_r(const char* name) { return name[0] == 'r' || name[0] == 'R'; }
+
+bool is_regular(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+bool received_files_archived() {
+  DIR* dir = ::opendir(".");
+  if (!dir) return false;
+  bool all = true;
+  while (dirent* e = ::readdir(dir)) {
+    if (!begins_with_r(e->d_name) || !is_regular(e->d_name)) continue;
+    int why = 0;
+    std::string archived = "..\\DATA\\" + std::string(e->d_name);
+    if (!same_file_bytes(e->d_name, archived, &why)) {
+      all = false;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return all;
+}
+
+void run_cd_checked(Services& s, std::string_view command, std::string_view directory) {
+  // Where the command must take us, known before it runs.
+  char* target = ::realpath(dospath::resolve(directory).c_str(), nullptr);
+  s.commands.run(command);
+  if (!target) raise_error(err::kPathNotFound);
+  char* here = ::getcwd(nullptr, 0);
+  const bool arrived = here && std::string(here) == target;
+  std::free(here);
+  std::free(target);
+  if (!arrived) raise_error(err::kPathNotFound);
+}
+
+void archivelocal(Services& s) {
+  boundary(kCopyToArchive);
+  s.commands.run(kCopyCommand);
+  boundary(kDeleteReceived);
+  // Only what the archive holds, byte for byte, may go.
+  if (received_files_archived()) s.commands.run(kDeleteCommand);
+}
+
+void majtransfert(Services& s, const DumpState& d) {
+  boundary(kShowOutcome);
+  s.screen.show(d.infolocal);
+  s.screen.line_end();
+  boundary(kLogOutcome);
+  execlog::outcome(s.files, d.infolocal);
+  boundary(kOpenSummary);
+  // A "remote.sum" still here is the receiver's own, kept because the
+  // archive did not take it: it waits aside so this dump's summary is
+  // written to a fresh file, and comes back after.
+  const std::string local_summary = dospath::resolve(kLocalSummary);
+  const std::string held = dospath::resolve(std::string("..\\local\\") + std::string(kHeldSummary));
+  const bool holding = is_regular(local_summary) && ::rename(local_summary.c_str(), held.c_str()) == 0;
+  s.files.open(kLocalSummary, "A", kWrite);
+  boundary(kWriteOutcome);
+  s.files.write_text(kWrite, d.infolocal);
+  s.files.line_end(kWrite);
+  boundary(kWriteStars);
+  s.files.write_text(kWrite, kStars);
+  s.files.line_end(kWrite);
+  boundary(kCloseSummary);
+  s.files.close(kWrite);
+  boundary(kCopySummary);
+  s.commands.run(kCopySummaryCommand);
+  boundary(kCheckSummary);
+  // The summary in "..\sum" must be this dump's, or the history would get
+  // an older one twice and this one would be lost.
+  int why = 0;
+  if (!same_file_bytes(kLatestSummary, kLocalSummary, &why)) {
+    if (why == 0 && ::access(dospath::resolve(kSumDirectory).c_str(), W_OK) != 0)
+      why = error_for_path(errno, dospath::resolve(kSumDirectory));
+    raise_error(why != 0 ? why : err::kDeviceFault);
+  }
+  boundary(kDeleteSummary);
+  s.commands.run(kDeleteSummaryCommand);
+  if (holding) ::rename(held.c_str(), local_summary.c_str());
+  boundary(kShowAgain);
+  s.screen.show(d.infolocal);
+  s.screen.line_end();
+  boundary(kLogUpdate);
+  execlog::summary_update(s.files);
+  boundary(kOpenHistory);
+  s.files.open(kHistory, "A", kWrite);
+  boundary(kOpenLatest);
+  s.files.open(kLatestSummary, "I", kRead);
+  for (;;) {
+    boundary(kCopyTest);
+    if (s.files.at_end(kRead)) break;
+    boundary(kCopyLine);
+    s.a = s.files.read_line(kRead);
+    s.files.write_text(kWrite, s.a);
+    s.files.line_end(kWrite);
+    execlog::copied_line(s.files, s.a);
+  }
+  boundary(kCloseHistory);
+  s.files.close(kWrite);
+  s.files.close(kRead);
+  boundary(kBackToProgram);
+  run_cd_checked(s, kBackCommand, kProgramDirectory);
+  boundary(kBatch);
+  s.commands.run(kBatchCommand);
+  boundary(kReturn);
+}
+
+}  // namespace qiv

@@ -1,1 +1,94 @@
-// placeholder
+#include "scheduling/waiting_step.h"
+
+#include "display/layout.h"
+#include "scheduling/selection.h"
+#include "scheduling/time_of_day.h"
+#include "services/boundary.h"
+
+namespace qiv {
+namespace {
+
+enum Place {
+  kPortOff = 201,
+  kTitle = 202,
+  kList = 203,
+  kSelect = 204,
+  kMidnight = 205,
+  kStartText = 206,
+  kDuration = 207,
+  kAnnounceStart = 208,
+  kAnnounceDuration = 209,
+  kClearFlags = 210,
+  kLoopTest = 211,
+  kDateTime = 212,
+  kExtraLineEnd = 213,
+  kReadClock = 214,
+  kWindowTest = 215,
+  kPause = 216,
+  kReturn = 217,
+};
+
+constexpr std::string_view kNextSession = "Prochaine session a ";
+constexpr std::string_view kDurationOpen = " ( dur\x82" "e estim\x82" "e \x85 ";
+constexpr std::string_view kDurationClose = " minute(s) )";
+
+}  // namespace
+
+void waiting_step(Services& s, const SessionTable& table, SchedulingState& state) {
+  boundary(kPortOff);
+  s.port.write(0);
+  boundary(kTitle);
+  title_screen(s.screen, s.clock.now());
+  boundary(kList);
+  session_list(s.screen, table);
+  boundary(kSelect);
+  state.chosen = select_next_session(table, current_time(s.clock.now()));
+  const Number start = table.start[state.chosen];
+  const Number end = table.end[state.chosen];
+  boundary(kMidnight);
+  state.midnight = midnight_flag(start, end);
+  boundary(kStartText);
+  const std::string start_text = time_text(start);
+  boundary(kDuration);
+  const std::string duration = duration_text(estimated_duration(start, end, state.midnight));
+  boundary(kAnnounceStart);
+  s.screen.place(8, 1);
+  s.screen.show(kNextSession);
+  s.screen.show(start_text);
+  s.screen.line_end();
+  boundary(kAnnounceDuration);
+  s.screen.place(8, 30);
+  s.screen.show(kDurationOpen);
+  s.screen.show(duration);
+  s.screen.show(kDurationClose);
+  s.screen.line_end();
+  boundary(kClearFlags);
+  WindowFlags flags;
+  bool first = true;
+  for (;;) {
+    boundary(kLoopTest);
+    if (flags.open()) break;
+    // One pass per second of the clock: the polling of the original loop
+    // without its busy wait.
+    if (!first) {
+      boundary(kPause);
+      s.pause_until_next_second();
+    }
+    first = false;
+    const ClockReading now = s.clock.now();
+    boundary(kDateTime);
+    date_time_lines(s.screen, now);
+    boundary(kExtraLineEnd);
+    s.screen.line_end();
+    boundary(kReadClock);
+    const Number t = current_time(now);
+    boundary(kWindowTest);
+    // Nothing inside the loop clears a flag.
+    WindowFlags w = window_test(start, end, state.midnight, t);
+    flags.plain = flags.plain || w.plain;
+    flags.crossing = flags.crossing || w.crossing;
+  }
+  boundary(kReturn);
+}
+
+}  // namespace qiv

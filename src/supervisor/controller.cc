@@ -1,1 +1,124 @@
-// placeholder
+#include "supervisor/controller.h"
+
+#include <unistd.h>
+
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "display/exec_log.h"
+#include "retrieval/dump_state.h"
+#include "scheduling/scheduling_state.h"
+#include "scheduling/session_step.h"
+#include "scheduling/session_table.h"
+#include "scheduling/waiting_step.h"
+#include "services/boundary.h"
+#include "services/commands.h"
+#include "services/errors.h"
+#include "services/files.h"
+#include "services/screen.h"
+#include "services/services.h"
+#include "supervisor/session_table_file.h"
+
+namespace qiv {
+namespace {
+
+// Error places of the start-up steps.
+enum Place {
+  kOpenLog = 101,
+  kLogTitle = 102,
+  kLogHeading = 103,
+  kLoadTable = 104,
+  kLogTable = 105,
+  kArmF1 = 106,
+  kRunHeure = 107,
+  kWaitingStep = 111,
+  kSessionStep = 112,
+};
+
+constexpr std::string_view kHeure = "heure";
+
+void startup(Services& s, SessionTable& table) {
+  boundary(kOpenLog);
+  s.files.open(execlog::kFileName, "O", execlog::kChannel);
+  boundary(kLogTitle);
+  execlog::title(s.files);
+  boundary(kLogHeading);
+  execlog::sessions_heading(s.files);
+  boundary(kLoadTable);
+  load_session_table(s, table);
+  boundary(kLogTable);
+  log_session_table(s.files, table);
+  boundary(kArmF1);
+  bind_f1([&s] {
+    // The F1 handler: clear the screen, then the program stop.
+    s.screen.clear();
+    throw Stop{Stop::Cause::kF1};
+  });
+  switch_f1_on();
+  boundary(kRunHeure);
+  s.commands.run(kHeure);
+}
+
+// The run-time error report: attribute 7, a line end, then the texts from
+// the cursor without the wrap-before rule.
+void report_error(Screen& screen, int number, int place) {
+  screen.line_end();
+  screen.show_unwrapped("Erreur");
+  screen.show_unwrapped(print_form(number));
+  screen.show_unwrapped(" au cpt-pgm :");
+  screen.show_unwrapped(print_form(place));
+}
+
+void write_all(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) return;
+    done += size_t(n);
+  }
+}
+
+}  // namespace
+
+int run_controller(Clock& clock, Port& port, Terminal& terminal, CommandRunner& runner) {
+  Screen screen;
+  screen.set_beep([&terminal] { terminal.beep(); });
+  Files files;
+  Commands commands(runner, terminal, screen);
+  Services s{screen, files, clock, port, terminal, commands, {}};
+  SessionTable table;
+  SchedulingState scheduling;
+  DumpState dump;
+
+  std::optional<Stop> stop;
+  try {
+    try {
+      startup(s, table);
+      for (;;) {
+        boundary(kWaitingStep);
+        waiting_step(s, table, scheduling);
+        boundary(kSessionStep);
+        session_step(s, table, scheduling, dump);
+      }
+    } catch (const std::bad_alloc&) {
+      raise_error(err::kOutOfMemory);
+    } catch (const std::exception&) {
+      raise_error(err::kInternal);
+    }
+  } catch (const Stop& st) {
+    stop = st;
+  }
+  if (stop && stop->cause == Stop::Cause::kError) report_error(screen, stop->error, stop->place);
+
+  // The program stop: every channel closed, the terminal given back, and
+  // the last screen left readable as text.
+  files.close_all();
+  terminal.draw(screen.cells(), screen.row(), screen.col());
+  terminal.finish();
+  write_all(STDOUT_FILENO, screen.render_nonblank());
+  return 0;
+}
+
+}  // namespace qiv

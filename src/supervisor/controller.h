@@ -11,8 +11,9 @@ namespace qiv {
 
 // Runs the controller until F1, Ctrl+Break, SIGTERM or a run-time error,
 // then reports an error on the screen and closes every channel. Returns the
-// exit status, always 0. `finish` is called once with the final screen
-// (rendered as the non-blank rows, UTF-8) after the terminal is left.
+// exit status, always 0. After the stop the terminal is left and the last
+// screen's non-blank rows are written to standard output as UTF-8 text, so
+// an error report stays readable.
 int run_controller(Clock& clock, Port& port, Terminal& terminal, CommandRunner& runner);
 
 }  // namespace qiv

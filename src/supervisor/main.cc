@@ -1,1 +1,27 @@
-int main() { return 0; }
+// qiv1: the station controller. Takes no arguments; always exits with 0.
+#include <cstdio>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/command_runner.h"
+#include "platform/marks.h"
+#include "platform/port.h"
+#include "platform/terminal.h"
+#include "supervisor/controller.h"
+
+int main() {
+  qiv::marks::install_signal_handlers();
+  // Start-up check: a port line that cannot be written ends the run before
+  // anything is opened, with one message and no line end.
+  std::string why;
+  std::unique_ptr<qiv::Port> port = qiv::open_port_from_environment(&why);
+  if (!port) {
+    std::fputs(why.c_str(), stdout);
+    std::fflush(stdout);
+    return 0;
+  }
+  qiv::SystemClock clock;
+  qiv::SpawnRunner runner;
+  std::unique_ptr<qiv::Terminal> terminal = qiv::open_terminal();
+  return qiv::run_controller(clock, *port, *terminal, runner);
+}

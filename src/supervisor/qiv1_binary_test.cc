@@ -1,1 +1,118 @@
-// placeholder
+// The real qiv1 binary on a temporary station: its start-up failures and
+// error paths, each ending with exit status 0 and no byte of the log lost.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "testing/fakes.h"
+#include "testing/rig.h"
+
+namespace qiv {
+namespace {
+
+using testing::bin_dir;
+using testing::eventually;
+using testing::file_exists;
+using testing::read_file;
+using testing::run_process;
+using testing::TempDir;
+using testing::write_file;
+
+const std::string kHeader =
+    "-- Compte rendu execution qiv1.exe ----\r\n"
+    "   - sessions : d\xE9" "but et fin : -\r\n";
+
+class Qiv1BinaryTest : public ::testing::Test {
+ protected:
+  Qiv1BinaryTest() {
+    for (const char* d : {"pgm", "local", "DATA", "sum"}) ::mkdir(d, 0755);
+    pgm_ = dir_.path() + "/pgm";
+  }
+  // The environment of a working station; `extra` changes it.
+  std::vector<std::string> env(std::vector<std::string> extra = {}) {
+    std::vector<std::string> e = {"COMSPEC=" + bin_dir() + "/qivcmd",
+                                  "QIV1_PORT=file:" + dir_.path() + "/port", "TERM"};
+    e.insert(e.end(), extra.begin(), extra.end());
+    return e;
+  }
+  testing::ProcessResult run(std::vector<std::string> env_vars) {
+    return run_process({bin_dir() + "/qiv1"}, pgm_, env_vars);
+  }
+  std::string log() { return read_file(pgm_ + "/qiv1.out"); }
+
+  TempDir dir_;
+  std::string pgm_;
+};
+
+TEST_F(Qiv1BinaryTest, MissingSessionFileStopsWithError53AfterTheHeader) {
+  auto r = run(env());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.output.find("Erreur 53  au cpt-pgm : 104"), std::string::npos) << r.output;
+  EXPECT_EQ(log(), kHeader);
+}
+
+TEST_F(Qiv1BinaryTest, MissingComspecStopsWithError5BeforeAnythingRuns) {
+  write_file(pgm_ + "/sessions.lst", "sess_01         08:00:00              10:00:00\r\n");
+  auto r = run(env({"COMSPEC"}));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.output.find("Erreur 5  au cpt-pgm : 107"), std::string::npos) << r.output;
+  EXPECT_EQ(log(), kHeader + " 8" + std::string(11, ' ') + " 10 \r\n");
+}
+
+TEST_F(Qiv1BinaryTest, MissingInterpreterStopsWithError53) {
+  write_file(pgm_ + "/sessions.lst", "");
+  auto r = run(env({"COMSPEC=" + dir_.path() + "/no-such-interpreter"}));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.output.find("Erreur 53  au cpt-pgm : 107"), std::string::npos) << r.output;
+  EXPECT_EQ(log(), kHeader);
+}
+
+TEST_F(Qiv1BinaryTest, InterpreterInMissingDirectoryStopsWithError76) {
+  write_file(pgm_ + "/sessions.lst", "");
+  auto r = run(env({"COMSPEC=" + dir_.path() + "/nowhere/qivcmd"}));
+  EXPECT_NE(r.output.find("Erreur 76  au cpt-pgm : 107"), std::string::npos) << r.output;
+}
+
+TEST_F(Qiv1BinaryTest, UnwritableLogStopsAtTheFirstStep) {
+  ::mkdir((pgm_ + "/qiv1.out").c_str(), 0755);  // a directory cannot be opened for output
+  auto r = run(env());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.output.find("Erreur 75  au cpt-pgm : 101"), std::string::npos) << r.output;
+}
+
+TEST_F(Qiv1BinaryTest, ExistingLogOfOtherCaseIsReusedAndEmptied) {
+  write_file(pgm_ + "/QIV1.OUT", "old run\r\nold lines\r\n");
+  auto r = run(env());
+  EXPECT_EQ(read_file(pgm_ + "/QIV1.OUT"), kHeader);
+  EXPECT_FALSE(file_exists(pgm_ + "/qiv1.out"));
+}
+
+TEST_F(Qiv1BinaryTest, UnusablePortStopsBeforeOpeningAnything) {
+  write_file(pgm_ + "/sessions.lst", "");
+  for (const std::string port : {"file:" + dir_.path() + "/nowhere/port", "parallel"}) {
+    SCOPED_TRACE(port);
+    auto r = run(env({"QIV1_PORT=" + port}));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.output.find("QIV1_PORT"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.back() == '\n', false) << "the message has no line end";
+    EXPECT_FALSE(file_exists(pgm_ + "/qiv1.out"));
+  }
+}
+
+TEST_F(Qiv1BinaryTest, TerminateSignalStopsTheWaitWithACompleteLog) {
+  write_file(pgm_ + "/sessions.lst", "");  // session 1 at 0 to 0 never opens
+  auto r = run_process({bin_dir() + "/qiv1"}, pgm_, env(), [&](int pid) {
+    // The port line falls at the start of the waiting step.
+    EXPECT_TRUE(eventually([&] { return read_file(dir_.path() + "/port") == "0\n"; }));
+    ::kill(pid, SIGTERM);
+  });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(log(), kHeader);
+  EXPECT_NE(r.output.find("Prochaine session a  0: 0: 0"), std::string::npos) << r.output;
+}
+
+}  // namespace
+}  // namespace qiv

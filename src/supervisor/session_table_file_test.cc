@@ -1,1 +1,119 @@
-// placeholder
+// Loading "sessions.lst" by fixed columns, and the table's log lines.
+#include "supervisor/session_table_file.h"
+
+#include <gtest/gtest.h>
+
+#include "display/exec_log.h"
+#include "scheduling/time_of_day.h"
+#include "services/errors.h"
+#include "testing/rig.h"
+
+namespace qiv {
+namespace {
+
+using testing::read_file;
+using testing::Rig;
+using testing::TempDir;
+using testing::write_file;
+
+// A session line with the start in columns 17-24 and the end in 39-46.
+std::string line(const std::string& start, const std::string& end) {
+  std::string l = "sess_01         " + start;  // 16 + 8 = 24 columns
+  l += std::string(14, ' ') + end;               // columns 25-38, then 39-46
+  return l;
+}
+
+class SessionTableFileTest : public ::testing::Test {
+ protected:
+  SessionTable load(const std::string& content) {
+    write_file("sessions.lst", content);
+    SessionTable table;
+    load_session_table(rig_.s, table);
+    return table;
+  }
+  TempDir dir_;
+  Rig rig_;
+};
+
+TEST_F(SessionTableFileTest, FieldsAreReadByFixedColumns) {
+  struct Case {
+    const char* name;
+    std::string file_line;
+    Number start, end;
+  };
+  const Case cases[] = {
+      {"plain", line("08:30:00", "10:45:00"), 8.5f, 10.75f},
+      // "8:30:00 " from column 17: fields "8:", "0:", "0 ".
+      {"one-digit hour", line("8:30:00 ", "10:45:00"), 8.0f, 10.75f},
+      {"minutes 75", line("10:75:00", "00:00:00"), 11.25f, 0.0f},
+      {"bare mark", "sess_", 0, 0},
+      // 45 characters: the end second is the 45th character alone.
+      {"short end second", line("06:00:00", "08:30:35").substr(0, 45), decimal_hours(6, 0, 0),
+       decimal_hours(8, 30, 3)},
+      {"letters and blanks", line("ab:  :xx", "1E:.5:-3"), 0, decimal_hours(0, 0.5L, -3)},
+      {"radix form", line("&H:10:00", "&7:00:00"), decimal_hours(0, 10, 0), decimal_hours(7, 0, 0)},
+      {"hours beyond a day", line("24:00:00", "99:59:59"), 24, decimal_hours(99, 59, 59)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SessionTable t = load(c.file_line + "\r\n");
+    ASSERT_EQ(t.size(), 1);
+    EXPECT_EQ(t.start[1], c.start);
+    EXPECT_EQ(t.end[1], c.end);
+  }
+}
+
+TEST_F(SessionTableFileTest, OnlyLinesBeginningWithTheMarkCount) {
+  SessionTable t = load("Programme de la station\r\n"
+                        " " + line("01:00:00", "02:00:00") + "\r\n" +
+                        "SESS_" + line("01:00:00", "02:00:00").substr(5) + "\r\n" +
+                        "\r\n" + line("14:00:00", "16:30:00") + "\r\n" +
+                        "sess" + "\r\n" + line("06:00:00", "07:00:00"));
+  ASSERT_EQ(t.size(), 2);
+  EXPECT_EQ(t.start[1], 14.0f);
+  EXPECT_EQ(t.end[1], 16.5f);
+  EXPECT_EQ(t.start[2], 6.0f);  // last line without CR LF is read too
+}
+
+TEST_F(SessionTableFileTest, TableKeepsTheFirstTenSessions) {
+  std::string content;
+  for (int i = 0; i < 12; ++i) {
+    char start[9];
+    std::snprintf(start, sizeof start, "%02d:00:00", i);
+    content += line(start, "23:00:00") + "\r\n";
+  }
+  SessionTable t = load(content);
+  EXPECT_EQ(t.size(), 10);
+  EXPECT_EQ(t.start[10], 9.0f);
+  EXPECT_EQ(t.end[10], 23.0f);
+}
+
+TEST_F(SessionTableFileTest, EmptyFileGivesAnEmptyTable) {
+  SessionTable t = load("");
+  EXPECT_EQ(t.size(), 0);
+  for (int i = 0; i <= SessionTable::kCapacity; ++i) EXPECT_EQ(t.start[i], 0);
+}
+
+TEST_F(SessionTableFileTest, MissingFileIsError53) {
+  SessionTable t;
+  try {
+    load_session_table(rig_.s, t);
+    FAIL() << "no error";
+  } catch (const Stop& stop) {
+    EXPECT_EQ(stop.cause, Stop::Cause::kError);
+    EXPECT_EQ(stop.error, err::kFileNotFound);
+  }
+}
+
+TEST_F(SessionTableFileTest, TableIsLoggedOneLinePerSession) {
+  SessionTable t = load(line("06:00:00", "08:30:00") + "\r\n" + line("14:20:00", "16:40:00"));
+  rig_.files.open("qiv1.out", "O", execlog::kChannel);
+  log_session_table(rig_.files, t);
+  rig_.files.close(execlog::kChannel);
+  EXPECT_EQ(read_file("qiv1.out"),
+            " 6" + std::string(11, ' ') + " 8.5 \r\n"
+            " 14.33333301544189" + std::string(9, ' ') + " 16.66666603088379 \r\n");
+}
+
+}  // namespace
+}  // namespace qiv

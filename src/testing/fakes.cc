@@ -69,3 +69,81 @@ bool file_exists(const std::string& path) {
 }
 
 }  // namespace qiv::testing
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace qiv::testing {
+
+ProcessResult run_process(const std::vector<std::string>& argv, const std::string& dir,
+                          const std::vector<std::string>& env,
+                          const std::function<void(int pid)>& while_running) {
+  std::vector<std::string> envs;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    std::string name = entry.substr(0, entry.find('='));
+    bool overridden = false;
+    for (const auto& x : env) {
+      if (x.substr(0, x.find('=')) == name) overridden = true;
+    }
+    if (!overridden) envs.push_back(entry);
+  }
+  for (const auto& x : env) {
+    if (x.find('=') != std::string::npos) envs.push_back(x);
+  }
+  std::vector<char*> cargv, cenv;
+  for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+  cargv.push_back(nullptr);
+  for (const auto& e : envs) cenv.push_back(const_cast<char*>(e.c_str()));
+  cenv.push_back(nullptr);
+
+  // Output goes to a file, so a long-running child never blocks on a pipe.
+  char out_name[] = "/tmp/qiv-test-out-XXXXXX";
+  int out = ::mkstemp(out_name);
+  ::unlink(out_name);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, out, 1);
+  posix_spawn_file_actions_adddup2(&fa, out, 2);
+  posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+  pid_t pid = -1;
+  ProcessResult result;
+  int rc = ::posix_spawn(&pid, cargv[0], &fa, nullptr, cargv.data(), cenv.data());
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) {
+    ::close(out);
+    result.output = std::string("spawn failed: ") + std::strerror(rc);
+    return result;
+  }
+  if (while_running) while_running(pid);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  ::lseek(out, 0, SEEK_SET);
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(out, buf, sizeof buf)) > 0) result.output.append(buf, size_t(n));
+  ::close(out);
+  return result;
+}
+
+bool eventually(const std::function<bool()>& ready, double seconds) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return ready();
+}
+
+}  // namespace qiv::testing

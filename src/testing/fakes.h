@@ -88,3 +88,24 @@ void write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);
 
 }  // namespace qiv::testing
+
+namespace qiv::testing {
+
+// A child process started for a test, with its standard output collected.
+struct ProcessResult {
+  int status = -1;     // exit status, or -1 when it did not exit normally
+  std::string output;  // what it wrote to standard output and error
+};
+
+// Runs `argv` in `dir` with the current environment changed by `env`
+// ("NAME=value" sets, "NAME" alone removes); standard input is /dev/null.
+// `while_running`, when given, is called with the child's pid once it has
+// started; the child is then waited for.
+ProcessResult run_process(const std::vector<std::string>& argv, const std::string& dir,
+                          const std::vector<std::string>& env,
+                          const std::function<void(int pid)>& while_running = {});
+
+// Polls `ready` every 20 ms for up to `seconds`; true once it held.
+bool eventually(const std::function<bool()>& ready, double seconds = 20);
+
+}  // namespace qiv::testing
