@@ -1,1 +1,123 @@
-// placeholder
+// The session step on a temporary station: when the loop sees the end, what
+// the session screen shows, and what the step writes and runs.
+#include "scheduling/session_step.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "display/exec_log.h"
+#include "platform/marks.h"
+#include "scheduling/time_of_day.h"
+#include "services/errors.h"
+#include "testing/rig.h"
+#include "testing/station.h"
+
+namespace qiv {
+namespace {
+
+using testing::read_file;
+
+class SessionStepTest : public ::testing::Test {
+ protected:
+  SessionStepTest() : rig_(&runner_) {
+    marks::reset_for_tests();
+    rig_.clock.reading = {2026, 12, 21, 0, 0, 0, 0};
+    rig_.terminal.on_wait = [this] {
+      if (on_wait_) on_wait_();
+      if (rig_.terminal.waits == 1) first_pause_screen_ = rig_.screen.render();
+      rig_.clock.add_seconds(1);
+      if (max_waits_ && rig_.terminal.waits >= max_waits_) marks::set_terminate();
+    };
+    rig_.files.open("qiv1.out", "O", execlog::kChannel);
+  }
+  ~SessionStepTest() override { marks::reset_for_tests(); }
+  void run(Number start, Number end, int h, int m, int s) {
+    table_.count = 1;
+    table_.start[1] = start;
+    table_.end[1] = end;
+    state_.chosen = 1;
+    state_.midnight = midnight_flag(start, end);
+    rig_.clock.set(h, m, s);
+    session_step(rig_.s, table_, state_, dump_);
+  }
+  testing::Station station_;
+  SpawnRunner runner_;
+  testing::Rig rig_;
+  SessionTable table_;
+  SchedulingState state_;
+  DumpState dump_;
+  int max_waits_ = 0;
+  std::function<void()> on_wait_;
+  std::string first_pause_screen_;
+};
+
+TEST_F(SessionStepTest, LoopEndsOnTheFirstPassAtOrAfterTheEnd) {
+  struct Case {
+    const char* name;
+    Number start, end;
+    int h, m, s;  // clock on entry
+    int passes;
+  };
+  const Case cases[] = {
+      {"plain", 8, 10, 9, 59, 58, 3},
+      // Entered after midnight: the first pass drops the flag.
+      {"crossing, entered after midnight", 22, 2, 1, 59, 58, 3},
+      // Ends at midnight: found on the second pass after it.
+      {"crossing, ends at midnight", 22, 0, 23, 59, 58, 4},
+      // Before midnight the end test is off although 2:00 is below every reading.
+      {"crossing, through midnight", decimal_hours(23, 59, 59), decimal_hours(0, 0, 2), 23, 59, 59, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig_.terminal.waits = 0;
+    run(c.start, c.end, c.h, c.m, c.s);
+    EXPECT_EQ(rig_.terminal.waits + 1, c.passes);
+    EXPECT_EQ(dump_.gpslocal, 1);
+  }
+}
+
+TEST_F(SessionStepTest, ClockSetBackEndsACrossingSession) {
+  // Entered at 22:00:00; the next reading is 21:59:00: the flag falls on that
+  // pass, and the session ends on the next, its end being below the reading.
+  on_wait_ = [this] {
+    if (rig_.terminal.waits == 1) rig_.clock.add_seconds(-61);
+  };
+  run(22, 2, 22, 0, 0);
+  EXPECT_EQ(rig_.terminal.waits + 1, 3);
+}
+
+TEST_F(SessionStepTest, EndBeyondTheDayNeverComes) {
+  max_waits_ = 4;
+  EXPECT_THROW(run(8, 24, 8, 0, 0), Stop);
+  EXPECT_EQ(rig_.port.writes, std::vector<int>{1});
+  EXPECT_EQ(read_file(station_.path("pgm/qiv1.out")), "   - s/p sessions : -\r\n");
+}
+
+TEST_F(SessionStepTest, SessionScreenAndWhatTheStepRuns) {
+  run(8, 10, 9, 59, 59);
+  // The session screen as the first pause showed it.
+  auto row = [&](int r) {
+    size_t at = 0;
+    for (int i = 1; i < r; ++i) at = first_pause_screen_.find('\n', at) + 1;
+    return first_pause_screen_.substr(at, first_pause_screen_.find('\n', at) - at);
+  };
+  EXPECT_EQ(row(4), "Programme de Controle GPS - ZEMRO");
+  EXPECT_EQ(row(7), "Heure TU: 09:59:59");
+  EXPECT_EQ(row(10), "                 Session en cours");
+  EXPECT_EQ(row(11), "             -----------------------------");
+  EXPECT_EQ(row(12), "               Prochain vidage a 10: 0: 0");
+  EXPECT_EQ(row(18), "PS : Je viderai les donn\u00e9es \u00e0 9600 bds");
+  EXPECT_EQ(row(19), " (dur\u00e9e 5mn)... Soyez patient, merci !");
+  EXPECT_EQ(row(22), "    Quitter le programme   : F1");
+
+  // Port line 1 for the session and again for the dump.
+  EXPECT_EQ(rig_.port.writes, (std::vector<int>{1, 1}));
+  // One log line of its own, before the dump's.
+  std::string log = read_file(station_.path("pgm/qiv1.out"));
+  EXPECT_EQ(log.rfind("   - s/p sessions : -\r\n   - vidage recepteur local : -\r\n", 0), 0u);
+}
+
+}  // namespace
+}  // namespace qiv

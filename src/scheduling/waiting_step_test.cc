@@ -1,1 +1,115 @@
-// placeholder
+// The waiting step against a fake clock that moves one second per pause.
+#include "scheduling/waiting_step.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/marks.h"
+#include "scheduling/time_of_day.h"
+#include "services/errors.h"
+#include "testing/rig.h"
+
+namespace qiv {
+namespace {
+
+using testing::Rig;
+
+class WaitingStepTest : public ::testing::Test {
+ protected:
+  WaitingStepTest() {
+    marks::reset_for_tests();
+    rig_.clock.reading = {2026, 12, 21, 0, 0, 0, 0};
+    rig_.terminal.on_wait = [this] {
+      rig_.clock.add_seconds(1);
+      if (max_waits_ && rig_.terminal.waits >= max_waits_) marks::set_terminate();
+    };
+  }
+  ~WaitingStepTest() override { marks::reset_for_tests(); }
+  void add(int i, Number start, Number end) {
+    table_.start[i] = start;
+    table_.end[i] = end;
+    table_.count = Number(i);
+  }
+  Rig rig_;
+  SessionTable table_;
+  SchedulingState state_;
+  int max_waits_ = 0;
+};
+
+TEST_F(WaitingStepTest, ReturnsOnThePassThatFindsTheSessionOpen) {
+  struct Case {
+    const char* name;
+    int h, m, s;  // clock at entry
+    Number start, end;
+    int passes;  // clock readings of the loop until it returns
+    const char* row8;
+  };
+  const Case cases[] = {
+      {"opens two seconds later", 13, 59, 58, decimal_hours(14, 0, 0), decimal_hours(16, 30, 0), 3,
+       "Prochaine session a 14: 0: 0  ( dur\x82" "e estim\x82" "e \x85  2 heure(s) 30 minute(s) )"},
+      {"already open", 9, 0, 0, 8, 10, 1,
+       "Prochaine session a  8: 0: 0  ( dur\x82" "e estim\x82" "e \x85  2 heure(s)  0 minute(s) )"},
+      {"crossing, after midnight", 1, 0, 0, 22, 2, 1,
+       "Prochaine session a 22: 0: 0  ( dur\x82" "e estim\x82" "e \x85  4 heure(s)  0 minute(s) )"},
+      {"crossing, before its start", 21, 59, 59, 22, 2, 2,
+       "Prochaine session a 22: 0: 0  ( dur\x82" "e estim\x82" "e \x85  4 heure(s)  0 minute(s) )"},
+      // Every session past: session 1 tomorrow, through midnight.
+      {"through midnight", 23, 59, 58, decimal_hours(0, 0, 1), decimal_hours(1, 0, 0), 4,
+       "Prochaine session a  0: 0: 1  ( dur\x82" "e estim\x82" "e \x85  0 heure(s) 59 minute(s) )"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig_.clock.set(c.h, c.m, c.s);
+    rig_.terminal.waits = 0;
+    table_ = {};
+    add(1, c.start, c.end);
+    waiting_step(rig_.s, table_, state_);
+    EXPECT_EQ(rig_.terminal.waits, c.passes - 1);
+    EXPECT_EQ(state_.chosen, 1);
+    EXPECT_EQ(state_.midnight, c.end < c.start ? 1 : 0);
+    std::string row8 = rig_.screen.row_text(8);
+    EXPECT_EQ(row8.substr(0, row8.find_last_not_of(' ') + 1), c.row8);
+    EXPECT_EQ(rig_.port.writes.back(), 0);
+  }
+}
+
+TEST_F(WaitingStepTest, DateAndTimeFollowTheClockOnEveryPass) {
+  rig_.clock.set(10, 0, 0);
+  add(1, decimal_hours(10, 0, 5), decimal_hours(11, 0, 0));
+  waiting_step(rig_.s, table_, state_);
+  // The last pass read 10:00:05.
+  EXPECT_EQ(rig_.screen.row_text(6).substr(0, 24), "Date :        12-21-2026");
+  EXPECT_EQ(rig_.screen.row_text(7).substr(0, 18), "Heure TU: 10:00:05");
+  // Each pass ends one row below the time line.
+  EXPECT_EQ(rig_.screen.row(), 9);
+  EXPECT_EQ(rig_.terminal.draws, 5);  // drawn before each pause
+}
+
+TEST_F(WaitingStepTest, EmptyTableWaitsForeverOnSessionOne) {
+  max_waits_ = 5;
+  rig_.clock.set(12, 0, 0);
+  EXPECT_THROW(waiting_step(rig_.s, table_, state_), Stop);
+  EXPECT_EQ(rig_.terminal.waits, 5);
+  std::string row8 = rig_.screen.row_text(8);
+  EXPECT_EQ(row8.substr(0, 74), "Prochaine session a  0: 0: 0  ( dur\x82" "e estim\x82" "e \x85  0 heure(s)  0 minute(s) )");
+  EXPECT_EQ(rig_.port.writes, std::vector<int>{0});
+}
+
+TEST_F(WaitingStepTest, ChoiceIsMadeOnceEvenWhenTheWindowHasJustClosed) {
+  // Chosen as open in its last second; by the first pass it has closed, so
+  // the step waits for the same session's next opening.
+  max_waits_ = 3;
+  rig_.clock.set(9, 59, 59);
+  add(1, 8, 10);
+  add(2, 11, 12);
+  int reads = 0;
+  rig_.clock.advance = [&](ClockReading& r) {
+    if (++reads == 2) r.hour = 10, r.minute = 0, r.second = 0;  // after the selection's reading
+  };
+  EXPECT_THROW(waiting_step(rig_.s, table_, state_), Stop);
+  EXPECT_EQ(state_.chosen, 1);
+}
+
+}  // namespace
+}  // namespace qiv

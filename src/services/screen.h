@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/terminal.h"
 #include "services/value_format.h"
@@ -34,19 +35,22 @@ class Screen {
   // (the cursor then stays where it was).
   void place(int row, int col);
   // Shows an item by the wrap-before rule and the writing rules; control
-  // codes inside it act. Takes the break mark first: if set, the item is not
-  // shown and the run stops (Stop::Cause::kBreak).
+  // codes inside it act. Takes the break mark first, also for an empty item:
+  // if set, the item is not shown and the run stops (Stop::Cause::kBreak).
   void show(std::string_view text);
-  // Shows the number print form as an item.
+  // Shows the number print form as an item (the break mark as for show).
   void show_number(Register x);
   // The screen zone separator: blanks up to the next print zone, or a line
-  // end when that zone would start at column 71 or later.
+  // end when that zone would start at column 71 or later. Not an item: the
+  // break mark is left alone. A pending deferred wrap is carried out first,
+  // so the separator then counts from column 1 of row 24.
   void zone();
   // Line end: column 1 of the next row; on rows 24 and 25 the scroll region
-  // scrolls and the cursor goes to row 24.
+  // scrolls and the cursor goes to row 24. A pending deferred wrap is
+  // carried out first, so an 80-column line moves the cursor two rows on.
   void line_end();
   // Shows a text without the wrap-before rule and without taking the break
-  // mark (the run-time error report).
+  // mark (the run-time error report). The other writing rules still hold.
   void show_unwrapped(std::string_view text);
 
   int row() const { return row_; }
@@ -60,19 +64,29 @@ class Screen {
   std::string row_text(int row) const;
   // The whole screen as 25 lines of UTF-8 (glyphs of code page 437), each
   // with its trailing blanks removed and a '\n': the golden-screen form.
+  // Bytes 0x00 and 0x20 both look blank and are both trimmed. No byte below
+  // 0x20 other than the '\n', and no 0x7F, ever comes out.
   std::string render() const;
   // The non-blank rows only, as UTF-8 lines: what is left readable after
-  // the program stop.
+  // the program stop. A row counts when some cell is neither 0x00 nor 0x20.
   std::string render_nonblank() const;
 
   // Called for the bell (code 7). Default: nothing.
   void set_beep(std::function<void()> beep) { beep_ = std::move(beep); }
 
  private:
-  void put_byte(std::uint8_t b, bool more_follow);
+  // Writes `text` from the cursor: carries out a pending deferred wrap when
+  // the text is not empty, then each byte by the writing rules.
   void write_item(std::string_view text);
+  // Writes one cell and advances; `more_follow` says whether further bytes
+  // of the same item come, which decides between scrolling and the deferred
+  // wrap at column 80 of rows 24 and 25.
+  void put_byte(std::uint8_t b, bool more_follow);
+  // Acts on control code `b`; returns false when `b` is not one.
+  bool control(std::uint8_t b, bool more_follow);
   void carry_out_wrap();
   void scroll_up();
+  // The cursor move of a line end, without the deferred wrap.
   void next_row();
 
   ScreenCells cells_{};

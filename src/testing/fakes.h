@@ -26,6 +26,8 @@ class FakeClock : public Clock {
     reading.minute = minute;
     reading.second = second;
   }
+  // Moves the clock by `seconds` (either way), across days as a calendar does.
+  void add_seconds(long seconds);
 };
 
 class FakePort : public Port {
