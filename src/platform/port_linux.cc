@@ -1,1 +1,134 @@
-// placeholder
+#include <fcntl.h>
+#include <linux/ppdev.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <sys/io.h>
+#define QIV_HAS_PORT_IO 1
+#endif
+
+#include "platform/port.h"
+
+namespace qiv {
+namespace {
+
+constexpr unsigned kDataRegister = 0x3BC;
+
+// Every write below ignores its failure: the port line has no way to report
+// one (the controller never reads it back, and a station whose line driver
+// went away must go on dumping the receiver). A failure to open is reported,
+// once, before the run starts.
+
+#ifdef QIV_HAS_PORT_IO
+// Direct I/O on the data register; ioperm has granted this one port.
+class IoPort : public Port {
+ public:
+  void write(std::uint8_t value) override { ::outb(value, kDataRegister); }
+};
+#endif
+
+// The kernel's parallel-port driver, the port claimed for the whole run.
+class PpdevPort : public Port {
+ public:
+  explicit PpdevPort(int fd) : fd_(fd) {}
+  ~PpdevPort() override {
+    ::ioctl(fd_, PPRELEASE);
+    ::close(fd_);
+  }
+  void write(std::uint8_t value) override {
+    unsigned char data = value;
+    ::ioctl(fd_, PPWDATA, &data);
+  }
+
+ private:
+  int fd_;
+};
+
+// A file that always holds the last value as "0\n" or "1\n". Emptied, then
+// written at offset 0 in one write, so a reader (or a GPIO "value" file of
+// sysfs, where the truncation is refused and harmless) sees one value only.
+class FilePort : public Port {
+ public:
+  explicit FilePort(int fd) : fd_(fd) {}
+  ~FilePort() override { ::close(fd_); }
+  void write(std::uint8_t value) override {
+    const char* text = (value & 1) ? "1\n" : "0\n";
+    [[maybe_unused]] int t = ::ftruncate(fd_, 0);
+    [[maybe_unused]] ssize_t n = ::pwrite(fd_, text, 2, 0);
+  }
+
+ private:
+  int fd_;
+};
+
+// The French refusal, plain ASCII: it is printed before the screen is set up,
+// on a terminal whose code page is not known yet.
+std::string refusal(std::string_view setting, std::string_view reason) {
+  std::string why = "Ligne du port parallele inaccessible (";
+  why += setting;
+  why += ") : ";
+  why += reason;
+  return why;
+}
+
+std::string setting_text(const char* value) {
+  if (value == nullptr) return "QIV1_PORT non defini : acces direct au port 0x3BC";
+  return std::string("QIV1_PORT=") + value;
+}
+
+}  // namespace
+
+std::unique_ptr<Port> open_port_from_environment(std::string* why) {
+  const char* value = std::getenv("QIV1_PORT");
+  const std::string setting = setting_text(value);
+  const std::string_view v = value ? value : "io";
+  constexpr std::string_view kPpdev = "ppdev:";
+  constexpr std::string_view kFile = "file:";
+
+  if (v == "io") {
+#ifdef QIV_HAS_PORT_IO
+    if (::ioperm(kDataRegister, 1, 1) != 0) {
+      *why = refusal(setting, std::strerror(errno));
+      return nullptr;
+    }
+    return std::make_unique<IoPort>();
+#else
+    *why = refusal(setting, "pas d'acces direct aux ports sur cette machine");
+    return nullptr;
+#endif
+  }
+  if (v.starts_with(kPpdev)) {
+    const std::string path(v.substr(kPpdev.size()));
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+      *why = refusal(setting, std::strerror(errno));
+      return nullptr;
+    }
+    if (::ioctl(fd, PPCLAIM) != 0) {
+      *why = refusal(setting, std::strerror(errno));
+      ::close(fd);
+      return nullptr;
+    }
+    return std::make_unique<PpdevPort>(fd);
+  }
+  if (v.starts_with(kFile)) {
+    const std::string path(v.substr(kFile.size()));
+    // Not truncated: the line keeps what it holds until the first write.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      *why = refusal(setting, std::strerror(errno));
+      return nullptr;
+    }
+    return std::make_unique<FilePort>(fd);
+  }
+  *why = refusal(setting, "valeur inconnue (io, ppdev:/dev/parportN ou file:CHEMIN)");
+  return nullptr;
+}
+
+}  // namespace qiv

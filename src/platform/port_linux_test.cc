@@ -1,1 +1,119 @@
-// placeholder
+#include "platform/port.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "testing/fakes.h"
+
+namespace qiv {
+namespace {
+
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+mode_t current_umask() {
+  mode_t m = ::umask(0);
+  ::umask(m);
+  return m;
+}
+
+// Sets QIV1_PORT for one test and puts back what was there.
+class PortEnvironment : public ::testing::Test {
+ protected:
+  PortEnvironment() {
+    if (const char* v = std::getenv("QIV1_PORT")) saved_ = v;
+  }
+  ~PortEnvironment() override {
+    if (saved_) {
+      ::setenv("QIV1_PORT", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("QIV1_PORT");
+    }
+  }
+  void set(const std::string& value) { ::setenv("QIV1_PORT", value.c_str(), 1); }
+
+  TempDir dir_;
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+TEST_F(PortEnvironment, FileHoldsOnlyTheLastValue) {
+  const std::string path = dir_.path() + "/line";
+  set("file:" + path);
+  std::string why;
+  std::unique_ptr<Port> port = open_port_from_environment(&why);
+  ASSERT_NE(port, nullptr) << why;
+  // Nothing is written at start: the line holds what the hardware holds.
+  EXPECT_EQ(read_file(path), "");
+  const struct {
+    std::uint8_t value;
+    const char* content;
+  } steps[] = {{1, "1\n"}, {0, "0\n"}, {0, "0\n"}, {1, "1\n"}};
+  for (const auto& s : steps) {
+    port->write(s.value);
+    EXPECT_EQ(read_file(path), s.content) << "after writing " << int(s.value);
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u & ~current_umask());
+}
+
+// An existing file is neither emptied at open nor left with stale bytes
+// behind a shorter value once written.
+TEST_F(PortEnvironment, FileKeepsItsContentUntilTheFirstWrite) {
+  const std::string path = dir_.path() + "/value";
+  write_file(path, "previous content\n");
+  set("file:" + path);
+  std::string why;
+  std::unique_ptr<Port> port = open_port_from_environment(&why);
+  ASSERT_NE(port, nullptr) << why;
+  EXPECT_EQ(read_file(path), "previous content\n");
+  port->write(0);
+  EXPECT_EQ(read_file(path), "0\n");
+}
+
+TEST_F(PortEnvironment, RefusalsNameTheSettingAndTheReason) {
+  const std::string missing_dir = dir_.path() + "/no/such/dir/line";
+  const struct {
+    std::string value;
+    const char* reason;  // part of the message
+  } cases[] = {
+      {"lpt1", "valeur inconnue"},
+      {"", "valeur inconnue"},
+      {"IO", "valeur inconnue"},
+      {"File:" + dir_.path() + "/x", "valeur inconnue"},
+      {"file:" + missing_dir, "No such file or directory"},
+      {"file:" + dir_.path(), "Is a directory"},
+      {"file:", "No such file or directory"},
+      {"ppdev:" + dir_.path() + "/parport9", "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    set(c.value);
+    std::string why;
+    std::unique_ptr<Port> port = open_port_from_environment(&why);
+    EXPECT_EQ(port, nullptr) << c.value;
+    EXPECT_NE(why.find("(QIV1_PORT=" + c.value + ")"), std::string::npos) << why;
+    EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+    for (unsigned char ch : why) EXPECT_LT(ch, 0x80) << why;
+  }
+  EXPECT_FALSE(testing::file_exists(missing_dir));
+}
+
+// A ppdev path that is not a parallel port: opened, but the claim fails.
+TEST_F(PortEnvironment, PpdevOnSomethingElseIsRefused) {
+  const std::string path = dir_.path() + "/plain";
+  write_file(path, "");
+  set("ppdev:" + path);
+  std::string why;
+  EXPECT_EQ(open_port_from_environment(&why), nullptr);
+  EXPECT_NE(why.find("QIV1_PORT=ppdev:"), std::string::npos) << why;
+}
+
+}  // namespace
+}  // namespace qiv

@@ -1,1 +1,454 @@
-// placeholder
+// The curses terminal, and the key decoder it reads F1 and Ctrl+C with.
+//
+// This is the only file that includes curses: its headers define macros
+// with everyday names (lines, columns, tab, ...), so every other header is
+// included first and nothing of curses leaks into the rest of the program.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/cp437.h"
+#include "platform/keys.h"
+#include "platform/marks.h"
+#include "platform/terminal.h"
+
+// ---------------------------------------------------------------------------
+// Keys
+
+namespace qiv::keys {
+namespace {
+
+constexpr char kEsc = 0x1B;
+constexpr std::uint8_t kCtrlC = 0x03;
+// No key sends a longer sequence; a longer one is noise and is dropped.
+constexpr std::size_t kLongestSequence = 32;
+
+enum class Scan { kOpen, kF1, kOther, kBroken };
+
+bool is_param(char c) { return c >= 0x30 && c <= 0x3F; }
+bool is_intermediate(char c) { return c >= 0x20 && c <= 0x2F; }
+bool is_final(char c) { return c >= 0x40 && c <= 0x7E; }
+
+// Modifier parameters after "1;" or "11;": digits, with ':' sub-fields in
+// the forms that report the key event too.
+bool is_modifier_list(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+    return (c >= '0' && c <= '9') || c == ':';
+  });
+}
+
+// `params` is the first parameter, alone or followed by ";modifiers".
+bool first_param_is(std::string_view params, std::string_view first) {
+  if (params == first) return true;
+  if (!params.starts_with(first) || params.size() == first.size()) return false;
+  return params[first.size()] == ';' && is_modifier_list(params.substr(first.size() + 1));
+}
+
+// CSI sequences for F1: "CSI P" and "CSI 1;m P" (xterm, tmux, kitty), and
+// "CSI 11 ~" with rxvt's '^', '$', '@' variants for Ctrl, Shift, Ctrl+Shift.
+bool csi_is_f1(std::string_view params, char final) {
+  if (final == 'P') return params.empty() || first_param_is(params, "1");
+  if (final == '~' || final == '^' || final == '$' || final == '@') {
+    return first_param_is(params, "11");
+  }
+  return false;
+}
+
+// Examines `s` (ESC first, at least two bytes) whose last byte has just been
+// added to a sequence that was open before it.
+Scan scan(std::string_view s) {
+  const char second = s[1];
+  if (second == '[') {
+    if (s.size() == 2) return Scan::kOpen;
+    // The Linux console's function keys: ESC [ [ A to ESC [ [ E.
+    if (s[2] == '[') {
+      if (s.size() == 3) return Scan::kOpen;
+      if (!is_final(s[3])) return Scan::kBroken;
+      return s[3] == 'A' ? Scan::kF1 : Scan::kOther;
+    }
+    std::size_t i = 2;
+    while (i < s.size() && is_param(s[i])) ++i;
+    // rxvt ends its Shift forms with '$', which is otherwise an intermediate.
+    while (i < s.size() && is_intermediate(s[i]) && s[i] != '$') ++i;
+    if (i == s.size()) return Scan::kOpen;
+    if (!is_final(s[i]) && s[i] != '$') return Scan::kBroken;
+    return csi_is_f1(s.substr(2, i - 2), s[i]) ? Scan::kF1 : Scan::kOther;
+  }
+  if (second == 'O') {
+    // SS3 P, and the older modified forms ESC O 2 P, ESC O 5 P.
+    std::size_t i = 2;
+    while (i < s.size() && is_param(s[i])) ++i;
+    if (i == s.size()) return Scan::kOpen;
+    if (!is_final(s[i])) return Scan::kBroken;
+    return s[i] == 'P' ? Scan::kF1 : Scan::kOther;
+  }
+  // ESC followed by a printable byte is Alt with that key. A second ESC or a
+  // control byte starts afresh (ESC ESC O P is Alt+F1 on some terminals).
+  const auto b = static_cast<unsigned char>(second);
+  if (b < 0x20 || b >= 0x7F) return Scan::kBroken;
+  return Scan::kOther;
+}
+
+}  // namespace
+
+bool is_f1_function_key(int n) { return n >= 1 && n <= 61 && (n - 1) % 12 == 0; }
+
+Key Decoder::feed(std::uint8_t byte) {
+  if (pending_.empty()) {
+    if (byte == kCtrlC) return Key::kBreak;
+    if (byte == kEsc) pending_.push_back(kEsc);
+    return Key::kNone;
+  }
+  pending_.push_back(static_cast<char>(byte));
+  switch (scan(pending_)) {
+    case Scan::kOpen:
+      if (pending_.size() >= kLongestSequence) reset();
+      return Key::kNone;
+    case Scan::kF1:
+      reset();
+      return Key::kF1;
+    case Scan::kOther:
+      reset();
+      return Key::kNone;
+    case Scan::kBroken:
+      break;
+  }
+  reset();
+  return feed(byte);
+}
+
+void Decoder::reset() { pending_.clear(); }
+
+}  // namespace qiv::keys
+
+// ---------------------------------------------------------------------------
+// The curses terminal
+
+#define NCURSES_WIDECHAR 1
+#define NCURSES_NOMACROS 1
+#include <curses.h>
+#include <term.h>
+
+namespace qiv {
+namespace {
+
+constexpr int kRows = 25;
+constexpr int kCols = 80;
+
+// Sequences from a terminal arrive together; a lone ESC need not hold the
+// wait for curses' default second.
+constexpr int kEscapeDelayMs = 25;
+
+// Writes all of `bytes` to `fd`, giving up on an error (a terminal that went
+// away is found out by the next wait).
+void write_fd(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// Curses shows the glyphs through the locale's multibyte encoding. Only the
+// character type is set, and to UTF-8 with no language: the rest of the
+// program keeps the "C" rules for numbers and letters.
+void use_utf8_characters() {
+  if (std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr) return;
+  if (std::setlocale(LC_CTYPE, "C.utf8") != nullptr) return;
+  std::setlocale(LC_CTYPE, "");
+}
+
+// True when the terminal description for TERM can place the cursor and
+// clear the screen; a "dumb" terminal would only scroll garbage.
+bool usable_terminal_type(int out_fd) {
+  int status = 0;
+  if (::setupterm(nullptr, out_fd, &status) != OK) return false;
+  const char* cup = ::tigetstr("cup");
+  const char* clear = ::tigetstr("clear");
+  const bool usable = cup != nullptr && cup != reinterpret_cast<char*>(-1) &&
+                      clear != nullptr && clear != reinterpret_cast<char*>(-1);
+  ::del_curterm(cur_term);
+  return usable;
+}
+
+class CursesTerminal : public Terminal {
+ public:
+  CursesTerminal(SCREEN* screen, int in_fd, int out_fd)
+      : screen_(screen), in_fd_(in_fd), out_fd_(out_fd) {
+    for (int b = 0; b < 256; ++b) {
+      wchar_t text[2] = {static_cast<wchar_t>(cp437::to_unicode(static_cast<std::uint8_t>(b))),
+                         L'\0'};
+      ::setcchar(&glyphs_[b], text, A_NORMAL, 0, nullptr);
+    }
+  }
+
+  ~CursesTerminal() override {
+    finish();
+    ::delscreen(screen_);
+  }
+
+  // Only the cells that differ from what was drawn before go to curses,
+  // which then sends only what changed on the terminal itself.
+  void draw(const ScreenCells& cells, int row, int col) override {
+    model_ = cells;
+    row_ = row;
+    col_ = col;
+    have_model_ = true;
+    if (showing()) paint();
+  }
+
+  void wait(int timeout_ms) override {
+    if (timeout_ms < 0) timeout_ms = 0;
+    pollfd fds[2];
+    int count = 0;
+    const bool keyboard = showing();
+    if (keyboard) fds[count++] = pollfd{in_fd_, POLLIN, 0};
+    const int wake = marks::wake_fd();
+    const int wake_slot = count;
+    fds[count++] = pollfd{wake, POLLIN, 0};
+    const int n = ::poll(fds, static_cast<nfds_t>(count), timeout_ms);
+    if (n < 0) {
+      // A signal: the marks it set are the caller's to look at. A change of
+      // window size is one too, and curses reports it as a key.
+      if (keyboard && errno == EINTR) read_keys(false);
+      return;
+    }
+    if (keyboard) {
+      const short got = fds[0].revents;
+      if (got & (POLLHUP | POLLERR | POLLNVAL)) {
+        hang_up();
+      } else if (got & POLLIN) {
+        read_keys(true);
+      }
+    }
+    if (fds[wake_slot].revents & POLLIN) marks::drain_wake();
+  }
+
+  void suspend() override {
+    if (!showing()) return;
+    ::def_prog_mode();
+    ::endwin();
+    suspended_ = true;
+    // endwin leaves the cursor on the last line; the command's output
+    // belongs at the controller's own cursor.
+    place_cursor_directly(clamp_row(row_ - 1), clamp_col(col_ - 1));
+  }
+
+  void resume() override {
+    if (!live_ || finished_ || !suspended_) return;
+    suspended_ = false;
+    ::tcflush(in_fd_, TCIFLUSH);
+    ::reset_prog_mode();
+    ::flushinp();
+    decoder_.reset();
+    follow_window_size();
+    // What the command wrote is unknown to curses: start from a clear screen.
+    ::clearok(::curscr, TRUE);
+    drawn_valid_ = false;
+    if (hung_up_now()) hang_up();
+  }
+
+  void beep() override {
+    if (showing()) ::beep();
+  }
+
+  void finish() override {
+    if (finished_) return;
+    finished_ = true;
+    if (!live_ || suspended_) return;
+    ::endwin();
+    // What the controller prints next starts on a line of its own, below
+    // the screen when the terminal is taller than it.
+    const int below = std::min(kRows, LINES);
+    if (below < LINES) {
+      place_cursor_directly(below, 0);
+    } else {
+      place_cursor_directly(LINES - 1, 0);
+      write_fd(out_fd_, "\r\n");
+    }
+  }
+
+  bool live() const override { return live_; }
+
+ private:
+  // Curses owns the terminal and the model is drawn on it.
+  bool showing() const { return live_ && !suspended_ && !finished_; }
+
+  int clamp_row(int r) const { return std::clamp(r, 0, std::max(0, std::min(kRows, LINES) - 1)); }
+  int clamp_col(int c) const { return std::clamp(c, 0, std::max(0, std::min(kCols, COLS) - 1)); }
+
+  void paint() {
+    const int rows = std::min(kRows, LINES);
+    const int cols = std::min(kCols, COLS);
+    const bool all = !drawn_valid_;
+    for (int r = 0; r < rows; ++r) {
+      for (int c = 0; c < cols; ++c) {
+        const std::uint8_t b = model_[r][c];
+        if (all || drawn_[r][c] != b) ::mvwadd_wch(::stdscr, r, c, &glyphs_[b]);
+      }
+    }
+    // Cells cut off by a small terminal count as drawn: a larger window
+    // comes with a full repaint anyway.
+    drawn_ = model_;
+    drawn_valid_ = true;
+    ::wmove(::stdscr, clamp_row(row_ - 1), clamp_col(col_ - 1));
+    ::wrefresh(::stdscr);
+  }
+
+  // Takes every key typed so far. `expect_input`: poll said there was
+  // input, so finding none means end of file.
+  void read_keys(bool expect_input) {
+    bool got = false;
+    for (;;) {
+      const int ch = ::wgetch(::stdscr);
+      if (ch == ERR) break;
+      got = true;
+      take_key(ch);
+      if (!live_) return;
+    }
+    // Sequences do not span reads: a key's bytes come in one piece, and a
+    // leftover ESC must not join later keys into a false F1.
+    decoder_.reset();
+    if (expect_input && !got) check_end_of_input();
+  }
+
+  void take_key(int ch) {
+    if (ch == KEY_RESIZE) {
+      decoder_.reset();
+      drawn_valid_ = false;
+      ::clearok(::curscr, TRUE);
+      if (have_model_) paint();
+      return;
+    }
+    if (ch >= KEY_MIN) {
+      decoder_.reset();
+      if (ch >= KEY_F0 && ch <= KEY_F(63) && keys::is_f1_function_key(ch - KEY_F0)) {
+        marks::set_f1();
+      }
+      return;
+    }
+    if (ch < 0 || ch > 0xFF) return;
+    switch (decoder_.feed(static_cast<std::uint8_t>(ch))) {
+      case keys::Key::kF1:
+        marks::set_f1();
+        break;
+      case keys::Key::kBreak:
+        marks::set_break();
+        break;
+      case keys::Key::kNone:
+        break;
+    }
+  }
+
+  // Poll said readable and curses read nothing: either the line hung up
+  // (read gives 0 or EIO) or bytes arrived in between, which are keys.
+  void check_end_of_input() {
+    pollfd fd{in_fd_, POLLIN, 0};
+    if (::poll(&fd, 1, 0) <= 0) return;
+    if (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+      hang_up();
+      return;
+    }
+    char buf[64];
+    const ssize_t n = ::read(in_fd_, buf, sizeof buf);
+    if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+      hang_up();
+      return;
+    }
+    for (ssize_t i = 0; i < n; ++i) take_key(static_cast<unsigned char>(buf[i]));
+    decoder_.reset();
+  }
+
+  bool hung_up_now() const {
+    pollfd fd{in_fd_, POLLIN, 0};
+    return ::poll(&fd, 1, 0) > 0 && (fd.revents & (POLLHUP | POLLERR | POLLNVAL));
+  }
+
+  // The terminal went away: from now on nothing is drawn and waits sleep on
+  // the wake pipe alone. Curses is not called again, its output would only
+  // fail; the run itself goes on.
+  void hang_up() { live_ = false; }
+
+  // A window resized while a command ran: curses learns the new size before
+  // the next draw, so the repaint fits the window it lands in.
+  void follow_window_size() {
+    winsize ws{};
+    if (::ioctl(out_fd_, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) return;
+    if (ws.ws_row != LINES || ws.ws_col != COLS) ::resizeterm(ws.ws_row, ws.ws_col);
+  }
+
+  // Moves the terminal's cursor while curses is not in charge of it.
+  void place_cursor_directly(int r, int c) {
+    if (cursor_address == nullptr) return;
+    const char* seq = ::tiparm(cursor_address, r, c);
+    if (seq != nullptr) write_fd(out_fd_, seq);
+  }
+
+  SCREEN* screen_;
+  int in_fd_;
+  int out_fd_;
+  bool live_ = true;
+  bool suspended_ = false;
+  bool finished_ = false;
+  std::array<cchar_t, 256> glyphs_{};
+  ScreenCells model_{};
+  int row_ = 1;
+  int col_ = 1;
+  bool have_model_ = false;
+  ScreenCells drawn_{};
+  bool drawn_valid_ = false;
+  keys::Decoder decoder_;
+};
+
+}  // namespace
+
+std::unique_ptr<Terminal> open_terminal() {
+  const int in_fd = STDIN_FILENO;
+  const int out_fd = STDOUT_FILENO;
+  if (!::isatty(in_fd) || !::isatty(out_fd)) return headless_terminal();
+  const char* type = std::getenv("TERM");
+  if (type == nullptr || *type == '\0') return headless_terminal();
+  if (!usable_terminal_type(out_fd)) return headless_terminal();
+
+  use_utf8_characters();
+  // newterm, not initscr: it returns null on failure instead of exiting.
+  SCREEN* screen = ::newterm(nullptr, stdout, stdin);
+  if (screen == nullptr) return headless_terminal();
+  ::set_term(screen);
+
+  // The screen the controller writes on is the one the terminal shows: no
+  // switch to an alternate screen, so what a command prints lands on it at
+  // the controller's cursor, and the last screen stays after the stop.
+  // newterm has already queued the switch; undo it in the same output, and
+  // keep curses from sending either again.
+  if (exit_ca_mode != nullptr) ::putp(exit_ca_mode);
+  enter_ca_mode = nullptr;
+  exit_ca_mode = nullptr;
+
+  ::raw();
+  ::noecho();
+  ::keypad(::stdscr, TRUE);
+  ::nodelay(::stdscr, TRUE);
+  ::intrflush(::stdscr, FALSE);
+  ::leaveok(::stdscr, FALSE);
+  ::scrollok(::stdscr, FALSE);
+  ::set_escdelay(kEscapeDelayMs);
+  ::curs_set(1);
+  return std::make_unique<CursesTerminal>(screen, in_fd, out_fd);
+}
+
+}  // namespace qiv

@@ -69,6 +69,7 @@ TEST(WindowTest, OpenOnStartUpToEnd) {
 // The flag argument decides which rule applies, not the times.
 TEST(WindowTest, FlagChoosesTheRule) {
   EXPECT_TRUE(window_test(8, 10, 1, 11).crossing);  // [8, 24) and [0, 10)
+  EXPECT_FALSE(window_test(8, 10, 1, 9).plain);
   EXPECT_FALSE(window_test(8, 10, 0, 11).open());
   EXPECT_FALSE(window_test(22, 2, 0, 23).open());
 }

@@ -1,1 +1,94 @@
-// placeholder
+#include "services/errors.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+
+namespace qiv {
+namespace {
+
+// The place of the step now running. One thread of control: a plain int.
+int g_place = 0;
+
+// How the platform's reasons for refusal become error numbers.
+//
+//   errno                        error  why
+//   ENOENT                         53   file not found (error_for_path
+//                                       tells a missing directory apart)
+//   ENOTDIR, ELOOP                 76   a directory of the path is missing
+//                                       or is not one
+//   EACCES, EPERM, EISDIR,
+//   ETXTBSY, ENOEXEC               75   access denied: rights, a directory
+//                                       where a file was meant, a program
+//                                       busy or not runnable
+//   EMFILE, ENFILE                 67   too many open files
+//   EROFS                          70   write-protected disk
+//   ENXIO, ENODEV                  71   a device that is not there: drive
+//                                       not ready
+//   EIO                            72   read or write fault
+//   ENOSPC, EFBIG, EDQUOT          61   the disk (or the file's share of
+//                                       it) is full
+//   ENOMEM                          7   out of memory
+//   EXDEV                          74   rename across file systems
+//   ENAMETOOLONG                   64   a name the platform cannot take
+//   anything else                  51
+struct Mapping {
+  int errno_value;
+  int error;
+};
+
+constexpr Mapping kMappings[] = {
+    {ENOENT, err::kFileNotFound},      {ENOTDIR, err::kPathNotFound},
+    {ELOOP, err::kPathNotFound},       {EACCES, err::kAccessDenied},
+    {EPERM, err::kAccessDenied},       {EISDIR, err::kAccessDenied},
+    {ETXTBSY, err::kAccessDenied},     {ENOEXEC, err::kAccessDenied},
+    {EMFILE, err::kTooManyFiles},      {ENFILE, err::kTooManyFiles},
+    {EROFS, err::kWriteProtected},     {ENXIO, err::kNotReady},
+    {ENODEV, err::kNotReady},          {EIO, err::kDeviceIo},
+    {ENOSPC, err::kDiskFull},          {EFBIG, err::kDiskFull},
+    {EDQUOT, err::kDiskFull},          {ENOMEM, err::kOutOfMemory},
+    {EXDEV, err::kRenameAcrossDisks},  {ENAMETOOLONG, err::kBadFileName},
+};
+
+bool is_directory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+void set_place(int place) { g_place = place; }
+
+int current_place() { return g_place; }
+
+void raise_error(int number) { throw Stop{Stop::Cause::kError, number, current_place()}; }
+
+int error_for_errno(int e) {
+  for (const Mapping& m : kMappings) {
+    if (m.errno_value == e) return m.error;
+  }
+  return err::kInternal;
+}
+
+int error_for_path(int e, std::string_view path) {
+  if (e != ENOENT && e != ENOTDIR) return error_for_errno(e);
+  // A trailing '/' names a directory; the file part is what stands before it.
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const size_t slash = path.rfind('/');
+  std::string directory;
+  if (slash == std::string_view::npos) {
+    directory = ".";
+  } else if (slash == 0) {
+    directory = "/";
+  } else {
+    directory = std::string(path.substr(0, slash));
+  }
+  // With its directory in place only the last component can be missing:
+  // file not found. ENOTDIR then means the last component stood where a
+  // directory was needed, which is a path fault too.
+  if (e == ENOENT && is_directory(directory)) return err::kFileNotFound;
+  return err::kPathNotFound;
+}
+
+}  // namespace qiv

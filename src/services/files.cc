@@ -1,1 +1,273 @@
-// placeholder
+#include "services/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/dos_path.h"
+#include "services/errors.h"
+
+namespace qiv {
+namespace {
+
+constexpr unsigned char kEndMark = 0x1A;
+constexpr unsigned char kCR = 0x0D;
+constexpr unsigned char kLF = 0x0A;
+constexpr int kBlockSize = 128;
+constexpr size_t kMaxLine = 255;
+constexpr size_t kMaxName = 255;
+
+// Reads up to `size` bytes, going on after short reads (pipes, signals) so a
+// short count means the end of the file. -1 with errno on failure.
+ssize_t read_fully(int fd, unsigned char* buffer, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::read(fd, buffer + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += size_t(n);
+  }
+  return ssize_t(done);
+}
+
+char mode_letter(std::string_view mode) {
+  if (mode.empty()) return 0;
+  switch (mode.front()) {
+    case 'I': case 'i': return 'I';
+    case 'O': case 'o': return 'O';
+    case 'A': case 'a': return 'A';
+    default: return 0;
+  }
+}
+
+// Opens the resolved `path` read-only and refuses a directory (access
+// denied), as a file of that name cannot be read. Returns the fd, or -1 with
+// `*error` set to the run-time error number.
+int open_for_reading(const std::string& path, int* error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = error_for_path(errno, path);
+    return -1;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    *error = err::kAccessDenied;
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+Files::~Files() { close_all(); }
+
+void Files::open(std::string_view name, std::string_view mode, int channel) {
+  const char letter = mode_letter(mode);
+  if (letter == 0) raise_error(err::kBadMode);
+  name = name.substr(0, kMaxName);
+  if (name.empty() || name.find('\0') != std::string_view::npos) raise_error(err::kBadFileName);
+  if (is_open(channel)) raise_error(err::kAlreadyOpen);
+
+  const std::string path = dospath::resolve(name);
+  Channel c;
+  c.mode = letter;
+  if (letter == 'I') {
+    int error = 0;
+    c.fd = open_for_reading(path, &error);
+    if (c.fd < 0) raise_error(error);
+    struct stat st;
+    c.size_at_open = (::fstat(c.fd, &st) == 0) ? st.st_size : 0;
+  } else {
+    // Output empties the file; append keeps it and creates it only when it
+    // is missing. Append positions once at the end, like any other open
+    // file: no O_APPEND, so the bytes follow whatever the file held then.
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (letter == 'O' ? O_TRUNC : 0);
+    c.fd = ::open(path.c_str(), flags, 0666);
+    if (c.fd < 0) raise_error(error_for_path(errno, path));
+    if (letter == 'A' && ::lseek(c.fd, 0, SEEK_END) < 0) {
+      const int e = errno;
+      ::close(c.fd);
+      raise_error(error_for_errno(e));
+    }
+  }
+  if (letter == 'I') {
+    // The first block is read now; a failure leaves the channel closed.
+    const ssize_t n = read_fully(c.fd, c.block, kBlockSize);
+    if (n < 0) {
+      const int e = errno;
+      ::close(c.fd);
+      raise_error(error_for_errno(e));
+    }
+    c.block_len = int(n);
+    c.bytes_read = n;
+    c.end_mark = n < kBlockSize;
+  }
+  channels_.emplace(channel, c);
+}
+
+Files::Channel& Files::output_channel(int channel) {
+  auto it = channels_.find(channel);
+  if (it == channels_.end()) raise_error(err::kBadChannel);
+  if (it->second.mode == 'I') raise_error(err::kBadMode);
+  return it->second;
+}
+
+Files::Channel& Files::input_channel(int channel) {
+  auto it = channels_.find(channel);
+  if (it == channels_.end()) raise_error(err::kBadChannel);
+  if (it->second.mode != 'I') raise_error(err::kBadMode);
+  return it->second;
+}
+
+void Files::write_bytes(Channel& c, std::string_view bytes) {
+  if (bytes.empty()) return;
+  ssize_t n;
+  do {
+    n = ::write(c.fd, bytes.data(), bytes.size());
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) raise_error(error_for_errno(errno));
+  c.line_bytes += n;
+  if (size_t(n) < bytes.size()) raise_error(err::kDiskFull);
+}
+
+void Files::write_text(int channel, std::string_view text) {
+  write_bytes(output_channel(channel), text);
+}
+
+void Files::write_number(int channel, Register x) {
+  Channel& c = output_channel(channel);
+  write_bytes(c, print_form(x));
+}
+
+void Files::zone(int channel) {
+  Channel& c = output_channel(channel);
+  write_bytes(c, std::string(size_t(zone_blanks(c.line_bytes)), ' '));
+}
+
+void Files::line_end(int channel) {
+  Channel& c = output_channel(channel);
+  write_bytes(c, "\r\n");
+  c.line_bytes = 0;
+}
+
+void Files::fill_block(Channel& c) {
+  const ssize_t n = read_fully(c.fd, c.block, kBlockSize);
+  if (n < 0) raise_error(error_for_errno(errno));
+  c.block_len = int(n);
+  c.block_pos = 0;
+  c.bytes_read += n;
+  c.end_mark = n < kBlockSize;
+}
+
+int Files::peek(Channel& c) {
+  if (c.block_pos == c.block_len) {
+    if (c.end_mark) return -1;
+    fill_block(c);
+    if (c.block_pos == c.block_len) return -1;
+  }
+  const unsigned char b = c.block[c.block_pos];
+  return b == kEndMark ? -1 : b;
+}
+
+std::string Files::read_line(int channel) {
+  Channel& c = input_channel(channel);
+  std::string line;
+  bool after_lf = c.piece_ended_lf;
+  c.piece_ended_lf = false;
+  for (;;) {
+    const int b = peek(c);
+    if (b < 0) break;
+    ++c.block_pos;
+    if (b == kCR && !after_lf) {
+      while (peek(c) == kLF) ++c.block_pos;
+      return line;
+    }
+    line.push_back(char(b));
+    after_lf = (b == kLF);
+    if (line.size() == kMaxLine) {
+      // A full piece. The CR that would have ended the line here ends it
+      // still, so a line of exactly 255 bytes reads as one line.
+      if (peek(c) == kCR && !after_lf) {
+        ++c.block_pos;
+        while (peek(c) == kLF) ++c.block_pos;
+      } else {
+        c.piece_ended_lf = after_lf;
+      }
+      return line;
+    }
+  }
+  if (line.empty()) raise_error(err::kInputPastEnd);
+  return line;
+}
+
+bool Files::at_end(int channel) {
+  Channel& c = input_channel(channel);
+  if (c.block_pos < c.block_len) return c.block[c.block_pos] == kEndMark;
+  if (c.end_mark) return true;
+  if (c.bytes_read >= c.size_at_open) return true;
+  // The block is used up and the file held more when it was opened: look at
+  // the next byte, so that a false answer always has a line behind it.
+  return peek(c) < 0;
+}
+
+void Files::close(int channel) {
+  auto it = channels_.find(channel);
+  if (it == channels_.end()) return;
+  const int fd = it->second.fd;
+  channels_.erase(it);
+  // The descriptor is gone whatever close says; a fault it reports about
+  // bytes already written is a fault of this operation.
+  if (::close(fd) != 0 && errno != EINTR) raise_error(error_for_errno(errno));
+}
+
+void Files::close_all() {
+  for (auto& [number, c] : channels_) ::close(c.fd);
+  channels_.clear();
+}
+
+long long Files::line_bytes(int channel) const {
+  auto it = channels_.find(channel);
+  return it == channels_.end() ? 0 : it->second.line_bytes;
+}
+
+bool Files::is_open(int channel) const { return channels_.count(channel) != 0; }
+
+bool same_file_bytes(std::string_view name_a, std::string_view name_b, int* why) {
+  *why = 0;
+  int fd_a = open_for_reading(dospath::resolve(name_a), why);
+  if (fd_a < 0) return false;
+  int fd_b = open_for_reading(dospath::resolve(name_b), why);
+  if (fd_b < 0) {
+    ::close(fd_a);
+    return false;
+  }
+  bool same = true;
+  struct stat st_a, st_b;
+  if (::fstat(fd_a, &st_a) == 0 && ::fstat(fd_b, &st_b) == 0 && st_a.st_size != st_b.st_size) {
+    same = false;
+  }
+  unsigned char buf_a[4096], buf_b[4096];
+  while (same) {
+    const ssize_t n_a = read_fully(fd_a, buf_a, sizeof buf_a);
+    const ssize_t n_b = n_a < 0 ? 0 : read_fully(fd_b, buf_b, sizeof buf_b);
+    if (n_a < 0 || n_b < 0) {
+      *why = error_for_errno(errno);
+      same = false;
+    } else if (n_a != n_b || std::memcmp(buf_a, buf_b, size_t(n_a)) != 0) {
+      same = false;
+    } else if (n_a == 0) {
+      break;
+    }
+  }
+  ::close(fd_a);
+  ::close(fd_b);
+  return same;
+}
+
+}  // namespace qiv

@@ -38,7 +38,8 @@ class Files {
   // Reads the next line (input channels; 52, 54). Error 62 when no byte is
   // left. A line holds at most 255 bytes: a longer line is delivered in
   // pieces of 255 bytes, the rest coming with the next reads, so no byte is
-  // lost; a CR right after a full piece ends that piece's line.
+  // lost; a CR right after a full piece ends that piece's line (unless the
+  // piece ends with an LF: the CR is then data, as anywhere after an LF).
   std::string read_line(int channel);
   // True when no byte is left to read (input channels; 52, 54).
   bool at_end(int channel);
@@ -53,20 +54,28 @@ class Files {
  private:
   struct Channel {
     int fd = -1;
-    char mode = 'O';
+    char mode = 'O';  // 'I', 'O' or 'A'
     long long line_bytes = 0;
-    unsigned char block[129] = {};
-    int block_len = 0;   // bytes of `block` that hold data
-    int block_pos = 0;
-    bool end_mark = false;  // the block holds the end mark after its data
-    long long bytes_read = 0;
+    // Input: the block read ahead. When a read gave fewer than 128 bytes the
+    // end mark stands after them (end_mark), and nothing more is read.
+    unsigned char block[128] = {};
+    int block_len = 0;  // bytes of `block` that hold data
+    int block_pos = 0;  // the next byte to take
+    bool end_mark = false;
+    long long bytes_read = 0;    // from the file, so far
     long long size_at_open = 0;
-    bool hit_end = false;   // the end mark has been reached
+    // The last piece delivered was a full 255 bytes ending with LF, so a CR
+    // that comes first in the next read is data, as within one line.
+    bool piece_ended_lf = false;
   };
   Channel& output_channel(int channel);
   Channel& input_channel(int channel);
   void write_bytes(Channel& c, std::string_view bytes);
-  bool fill_block(Channel& c);
+  // Reads the next block; raises the mapped error when the read fails.
+  void fill_block(Channel& c);
+  // The next readable byte, or -1 at the end of the readable data (the end
+  // mark, in the file or after a short block). Does not take it.
+  int peek(Channel& c);
 
   std::map<int, Channel> channels_;
 };

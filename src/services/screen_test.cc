@@ -213,6 +213,7 @@ TEST_F(ScreenTest, ControlCodes) {
       {"tab from a tab stop", 5, 9, "\t", 5, 17, 0},
       {"tab from column 80", 5, 80, "\t", 6, 1, 0},
       {"tab last in an item on row 24 defers", 24, 73, "\t", 24, 80, 0},
+      {"tab then a byte on row 24 scrolls between them", 24, 73, "\tz", 24, 2, 0},
       {"line feed", 5, 10, "ab\ncd", 6, 3, 0},
       {"carriage return", 5, 10, "ab\rcd", 6, 3, 0},
       {"home", 9, 9, "\x0B", 1, 1, 0},
@@ -414,11 +415,11 @@ TEST_F(ScreenTest, RenderTrimsAndNeverEmitsControlBytes) {
   EXPECT_NE(all.find("\n    d\u00E9but\n"), std::string::npos);
   EXPECT_EQ(all.find(" \n"), std::string::npos);
 
-  // Rows 2 to 4 hold the bytes, row 21 the word; row 20 only looks blank.
+  // Rows 2 to 5 hold the bytes, row 21 the word; row 20 only looks blank.
   const std::string rows = screen.render_nonblank();
   lines = 0;
   for (char ch : rows) lines += ch == '\n';
-  EXPECT_EQ(lines, 4);
+  EXPECT_EQ(lines, 5);
   EXPECT_EQ(rows.substr(rows.size() - 11), "    d\u00E9but\n");
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <algorithm>
+#include <cfloat>
 #include <vector>
 
 #include "services/errors.h"
@@ -101,13 +102,17 @@ std::uint64_t divide(Big& num, const Big& den) {
   return q;
 }
 
-// The digits and the scale of a finite a > 0: a is rendered as
-// digits x 10^scale.
+// A number as digits x 10^scale.
 struct Decimal {
   std::string digits;
   int scale = 0;
 };
 
+// The digits of a finite a > 0: all of them, scale 0, for a whole number
+// below about 10^15.5; otherwise 16 significant digits of the exact binary
+// value, rounded to nearest with ties to even (17 when the rounding carries
+// into 10^16). The decimal exponent comes from the binary one and may be one
+// too high; the comparisons with 10^15 and 10^16 put that right.
 Decimal decimal_of(Register a) {
   int e = 0;
   const Register m = std::frexp(a, &e);  // a = m * 2^e, 0.5 <= m < 1
@@ -222,9 +227,14 @@ Register parse_radix(std::string_view text, std::size_t i) {
 }  // namespace
 
 Number store(Register x) {
-  const float f = static_cast<float>(x);
-  if (!std::isfinite(f)) raise_error(err::kOverflow);
-  return f;
+  // Halfway between the largest float and 2^128: from there on (ties go to
+  // the even 2^128) rounding would give an infinity. Below it and above the
+  // largest float the value rounds down to the largest float.
+  constexpr Register kRoundsToInfinity = 0x1p128L - 0x1p103L;
+  const Register magnitude = std::fabs(x);
+  if (!(magnitude < kRoundsToInfinity)) raise_error(err::kOverflow);
+  if (magnitude > FLT_MAX) return x < 0 ? -FLT_MAX : FLT_MAX;
+  return static_cast<float>(x);
 }
 
 std::string print_form(Register x) {

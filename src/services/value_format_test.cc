@@ -57,7 +57,7 @@ TEST(PrintForm, StoredValues) {
       {store(-0.05L), "-5.000000074505806E-002 "},
       {store(-1E16L), "-1.000000027256422E+016 "},
       {store(100), " 100 "},
-      {store(16.0L / 60 + 16), " 16.66666603088379 "},
+      {store(40.0L / 60 + 16), " 16.66666603088379 "},
       {store(1.0L / 3600), " 2.777777845039964E-004 "},
       {FLT_MAX, " 3.402823466385289E+038 "},
   };
@@ -142,6 +142,7 @@ TEST(NumberParser, Texts) {
       {"00000000000.00000001", 0},  // 19 digits with the fraction
       {"1E324", 0},    // beyond 306 once applied
       {"1E325", 0},    // the exponent itself beyond 324
+      {"1E4294967297", 0},  // accumulated digit by digit, stopped before it wraps
       {"1E-307", 0},
       {".5E-306", 0},
       {"-12.25", -12.25L},
@@ -156,6 +157,9 @@ TEST(NumberParser, Texts) {
       {"&8", 0},
       {"&X1", 0},
       {"&H10000", 0},
+      {"&H10001", 0},  // beyond 16 bits, not the value modulo 2^16
+      {"&O177777", -1},
+      {"&B11111111111111111", 0},
       {"&HFFG", 255},
       {"  &7", 7},
       {"&", 0},
@@ -189,6 +193,10 @@ TEST(Store, RoundsToSingleAndRaisesBeyondRange) {
   // Ties go to even: 1 + 2^-24 lies halfway between 1 and the next float.
   EXPECT_EQ(store(1.0L + std::ldexp(1.0L, -24)), 1.0f);
   EXPECT_EQ(store(1.0L + 3 * std::ldexp(1.0L, -24)), 1.0f + 2 * std::ldexp(1.0f, -23));
+  // One register ulp below the limit still rounds down to the largest float.
+  EXPECT_EQ(store(0x1p128L - 0x1p103L - 0x1p64L), FLT_MAX);
+  EXPECT_EQ(store(-(0x1p128L - 0x1p103L - 0x1p64L)), -FLT_MAX);
+  EXPECT_EQ(error_of([] { store(0x1p128L - 0x1p103L); }), err::kOverflow);
   EXPECT_EQ(error_of([] { store(1E39L); }), err::kOverflow);
   EXPECT_EQ(error_of([] { store(-1E39L); }), err::kOverflow);
   EXPECT_EQ(error_of([] { store(parse_number("1E306")); }), err::kOverflow);

@@ -1,0 +1,473 @@
+#include "qivcmd/file_commands.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <initializer_list>
+#include <string>
+
+#include "platform/dos_path.h"
+#include "qivcmd/messages.h"
+#include "qivcmd/wildcard.h"
+
+namespace qiv::cmd {
+
+namespace {
+
+// Splits `args` into names and switches; a switch not in `allowed` is
+// reported. A drive letter in a name is reported too.
+bool take_names(const std::vector<Word>& args, std::initializer_list<const char*> allowed,
+                std::vector<std::string>* names, Output& err) {
+  for (const Word& w : args) {
+    if (w.is_switch) {
+      const std::string s = upper(w.text);
+      bool known = false;
+      for (const char* a : allowed) known = known || s == a;
+      if (!known) {
+        report(err, msg::kInvalidSwitch, w.text);
+        return false;
+      }
+      continue;
+    }
+    if (dospath::has_drive(w.text)) {
+      report(err, msg::kDriveLetter, w.text);
+      return false;
+    }
+    names->push_back(w.text);
+  }
+  return true;
+}
+
+bool ends_with_separator(std::string_view s) {
+  return !s.empty() && (s.back() == '\\' || s.back() == '/');
+}
+
+// The Linux path of a name written on the command line; a final separator
+// is ignored ("..\DATA\" is "..\DATA"), a lone separator is the root.
+std::string resolve_written(std::string_view text) {
+  while (text.size() > 1 && ends_with_separator(text)) text.remove_suffix(1);
+  if (text == "\\" || text == "/") return "/";
+  const std::string r = dospath::resolve(text);
+  return r.empty() ? std::string(".") : r;
+}
+
+bool is_directory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+struct Found {
+  std::string path;   // Linux path
+  std::string shown;  // as the messages show it: the directory as written, the name as on disk
+  std::string name;   // as on disk
+};
+
+struct Expansion {
+  std::vector<Found> found;
+  int error = 0;  // errno of a directory that cannot be read
+};
+
+// The entries `text` designates. With `whole_directory`, a name that is a
+// directory stands for all the entries in it.
+Expansion expand(std::string_view text, bool whole_directory) {
+  Expansion x;
+  PathPattern p;
+  if (whole_directory && !has_wildcards(text) && is_directory(resolve_written(text))) {
+    p.dir = resolve_written(text);
+    p.written_dir = std::string(text);
+    if (!ends_with_separator(text)) p.written_dir += '\\';
+    p.last = "*.*";
+  } else {
+    p = split_path(text);
+  }
+  if (p.last.empty()) return x;
+  for (const std::string& n : matching_entries(p.dir, p.last, false, &x.error)) {
+    x.found.push_back({join_path(p.dir, n), p.written_dir + n, n});
+  }
+  return x;
+}
+
+void report_missing(const Expansion& x, std::string_view text, Output& err) {
+  if (x.error == EACCES) {
+    report(err, msg::kAccessDenied, text);
+  } else if (x.error != 0) {
+    report(err, msg::kPathNotFound, text);
+  } else {
+    report(err, msg::kFileNotFound, text);
+  }
+}
+
+std::string parent_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+bool disk_full(int e) { return e == ENOSPC || e == EDQUOT; }
+
+void sync_directory(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// Copies the regular file `src` to `final` through a temporary file in the
+// same directory. True when the final name holds the whole copy.
+bool copy_one(const Found& src, const std::string& final, const WriteCall& write, Output& err) {
+  const int in = ::open(src.path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0) {
+    report(err, errno == EACCES ? msg::kAccessDenied : msg::kReadError, src.shown);
+    return false;
+  }
+  struct stat s;
+  if (::fstat(in, &s) != 0 || !S_ISREG(s.st_mode)) {
+    ::close(in);
+    report(err, msg::kNotRegular, src.shown);
+    return false;
+  }
+  struct stat d;
+  if (::stat(final.c_str(), &d) == 0) {
+    if (d.st_dev == s.st_dev && d.st_ino == s.st_ino) {
+      ::close(in);
+      report(err, msg::kCopyOntoItself, src.shown);
+      return false;
+    }
+    if (S_ISDIR(d.st_mode)) {
+      ::close(in);
+      report(err, msg::kIsDirectory, final);
+      return false;
+    }
+  }
+
+  std::string temp = join_path(parent_of(final), ".qivcmd-XXXXXX");
+  const int tmp = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (tmp < 0) {
+    const int e = errno;
+    ::close(in);
+    report(err,
+           disk_full(e)                      ? msg::kDiskFull
+           : e == EACCES || e == EROFS       ? msg::kAccessDenied
+           : e == ENOENT || e == ENOTDIR     ? msg::kPathNotFound
+                                             : msg::kCannotCreate,
+           final);
+    return false;
+  }
+  auto fail = [&](const char* message, const std::string& subject) {
+    ::close(in);
+    ::close(tmp);
+    ::unlink(temp.c_str());
+    report(err, message, subject);
+    return false;
+  };
+
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(msg::kReadError, src.shown);
+    if (n == 0) break;
+    std::size_t done = 0;
+    while (done < static_cast<std::size_t>(n)) {
+      const std::size_t left = static_cast<std::size_t>(n) - done;
+      const ssize_t w = write ? write(tmp, buf + done, left) : ::write(tmp, buf + done, left);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0 && !disk_full(errno)) return fail(msg::kWriteError, final);
+      if (w <= 0) return fail(msg::kDiskFull, final);  // nothing more goes in
+      done += static_cast<std::size_t>(w);
+    }
+  }
+  ::fchmod(tmp, s.st_mode & 0777);
+  const struct timespec times[2] = {s.st_atim, s.st_mtim};
+  ::futimens(tmp, times);
+  if (::fsync(tmp) != 0) return fail(disk_full(errno) ? msg::kDiskFull : msg::kWriteError, final);
+  ::close(in);
+  if (::close(tmp) != 0) {
+    const int e = errno;
+    ::unlink(temp.c_str());
+    report(err, disk_full(e) ? msg::kDiskFull : msg::kWriteError, final);
+    return false;
+  }
+  if (::rename(temp.c_str(), final.c_str()) != 0) {
+    const int e = errno;
+    ::unlink(temp.c_str());
+    report(err, e == EACCES ? msg::kAccessDenied : msg::kCannotCreate, final);
+    return false;
+  }
+  sync_directory(parent_of(final));
+  return true;
+}
+
+}  // namespace
+
+int copy_command(const std::vector<Word>& args, Output& out, Output& err, const WriteCall& write) {
+  std::vector<std::string> names;
+  if (!take_names(args, {"/Y", "/-Y", "/V", "/B"}, &names, err)) return 1;
+  if (names.empty()) {
+    report(err, msg::kMissingArgument);
+    return 1;
+  }
+  std::string dest_text = ".";
+  if (names.size() >= 2) {
+    dest_text = names.back();
+    names.pop_back();
+  }
+  if (has_wildcards(dest_text)) {
+    report(err, msg::kWildcardTarget, dest_text);
+    return 1;
+  }
+
+  int status = 0;
+  std::vector<Found> sources;
+  for (const std::string& text : names) {
+    Expansion x = expand(text, true);
+    if (x.found.empty()) {
+      report_missing(x, text, err);
+      status = 1;
+    }
+    for (Found& f : x.found) {
+      // Classified without opening: a FIFO or a device is never opened.
+      struct stat st;
+      if (::stat(f.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        report(err, msg::kNotRegular, f.shown);
+        status = 1;
+        continue;
+      }
+      sources.push_back(std::move(f));
+    }
+  }
+
+  const std::string dest = resolve_written(dest_text);
+  const bool into_directory = is_directory(dest);
+  if (!into_directory && ends_with_separator(dest_text)) {
+    report(err, msg::kPathNotFound, dest_text);
+    sources.clear();
+    status = 1;
+  }
+  if (!into_directory && sources.size() > 1) {
+    report(err, msg::kSeveralOntoFile, dest_text);
+    sources.clear();
+    status = 1;
+  }
+
+  std::size_t copied = 0;
+  for (const Found& src : sources) {
+    std::string final = dest;
+    if (into_directory) {
+      const std::string existing = find_entry(dest, src.name);
+      final = join_path(dest, existing.empty() ? src.name : existing);
+    }
+    if (copy_one(src, final, write, err)) {
+      out.line(src.shown);
+      ++copied;
+    } else {
+      status = 1;
+    }
+  }
+  out.line(std::to_string(copied) + " " + msg::kCopied);
+  return copied == 0 ? 1 : status;
+}
+
+int del_command(const std::vector<Word>& args, Output& err) {
+  std::vector<std::string> names;
+  if (!take_names(args, {"/Q", "/F"}, &names, err)) return 1;
+  if (names.empty()) {
+    report(err, msg::kMissingArgument);
+    return 1;
+  }
+  int status = 0;
+  for (const std::string& text : names) {
+    const Expansion x = expand(text, false);
+    if (x.found.empty()) {
+      report_missing(x, text, err);
+      status = 1;
+      continue;
+    }
+    const bool named = !has_wildcards(text);
+    std::size_t deleted = 0;
+    bool reported = false;
+    for (const Found& f : x.found) {
+      struct stat st;
+      if (::lstat(f.path.c_str(), &st) != 0) continue;  // gone meanwhile
+      if (S_ISDIR(st.st_mode)) {
+        if (named) {
+          report(err, msg::kIsDirectory, f.shown);
+          reported = true;
+          status = 1;
+        }
+        continue;
+      }
+      if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+        report(err, msg::kNotRegular, f.shown);
+        reported = true;
+        status = 1;
+        continue;
+      }
+      // unlink never opens nor follows: a link goes, its target stays.
+      if (::unlink(f.path.c_str()) != 0) {
+        report(err, errno == EACCES || errno == EPERM ? msg::kAccessDenied : msg::kCannotDelete,
+               f.shown);
+        reported = true;
+        status = 1;
+        continue;
+      }
+      ++deleted;
+    }
+    if (deleted == 0 && !reported) {
+      report(err, msg::kFileNotFound, text);
+      status = 1;
+    }
+  }
+  return status;
+}
+
+int ren_command(const std::vector<Word>& args, Output& err) {
+  std::vector<std::string> names;
+  if (!take_names(args, {}, &names, err)) return 1;
+  if (names.size() < 2) {
+    report(err, msg::kMissingArgument);
+    return 1;
+  }
+  if (names.size() > 2) {
+    report(err, msg::kTooManyArguments, names[2]);
+    return 1;
+  }
+  const std::string& new_name = names[1];
+  if (new_name.find_first_of("\\/") != std::string::npos || new_name == "." || new_name == "..") {
+    report(err, msg::kSyntax, new_name);
+    return 1;
+  }
+  if (has_wildcards(new_name)) {
+    report(err, msg::kWildcardTarget, new_name);
+    return 1;
+  }
+  const PathPattern p = split_path(names[0]);
+  int error = 0;
+  const std::vector<std::string> found =
+      p.last.empty() ? std::vector<std::string>{} : matching_entries(p.dir, p.last, false, &error);
+  if (found.empty()) {
+    report(err, error == 0 ? msg::kFileNotFound : msg::kPathNotFound, names[0]);
+    return 1;
+  }
+  if (found.size() > 1) {
+    report(err, msg::kSeveralMatches, names[0]);
+    return 1;
+  }
+  const std::string& old_name = found.front();
+  if (old_name == new_name) return 0;
+  const std::string existing = find_entry(p.dir, new_name);
+  if (!existing.empty() && existing != old_name) {
+    report(err, msg::kAlreadyExists, new_name);
+    return 1;
+  }
+  const std::string from = join_path(p.dir, old_name);
+  const std::string to = join_path(p.dir, new_name);
+  int rc = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+  if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+    // A file system without the no-replace flag: the check above stands.
+    rc = ::rename(from.c_str(), to.c_str());
+  }
+  if (rc != 0) {
+    report(err, errno == EEXIST ? msg::kAlreadyExists
+                : errno == EACCES || errno == EPERM ? msg::kAccessDenied
+                                                    : msg::kCannotRename,
+           names[0]);
+    return 1;
+  }
+  return 0;
+}
+
+int md_command(const std::vector<Word>& args, Output& err) {
+  std::vector<std::string> names;
+  if (!take_names(args, {}, &names, err)) return 1;
+  if (names.empty()) {
+    report(err, msg::kMissingArgument);
+    return 1;
+  }
+  int status = 0;
+  for (const std::string& text : names) {
+    if (::mkdir(resolve_written(text).c_str(), 0777) == 0) continue;
+    status = 1;
+    report(err, errno == EEXIST                     ? msg::kAlreadyExists
+                : errno == ENOENT || errno == ENOTDIR ? msg::kPathNotFound
+                : errno == EACCES                   ? msg::kAccessDenied
+                                                    : msg::kCannotCreateDirectory,
+           text);
+  }
+  return status;
+}
+
+int rd_command(const std::vector<Word>& args, Output& err) {
+  std::vector<std::string> names;
+  if (!take_names(args, {}, &names, err)) return 1;
+  if (names.empty()) {
+    report(err, msg::kMissingArgument);
+    return 1;
+  }
+  int status = 0;
+  for (const std::string& text : names) {
+    if (::rmdir(resolve_written(text).c_str()) == 0) continue;
+    status = 1;
+    report(err, errno == ENOTEMPTY || errno == EEXIST  ? msg::kDirectoryNotEmpty
+                : errno == ENOENT || errno == ENOTDIR ? msg::kInvalidDirectory
+                : errno == EACCES                     ? msg::kAccessDenied
+                                                      : msg::kCannotRemoveDirectory,
+           text);
+  }
+  return status;
+}
+
+int type_command(const std::vector<Word>& args, Output& out, Output& err) {
+  std::vector<std::string> names;
+  if (!take_names(args, {}, &names, err)) return 1;
+  if (names.empty()) {
+    report(err, msg::kMissingArgument);
+    return 1;
+  }
+  int status = 0;
+  for (const std::string& text : names) {
+    const Expansion x = expand(text, false);
+    if (x.found.empty()) {
+      report_missing(x, text, err);
+      status = 1;
+      continue;
+    }
+    for (const Found& f : x.found) {
+      struct stat st;
+      const bool known = ::stat(f.path.c_str(), &st) == 0;
+      if (!known || !S_ISREG(st.st_mode)) {
+        report(err, known && S_ISDIR(st.st_mode) ? msg::kIsDirectory : msg::kNotRegular, f.shown);
+        status = 1;
+        continue;
+      }
+      const int fd = ::open(f.path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) {
+        report(err, errno == EACCES ? msg::kAccessDenied : msg::kReadError, f.shown);
+        status = 1;
+        continue;
+      }
+      char buf[65536];
+      for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+          report(err, msg::kReadError, f.shown);
+          status = 1;
+        }
+        if (n <= 0) break;
+        const std::string_view chunk(buf, static_cast<std::size_t>(n));
+        const std::size_t mark = chunk.find('\x1a');
+        out.text(chunk.substr(0, mark));
+        if (mark != std::string_view::npos) break;
+      }
+      ::close(fd);
+    }
+  }
+  return status;
+}
+
+}  // namespace qiv::cmd

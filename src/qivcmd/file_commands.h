@@ -1,0 +1,59 @@
+// The commands that change or read files: COPY, DEL, REN, MD, RD, TYPE.
+//
+// They never lose data: COPY writes each file under a temporary name in the
+// destination, flushes it to disk and only then renames it into place, so
+// the final name holds either the old file or the whole new one. Only
+// regular files are ever read or deleted; FIFOs, devices and directories
+// are left alone and never opened, so a stray FIFO cannot hang a dump.
+// Each command returns 0 when it did all it was asked, else 1 after its
+// messages on `err`.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+#include "qivcmd/command_line.h"
+#include "qivcmd/output.h"
+
+namespace qiv::cmd {
+
+// The write call COPY goes through. Empty means ::write; a test puts in one
+// that fails the way a full disk does.
+using WriteCall = std::function<ssize_t(int fd, const void* data, std::size_t size)>;
+
+// "COPY SOURCE... [DEST] [/Y] [/V] [/B]": each source a file, a pattern or
+// a directory (all its files). DEST missing means the current directory.
+// With DEST an existing directory every regular file goes into it under its
+// own name, replacing a file of that name (found without regard to case);
+// otherwise DEST is a file name and exactly one source file is allowed:
+// with several, nothing is copied. The copy keeps the source's permission
+// bits and modification time. Names copied are written to `out`, then
+// "N fichier(s) copié(s)". A source that is not a regular file is skipped
+// with a message. Disk full: the temporary file is removed, the old
+// destination stays, and the message says so.
+int copy_command(const std::vector<Word>& args, Output& out, Output& err,
+                 const WriteCall& write = {});
+
+// "DEL PATTERN... [/Q]" (also ERASE): removes matching regular files, and
+// symbolic links as links (their targets are never touched). A directory
+// named outright, a FIFO, a device or a socket is reported and kept; a
+// directory that a wildcard happens to match is passed over in silence.
+int del_command(const std::vector<Word>& args, Output& err);
+
+// "REN SOURCE NEWNAME" (also RENAME): renames one entry within its
+// directory; never replaces an existing name (compared without case).
+int ren_command(const std::vector<Word>& args, Output& err);
+
+// "MD PATH..." (MKDIR) and "RD PATH..." (RMDIR): one directory each; RD
+// removes only empty directories.
+int md_command(const std::vector<Word>& args, Output& err);
+int rd_command(const std::vector<Word>& args, Output& err);
+
+// "TYPE FILE...": writes the content of each regular file up to its end or
+// its first end mark (0x1A).
+int type_command(const std::vector<Word>& args, Output& out, Output& err);
+
+}  // namespace qiv::cmd

@@ -1,0 +1,58 @@
+#include "qivcmd/output.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/cp437.h"
+
+namespace qiv::cmd {
+
+void Output::line(std::string_view cp437) {
+  text(cp437);
+  text("\r\n");
+}
+
+void report(Output& err, std::string_view message, std::string_view subject) {
+  std::string l(message);
+  if (!subject.empty()) {
+    l += " - ";
+    l += subject;
+  }
+  err.line(l);
+}
+
+FdOutput::FdOutput(int fd) : fd_(fd), terminal_(::isatty(fd) == 1) {}
+
+void FdOutput::text(std::string_view cp437) {
+  if (!terminal_) {
+    write_all(cp437);
+    return;
+  }
+  std::string out;
+  std::size_t start = 0;
+  auto flush_run = [&](std::size_t end) {
+    if (end > start) out += cp437::to_utf8(cp437.substr(start, end - start));
+  };
+  for (std::size_t i = 0; i < cp437.size(); ++i) {
+    const char c = cp437[i];
+    if (c == '\t' || c == '\n' || c == '\r') {
+      flush_run(i);
+      out += c;
+      start = i + 1;
+    }
+  }
+  flush_run(cp437.size());
+  write_all(out);
+}
+
+void FdOutput::write_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace qiv::cmd
