@@ -50,13 +50,13 @@ TEST_F(ExecLogTest, EachLineKindHasItsExactBytes) {
       // 06:00-08:30: the end time begins in column 15.
       {"session 6-8.5",
        [](Files& f) { execlog::session_entry(f, decimal_hours(6, 0, 0), decimal_hours(8, 30, 0)); },
-       " 6" + blanks(11) + " 8.5 "},
+       " 6" + blanks(12) + " 8.5 "},
       // 14:20-16:40: the first value fills 19 columns, the end starts in column 29.
       {"session 14:20-16:40",
        [](Files& f) {
          execlog::session_entry(f, decimal_hours(14, 20, 0), decimal_hours(16, 40, 0));
        },
-       " 14.33333301544189" + blanks(9) + " 16.66666603088379 "},
+       " 14.33333301544189" + blanks(10) + " 16.66666603088379 "},
       {"session step", execlog::session_step, "   - s/p sessions : -"},
       {"dump start", execlog::dump_start, "   - vidage recepteur local : -"},
       // "Date :", eight blanks, MM-DD-YYYY: 24 bytes.

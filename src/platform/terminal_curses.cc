@@ -3,9 +3,7 @@
 // This is the only file that includes curses: its headers define macros
 // with everyday names (lines, columns, tab, ...), so every other header is
 // included first and nothing of curses leaks into the rest of the program.
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,10 +13,10 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/cp437.h"
 #include "platform/keys.h"
@@ -172,28 +170,67 @@ void use_utf8_characters() {
   std::setlocale(LC_CTYPE, "");
 }
 
+// True when a string capability is in the terminal description (curses
+// gives -1 for a name that is not a string capability).
+bool present(const char* cap) { return cap != nullptr && cap != reinterpret_cast<char*>(-1); }
+
+// The bytes of capability `cap` with its padding applied, ready to be
+// written while curses is not the one writing; empty when absent.
+std::string g_expanded;
+int collect(int c) {
+  g_expanded.push_back(static_cast<char>(c));
+  return c;
+}
+std::string expanded(const char* cap) {
+  g_expanded.clear();
+  if (present(cap)) ::tputs(cap, 1, collect);
+  std::string out;
+  out.swap(g_expanded);
+  return out;
+}
+
 // True when the terminal description for TERM can place the cursor and
-// clear the screen; a "dumb" terminal would only scroll garbage.
+// clear the screen; a "dumb" terminal would only scroll garbage. A usable
+// terminal is then told to remember where its cursor stands, before curses
+// sends anything: until the program first writes on the screen, the cursor
+// goes back there whenever the terminal is handed over.
 bool usable_terminal_type(int out_fd) {
   int status = 0;
   if (::setupterm(nullptr, out_fd, &status) != OK) return false;
-  const char* cup = ::tigetstr("cup");
-  const char* clear = ::tigetstr("clear");
-  const bool usable = cup != nullptr && cup != reinterpret_cast<char*>(-1) &&
-                      clear != nullptr && clear != reinterpret_cast<char*>(-1);
+  const bool usable = present(::tigetstr("cup")) && present(::tigetstr("clear"));
+  if (usable) write_fd(out_fd, expanded(::tigetstr("sc")));
   ::del_curterm(cur_term);
   return usable;
 }
 
+// True when every cell shows a blank (bytes 0 and 32 look the same).
+bool blank(const ScreenCells& cells) {
+  for (const auto& row : cells) {
+    for (std::uint8_t b : row) {
+      if (b != 0x00 && b != 0x20) return false;
+    }
+  }
+  return true;
+}
+
 class CursesTerminal : public Terminal {
  public:
-  CursesTerminal(SCREEN* screen, int in_fd, int out_fd)
-      : screen_(screen), in_fd_(in_fd), out_fd_(out_fd) {
+  // `leave_alternate` takes the terminal back from the alternate screen,
+  // `back_to_start` puts the cursor back where it stood at start (each
+  // empty when the terminal has no such thing).
+  CursesTerminal(SCREEN* screen, int in_fd, int out_fd, std::string leave_alternate,
+                 std::string back_to_start)
+      : screen_(screen),
+        in_fd_(in_fd),
+        out_fd_(out_fd),
+        leave_alternate_(std::move(leave_alternate)),
+        back_to_start_(std::move(back_to_start)) {
     for (int b = 0; b < 256; ++b) {
       wchar_t text[2] = {static_cast<wchar_t>(cp437::to_unicode(static_cast<std::uint8_t>(b))),
                          L'\0'};
       ::setcchar(&glyphs_[b], text, A_NORMAL, 0, nullptr);
     }
+    settle_on_own_screen();
   }
 
   ~CursesTerminal() override {
@@ -222,9 +259,12 @@ class CursesTerminal : public Terminal {
     fds[count++] = pollfd{wake, POLLIN, 0};
     const int n = ::poll(fds, static_cast<nfds_t>(count), timeout_ms);
     if (n < 0) {
-      // A signal: the marks it set are the caller's to look at. A change of
-      // window size is one too, and curses reports it as a key.
-      if (keyboard && errno == EINTR) read_keys(false);
+      // A signal: the marks it set are the caller's to look at, and the
+      // byte it left in the wake pipe is spent. A change of window size is
+      // a signal too, which curses reports as a key.
+      const bool interrupted = errno == EINTR;
+      marks::drain_wake();
+      if (keyboard && interrupted) read_keys(false);
       return;
     }
     if (keyboard) {
@@ -244,8 +284,13 @@ class CursesTerminal : public Terminal {
     ::endwin();
     suspended_ = true;
     // endwin leaves the cursor on the last line; the command's output
-    // belongs at the controller's own cursor.
-    place_cursor_directly(clamp_row(row_ - 1), clamp_col(col_ - 1));
+    // belongs at the controller's own cursor, which is the one found at
+    // start as long as nothing has been written on the screen.
+    if (painted_) {
+      place_cursor_directly(clamp_row(row_ - 1), clamp_col(col_ - 1));
+    } else {
+      write_fd(out_fd_, back_to_start_);
+    }
   }
 
   void resume() override {
@@ -255,10 +300,7 @@ class CursesTerminal : public Terminal {
     ::reset_prog_mode();
     ::flushinp();
     decoder_.reset();
-    follow_window_size();
-    // What the command wrote is unknown to curses: start from a clear screen.
-    ::clearok(::curscr, TRUE);
-    drawn_valid_ = false;
+    settle_on_own_screen();
     if (hung_up_now()) hang_up();
   }
 
@@ -271,6 +313,10 @@ class CursesTerminal : public Terminal {
     finished_ = true;
     if (!live_ || suspended_) return;
     ::endwin();
+    if (!painted_) {
+      write_fd(out_fd_, back_to_start_);
+      return;
+    }
     // What the controller prints next starts on a line of its own, below
     // the screen when the terminal is taller than it.
     const int below = std::min(kRows, LINES);
@@ -292,6 +338,12 @@ class CursesTerminal : public Terminal {
   int clamp_col(int c) const { return std::clamp(c, 0, std::max(0, std::min(kCols, COLS) - 1)); }
 
   void paint() {
+    // The screen at start is the terminal as found, content and cursor: it
+    // is not cleared for a model that holds nothing yet.
+    if (!painted_) {
+      if (blank(model_)) return;
+      painted_ = true;
+    }
     const int rows = std::min(kRows, LINES);
     const int cols = std::min(kCols, COLS);
     const bool all = !drawn_valid_;
@@ -373,6 +425,23 @@ class CursesTerminal : public Terminal {
     decoder_.reset();
   }
 
+  // Curses switches to the alternate screen whenever it starts or comes back
+  // after endwin. Its update is let run on an empty window there, then the
+  // terminal goes back to its own screen, the one the controller writes on:
+  // what a command printed lands at the controller's cursor and the last
+  // screen stays after the stop. The next draw clears that screen and
+  // repaints the model. The update also takes in a new window size.
+  void settle_on_own_screen() {
+    if (!leave_alternate_.empty()) {
+      ::werase(::stdscr);
+      ::clearok(::curscr, TRUE);
+      ::doupdate();  // flushes: the switch back follows it
+      write_fd(out_fd_, leave_alternate_);
+    }
+    ::clearok(::curscr, TRUE);
+    drawn_valid_ = false;
+  }
+
   bool hung_up_now() const {
     pollfd fd{in_fd_, POLLIN, 0};
     return ::poll(&fd, 1, 0) > 0 && (fd.revents & (POLLHUP | POLLERR | POLLNVAL));
@@ -383,17 +452,9 @@ class CursesTerminal : public Terminal {
   // fail; the run itself goes on.
   void hang_up() { live_ = false; }
 
-  // A window resized while a command ran: curses learns the new size before
-  // the next draw, so the repaint fits the window it lands in.
-  void follow_window_size() {
-    winsize ws{};
-    if (::ioctl(out_fd_, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) return;
-    if (ws.ws_row != LINES || ws.ws_col != COLS) ::resizeterm(ws.ws_row, ws.ws_col);
-  }
-
   // Moves the terminal's cursor while curses is not in charge of it.
   void place_cursor_directly(int r, int c) {
-    if (cursor_address == nullptr) return;
+    if (!present(cursor_address)) return;
     const char* seq = ::tiparm(cursor_address, r, c);
     if (seq != nullptr) write_fd(out_fd_, seq);
   }
@@ -401,6 +462,8 @@ class CursesTerminal : public Terminal {
   SCREEN* screen_;
   int in_fd_;
   int out_fd_;
+  std::string leave_alternate_;
+  std::string back_to_start_;
   bool live_ = true;
   bool suspended_ = false;
   bool finished_ = false;
@@ -409,6 +472,7 @@ class CursesTerminal : public Terminal {
   int row_ = 1;
   int col_ = 1;
   bool have_model_ = false;
+  bool painted_ = false;  // something has been written on the screen
   ScreenCells drawn_{};
   bool drawn_valid_ = false;
   keys::Decoder decoder_;
@@ -430,15 +494,6 @@ std::unique_ptr<Terminal> open_terminal() {
   if (screen == nullptr) return headless_terminal();
   ::set_term(screen);
 
-  // The screen the controller writes on is the one the terminal shows: no
-  // switch to an alternate screen, so what a command prints lands on it at
-  // the controller's cursor, and the last screen stays after the stop.
-  // newterm has already queued the switch; undo it in the same output, and
-  // keep curses from sending either again.
-  if (exit_ca_mode != nullptr) ::putp(exit_ca_mode);
-  enter_ca_mode = nullptr;
-  exit_ca_mode = nullptr;
-
   ::raw();
   ::noecho();
   ::keypad(::stdscr, TRUE);
@@ -448,7 +503,8 @@ std::unique_ptr<Terminal> open_terminal() {
   ::scrollok(::stdscr, FALSE);
   ::set_escdelay(kEscapeDelayMs);
   ::curs_set(1);
-  return std::make_unique<CursesTerminal>(screen, in_fd, out_fd);
+  return std::make_unique<CursesTerminal>(screen, in_fd, out_fd, expanded(exit_ca_mode),
+                                          expanded(restore_cursor));
 }
 
 }  // namespace qiv

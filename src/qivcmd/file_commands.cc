@@ -118,7 +118,8 @@ void sync_directory(const std::string& dir) {
 
 // Copies the regular file `src` to `final` through a temporary file in the
 // same directory. True when the final name holds the whole copy.
-bool copy_one(const Found& src, const std::string& final, const WriteCall& write, Output& err) {
+bool copy_one(const Found& src, const std::string& final, const std::string& shown,
+              const WriteCall& write, Output& err) {
   const int in = ::open(src.path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (in < 0) {
     report(err, errno == EACCES ? msg::kAccessDenied : msg::kReadError, src.shown);
@@ -139,7 +140,7 @@ bool copy_one(const Found& src, const std::string& final, const WriteCall& write
     }
     if (S_ISDIR(d.st_mode)) {
       ::close(in);
-      report(err, msg::kIsDirectory, final);
+      report(err, msg::kIsDirectory, shown);
       return false;
     }
   }
@@ -154,7 +155,7 @@ bool copy_one(const Found& src, const std::string& final, const WriteCall& write
            : e == EACCES || e == EROFS       ? msg::kAccessDenied
            : e == ENOENT || e == ENOTDIR     ? msg::kPathNotFound
                                              : msg::kCannotCreate,
-           final);
+           shown);
     return false;
   }
   auto fail = [&](const char* message, const std::string& subject) {
@@ -176,26 +177,26 @@ bool copy_one(const Found& src, const std::string& final, const WriteCall& write
       const std::size_t left = static_cast<std::size_t>(n) - done;
       const ssize_t w = write ? write(tmp, buf + done, left) : ::write(tmp, buf + done, left);
       if (w < 0 && errno == EINTR) continue;
-      if (w < 0 && !disk_full(errno)) return fail(msg::kWriteError, final);
-      if (w <= 0) return fail(msg::kDiskFull, final);  // nothing more goes in
+      if (w < 0 && !disk_full(errno)) return fail(msg::kWriteError, shown);
+      if (w <= 0) return fail(msg::kDiskFull, shown);  // nothing more goes in
       done += static_cast<std::size_t>(w);
     }
   }
   ::fchmod(tmp, s.st_mode & 0777);
   const struct timespec times[2] = {s.st_atim, s.st_mtim};
   ::futimens(tmp, times);
-  if (::fsync(tmp) != 0) return fail(disk_full(errno) ? msg::kDiskFull : msg::kWriteError, final);
+  if (::fsync(tmp) != 0) return fail(disk_full(errno) ? msg::kDiskFull : msg::kWriteError, shown);
   ::close(in);
   if (::close(tmp) != 0) {
     const int e = errno;
     ::unlink(temp.c_str());
-    report(err, disk_full(e) ? msg::kDiskFull : msg::kWriteError, final);
+    report(err, disk_full(e) ? msg::kDiskFull : msg::kWriteError, shown);
     return false;
   }
   if (::rename(temp.c_str(), final.c_str()) != 0) {
     const int e = errno;
     ::unlink(temp.c_str());
-    report(err, e == EACCES ? msg::kAccessDenied : msg::kCannotCreate, final);
+    report(err, e == EACCES ? msg::kAccessDenied : msg::kCannotCreate, shown);
     return false;
   }
   sync_directory(parent_of(final));
@@ -257,11 +258,14 @@ int copy_command(const std::vector<Word>& args, Output& out, Output& err, const 
   std::size_t copied = 0;
   for (const Found& src : sources) {
     std::string final = dest;
+    std::string shown = dest_text;
     if (into_directory) {
       const std::string existing = find_entry(dest, src.name);
       final = join_path(dest, existing.empty() ? src.name : existing);
+      if (!ends_with_separator(shown)) shown += '\\';
+      shown += existing.empty() ? src.name : existing;
     }
-    if (copy_one(src, final, write, err)) {
+    if (copy_one(src, final, shown, write, err)) {
       out.line(src.shown);
       ++copied;
     } else {

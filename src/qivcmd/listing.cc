@@ -34,7 +34,7 @@ std::string stamp(std::time_t t) {
   if (!::localtime_r(&t, &tm) || tm.tm_year + 1900 < 0 || tm.tm_year + 1900 > 9999) {
     return "--/--/----  --:-- ";
   }
-  char buf[32];
+  char buf[80];
   std::snprintf(buf, sizeof buf, "%02d/%02d/%04d  %02d:%02d ", tm.tm_mday, tm.tm_mon + 1,
                 tm.tm_year + 1900, tm.tm_hour, tm.tm_min);
   return buf;
@@ -74,7 +74,7 @@ std::string group_digits(std::uint64_t n) {
   std::string out;
   const std::size_t lead = digits.size() % 3;
   for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (i - lead) % 3 == 0) out += ' ';
+    if (i > 0 && (i + 3 - lead) % 3 == 0) out += ' ';
     out += digits[i];
   }
   return out;
@@ -108,7 +108,7 @@ std::vector<std::string> listing_lines(std::string_view shown,
   lines.push_back(right(std::to_string(files), 9) + " " + msg::kFiles + " " +
                   right(group_digits(bytes), 14) + " " + msg::kBytes);
   lines.push_back(right(std::to_string(directories), 9) + " " + msg::kDirectories + " " +
-                  right(group_digits(free_bytes), 14) + " " + msg::kBytesFree);
+                  right(group_digits(free_bytes), 17) + " " + msg::kBytesFree);
   return lines;
 }
 
@@ -119,19 +119,19 @@ int dir_command(const std::vector<Word>& args, Output& out, Output& err) {
     if (w.is_switch) {
       const std::string s = upper(w.text);
       if (s != "/W" && s != "/P") {
-        err.line(std::string(msg::kInvalidSwitch) + " - " + w.text);
+        report(err, msg::kInvalidSwitch, w.text);
         return 1;
       }
       continue;
     }
     if (++paths > 1) {
-      err.line(std::string(msg::kTooManyArguments) + " - " + w.text);
+      report(err, msg::kTooManyArguments, w.text);
       return 1;
     }
     target = w.text;
   }
   if (dospath::has_drive(target)) {
-    err.line(std::string(msg::kDriveLetter) + " - " + target);
+    report(err, msg::kDriveLetter, target);
     return 1;
   }
 
@@ -160,8 +160,7 @@ int dir_command(const std::vector<Word>& args, Output& out, Output& err) {
   int error = 0;
   const std::vector<std::string> names = matching_entries(dir, pattern, true, &error);
   if (error != 0) {
-    err.line(std::string(error == EACCES ? msg::kAccessDenied : msg::kPathNotFound) + " - " +
-             target);
+    report(err, error == EACCES ? msg::kAccessDenied : msg::kPathNotFound, target);
     return 1;
   }
   std::vector<ListingEntry> entries;
@@ -197,7 +196,7 @@ int dir_command(const std::vector<Word>& args, Output& out, Output& err) {
   }
   for (const std::string& l : listing_lines(display_name(shown), entries, free_bytes)) out.line(l);
   if (entries.empty()) {
-    err.line(msg::kFileNotFound);
+    report(err, msg::kFileNotFound, target);
     return 1;
   }
   return 0;

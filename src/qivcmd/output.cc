@@ -46,6 +46,10 @@ void FdOutput::text(std::string_view cp437) {
   write_all(out);
 }
 
+void FdOutput::clear_screen() {
+  if (terminal_) write_all("\x1b[H\x1b[2J");
+}
+
 void FdOutput::write_all(std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd_, bytes.data(), bytes.size());

@@ -15,8 +15,10 @@ class Output {
   // terminal every other byte is shown as its glyph, so a file's control
   // bytes can never act on the terminal.
   virtual void text(std::string_view cp437) = 0;
-  // True when the sink is a terminal: CLS then clears it.
+  // True when the sink is a terminal.
   virtual bool terminal() const = 0;
+  // CLS: clears a terminal; does nothing to a file.
+  virtual void clear_screen() {}
   // Writes `cp437` and a line end. The line end is CR LF everywhere, so a
   // listing redirected to a file reads back line by line in the controller.
   void line(std::string_view cp437 = {});
@@ -34,6 +36,7 @@ class FdOutput : public Output {
   explicit FdOutput(int fd);
   void text(std::string_view cp437) override;
   bool terminal() const override { return terminal_; }
+  void clear_screen() override;
 
  private:
   void write_all(std::string_view bytes);

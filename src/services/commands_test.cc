@@ -1,1 +1,177 @@
-// placeholder
+#include "services/commands.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "services/errors.h"
+#include "testing/fakes.h"
+
+namespace qiv {
+namespace {
+
+using testing::FakeRunner;
+using testing::FakeTerminal;
+
+// The run-time error number that `f` raises, or 0 when it raises none.
+template <typename F>
+int error_of(F f) {
+  try {
+    f();
+  } catch (const Stop& s) {
+    return s.error;
+  }
+  return 0;
+}
+
+// Sets an environment variable for the test's length (nullptr: removes it).
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = ::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class CommandsTest : public ::testing::Test {
+ protected:
+  ScopedEnv comspec_{"COMSPEC", "/opt/station/qivcmd"};
+  FakeRunner runner_;
+  FakeTerminal terminal_;
+  Screen screen_;
+  Commands commands_{runner_, terminal_, screen_};
+};
+
+TEST_F(CommandsTest, HandsTheTextToTheInterpreterAsOneArgument) {
+  commands_.run("copy ..\\local\\remote.sum ..\\sum");
+  ASSERT_EQ(runner_.calls.size(), 1u);
+  EXPECT_EQ(runner_.calls[0].program, "/opt/station/qivcmd");
+  EXPECT_EQ(runner_.calls[0].argv,
+            (std::vector<std::string>{"/opt/station/qivcmd", "/C", "copy ..\\local\\remote.sum ..\\sum"}));
+}
+
+TEST_F(CommandsTest, AnEmptyTextStartsTheInterpreterAlone) {
+  commands_.run("");
+  ASSERT_EQ(runner_.calls.size(), 1u);
+  EXPECT_EQ(runner_.calls[0].argv, std::vector<std::string>{"/opt/station/qivcmd"});
+}
+
+TEST_F(CommandsTest, TheInterpreterIsTheValueFromItsFirstNonBlank) {
+  ScopedEnv blanks("COMSPEC", "  \t/bin/qivcmd");
+  commands_.run("heure");
+  ASSERT_EQ(runner_.calls.size(), 1u);
+  EXPECT_EQ(runner_.calls[0].program, "/bin/qivcmd");
+}
+
+TEST_F(CommandsTest, WithoutCOMSPECNothingRunsAndError5) {
+  ScopedEnv none("COMSPEC", nullptr);
+  // Only the exact name counts.
+  ScopedEnv lower("comspec", "/bin/qivcmd");
+  ScopedEnv longer("COMSPECX", "/bin/qivcmd");
+  EXPECT_EQ(error_of([&] { commands_.run("heure"); }), err::kIllegalCall);
+  EXPECT_TRUE(runner_.calls.empty());
+  EXPECT_EQ(terminal_.draws + terminal_.suspends + terminal_.resumes, 0);
+}
+
+TEST_F(CommandsTest, TheCommandHasTheTerminalWhileItRuns) {
+  screen_.place(12, 30);
+  int draws = -1, suspends = -1, resumes = -1;
+  runner_.on_run = [&](const std::string&) {
+    draws = terminal_.draws;
+    suspends = terminal_.suspends;
+    resumes = terminal_.resumes;
+  };
+  commands_.run("heure");
+  EXPECT_EQ(draws, 1);  // the screen as it stands, shown before handing over
+  EXPECT_EQ(suspends, 1);
+  EXPECT_EQ(resumes, 0);
+  EXPECT_EQ(terminal_.resumes, 1);
+  // The program's own cursor is unchanged by the command.
+  EXPECT_EQ(screen_.row(), 12);
+  EXPECT_EQ(screen_.col(), 30);
+}
+
+TEST_F(CommandsTest, AnInterpreterThatCannotStartRaisesAfterTheTerminalIsBack) {
+  testing::TempDir dir;
+  ::mkdir("bin", 0755);
+  struct Case {
+    const char* comspec;
+    int errno_value;
+    int error;
+  };
+  const Case cases[] = {
+      {"bin/qivcmd", ENOENT, err::kFileNotFound},
+      {"nowhere/qivcmd", ENOENT, err::kPathNotFound},
+      {"bin/qivcmd/x", ENOTDIR, err::kPathNotFound},
+      {"bin/qivcmd", ENOMEM, err::kOutOfMemory},
+      {"bin/qivcmd", EACCES, err::kAccessDenied},
+      {"bin/qivcmd", ENOEXEC, err::kAccessDenied},
+      {"bin/qivcmd", E2BIG, err::kInternal},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv comspec("COMSPEC", c.comspec);
+    runner_.result = c.errno_value;
+    const int resumes = terminal_.resumes;
+    EXPECT_EQ(error_of([&] { commands_.run("heure"); }), c.error) << c.comspec << " " << c.errno_value;
+    EXPECT_EQ(terminal_.resumes, resumes + 1);
+  }
+}
+
+class CommandsCdTest : public CommandsTest {
+ protected:
+  void SetUp() override {
+    ::mkdir("pgm", 0755);
+    ::mkdir("local", 0755);
+    ASSERT_EQ(::chdir("pgm"), 0);
+    pgm_ = here();
+    local_ = std::filesystem::path(pgm_).parent_path().string() + "/local";
+  }
+  static std::string here() { return std::filesystem::current_path().string(); }
+  testing::TempDir dir_;
+  std::string pgm_, local_;
+};
+
+TEST_F(CommandsCdTest, ACdCommandMovesThisProcessToo) {
+  commands_.run("cd ..\\local");
+  EXPECT_EQ(here(), local_);
+  commands_.run("CD ..\\PGM");
+  EXPECT_EQ(here(), pgm_);
+  EXPECT_EQ(runner_.texts(), (std::vector<std::string>{"cd ..\\local", "CD ..\\PGM"}));
+}
+
+TEST_F(CommandsCdTest, OtherCommandsAndFailedCdLeaveTheDirectory) {
+  const char* texts[] = {"cd ..\\nowhere", "cd", "cdx ..", "echo cd ..", "dir .."};
+  for (const char* text : texts) {
+    EXPECT_EQ(error_of([&] { commands_.run(text); }), 0) << text;
+    EXPECT_EQ(here(), pgm_) << text;
+  }
+  // An interpreter that did not start changed nothing either.
+  runner_.result = ENOENT;
+  EXPECT_EQ(error_of([&] { commands_.run("cd ..\\local"); }), err::kPathNotFound);
+  EXPECT_EQ(here(), pgm_);
+}
+
+}  // namespace
+}  // namespace qiv

@@ -81,22 +81,6 @@ void Files::open(std::string_view name, std::string_view mode, int channel) {
     int error = 0;
     c.fd = open_for_reading(path, &error);
     if (c.fd < 0) raise_error(error);
-    struct stat st;
-    c.size_at_open = (::fstat(c.fd, &st) == 0) ? st.st_size : 0;
-  } else {
-    // Output empties the file; append keeps it and creates it only when it
-    // is missing. Append positions once at the end, like any other open
-    // file: no O_APPEND, so the bytes follow whatever the file held then.
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (letter == 'O' ? O_TRUNC : 0);
-    c.fd = ::open(path.c_str(), flags, 0666);
-    if (c.fd < 0) raise_error(error_for_path(errno, path));
-    if (letter == 'A' && ::lseek(c.fd, 0, SEEK_END) < 0) {
-      const int e = errno;
-      ::close(c.fd);
-      raise_error(error_for_errno(e));
-    }
-  }
-  if (letter == 'I') {
     // The first block is read now; a failure leaves the channel closed.
     const ssize_t n = read_fully(c.fd, c.block, kBlockSize);
     if (n < 0) {
@@ -105,8 +89,18 @@ void Files::open(std::string_view name, std::string_view mode, int channel) {
       raise_error(error_for_errno(e));
     }
     c.block_len = int(n);
-    c.bytes_read = n;
     c.end_mark = n < kBlockSize;
+  } else {
+    // Output empties the file; append keeps it, creates it only when it is
+    // missing, and sets the position at its end once, at the open.
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (letter == 'O' ? O_TRUNC : 0);
+    c.fd = ::open(path.c_str(), flags, 0666);
+    if (c.fd < 0) raise_error(error_for_path(errno, path));
+    if (letter == 'A' && ::lseek(c.fd, 0, SEEK_END) < 0) {
+      const int e = errno;
+      ::close(c.fd);
+      raise_error(error_for_errno(e));
+    }
   }
   channels_.emplace(channel, c);
 }
@@ -161,7 +155,6 @@ void Files::fill_block(Channel& c) {
   if (n < 0) raise_error(error_for_errno(errno));
   c.block_len = int(n);
   c.block_pos = 0;
-  c.bytes_read += n;
   c.end_mark = n < kBlockSize;
 }
 
@@ -207,13 +200,11 @@ std::string Files::read_line(int channel) {
 }
 
 bool Files::at_end(int channel) {
-  Channel& c = input_channel(channel);
-  if (c.block_pos < c.block_len) return c.block[c.block_pos] == kEndMark;
-  if (c.end_mark) return true;
-  if (c.bytes_read >= c.size_at_open) return true;
-  // The block is used up and the file held more when it was opened: look at
-  // the next byte, so that a false answer always has a line behind it.
-  return peek(c) < 0;
+  // The next byte is the end mark, in the file or after a short block: the
+  // whole test. A used-up full block is read on to see; this is the file's
+  // end exactly when as many bytes were read as it holds, and a false
+  // answer then always has a line behind it.
+  return peek(input_channel(channel)) < 0;
 }
 
 void Files::close(int channel) {

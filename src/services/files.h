@@ -62,8 +62,6 @@ class Files {
     int block_len = 0;  // bytes of `block` that hold data
     int block_pos = 0;  // the next byte to take
     bool end_mark = false;
-    long long bytes_read = 0;    // from the file, so far
-    long long size_at_open = 0;
     // The last piece delivered was a full 255 bytes ending with LF, so a CR
     // that comes first in the next read is data, as within one line.
     bool piece_ended_lf = false;

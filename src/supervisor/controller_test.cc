@@ -61,7 +61,7 @@ TEST_F(ControllerTest, F1WhileWaitingClearsTheScreenAndStops) {
   };
   EXPECT_EQ(run(), 0);
   EXPECT_EQ(terminal_.waits, 3);
-  EXPECT_EQ(log(), kHeader + " 8" + std::string(11, ' ') + " 10 \r\n");
+  EXPECT_EQ(log(), kHeader + " 8" + std::string(12, ' ') + " 10 \r\n");
   EXPECT_EQ(port_.writes, std::vector<int>{0});
 }
 

@@ -59,7 +59,7 @@ TEST_F(Qiv1BinaryTest, MissingComspecStopsWithError5BeforeAnythingRuns) {
   auto r = run(env({"COMSPEC"}));
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.output.find("Erreur 5  au cpt-pgm : 107"), std::string::npos) << r.output;
-  EXPECT_EQ(log(), kHeader + " 8" + std::string(11, ' ') + " 10 \r\n");
+  EXPECT_EQ(log(), kHeader + " 8" + std::string(12, ' ') + " 10 \r\n");
 }
 
 TEST_F(Qiv1BinaryTest, MissingInterpreterStopsWithError53) {
@@ -92,7 +92,7 @@ TEST_F(Qiv1BinaryTest, ExistingLogOfOtherCaseIsReusedAndEmptied) {
 
 TEST_F(Qiv1BinaryTest, UnusablePortStopsBeforeOpeningAnything) {
   write_file(pgm_ + "/sessions.lst", "");
-  for (const std::string port : {"file:" + dir_.path() + "/nowhere/port", "parallel"}) {
+  for (const std::string& port : std::vector<std::string>{"file:" + dir_.path() + "/nowhere/port", "parallel"}) {
     SCOPED_TRACE(port);
     auto r = run(env({"QIV1_PORT=" + port}));
     EXPECT_EQ(r.status, 0);

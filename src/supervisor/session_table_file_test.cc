@@ -111,8 +111,8 @@ TEST_F(SessionTableFileTest, TableIsLoggedOneLinePerSession) {
   log_session_table(rig_.files, t);
   rig_.files.close(execlog::kChannel);
   EXPECT_EQ(read_file("qiv1.out"),
-            " 6" + std::string(11, ' ') + " 8.5 \r\n"
-            " 14.33333301544189" + std::string(9, ' ') + " 16.66666603088379 \r\n");
+            " 6" + std::string(12, ' ') + " 8.5 \r\n"
+            " 14.33333301544189" + std::string(10, ' ') + " 16.66666603088379 \r\n");
 }
 
 }  // namespace

@@ -38,10 +38,10 @@ struct Rig {
   Services s;
 };
 
-// The built binaries' directory (the test environment's QIV_BIN).
-inline std::string bin_dir() {
-  const char* b = std::getenv("QIV_BIN");
-  return b ? b : "";
-}
+// The built programs' directory.
+inline std::string bin_dir() { return QIV_BIN_DIR; }
+
+// The source tree (for the sample station files).
+inline std::string source_dir() { return QIV_SOURCE_DIR; }
 
 }  // namespace qiv::testing

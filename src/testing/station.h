@@ -25,8 +25,7 @@ class Station {
     const std::string bin = bin_dir();
     fs::copy_file(bin + "/remote", "pgm/remote");
     fs::copy_file(bin + "/heure", "pgm/heure");
-    const char* src = std::getenv("QIV_SOURCE");
-    fs::copy_file(std::string(src ? src : ".") + "/station/r2rin_iq.bat", "pgm/r2rin_iq.bat");
+    fs::copy_file(source_dir() + "/station/r2rin_iq.bat", "pgm/r2rin_iq.bat");
     ::setenv("COMSPEC", (bin + "/qivcmd").c_str(), 1);
     ::unsetenv("QIV_REMOTE_MODE");
     ::unsetenv("QIV_REMOTE_FAIL_FIRST");

@@ -9,7 +9,8 @@
 # runs its own tmux server (tmux -L), so cases run side by side. Waits are
 # bounded polling loops (every 0.2 s); nothing asserts on durations. Exit
 # status 0: passed; 1: failed (the station is kept and its path printed);
-# 77: skipped (a tool the case needs is missing).
+# 77: skipped (a tool the case needs is missing). QIV_E2E_KEEP=1 keeps the
+# station of a passed case too.
 set -u
 export LC_ALL=C   # texts are code page 437 bytes: count and compare bytes
 
@@ -80,8 +81,9 @@ cleanup() {
     for i in $(seq 25); do qiv1_ended && break; sleep 0.2; done
   fi
   "${TM[@]}" kill-server 2>/dev/null
+  rm -f "${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/$SOCK"
   [ -n "$WATCHDOG" ] && kill -- "-$WATCHDOG" 2>/dev/null
-  if [ "$PASSED" = 1 ]; then rm -rf "$WORK"; fi
+  if [ "$PASSED" = 1 ] && [ "${QIV_E2E_KEEP:-0}" != 1 ]; then rm -rf "$WORK"; fi
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM
@@ -687,7 +689,9 @@ case_ten_files() {
 # closes each).
 blocks_logged() {
   local pattern='^\*\{70\}'$'\r''$'
-  [ "$(grep -c -a -- "$pattern" "$PGM/qiv1.out" 2>/dev/null)" -ge "$1" ]
+  local n
+  n=$(grep -c -a -- "$pattern" "$PGM/qiv1.out" 2>/dev/null)
+  [ "${n:-0}" -ge "$1" ]
 }
 # Waits until dump $1 is logged and the port line is down again.
 wait_blocks() {
@@ -829,4 +833,4 @@ fn=case_$CASE
 declare -F "$fn" >/dev/null || { echo "unknown case: $CASE" >&2; exit 2; }
 "$fn"
 PASSED=1
-echo "PASS [$CASE]"
+if [ "${QIV_E2E_KEEP:-0}" = 1 ]; then echo "PASS [$CASE] (kept in $WORK)"; else echo "PASS [$CASE]"; fi

@@ -1,0 +1,314 @@
+#include "qivcmd/file_commands.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "qivcmd/command_line.h"
+#include "testing/fakes.h"
+
+namespace qiv::cmd {
+namespace {
+
+using testing::file_exists;
+using testing::read_file;
+using testing::write_file;
+
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(dir.c_str());
+  while (const dirent* e = d ? ::readdir(d) : nullptr) {
+    const std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(n);
+  }
+  if (d) ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void set_mtime(const std::string& path, time_t when) {
+  struct timespec times[2] = {{0, UTIME_OMIT}, {when, 0}};
+  ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+time_t mtime_of(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mtime : -1;
+}
+
+// A station's receiving side: pgm, local (the current directory), DATA, sum.
+class FileCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* d : {"pgm", "local", "DATA", "sum"}) ::mkdir(d, 0755);
+    ::chdir("local");
+  }
+  int copy(const std::string& args, const WriteCall& write = {}) {
+    out_.bytes.clear();
+    err_.bytes.clear();
+    return copy_command(split_words(args), out_, err_, write);
+  }
+  int del(const std::string& args) {
+    err_.bytes.clear();
+    return del_command(split_words(args), err_);
+  }
+  testing::TempDir dir_;
+  StringOutput out_, err_;
+};
+
+TEST_F(FileCommands, CopyPatternIntoDirectoryReplacesKeepsTimeAndSkipsSpecialFiles) {
+  write_file("r1.obs", "one");
+  write_file("R2.OBS", "two");
+  write_file("remote.sum", "new summary\r\n");
+  write_file("f_dir", "not an r file");
+  ::mkdir("rdir", 0755);
+  ASSERT_EQ(::mkfifo("rfifo", 0644), 0);  // would hang a reader that opened it
+  set_mtime("r1.obs", 1700000000);
+  ::chmod("R2.OBS", 0640);
+  write_file("../DATA/REMOTE.SUM", "old summary");
+
+  EXPECT_EQ(copy("r*.* ..\\DATA"), 1) << "something was skipped";
+  EXPECT_EQ(out_.bytes, "R2.OBS\r\nr1.obs\r\nremote.sum\r\n3 fichier(s) copi\x82(s)\r\n");
+  EXPECT_NE(err_.bytes.find("rfifo"), std::string::npos);
+  EXPECT_NE(err_.bytes.find("rdir"), std::string::npos);
+  // The existing REMOTE.SUM was replaced under its own name, not doubled.
+  EXPECT_EQ(names_in("../DATA"), (std::vector<std::string>{"R2.OBS", "REMOTE.SUM", "r1.obs"}));
+  EXPECT_EQ(read_file("../DATA/REMOTE.SUM"), "new summary\r\n");
+  EXPECT_EQ(read_file("../DATA/r1.obs"), "one");
+  EXPECT_EQ(mtime_of("../DATA/r1.obs"), 1700000000);
+  struct stat st;
+  ASSERT_EQ(::stat("../DATA/R2.OBS", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST_F(FileCommands, CopySingleSourceToDirectoryOrFileName) {
+  write_file("remote.sum", "summary");
+  EXPECT_EQ(copy("..\\local\\remote.sum ..\\sum"), 0);
+  EXPECT_EQ(out_.bytes, "..\\local\\remote.sum\r\n1 fichier(s) copi\x82(s)\r\n");
+  EXPECT_EQ(read_file("../sum/remote.sum"), "summary");
+
+  EXPECT_EQ(copy("remote.sum ..\\sum\\copie.txt"), 0);
+  EXPECT_EQ(read_file("../sum/copie.txt"), "summary");
+
+  write_file("remote.sum", "second");
+  EXPECT_EQ(copy("remote.sum ..\\sum\\COPIE.TXT"), 0) << "an existing file of any case is replaced";
+  EXPECT_EQ(names_in("../sum"), (std::vector<std::string>{"copie.txt", "remote.sum"}));
+  EXPECT_EQ(read_file("../sum/copie.txt"), "second");
+
+  // A directory as source stands for its files.
+  EXPECT_EQ(copy("..\\sum ..\\DATA"), 0);
+  EXPECT_EQ(names_in("../DATA"), (std::vector<std::string>{"copie.txt", "remote.sum"}));
+}
+
+TEST_F(FileCommands, SeveralSourcesOntoOneFileCopyNothing) {
+  write_file("r1.obs", "one");
+  write_file("r2.obs", "two");
+  write_file("../DATA/target", "precious");
+  EXPECT_EQ(copy("r*.* ..\\DATA\\target"), 1);
+  EXPECT_EQ(read_file("../DATA/target"), "precious");
+  EXPECT_NE(err_.bytes.find("rien n'est copi\x82"), std::string::npos);
+  EXPECT_EQ(out_.bytes, "0 fichier(s) copi\x82(s)\r\n");
+
+  EXPECT_EQ(copy("r1.obs r2.obs ..\\DATA\\new"), 1);
+  EXPECT_FALSE(file_exists("../DATA/new"));
+  EXPECT_EQ(names_in("../DATA"), std::vector<std::string>{"target"});
+}
+
+TEST_F(FileCommands, CopyRefusals) {
+  write_file("a.txt", "content");
+  ::mkfifo("rfifo", 0644);
+  struct Case {
+    const char* args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"x*.* ..\\DATA", "Fichier introuvable - x*.*"},
+      {"missing.txt ..\\DATA", "Fichier introuvable - missing.txt"},
+      {"rfifo ..\\DATA", "ce n'est pas un fichier ordinaire - rfifo"},
+      {"a.txt .", "lui-m\x88me"},
+      {"a.txt", "lui-m\x88me"},  // no destination: the current directory
+      {"a.txt ..\\nowhere\\", "introuvable - ..\\nowhere\\"},
+      {"a.txt ..\\nowhere\\b.txt", "Chemin d'acc\x8as introuvable - ..\\nowhere\\b.txt"},
+      {"a.txt ..\\DATA\\*.txt", "Nom de destination non valide"},
+      {"a.txt C:\\DATA", "lecteur"},
+      {"a.txt ..\\DATA /Z", "Param\x8atre non valide - /Z"},
+      {"", "Param\x8atre manquant"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    EXPECT_EQ(copy(c.args), 1);
+    EXPECT_NE(err_.bytes.find(c.message), std::string::npos) << err_.bytes;
+  }
+  EXPECT_EQ(read_file("a.txt"), "content") << "never truncated by a copy onto itself";
+  EXPECT_TRUE(names_in("../DATA").empty());
+}
+
+TEST_F(FileCommands, CopyWritesUnderTemporaryNameUntilFlushed) {
+  write_file("remote.sum", std::string(200000, 'n'));
+  write_file("../sum/remote.sum", "old");
+  std::vector<std::string> seen_during_write;
+  std::string final_during_write;
+  const WriteCall watch = [&](int fd, const void* data, std::size_t size) {
+    seen_during_write = names_in("../sum");
+    final_during_write = read_file("../sum/remote.sum");
+    return ::write(fd, data, size);
+  };
+  EXPECT_EQ(copy("remote.sum ..\\sum", watch), 0);
+  ASSERT_EQ(seen_during_write.size(), 2u);
+  EXPECT_EQ(seen_during_write[0].rfind(".qivcmd-", 0), 0u) << seen_during_write[0];
+  EXPECT_EQ(final_during_write, "old") << "the final name keeps the old file while copying";
+  EXPECT_EQ(read_file("../sum/remote.sum"), std::string(200000, 'n'));
+  EXPECT_EQ(names_in("../sum"), std::vector<std::string>{"remote.sum"}) << "no temporary left";
+}
+
+TEST_F(FileCommands, DiskFullKeepsOldFileAndRemovesTemporary) {
+  write_file("remote.sum", std::string(200000, 'n'));
+  struct Case {
+    const char* what;
+    WriteCall write;
+  };
+  int calls = 0;
+  const Case cases[] = {
+      {"ENOSPC after a first block",
+       [&](int fd, const void* data, std::size_t size) -> ssize_t {
+         if (calls++ == 0) return ::write(fd, data, size);
+         errno = ENOSPC;
+         return -1;
+       }},
+      {"short write", [&](int fd, const void* data, std::size_t size) -> ssize_t {
+         return calls++ == 0 ? ::write(fd, data, size / 2) : 0;
+       }},
+      {"EDQUOT at once", [&](int, const void*, std::size_t) -> ssize_t {
+         errno = EDQUOT;
+         return -1;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    calls = 0;
+    write_file("../sum/remote.sum", "old");
+    EXPECT_EQ(copy("remote.sum ..\\sum", c.write), 1);
+    EXPECT_NE(err_.bytes.find("Disque plein"), std::string::npos) << err_.bytes;
+    EXPECT_EQ(out_.bytes, "0 fichier(s) copi\x82(s)\r\n");
+    EXPECT_EQ(read_file("../sum/remote.sum"), "old");
+    EXPECT_EQ(names_in("../sum"), std::vector<std::string>{"remote.sum"});
+  }
+}
+
+TEST_F(FileCommands, DelRemovesFilesAndLinksOnly) {
+  write_file("r1.obs", "x");
+  write_file("remote.sum", "x");
+  write_file("f_dir", "x");
+  ::mkdir("rdir", 0755);
+  write_file("rdir/inside", "kept");
+  write_file("../DATA/target", "kept");
+  ::symlink("../DATA/target", "rlink");
+  ::symlink("../DATA", "rdirlink");
+  ::symlink("nowhere", "rdangling");
+  ::mkfifo("rfifo", 0644);
+
+  EXPECT_EQ(del("r*.*"), 1) << "the FIFO was reported";
+  EXPECT_EQ(names_in("."), (std::vector<std::string>{"f_dir", "rdir", "rfifo"}));
+  EXPECT_EQ(read_file("rdir/inside"), "kept");
+  EXPECT_EQ(read_file("../DATA/target"), "kept") << "a link's target is never touched";
+  EXPECT_NE(err_.bytes.find("rfifo"), std::string::npos);
+  EXPECT_EQ(err_.bytes.find("rdir"), std::string::npos) << "a directory matched by a wildcard";
+
+  EXPECT_EQ(del("rdir"), 1);
+  EXPECT_NE(err_.bytes.find("r\x82pertoire - rdir"), std::string::npos) << err_.bytes;
+  EXPECT_TRUE(file_exists("rdir/inside"));
+}
+
+TEST_F(FileCommands, DelNamesAndMisses) {
+  write_file("remote.sum", "a");
+  write_file("REMOTE.SUM", "b");
+  EXPECT_EQ(del("..\\local\\remote.sum"), 0);
+  EXPECT_EQ(names_in("."), std::vector<std::string>{"REMOTE.SUM"}) << "the exact name only";
+  EXPECT_EQ(del("remote.sum"), 0);
+  EXPECT_TRUE(names_in(".").empty());
+
+  struct Case {
+    const char* args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"remote.sum", "Fichier introuvable - remote.sum"},
+      {"r*.*", "Fichier introuvable - r*.*"},
+      {"..\\nowhere\\*.*", "Chemin d'acc\x8as introuvable"},
+      {"", "Param\x8atre manquant"},
+      {"C:f_dir", "lecteur"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    EXPECT_EQ(del(c.args), 1);
+    EXPECT_NE(err_.bytes.find(c.message), std::string::npos) << err_.bytes;
+  }
+  ::mkdir("rdir", 0755);
+  EXPECT_EQ(del("r*.*"), 1) << "only a directory matched";
+  EXPECT_NE(err_.bytes.find("Fichier introuvable"), std::string::npos);
+}
+
+TEST_F(FileCommands, Rename) {
+  write_file("a.txt", "a");
+  write_file("B.TXT", "b");
+  struct Case {
+    const char* args;
+    int status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a.txt b.txt", 1, "existe d\x82j\x85"},  // B.TXT is that name too
+      {"a.txt ..\\x.txt", 1, "Syntaxe"},
+      {"a.txt *.bak", 1, "Nom de destination"},
+      {"*.txt c.txt", 1, "Plusieurs fichiers"},
+      {"none.txt c.txt", 1, "Fichier introuvable"},
+      {"a.txt", 1, "manquant"},
+      {"A.TXT c.txt", 0, ""},
+      {"c.txt C.TXT", 0, ""},  // a change of case only
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    err_.bytes.clear();
+    EXPECT_EQ(ren_command(split_words(c.args), err_), c.status);
+    if (*c.message) {
+      EXPECT_NE(err_.bytes.find(c.message), std::string::npos) << err_.bytes;
+    }
+  }
+  EXPECT_EQ(names_in("."), (std::vector<std::string>{"B.TXT", "C.TXT"}));
+  EXPECT_EQ(read_file("C.TXT"), "a");
+  EXPECT_EQ(read_file("B.TXT"), "b");
+}
+
+TEST_F(FileCommands, MakeAndRemoveDirectories) {
+  EXPECT_EQ(md_command(split_words("nouveau"), err_), 0);
+  EXPECT_EQ(md_command(split_words("NOUVEAU"), err_), 1) << "found without regard to case";
+  EXPECT_NE(err_.bytes.find("existe d\x82j\x85"), std::string::npos);
+  EXPECT_EQ(md_command(split_words("a\\b"), err_), 1);
+  write_file("nouveau/f", "");
+  EXPECT_EQ(rd_command(split_words("nouveau"), err_), 1);
+  EXPECT_NE(err_.bytes.find("non vide"), std::string::npos);
+  ::unlink("nouveau/f");
+  EXPECT_EQ(rd_command(split_words("Nouveau"), err_), 0);
+  EXPECT_EQ(rd_command(split_words("nouveau"), err_), 1);
+  EXPECT_NE(err_.bytes.find("R\x82pertoire non valide"), std::string::npos);
+}
+
+TEST_F(FileCommands, TypeStopsAtEndMarkAndNeverOpensFifos) {
+  write_file("remote.sum", std::string("ligne 1\r\nligne 2\r\n\x1a" "apr\x8as", 22));
+  ::mkfifo("rfifo", 0644);
+  EXPECT_EQ(type_command(split_words("REMOTE.SUM"), out_, err_), 0);
+  EXPECT_EQ(out_.bytes, "ligne 1\r\nligne 2\r\n");
+  EXPECT_EQ(type_command(split_words("rfifo"), out_, err_), 1);
+  EXPECT_NE(err_.bytes.find("pas un fichier ordinaire"), std::string::npos);
+  EXPECT_EQ(type_command(split_words("none"), out_, err_), 1);
+}
+
+}  // namespace
+}  // namespace qiv::cmd
