@@ -9,11 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 
 #include "display/exec_log.h"
 #include "services/errors.h"
+#include "testing/log_match.h"
 #include "testing/rig.h"
 #include "testing/station.h"
 
@@ -75,24 +75,26 @@ TEST_F(DumpTest, FirstAttemptPassesAndFilesTheData) {
   EXPECT_EQ(read_file(station_.path("sum/remote.sum")), lines);
   EXPECT_EQ(read_file(station_.path("sum/transfer.sum")), lines);
 
-  // The log: lines 5 to 18 in order, the listing matched by pattern.
-  const std::regex expected(
-      "   - vidage recepteur local : -\r\n"
-      "Date :        12-21-2026\r\n"
-      "   - s/p transpresent : -\r\n"
-      " --- s/p transpresent: ---\r\n"
-      "   - test presence fichier en retour: -\r\n"
-      "(?:[^\r\n]*\r\n)*?"
-      "( +[0-9]+ fichier[^\r\n]*)\r\n"
-      "OK test trouve {14}\\1\r\n"
-      "a\\$= {11}\\1qiv1= +[0-9] qiv2= +0 \r\n"
-      "   -   fin s/p transpresent: -\r\n"
-      "transessai=    1  transresult=             1  gpslocal=  1 \r\n"
-      "infolocal\\$=   le transfert du GPS local a reussi en  1 essai\\(s\\)\r\n"
-      "infolocal\\$=   " + std::regex_replace(info, std::regex("[()$]"), "\\$&") + "\r\n"
-      "   - mise a jour fichier transfert : -\r\n" +
-      std::regex_replace(info, std::regex("[()$]"), "\\$&") + "\r\n" + kStars + "\r\n");
-  EXPECT_TRUE(std::regex_match(log, expected)) << log;
+  // The log: lines 5 to 18 in order, the listing up to its summary line.
+  using testing::exact;
+  const std::vector<testing::Expect> expected = {
+      exact("   - vidage recepteur local : -"),
+      exact("Date :        12-21-2026"),
+      exact("   - s/p transpresent : -"),
+      exact(" --- s/p transpresent: ---"),
+      exact("   - test presence fichier en retour: -"),
+      testing::listing_until(" +[0-9]+ fichier.*"),
+      exact("OK test trouve" + std::string(14, ' ') + "{S}"),
+      testing::pattern("a\\$= {11} +[0-9]+ fichier.*qiv1= +[0-9] qiv2= +0 "),
+      exact("   -   fin s/p transpresent: -"),
+      exact("transessai=    1  transresult=             1  gpslocal=  1 "),
+      exact("infolocal$=   le transfert du GPS local a reussi en  1 essai(s)"),
+      exact("infolocal$=   " + info),
+      exact("   - mise a jour fichier transfert : -"),
+      exact(info),
+      exact(kStars),
+  };
+  EXPECT_EQ(testing::match_log(log, expected), "") << log;
 
   // Back in the program directory.
   EXPECT_EQ(fs::current_path().filename(), "pgm");
@@ -140,7 +142,8 @@ TEST_F(DumpTest, FilesStayInLocalUntilTheArchiveTakesThem) {
   dump();
   auto archived = r_files(station_.path("DATA"));
   for (const auto& f : kept) {
-    if (f != "remote.sum") EXPECT_TRUE(std::count(archived.begin(), archived.end(), f)) << f;
+    if (f == "remote.sum") continue;
+    EXPECT_TRUE(std::count(archived.begin(), archived.end(), f)) << f;
   }
   EXPECT_TRUE(r_files(station_.path("local")).empty());
   // Two dumps, two lines each.

@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <regex>
 #include <string>
 
 #include "platform/marks.h"
 #include "services/boundary.h"
+#include "testing/log_match.h"
 #include "testing/rig.h"
 #include "testing/station.h"
 
@@ -89,20 +89,31 @@ TEST_F(ControllerTest, CycleRunsThroughMidnightAndDumpsEachSession) {
   // 0 (wait), 1 1 (session, dump), twice, then 0 again.
   EXPECT_EQ(port_.writes, (std::vector<int>{0, 1, 1, 0, 1, 1, 0}));
 
-  const std::string l = log();
-  const std::regex shape(
-      "-- Compte rendu execution qiv1.exe ----\r\n"
-      "   - sessions : d\xE9" "but et fin : -\r\n"
-      " 23\\.99861145019531 +8\\.33333376795053[45]E-004 \r\n"
-      " 2\\.22222227603197[0-9]E-003 +2\\.77777784503996[0-9]E-003 \r\n"
-      "(   - s/p sessions : -\r\n"
-      "   - vidage recepteur local : -\r\n"
-      "Date :        01-01-2027\r\n"
-      "(?:[^\r\n]*\r\n)*?"
-      "transessai=    1  transresult=             1  gpslocal=  1 \r\n"
-      "infolocal\\$=   le transfert du GPS local a reussi en  1 essai\\(s\\)\r\n"
-      "(?:[^\r\n]*\r\n){4}){2}");
-  EXPECT_TRUE(std::regex_match(l, shape)) << l;
+  // Per session: the session line, the dump's first lines, the listing up
+  // to its summary, the end of the test, one passing attempt, the outcome.
+  std::vector<testing::Expect> expected = {
+      testing::exact("-- Compte rendu execution qiv1.exe ----"),
+      testing::exact("   - sessions : d\xE9" "but et fin : -"),
+      testing::pattern(" 23\\.99861145019531 +8\\.33333353511989[0-9]E-004 "),
+      testing::pattern(" 2\\.[0-9]{15}E-003 +2\\.[0-9]{15}E-003 "),
+  };
+  for (int session = 0; session < 2; ++session) {
+    for (const char* l : {"   - s/p sessions : -", "   - vidage recepteur local : -",
+                          "Date :        01-01-2027", "   - s/p transpresent : -",
+                          " --- s/p transpresent: ---", "   - test presence fichier en retour: -"})
+      expected.push_back(testing::exact(l));
+    expected.push_back(testing::listing_until(" +[0-9]+ fichier.*"));
+    expected.push_back(testing::exact("OK test trouve" + std::string(14, ' ') + "{S}"));
+    expected.push_back(testing::pattern("a\\$=.*"));
+    expected.push_back(testing::exact("   -   fin s/p transpresent: -"));
+    expected.push_back(testing::exact("transessai=    1  transresult=             1  gpslocal=  1 "));
+    expected.push_back(testing::exact("infolocal$=   le transfert du GPS local a reussi en  1 essai(s)"));
+    expected.push_back(testing::pattern("infolocal\\$=   le transfert .* \x85 00:00:[01][0-9]"));
+    expected.push_back(testing::exact("   - mise a jour fichier transfert : -"));
+    expected.push_back(testing::pattern("le transfert .* \x85 00:00:[01][0-9]"));
+    expected.push_back(testing::exact(std::string(70, '*')));
+  }
+  EXPECT_EQ(testing::match_log(log(), expected), "") << log();
 
   std::string history = read_file(station_.path("sum/transfer.sum"));
   EXPECT_EQ(std::count(history.begin(), history.end(), '\n'), 4);

@@ -105,17 +105,13 @@ namespace qiv::testing {
 ProcessResult run_process(const std::vector<std::string>& argv, const std::string& dir,
                           const std::vector<std::string>& env,
                           const std::function<void(int pid)>& while_running) {
+  // The current environment, then each change in order: a later change
+  // of the same name wins.
   std::vector<std::string> envs;
-  for (char** e = environ; *e; ++e) {
-    std::string entry = *e;
-    std::string name = entry.substr(0, entry.find('='));
-    bool overridden = false;
-    for (const auto& x : env) {
-      if (x.substr(0, x.find('=')) == name) overridden = true;
-    }
-    if (!overridden) envs.push_back(entry);
-  }
+  for (char** e = environ; *e; ++e) envs.push_back(*e);
   for (const auto& x : env) {
+    const std::string name = x.substr(0, x.find('='));
+    std::erase_if(envs, [&](const std::string& e) { return e.substr(0, e.find('=')) == name; });
     if (x.find('=') != std::string::npos) envs.push_back(x);
   }
   std::vector<char*> cargv, cenv;
