@@ -46,7 +46,7 @@ std::string entry_line(const ListingEntry& e) {
     case ListingEntry::Kind::kFile: field = right(group_digits(e.size), 14); break;
     case ListingEntry::Kind::kDirectory: field = left("<REP>", 14); break;
     case ListingEntry::Kind::kLink: field = left("<LIEN>", 14); break;
-    case ListingEntry::Kind::kOther: field = left("<SPEC>", 14); break;
+    case ListingEntry::Kind::kOther: field = left("<AUTRE>", 14); break;
   }
   return stamp(e.modified) + field + " " + display_name(e.name);
 }

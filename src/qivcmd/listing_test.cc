@@ -141,7 +141,7 @@ TEST_F(DirListing, EntryLinesDateFirstNameLastSortedDotsFirst) {
   EXPECT_EQ(l.lines[5], "01/01/2024  12:00          1 234 b.txt");
   EXPECT_NE(l.lines[6].find("<REP>"), std::string::npos);
   EXPECT_NE(l.lines[7].find("<LIEN>"), std::string::npos);
-  EXPECT_NE(l.lines[8].find("<SPEC>"), std::string::npos);
+  EXPECT_NE(l.lines[8].find("<AUTRE>"), std::string::npos);
   // Only the two regular files count, links and FIFOs do not.
   EXPECT_EQ(l.lines[9].substr(0, 21), "        2 fichier(s) ");
   EXPECT_NE(l.lines[9].find(" 1 234 octets"), std::string::npos);
