@@ -646,6 +646,10 @@ case_first_attempt() {
   done
   check_no_r_files "$ST/local"
   [ -e "$ST/local/f_dir" ] && fail "the listing f_dir was left in local"
+  # "cd ..\local" moved the controller too: the listing it opened by the bare
+  # name "f_dir" is the one of local.
+  grep -aq "^ R.pertoire de .*/local"$'\r'"\$" "$PGM/qiv1.out" ||
+    fail "the listing read was not the one of local"
   keys F1
   wait_exit
 }
