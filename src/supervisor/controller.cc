@@ -112,13 +112,12 @@ int run_controller(Clock& clock, Port& port, Terminal& terminal, CommandRunner& 
   }
   if (stop && stop->cause == Stop::Cause::kError) report_error(screen, stop->error, stop->place);
 
-  // The program stop: every channel closed, the terminal given back with
-  // the last screen still on it; without a terminal the screen is written
-  // out as text, so an error report stays readable.
+  // The program stop: every channel closed, the terminal given back, and
+  // the last screen left readable as text.
   files.close_all();
   terminal.draw(screen.cells(), screen.row(), screen.col());
   terminal.finish();
-  if (!terminal.live()) write_all(STDOUT_FILENO, screen.render_nonblank());
+  write_all(STDOUT_FILENO, screen.render_nonblank());
   return 0;
 }
 

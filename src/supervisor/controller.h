@@ -11,10 +11,9 @@ namespace qiv {
 
 // Runs the controller until F1, Ctrl+Break, SIGTERM or a run-time error,
 // then reports an error on the screen and closes every channel. Returns the
-// exit status, always 0. After the stop the terminal is left with the last
-// screen on it; when nothing was drawn (no usable terminal) the screen's
-// non-blank rows are written to standard output as UTF-8 text instead, so
-// an error report stays readable either way.
+// exit status, always 0. After the stop the terminal is left and the last
+// screen's non-blank rows are written to standard output as UTF-8 text, so
+// an error report stays readable.
 int run_controller(Clock& clock, Port& port, Terminal& terminal, CommandRunner& runner);
 
 }  // namespace qiv
