@@ -273,6 +273,10 @@ class CursesTerminal : public Terminal {
         hang_up();
       } else if (got & POLLIN) {
         read_keys(true);
+      } else {
+        // A change of window size signalled outside poll() did not wake it;
+        // curses still holds it and reports it as a key.
+        read_keys(false);
       }
     }
     if (fds[wake_slot].revents & POLLIN) marks::drain_wake();
