@@ -1,0 +1,39 @@
+// The system clock is read as Universal Time whatever the time zone says.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "platform/clock.h"
+
+namespace qiv {
+namespace {
+
+TEST(SystemClock, ReadsUniversalTimeWhateverTheZone) {
+  for (const char* zone : {"UTC0", "JST-9", "NPT-5:45", "HST10"}) {
+    SCOPED_TRACE(zone);
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+    SystemClock clock;
+    const std::time_t before = std::time(nullptr);
+    const ClockReading r = clock.now();
+    const std::time_t after = std::time(nullptr);
+    std::tm tm = {};
+    tm.tm_year = r.year - 1900;
+    tm.tm_mon = r.month - 1;
+    tm.tm_mday = r.day;
+    tm.tm_hour = r.hour;
+    tm.tm_min = r.minute;
+    tm.tm_sec = r.second;
+    const std::time_t read = ::timegm(&tm);
+    EXPECT_GE(read, before);
+    EXPECT_LE(read, after);
+    EXPECT_GE(r.millisecond, 0);
+    EXPECT_LE(r.millisecond, 999);
+  }
+  ::unsetenv("TZ");
+  ::tzset();
+}
+
+}  // namespace
+}  // namespace qiv
