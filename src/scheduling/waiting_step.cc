@@ -68,8 +68,8 @@ void waiting_step(Services& s, const SessionTable& table, SchedulingState& state
   for (;;) {
     boundary(kLoopTest);
     if (flags.open()) break;
-    // One pass per second of the clock: the polling of the original loop
-    // without its busy wait.
+    // One pass per second of the clock: every second is still shown and the
+    // opening second still seen, without keeping a core busy.
     if (!first) {
       boundary(kPause);
       s.pause_until_next_second();
