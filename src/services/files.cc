@@ -35,6 +35,12 @@ ssize_t read_fully(int fd, unsigned char* buffer, size_t size) {
   return ssize_t(done);
 }
 
+// Puts an fd opened with O_NONBLOCK back to ordinary, blocking I/O.
+void blocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
+
 char mode_letter(std::string_view mode) {
   if (mode.empty()) return 0;
   switch (mode.front()) {
@@ -49,17 +55,20 @@ char mode_letter(std::string_view mode) {
 // denied), as a file of that name cannot be read. Returns the fd, or -1 with
 // `*error` set to the run-time error number.
 int open_for_reading(const std::string& path, int* error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK a FIFO of that name would hold the open for ever.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     *error = error_for_path(errno, path);
     return -1;
   }
   struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) ||
+      S_ISSOCK(st.st_mode)) {
     *error = err::kAccessDenied;
     ::close(fd);
     return -1;
   }
+  blocking(fd);
   return fd;
 }
 
@@ -93,9 +102,13 @@ void Files::open(std::string_view name, std::string_view mode, int channel) {
   } else {
     // Output empties the file; append keeps it, creates it only when it is
     // missing, and sets the position at its end once, at the open.
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (letter == 'O' ? O_TRUNC : 0);
+    // O_NONBLOCK: a FIFO with no reader is refused (not ready) at once
+    // instead of holding the open for ever.
+    const int flags =
+        O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | (letter == 'O' ? O_TRUNC : 0);
     c.fd = ::open(path.c_str(), flags, 0666);
     if (c.fd < 0) raise_error(error_for_path(errno, path));
+    blocking(c.fd);
     if (letter == 'A' && ::lseek(c.fd, 0, SEEK_END) < 0) {
       const int e = errno;
       ::close(c.fd);

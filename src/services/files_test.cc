@@ -197,6 +197,7 @@ TEST_F(FilesTest, TheLineByteCountIgnoresLineEndsInsideTexts) {
 TEST_F(FilesTest, OpenErrors) {
   ::mkdir("local", 0755);
   write_file("local/present.txt", "x");
+  ::mkfifo("local/f_dir", 0644);  // a FIFO never holds an open up
   struct Case {
     const char* name;
     const char* mode;
@@ -215,6 +216,9 @@ TEST_F(FilesTest, OpenErrors) {
       {"local", "I", err::kAccessDenied},
       {"local", "O", err::kAccessDenied},
       {"local", "A", err::kAccessDenied},
+      {"local\\f_dir", "I", err::kAccessDenied},
+      {"local\\f_dir", "O", err::kNotReady},
+      {"local\\f_dir", "A", err::kNotReady},
       {"LOCAL\\PRESENT.TXT", "i", 0},
       {"local\\present.txt", "input", 0},
       {"local\\new.txt", "output", 0},
