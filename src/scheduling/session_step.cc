@@ -3,6 +3,7 @@
 #include "display/exec_log.h"
 #include "display/layout.h"
 #include "retrieval/dump.h"
+#include "scheduling/polling_pass.h"
 #include "scheduling/time_of_day.h"
 #include "services/boundary.h"
 
@@ -85,14 +86,7 @@ void session_step(Services& s, const SessionTable& table, SchedulingState& state
   for (;;) {
     boundary(kLoopTest);
     if (!running) break;
-    if (!first) {
-      boundary(kPause);
-      s.pause_until_next_second();
-    }
-    first = false;
-    const ClockReading now = s.clock.now();
-    boundary(kDateTime);
-    date_time_lines(s.screen, now);
+    const ClockReading now = begin_pass(s, &first, kPause, kDateTime);
     boundary(kReadClock);
     const Number t = current_time(now);
     boundary(kEndTest);

@@ -1,6 +1,7 @@
 #include "scheduling/waiting_step.h"
 
 #include "display/layout.h"
+#include "scheduling/polling_pass.h"
 #include "scheduling/selection.h"
 #include "scheduling/time_of_day.h"
 #include "services/boundary.h"
@@ -70,14 +71,7 @@ void waiting_step(Services& s, const SessionTable& table, SchedulingState& state
     if (flags.open()) break;
     // One pass per second of the clock: every second is still shown and the
     // opening second still seen, without keeping a core busy.
-    if (!first) {
-      boundary(kPause);
-      s.pause_until_next_second();
-    }
-    first = false;
-    const ClockReading now = s.clock.now();
-    boundary(kDateTime);
-    date_time_lines(s.screen, now);
+    const ClockReading now = begin_pass(s, &first, kPause, kDateTime);
     boundary(kExtraLineEnd);
     s.screen.line_end();
     boundary(kReadClock);

@@ -1,0 +1,20 @@
+#include "scheduling/polling_pass.h"
+
+#include "display/layout.h"
+#include "services/boundary.h"
+
+namespace qiv {
+
+ClockReading begin_pass(Services& s, bool* first, int pause_place, int draw_place) {
+  if (!*first) {
+    boundary(pause_place);
+    s.pause_until_next_second();
+  }
+  *first = false;
+  const ClockReading now = s.clock.now();
+  boundary(draw_place);
+  date_time_lines(s.screen, now);
+  return now;
+}
+
+}  // namespace qiv
