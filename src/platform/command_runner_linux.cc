@@ -1,4 +1,7 @@
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -9,6 +12,26 @@
 extern char** environ;
 
 namespace qiv {
+
+// Waits for the child `pid` to end, waking at least once a second to call
+// idle(). A pidfd in poll() sees the end at once; without one (an old
+// kernel) the wait is a plain blocking waitpid.
+void SpawnRunner::wait_for(int pid) {
+  int status = 0;
+  const int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd >= 0) {
+    for (;;) {
+      struct pollfd p = {pidfd, POLLIN, 0};
+      const int n = ::poll(&p, 1, 1000);
+      if (n > 0) break;
+      if (n < 0 && errno != EINTR) break;
+      idle();
+    }
+    ::close(pidfd);
+  }
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
 
 int SpawnRunner::run(const std::string& program, const std::vector<std::string>& argv) {
   std::vector<char*> args;
@@ -41,11 +64,7 @@ int SpawnRunner::run(const std::string& program, const std::vector<std::string>&
 
   pid_t pid = -1;
   const int rc = ::posix_spawn(&pid, program.c_str(), nullptr, &attr, args.data(), environ);
-  if (rc == 0) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
+  if (rc == 0) wait_for(pid);
 
   ::sigaction(SIGINT, &old_int, nullptr);
   ::sigaction(SIGQUIT, &old_quit, nullptr);

@@ -68,10 +68,14 @@ void vidagelocal(Services& s, DumpState& d) {
   boundary(kResetResults);
   d.gpslocal = 0;
   d.transresult = 0;
+  d.listed = 0;
+  d.archived = 0;
+  d.held = 0;
   for (;;) {
     boundary(kLoopTest);
     if (!(d.gpslocal == 0 && d.transessai < 3)) break;
     const ClockReading now = s.clock.now();
+    s.observers.dump_attempt(int(d.transessai) + 1, now);
     boundary(kDateTime);
     date_time_lines(s.screen, now);
     boundary(kLogDate);
@@ -108,9 +112,11 @@ void vidagelocal(Services& s, DumpState& d) {
   }
   boundary(kAppendTime);
   // The time is read after the filing.
-  d.infolocal = join(join(d.infolocal, kAt), clock_text(s.clock.now()));
+  const ClockReading filed = s.clock.now();
+  d.infolocal = join(join(d.infolocal, kAt), clock_text(filed));
   boundary(kSummaries);
   majtransfert(s, d);
+  s.observers.dump_ended({d.gpslocal == 1, int(d.transessai), d.listed, d.archived, d.held}, filed);
   boundary(kReturn);
 }
 

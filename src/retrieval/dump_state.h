@@ -14,6 +14,10 @@ struct DumpState {
   Number qiv1 = 0;         // value of column 9 of the summary line
   Number qiv2 = 0;         // value of column 10 of the summary line
   std::string infolocal;   // the outcome message
+  // Kept for those who watch the station (never written to the log):
+  long listed = 0;    // the whole count the last presence test read
+  int archived = 0;   // received files this dump put in the archive
+  int held = 0;       // received files left unarchived after this dump
 };
 
 }  // namespace qiv

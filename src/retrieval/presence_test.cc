@@ -82,7 +82,9 @@ void transpresent(Services& s, DumpState& d) {
   boundary(kDecide);
   // The whole count of columns 1 to 9 decides, not its last digit alone:
   // 10, 11 or 20 files back are a success.
-  if (parse_number(left_part(s.a, 9)) >= 2) {
+  const Register count = parse_number(left_part(s.a, 9));
+  d.listed = count >= 0 && count < 1e15 ? long(count) : 0;
+  if (count >= 2) {
     d.transresult = 1;
   } else {
     boundary(kDeleteSummary);

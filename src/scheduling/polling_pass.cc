@@ -12,6 +12,7 @@ ClockReading begin_pass(Services& s, bool* first, int pause_place, int draw_plac
   }
   *first = false;
   const ClockReading now = s.clock.now();
+  s.observers.pass(now);
   boundary(draw_place);
   date_time_lines(s.screen, now);
   return now;

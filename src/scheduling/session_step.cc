@@ -55,7 +55,9 @@ void session_step(Services& s, const SessionTable& table, SchedulingState& state
   boundary(kHeure);
   s.commands.run(kHeureCommand);
   boundary(kTitle);
-  title_screen(s.screen, s.clock.now());
+  const ClockReading began = s.clock.now();
+  title_screen(s.screen, began);
+  s.observers.session_started({state.chosen, start, end}, began);
   boundary(kEndText);
   const std::string end_text = time_text(end);
   boundary(kRunning);

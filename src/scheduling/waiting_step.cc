@@ -43,9 +43,11 @@ void waiting_step(Services& s, const SessionTable& table, SchedulingState& state
   boundary(kList);
   session_list(s.screen, table);
   boundary(kSelect);
-  state.chosen = select_next_session(table, current_time(s.clock.now()));
+  const ClockReading at = s.clock.now();
+  state.chosen = select_next_session(table, current_time(at));
   const Number start = table.start[state.chosen];
   const Number end = table.end[state.chosen];
+  s.observers.waiting({state.chosen, start, end}, at);
   boundary(kMidnight);
   state.midnight = midnight_flag(start, end);
   boundary(kStartText);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/dos_path.h"
+#include "platform/file_system.h"
 #include "services/errors.h"
 
 namespace qiv {
@@ -20,20 +21,6 @@ constexpr unsigned char kLF = 0x0A;
 constexpr int kBlockSize = 128;
 constexpr size_t kMaxLine = 255;
 constexpr size_t kMaxName = 255;
-
-// Reads up to `size` bytes, going on after short reads (pipes, signals) so a
-// short count means the end of the file. -1 with errno on failure.
-ssize_t read_fully(int fd, unsigned char* buffer, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::read(fd, buffer + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
-    if (n == 0) break;
-    done += size_t(n);
-  }
-  return ssize_t(done);
-}
 
 // Puts an fd opened with O_NONBLOCK back to ordinary, blocking I/O.
 void blocking(int fd) {
@@ -56,16 +43,16 @@ char mode_letter(std::string_view mode) {
 // `*error` set to the run-time error number.
 int open_for_reading(const std::string& path, int* error) {
   // Without O_NONBLOCK a FIFO of that name would hold the open for ever.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = fs().open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
-    *error = error_for_path(errno, path);
+    *error = error_for_path(-fd, path);
     return -1;
   }
   struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) ||
+  if (fs().fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) ||
       S_ISSOCK(st.st_mode)) {
     *error = err::kAccessDenied;
-    ::close(fd);
+    fs().close(fd);
     return -1;
   }
   blocking(fd);
@@ -93,9 +80,8 @@ void Files::open(std::string_view name, std::string_view mode, int channel) {
     // The first block is read now; a failure leaves the channel closed.
     const ssize_t n = read_fully(c.fd, c.block, kBlockSize);
     if (n < 0) {
-      const int e = errno;
-      ::close(c.fd);
-      raise_error(error_for_errno(e));
+      fs().close(c.fd);
+      raise_error(error_for_errno(int(-n)));
     }
     c.block_len = int(n);
     c.end_mark = n < kBlockSize;
@@ -106,13 +92,15 @@ void Files::open(std::string_view name, std::string_view mode, int channel) {
     // instead of holding the open for ever.
     const int flags =
         O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | (letter == 'O' ? O_TRUNC : 0);
-    c.fd = ::open(path.c_str(), flags, 0666);
-    if (c.fd < 0) raise_error(error_for_path(errno, path));
+    c.fd = fs().open(path, flags, 0666);
+    if (c.fd < 0) raise_error(error_for_path(-c.fd, path));
     blocking(c.fd);
-    if (letter == 'A' && ::lseek(c.fd, 0, SEEK_END) < 0) {
-      const int e = errno;
-      ::close(c.fd);
-      raise_error(error_for_errno(e));
+    if (letter == 'A') {
+      const off_t at = fs().seek_end(c.fd);
+      if (at < 0) {
+        fs().close(c.fd);
+        raise_error(error_for_errno(int(-at)));
+      }
     }
   }
   channels_.emplace(channel, c);
@@ -136,9 +124,9 @@ void Files::write_bytes(Channel& c, std::string_view bytes) {
   if (bytes.empty()) return;
   ssize_t n;
   do {
-    n = ::write(c.fd, bytes.data(), bytes.size());
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) raise_error(error_for_errno(errno));
+    n = fs().write(c.fd, bytes.data(), bytes.size());
+  } while (n == -EINTR);
+  if (n < 0) raise_error(error_for_errno(int(-n)));
   c.line_bytes += n;
   if (size_t(n) < bytes.size()) raise_error(err::kDiskFull);
 }
@@ -165,7 +153,7 @@ void Files::line_end(int channel) {
 
 void Files::fill_block(Channel& c) {
   const ssize_t n = read_fully(c.fd, c.block, kBlockSize);
-  if (n < 0) raise_error(error_for_errno(errno));
+  if (n < 0) raise_error(error_for_errno(int(-n)));
   c.block_len = int(n);
   c.block_pos = 0;
   c.end_mark = n < kBlockSize;
@@ -227,11 +215,12 @@ void Files::close(int channel) {
   channels_.erase(it);
   // The descriptor is gone whatever close says; a fault it reports about
   // bytes already written is a fault of this operation.
-  if (::close(fd) != 0 && errno != EINTR) raise_error(error_for_errno(errno));
+  const int rc = fs().close(fd);
+  if (rc != 0 && rc != -EINTR) raise_error(error_for_errno(-rc));
 }
 
 void Files::close_all() {
-  for (auto& [number, c] : channels_) ::close(c.fd);
+  for (auto& [number, c] : channels_) fs().close(c.fd);
   channels_.clear();
 }
 
@@ -248,12 +237,12 @@ bool same_file_bytes(std::string_view name_a, std::string_view name_b, int* why)
   if (fd_a < 0) return false;
   int fd_b = open_for_reading(dospath::resolve(name_b), why);
   if (fd_b < 0) {
-    ::close(fd_a);
+    fs().close(fd_a);
     return false;
   }
   bool same = true;
   struct stat st_a, st_b;
-  if (::fstat(fd_a, &st_a) == 0 && ::fstat(fd_b, &st_b) == 0 && st_a.st_size != st_b.st_size) {
+  if (fs().fstat(fd_a, &st_a) == 0 && fs().fstat(fd_b, &st_b) == 0 && st_a.st_size != st_b.st_size) {
     same = false;
   }
   unsigned char buf_a[4096], buf_b[4096];
@@ -261,7 +250,7 @@ bool same_file_bytes(std::string_view name_a, std::string_view name_b, int* why)
     const ssize_t n_a = read_fully(fd_a, buf_a, sizeof buf_a);
     const ssize_t n_b = n_a < 0 ? 0 : read_fully(fd_b, buf_b, sizeof buf_b);
     if (n_a < 0 || n_b < 0) {
-      *why = error_for_errno(errno);
+      *why = error_for_errno(int(-(n_a < 0 ? n_a : n_b)));
       same = false;
     } else if (n_a != n_b || std::memcmp(buf_a, buf_b, size_t(n_a)) != 0) {
       same = false;
@@ -269,8 +258,8 @@ bool same_file_bytes(std::string_view name_a, std::string_view name_b, int* why)
       break;
     }
   }
-  ::close(fd_a);
-  ::close(fd_b);
+  fs().close(fd_a);
+  fs().close(fd_b);
   return same;
 }
 

@@ -10,6 +10,7 @@
 #include "platform/terminal.h"
 #include "services/commands.h"
 #include "services/files.h"
+#include "services/observer.h"
 #include "services/screen.h"
 
 namespace qiv {
@@ -24,6 +25,8 @@ struct Services {
   // The text line buffer shared by the session table loader, the presence
   // test and the summary copy; each use overwrites it.
   std::string a;
+  // Those who watch the run from outside; they see, never steer.
+  Observers observers;
 
   // Draws the screen, then blocks until the clock's next whole second, a
   // key or a signal: the pause between two passes of a polling loop.

@@ -17,6 +17,8 @@
 #include "services/commands.h"
 #include "services/errors.h"
 #include "services/files.h"
+#include "platform/file_system.h"
+#include "services/observer.h"
 #include "services/screen.h"
 #include "services/services.h"
 #include "supervisor/session_table_file.h"
@@ -71,23 +73,34 @@ void report_error(Screen& screen, int number, int place) {
   screen.show_unwrapped(print_form(place));
 }
 
-void write_all(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) return;
-    done += size_t(n);
+// The port line as the steps see it: every write also goes to the
+// observers, who report the line's state.
+class ObservedPort : public Port {
+ public:
+  ObservedPort(Port& port, Observer& observer) : port_(port), observer_(observer) {}
+  void write(std::uint8_t value) override {
+    port_.write(value);
+    observer_.port_written(value);
   }
-}
+
+ private:
+  Port& port_;
+  Observer& observer_;
+};
 
 }  // namespace
 
-int run_controller(Clock& clock, Port& port, Terminal& terminal, CommandRunner& runner) {
+int run_controller(Clock& clock, Port& raw_port, Terminal& terminal, CommandRunner& runner,
+                   Observer* observer) {
   Screen screen;
   screen.set_beep([&terminal] { terminal.beep(); });
   Files files;
   Commands commands(runner, terminal, screen);
-  Services s{screen, files, clock, port, terminal, commands, {}};
+  Observers observers;
+  if (observer) observers.add(observer);
+  ObservedPort port(raw_port, observers);
+  Services s{screen, files, clock, port, terminal, commands, {}, observers};
+  runner.set_idle([&observers] { observers.idle(); });
   SessionTable table;
   SchedulingState scheduling;
   DumpState dump;
@@ -96,6 +109,7 @@ int run_controller(Clock& clock, Port& port, Terminal& terminal, CommandRunner& 
   try {
     try {
       startup(s, table);
+      observers.started();
       for (;;) {
         boundary(kWaitingStep);
         waiting_step(s, table, scheduling);
@@ -111,6 +125,8 @@ int run_controller(Clock& clock, Port& port, Terminal& terminal, CommandRunner& 
     stop = st;
   }
   if (stop && stop->cause == Stop::Cause::kError) report_error(screen, stop->error, stop->place);
+  runner.set_idle({});
+  observers.stopped(stop.value_or(Stop{}));
 
   // The program stop: every channel closed, the terminal given back, and
   // the last screen left readable as text.

@@ -6,6 +6,7 @@
 #include "platform/port.h"
 #include "platform/terminal.h"
 #include "platform/clock.h"
+#include "services/observer.h"
 
 namespace qiv {
 
@@ -14,6 +15,9 @@ namespace qiv {
 // exit status, always 0. After the stop the terminal is left and the last
 // screen's non-blank rows are written to standard output as UTF-8 text, so
 // an error report stays readable.
-int run_controller(Clock& clock, Port& port, Terminal& terminal, CommandRunner& runner);
+// `observer`, when given, is told of each change of state (see observer.h);
+// it never changes what the run does.
+int run_controller(Clock& clock, Port& port, Terminal& terminal, CommandRunner& runner,
+                   Observer* observer = nullptr);
 
 }  // namespace qiv

@@ -1,0 +1,48 @@
+// qivstation: the station operator's tool. See tool.h for the subcommands.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "qivstation/tool.h"
+
+namespace {
+
+struct Subcommand {
+  const char* name;
+  int (*run)(const qiv::station_tool::Args&);
+  const char* usage;
+};
+
+constexpr Subcommand kSubcommands[] = {
+    {"init", qiv::station_tool::init, "init REP          prepare une station dans REP"},
+    {"keep-log", qiv::station_tool::keep_log,
+     "keep-log [REP]    garde le journal precedent (qiv1.out) dans l'historique"},
+    {"status", qiv::station_tool::status, "status [REP]      etat du controleur (code de supervision)"},
+    {"plan", qiv::station_tool::plan,
+     "plan [FICHIER] [--from \"AAAA-MM-JJ HH:MM:SS\"] [--count N]  lecture du programme"},
+    {"check", qiv::station_tool::check, "check [REP]       verifie une station"},
+};
+
+void usage(FILE* out) {
+  std::fputs("usage : qivstation COMMANDE [ARGUMENTS]\n", out);
+  for (const Subcommand& c : kSubcommands) std::fprintf(out, "  qivstation %s\n", c.usage);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    usage(stderr);
+    return 2;
+  }
+  if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+    usage(stdout);
+    return 0;
+  }
+  for (const Subcommand& c : kSubcommands) {
+    if (std::strcmp(argv[1], c.name) == 0) return c.run(qiv::station_tool::Args(argv + 2, argv + argc));
+  }
+  std::fprintf(stderr, "qivstation : commande inconnue : %s\n", argv[1]);
+  usage(stderr);
+  return 2;
+}

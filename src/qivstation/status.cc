@@ -1,0 +1,12 @@
+#include <cstdio>
+
+#include "qivstation/tool.h"
+
+namespace qiv::station_tool {
+
+int status(const Args&) {
+  std::fputs("qivstation : commande pas encore disponible\n", stderr);
+  return 3;
+}
+
+}  // namespace qiv::station_tool

@@ -1,0 +1,25 @@
+// qivstation: the operator's tool for a station (lays one out, keeps the
+// previous run's log, reads the controller's status, shows how the
+// programme will be read and checks a station before it runs). Each
+// subcommand takes the arguments after its name and returns the exit status.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace qiv::station_tool {
+
+using Args = std::vector<std::string>;
+
+// qivstation init DIR
+int init(const Args& args);
+// qivstation keep-log [DIR]
+int keep_log(const Args& args);
+// qivstation status [DIR]
+int status(const Args& args);
+// qivstation plan [FILE] [--from "YYYY-MM-DD HH:MM:SS"] [--count N]
+int plan(const Args& args);
+// qivstation check [DIR]
+int check(const Args& args);
+
+}  // namespace qiv::station_tool

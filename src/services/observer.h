@@ -1,0 +1,91 @@
+// What the controller tells those who watch it from outside the station
+// screen: the service manager, the status files, the event hook. Observers
+// only look: nothing they do changes the screen, the log, the summaries or
+// a command line, and none of them may throw, block or slow the cycle (each
+// call returns at once; slow work such as a hook runs in a child that is
+// not waited for).
+//
+// The calls come from the controller's one thread, in this order over a
+// run: started, then for ever waiting / session_started / dump_attempt ... /
+// dump_ended, with pass() once per polling pass and idle() at least once a
+// second while a command runs; stopped() last.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "services/errors.h"
+#include "services/value_format.h"
+
+namespace qiv {
+
+// A session of the table as the controller works on it.
+struct SessionView {
+  int number = 0;   // 1 to 10
+  Number start = 0;  // decimal hours
+  Number end = 0;
+};
+
+// The outcome of one receiver dump, known once its summaries are written.
+struct DumpReport {
+  bool ok = false;     // a presence test passed
+  int attempts = 0;    // dump program runs, 1 to 3
+  long listed = 0;     // the file count the last presence test read
+  int archived = 0;    // received files archived by this dump
+  int held = 0;        // received files left unarchived (held for later)
+};
+
+class Observer {
+ public:
+  virtual ~Observer() = default;
+  // Start-up is done (the log is open, the table loaded, "heure" has run).
+  // Observers that need the time read their own clock: the steps' clock
+  // readings are the steps' own.
+  virtual void started() {}
+  // The waiting step has chosen `next` and waits for its window.
+  virtual void waiting(const SessionView& /*next*/, const ClockReading& /*now*/) {}
+  // The session step has begun `session`; the port line is up.
+  virtual void session_started(const SessionView& /*session*/, const ClockReading& /*now*/) {}
+  // Attempt `attempt` (1 to 3) of the dump program is about to run.
+  virtual void dump_attempt(int /*attempt*/, const ClockReading& /*now*/) {}
+  // The dump and its filing are done.
+  virtual void dump_ended(const DumpReport& /*report*/, const ClockReading& /*now*/) {}
+  // The port line was written.
+  virtual void port_written(int /*value*/) {}
+  // Once per polling pass, with the pass's clock reading.
+  virtual void pass(const ClockReading& /*now*/) {}
+  // While a command runs, at least once a second.
+  virtual void idle() {}
+  // The program stop, before the channels are closed.
+  virtual void stopped(const Stop& /*stop*/) {}
+};
+
+// Passes each call on to every observer added, in the order added.
+class Observers : public Observer {
+ public:
+  void add(Observer* o) { list_.push_back(o); }
+  bool empty() const { return list_.empty(); }
+  void started() override { for (auto* o : list_) o->started(); }
+  void waiting(const SessionView& v, const ClockReading& now) override {
+    for (auto* o : list_) o->waiting(v, now);
+  }
+  void session_started(const SessionView& v, const ClockReading& now) override {
+    for (auto* o : list_) o->session_started(v, now);
+  }
+  void dump_attempt(int attempt, const ClockReading& now) override {
+    for (auto* o : list_) o->dump_attempt(attempt, now);
+  }
+  void dump_ended(const DumpReport& r, const ClockReading& now) override {
+    for (auto* o : list_) o->dump_ended(r, now);
+  }
+  void port_written(int value) override { for (auto* o : list_) o->port_written(value); }
+  void pass(const ClockReading& now) override { for (auto* o : list_) o->pass(now); }
+  void idle() override { for (auto* o : list_) o->idle(); }
+  void stopped(const Stop& stop) override { for (auto* o : list_) o->stopped(stop); }
+
+ private:
+  std::vector<Observer*> list_;
+};
+
+}  // namespace qiv
