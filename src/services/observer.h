@@ -39,10 +39,10 @@ struct DumpReport {
 class Observer {
  public:
   virtual ~Observer() = default;
-  // Start-up is done (the log is open, the table loaded, "heure" has run).
-  // Observers that need the time read their own clock: the steps' clock
-  // readings are the steps' own.
-  virtual void started() {}
+  // Start-up is done (the log is open, the table loaded, "heure" has run);
+  // `table` is the programme, sessions 1 up to the count. Observers that
+  // need the time read their own clock: the steps' readings are their own.
+  virtual void started(const std::vector<SessionView>& /*table*/) {}
   // The waiting step has chosen `next` and waits for its window.
   virtual void waiting(const SessionView& /*next*/, const ClockReading& /*now*/) {}
   // The session step has begun `session`; the port line is up.
@@ -66,7 +66,9 @@ class Observers : public Observer {
  public:
   void add(Observer* o) { list_.push_back(o); }
   bool empty() const { return list_.empty(); }
-  void started() override { for (auto* o : list_) o->started(); }
+  void started(const std::vector<SessionView>& table) override {
+    for (auto* o : list_) o->started(table);
+  }
   void waiting(const SessionView& v, const ClockReading& now) override {
     for (auto* o : list_) o->waiting(v, now);
   }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "display/exec_log.h"
 #include "retrieval/dump_state.h"
@@ -109,7 +110,9 @@ int run_controller(Clock& clock, Port& raw_port, Terminal& terminal, CommandRunn
   try {
     try {
       startup(s, table);
-      observers.started();
+      std::vector<SessionView> programme;
+      for (int i = 1; i <= table.size(); ++i) programme.push_back({i, table.start[i], table.end[i]});
+      observers.started(programme);
       for (;;) {
         boundary(kWaitingStep);
         waiting_step(s, table, scheduling);
