@@ -14,7 +14,8 @@ extern char** environ;
 namespace qiv {
 
 // Waits for the child `pid` to end, waking at least once a second to call
-// idle(). A pidfd in poll() sees the end at once; without one (an old
+// idle(), and calls it once more at the end, so a run of short commands
+// that each end within the second still reaches it. A pidfd in poll() sees the end at once; without one (an old
 // kernel) the wait is a plain blocking waitpid.
 void SpawnRunner::wait_for(int pid) {
   int status = 0;
@@ -29,6 +30,7 @@ void SpawnRunner::wait_for(int pid) {
     }
     ::close(pidfd);
   }
+  idle();
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
 }

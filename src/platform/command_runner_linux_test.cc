@@ -26,6 +26,21 @@ TEST(SpawnRunner, RunsAProgramWhateverItsExitStatus) {
   EXPECT_EQ(runner.run("/bin/false", {"/bin/false"}), 0);
 }
 
+TEST(SpawnRunner, IdleIsCalledEachSecondWhileAChildRunsAndAtItsEnd) {
+  // A short child still gives one call (its end), so a chain of commands
+  // that each end within the second keeps the watchdog fed; a long one
+  // gives one a second, none once nothing runs.
+  SpawnRunner runner;
+  int calls = 0;
+  runner.set_idle([&calls] { ++calls; });
+  ASSERT_EQ(runner.run("/bin/true", {"/bin/true"}), 0);
+  EXPECT_EQ(calls, 1);
+  calls = 0;
+  ASSERT_EQ(runner.run("/bin/sleep", {"sleep", "2.5"}), 0);
+  EXPECT_GE(calls, 3);
+  EXPECT_LE(calls, 4);
+}
+
 TEST(SpawnRunner, PassesTheArgumentsAsGivenAndWaitsForTheEnd) {
   TempDir dir;
   SpawnRunner runner;

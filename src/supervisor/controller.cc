@@ -23,6 +23,7 @@
 #include "services/screen.h"
 #include "services/services.h"
 #include "supervisor/session_table_file.h"
+#include "supervisor/stop_reason.h"
 
 namespace qiv {
 namespace {
@@ -130,6 +131,9 @@ int run_controller(Clock& clock, Port& raw_port, Terminal& terminal, CommandRunn
   if (stop && stop->cause == Stop::Cause::kError) report_error(screen, stop->error, stop->place);
   runner.set_idle({});
   observers.stopped(stop.value_or(Stop{}));
+  // The cause also goes to standard error when that is no terminal (the
+  // service's journal), where it outlives the screen.
+  report_stop_outside_terminal(stop.value_or(Stop{}), STDERR_FILENO);
 
   // The program stop: every channel closed, the terminal given back, and
   // the last screen left readable as text.

@@ -1,5 +1,6 @@
 // qiv1: the station controller. Takes no arguments; always exits with 0.
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "platform/clock.h"
@@ -7,7 +8,9 @@
 #include "platform/marks.h"
 #include "platform/port.h"
 #include "platform/terminal.h"
+#include "services/observer.h"
 #include "supervisor/controller.h"
+#include "supervisor/service_notifier.h"
 
 int main() {
   qiv::marks::install_signal_handlers();
@@ -20,8 +23,13 @@ int main() {
     std::fflush(stdout);
     return 0;
   }
+  // Those who watch the run: the service manager, when it asked for news.
+  qiv::Observers observers;
+  std::unique_ptr<qiv::ServiceNotifier> notifier = qiv::ServiceNotifier::from_environment();
+  if (notifier) observers.add(notifier.get());
+
   qiv::SystemClock clock;
   qiv::SpawnRunner runner;
   std::unique_ptr<qiv::Terminal> terminal = qiv::open_terminal();
-  return qiv::run_controller(clock, *port, *terminal, runner);
+  return qiv::run_controller(clock, *port, *terminal, runner, &observers);
 }

@@ -51,6 +51,9 @@ TEST_F(Qiv1BinaryTest, MissingSessionFileStopsWithError53AfterTheHeader) {
   auto r = run(env());
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.output.find("Erreur 53  au cpt-pgm : 104"), std::string::npos) << r.output;
+  // Standard error is no terminal here: the cause goes there in one line too.
+  EXPECT_NE(r.output.find("qiv1 : arrêt sur Erreur 53 au cpt-pgm : 104\n"), std::string::npos)
+      << r.output;
   EXPECT_EQ(log(), kHeader);
 }
 
@@ -112,6 +115,7 @@ TEST_F(Qiv1BinaryTest, TerminateSignalStopsTheWaitWithACompleteLog) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(log(), kHeader);
   EXPECT_NE(r.output.find("Prochaine session a  0: 0: 0"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("qiv1 : arrêt sur SIGTERM\n"), std::string::npos) << r.output;
 }
 
 }  // namespace

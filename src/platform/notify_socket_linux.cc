@@ -1,0 +1,64 @@
+#include "platform/notify_socket.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+
+namespace qiv {
+namespace {
+
+class UnixDatagramSocket : public NotifySocket {
+ public:
+  UnixDatagramSocket(int fd, const sockaddr_un& address, socklen_t length)
+      : fd_(fd), address_(address), length_(length) {}
+  ~UnixDatagramSocket() override { ::close(fd_); }
+
+  int send(std::string_view message) override {
+    // Sent to the address each time (not connected), so a manager that
+    // re-creates its socket is still reached.
+    for (;;) {
+      ssize_t n = ::sendto(fd_, message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+                           reinterpret_cast<const sockaddr*>(&address_), length_);
+      if (n >= 0) return 0;
+      if (errno != EINTR) return -errno;
+    }
+  }
+
+ private:
+  int fd_;
+  sockaddr_un address_;
+  socklen_t length_;
+};
+
+}  // namespace
+
+std::unique_ptr<NotifySocket> open_notify_socket(const std::string& address, std::string* why) {
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  const bool abstract = !address.empty() && address[0] == '@';
+  if (address.empty() || (!abstract && address[0] != '/')) {
+    *why = "adresse \"" + address + "\" : ni chemin absolu ni nom abstrait (@nom)";
+    return nullptr;
+  }
+  if (address.size() >= sizeof a.sun_path || (abstract && address.size() < 2)) {
+    *why = "adresse \"" + address + "\" invalide (longueur)";
+    return nullptr;
+  }
+  std::memcpy(a.sun_path, address.data(), address.size());
+  // An abstract name starts with a zero byte and is not zero-terminated.
+  if (abstract) a.sun_path[0] = '\0';
+  const socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + address.size() +
+                                     (abstract ? 0 : 1));
+  int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) {
+    *why = std::string("socket : ") + std::strerror(errno);
+    return nullptr;
+  }
+  return std::make_unique<UnixDatagramSocket>(fd, a, length);
+}
+
+}  // namespace qiv

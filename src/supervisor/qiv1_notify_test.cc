@@ -1,0 +1,189 @@
+// The real qiv1 binary under a service manager played by the test: a
+// datagram socket named in NOTIFY_SOCKET, a watchdog asked through
+// WATCHDOG_USEC, a dump program that takes several seconds, and SIGTERM.
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "testing/fakes.h"
+#include "testing/rig.h"
+#include "testing/station.h"
+
+namespace qiv {
+namespace {
+
+using testing::bin_dir;
+using testing::read_file;
+using testing::run_process;
+using testing::write_file;
+
+long long now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string utc_in(int seconds) {
+  std::time_t t = std::time(nullptr) + seconds;
+  std::tm tm{};
+  ::gmtime_r(&t, &tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%H:%M:%S", &tm);
+  return buf;
+}
+
+struct Message {
+  long long ms;
+  std::string text;
+};
+
+// The service manager's end of the protocol: a bound datagram socket.
+class Manager {
+ public:
+  explicit Manager(const std::string& path) : path_(path) {
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
+  }
+  ~Manager() { ::close(fd_); }
+  // Collects messages until one holds `text`, or `seconds` pass. True when found.
+  bool until(const std::string& text, double seconds) {
+    const long long end = now_ms() + static_cast<long long>(seconds * 1000);
+    while (now_ms() < end) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char buf[4096];
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n < 0) continue;
+      messages.push_back({now_ms(), std::string(buf, size_t(n))});
+      if (messages.back().text.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+  // The index of the first message holding `text`, or -1.
+  int find(const std::string& text) const {
+    for (size_t i = 0; i < messages.size(); ++i) {
+      if (messages[i].text.find(text) != std::string::npos) return int(i);
+    }
+    return -1;
+  }
+  // The longest time between two watchdog messages from message `from` to
+  // message `to`, counting from `from`'s arrival.
+  long long longest_watchdog_gap(int from, int to) const {
+    long long last = messages[size_t(from)].ms, gap = 0;
+    for (int i = from; i <= to; ++i) {
+      if (messages[size_t(i)].text != "WATCHDOG=1") continue;
+      gap = std::max(gap, messages[size_t(i)].ms - last);
+      last = messages[size_t(i)].ms;
+    }
+    return std::max(gap, messages[size_t(to)].ms - last);
+  }
+  int watchdogs(int from, int to) const {
+    int n = 0;
+    for (int i = from; i <= to; ++i) n += messages[size_t(i)].text == "WATCHDOG=1";
+    return n;
+  }
+
+  std::vector<Message> messages;
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+class Qiv1NotifyTest : public ::testing::Test {
+ protected:
+  std::vector<std::string> env(std::vector<std::string> extra) {
+    std::vector<std::string> e = {"QIV1_PORT=file:" + station_.path("port"), "TERM",
+                                  "NOTIFY_SOCKET", "WATCHDOG_USEC", "WATCHDOG_PID"};
+    e.insert(e.end(), extra.begin(), extra.end());
+    return e;
+  }
+  testing::Station station_;
+};
+
+TEST_F(Qiv1NotifyTest, ReadyStatusWatchdogThroughASlowDumpAndStoppingAfterTerminate) {
+  // One session opening in 2 s for 1 s; the dump program then takes 8 s.
+  // WATCHDOG_USEC of 6 s: no gap between two watchdog messages may reach 3 s.
+  write_file(station_.path("pgm/sessions.lst"),
+             "sess_01         " + utc_in(2) + std::string(14, ' ') + utc_in(3) + "\r\n");
+  Manager manager(station_.path("notify"));
+  const long long watchdog_ms = 6000;
+  auto r = run_process(
+      {bin_dir() + "/qiv1"}, station_.path("pgm"),
+      env({"NOTIFY_SOCKET=" + station_.path("notify"), "WATCHDOG_USEC=6000000",
+           "QIV_REMOTE_MODE=slow:8"}),
+      [&](int pid) {
+        EXPECT_TRUE(manager.until("; dernier vidage", 60));
+        // The next waiting step has begun: stop as the service manager does.
+        ::kill(pid, SIGTERM);
+        EXPECT_TRUE(manager.until("STOPPING=1", 20));
+      });
+  EXPECT_EQ(r.status, 0);
+  ASSERT_FALSE(manager.messages.empty());
+  EXPECT_EQ(manager.messages.front().text.rfind("READY=1\nSTATUS=Démarré : 1 session(s)", 0), 0u)
+      << manager.messages.front().text;
+  const int session = manager.find("STATUS=Session 1 en cours jusqu'à " );
+  const int attempt = manager.find("STATUS=Session 1 : vidage du récepteur, essai 1");
+  const int ended = manager.find("STATUS=Session 1 : vidage à ");
+  const int stopping = manager.find("STOPPING=1");
+  ASSERT_GE(session, 1);
+  ASSERT_GT(attempt, session);
+  ASSERT_GT(ended, attempt);
+  ASSERT_GT(stopping, ended);
+  EXPECT_NE(manager.messages[size_t(ended)].text.find(": réussi en 1 essai(s)"),
+            std::string::npos)
+      << manager.messages[size_t(ended)].text;
+  EXPECT_EQ(manager.messages[size_t(stopping)].text, "STOPPING=1\nSTATUS=arrêt sur SIGTERM");
+  EXPECT_EQ(stopping, int(manager.messages.size()) - 1) << "nothing after STOPPING=1";
+
+  // While the dump program ran (8 s), the watchdog kept being fed.
+  const long long dump_ms = manager.messages[size_t(ended)].ms - manager.messages[size_t(attempt)].ms;
+  EXPECT_GE(dump_ms, 8000);
+  EXPECT_GE(manager.watchdogs(attempt, ended), 3);
+  const long long gap_dump = manager.longest_watchdog_gap(attempt, ended);
+  const long long gap_run = manager.longest_watchdog_gap(0, stopping);
+  std::cout << "watchdog: WATCHDOG_USEC 6 s, longest gap " << gap_run << " ms over the run, "
+            << gap_dump << " ms while the dump program ran (" << dump_ms << " ms)\n";
+  RecordProperty("longest_watchdog_gap_ms", std::to_string(gap_run));
+  EXPECT_LT(gap_run, watchdog_ms / 2);
+
+  // The journal's line, and nothing changed in what the run wrote.
+  EXPECT_NE(r.output.find("qiv1 : arrêt sur SIGTERM\n"), std::string::npos) << r.output;
+  EXPECT_NE(read_file(station_.path("pgm/qiv1.out")).find("a reussi en  1 essai(s)"),
+            std::string::npos);
+}
+
+TEST_F(Qiv1NotifyTest, ASocketNobodyListensOnIsSaidOnceAndTheRunGoesOn) {
+  write_file(station_.path("pgm/sessions.lst"), "");
+  auto r = run_process({bin_dir() + "/qiv1"}, station_.path("pgm"),
+                       env({"NOTIFY_SOCKET=" + station_.path("nobody"), "WATCHDOG_USEC=2000000"}),
+                       [&](int pid) {
+                         EXPECT_TRUE(testing::eventually(
+                             [&] { return read_file(station_.path("port")) == "0\n"; }));
+                         ::usleep(2500 * 1000);  // passes that feed a watchdog nobody reads
+                         ::kill(pid, SIGTERM);
+                       });
+  EXPECT_EQ(r.status, 0);
+  size_t first = r.output.find("NOTIFY_SOCKET");
+  ASSERT_NE(first, std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("NOTIFY_SOCKET", first + 1), std::string::npos) << "said once: " << r.output;
+  EXPECT_NE(r.output.find("Prochaine session a  0: 0: 0"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("qiv1 : arrêt sur SIGTERM\n"), std::string::npos) << r.output;
+}
+
+}  // namespace
+}  // namespace qiv

@@ -1,0 +1,147 @@
+#include "supervisor/service_notifier.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "supervisor/stop_reason.h"
+
+namespace qiv {
+namespace {
+
+long long steady_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string two(int v) {
+  return std::string(1, char('0' + v / 10)) + char('0' + v % 10);
+}
+
+// A whole number of the environment, or -1 when it is not one.
+long long whole(const char* text) {
+  if (!text || !*text) return -1;
+  errno = 0;
+  char* end = nullptr;
+  long long v = std::strtoll(text, &end, 10);
+  if (errno || *end || v < 0) return -1;
+  return v;
+}
+
+}  // namespace
+
+std::string clock_text(Number decimal_hours) {
+  long s = std::lround(double(decimal_hours) * 3600.0) % 86400;
+  if (s < 0) s += 86400;
+  return two(int(s / 3600)) + ":" + two(int(s / 60 % 60)) + ":" + two(int(s % 60));
+}
+
+ServiceNotifier::ServiceNotifier(std::unique_ptr<NotifySocket> socket, long long watchdog_usec,
+                                 Monotonic monotonic, std::FILE* errors)
+    : socket_(std::move(socket)),
+      interval_ms_(watchdog_usec > 0 ? std::max(1LL, watchdog_usec / 4000) : 0),
+      monotonic_(monotonic ? std::move(monotonic) : Monotonic(steady_ms)),
+      errors_(errors) {
+  last_ping_ms_ = monotonic_();
+}
+
+std::unique_ptr<ServiceNotifier> ServiceNotifier::from_environment(std::FILE* errors) {
+  const char* address = std::getenv("NOTIFY_SOCKET");
+  if (!address) return nullptr;
+  const std::string where = address;
+  long long usec = 0;
+  if (const char* u = std::getenv("WATCHDOG_USEC")) {
+    usec = whole(u);
+    const long long pid = whole(std::getenv("WATCHDOG_PID"));
+    if (usec <= 0) {
+      std::fprintf(errors, "qiv1 : WATCHDOG_USEC=\"%s\" n'est pas une durée en microsecondes ; "
+                           "pas de chien de garde\n", u);
+      usec = 0;
+    } else if (std::getenv("WATCHDOG_PID") && pid != ::getpid()) {
+      usec = 0;  // the watchdog is another process's
+    }
+  }
+  ::unsetenv("NOTIFY_SOCKET");
+  ::unsetenv("WATCHDOG_USEC");
+  ::unsetenv("WATCHDOG_PID");
+  std::string why;
+  std::unique_ptr<NotifySocket> socket = open_notify_socket(where, &why);
+  if (!socket) {
+    std::fprintf(errors, "qiv1 : NOTIFY_SOCKET : %s ; le gestionnaire de services ne sera pas "
+                         "averti\n", why.c_str());
+    std::fflush(errors);
+    return nullptr;
+  }
+  return std::make_unique<ServiceNotifier>(std::move(socket), usec, Monotonic{}, errors);
+}
+
+void ServiceNotifier::send(const std::string& message) {
+  const int r = socket_->send(message);
+  if (r == 0 || failed_) return;
+  failed_ = true;
+  std::fprintf(errors_, "qiv1 : NOTIFY_SOCKET : envoi impossible (%s) ; le contrôleur continue "
+                        "sans avertir le gestionnaire de services\n", std::strerror(-r));
+  std::fflush(errors_);
+}
+
+void ServiceNotifier::feed_watchdog() {
+  if (!interval_ms_ || stopped_) return;
+  const long long now = monotonic_();
+  if (now - last_ping_ms_ < interval_ms_) return;
+  last_ping_ms_ = now;
+  send("WATCHDOG=1");
+}
+
+void ServiceNotifier::started(const std::vector<SessionView>& table) {
+  send("READY=1\nSTATUS=Démarré : " + std::to_string(table.size()) + " session(s) au programme");
+  if (interval_ms_) {
+    last_ping_ms_ = monotonic_();
+    send("WATCHDOG=1");
+  }
+}
+
+void ServiceNotifier::waiting(const SessionView& next, const ClockReading&) {
+  std::string status = "STATUS=En attente de la session " + std::to_string(next.number) +
+                       " à " + clock_text(next.start) + " TU";
+  if (!last_dump_.empty()) status += " ; dernier vidage " + last_dump_;
+  send(status);
+}
+
+void ServiceNotifier::session_started(const SessionView& session, const ClockReading&) {
+  session_ = session.number;
+  send("STATUS=Session " + std::to_string(session.number) + " en cours jusqu'à " +
+       clock_text(session.end) + " TU");
+}
+
+void ServiceNotifier::dump_attempt(int attempt, const ClockReading&) {
+  send("STATUS=Session " + std::to_string(session_) + " : vidage du récepteur, essai " +
+       std::to_string(attempt));
+}
+
+void ServiceNotifier::dump_ended(const DumpReport& r, const ClockReading& now) {
+  const std::string at = two(now.hour) + ":" + two(now.minute) + ":" + two(now.second) + " TU";
+  if (r.ok) {
+    last_dump_ = "à " + at + " : réussi en " + std::to_string(r.attempts) + " essai(s)";
+    if (r.archived > 0) last_dump_ += ", " + std::to_string(r.archived) + " fichier(s) archivé(s)";
+  } else {
+    last_dump_ = "à " + at + " : échec après " + std::to_string(r.attempts) + " essai(s)";
+  }
+  if (r.held > 0) last_dump_ += ", " + std::to_string(r.held) + " fichier(s) en attente d'archivage";
+  send("STATUS=Session " + std::to_string(session_) + " : vidage " + last_dump_);
+}
+
+void ServiceNotifier::pass(const ClockReading&) { feed_watchdog(); }
+
+void ServiceNotifier::idle() { feed_watchdog(); }
+
+void ServiceNotifier::stopped(const Stop& stop) {
+  send("STOPPING=1\nSTATUS=" + stop_reason(stop));
+  stopped_ = true;
+}
+
+}  // namespace qiv

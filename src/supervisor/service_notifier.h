@@ -1,0 +1,73 @@
+// Tells the service manager how the run goes, in its notification protocol
+// (one datagram of NAME=value lines per message): READY=1 once start-up is
+// done, STATUS= a short French text at each change of state, WATCHDOG=1
+// while the controller is alive, STOPPING=1 at the program stop.
+//
+// The watchdog is fed from the polling passes and from the idle calls made
+// while a command runs, so a dump program that takes many minutes keeps it
+// fed, while a controller stuck anywhere else stops feeding it. A message
+// that cannot be sent is dropped: the first failure is said once on
+// standard error and the run goes on as if nothing had happened.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/notify_socket.h"
+#include "services/observer.h"
+
+namespace qiv {
+
+class ServiceNotifier : public Observer {
+ public:
+  // Milliseconds of a clock that never goes back (CLOCK_MONOTONIC by default).
+  using Monotonic = std::function<long long()>;
+
+  // `watchdog_usec` is the manager's WATCHDOG_USEC, 0 for no watchdog.
+  // WATCHDOG=1 goes out from pass() and idle() once a quarter of it has
+  // gone by since the last one; as both come at least once a second, no
+  // gap exceeds half of it when it is 4 s or more. `errors` receives the
+  // one-line messages.
+  ServiceNotifier(std::unique_ptr<NotifySocket> socket, long long watchdog_usec,
+                  Monotonic monotonic = {}, std::FILE* errors = stderr);
+
+  // The notifier the service manager asks for through the environment
+  // (NOTIFY_SOCKET, WATCHDOG_USEC, WATCHDOG_PID), or null when it asks for
+  // none or the socket is unusable (then one line on `errors` says why).
+  // The three variables are taken out of the environment, so the commands
+  // the controller runs do not speak to the manager in its name.
+  static std::unique_ptr<ServiceNotifier> from_environment(std::FILE* errors = stderr);
+
+  void started(const std::vector<SessionView>& table) override;
+  void waiting(const SessionView& next, const ClockReading& now) override;
+  void session_started(const SessionView& session, const ClockReading& now) override;
+  void dump_attempt(int attempt, const ClockReading& now) override;
+  void dump_ended(const DumpReport& report, const ClockReading& now) override;
+  void pass(const ClockReading& now) override;
+  void idle() override;
+  void stopped(const Stop& stop) override;
+
+  // The interval between two watchdog messages, in ms (0: no watchdog).
+  long long watchdog_interval_ms() const { return interval_ms_; }
+
+ private:
+  void send(const std::string& message);
+  void feed_watchdog();
+
+  std::unique_ptr<NotifySocket> socket_;
+  long long interval_ms_ = 0;
+  Monotonic monotonic_;
+  std::FILE* errors_;
+  long long last_ping_ms_ = 0;
+  bool failed_ = false;   // a send has failed (already said)
+  bool stopped_ = false;
+  int session_ = 0;       // the session under way
+  std::string last_dump_;  // the outcome of the latest dump, for the status
+};
+
+// HH:MM:SS (zero-padded) of decimal hours, to the nearest second.
+std::string clock_text(Number decimal_hours);
+
+}  // namespace qiv

@@ -1,0 +1,20 @@
+// Why a run ended, in words, for those who read it away from the screen
+// (the service manager's status line, the journal).
+#pragma once
+
+#include <string>
+
+#include "services/errors.h"
+
+namespace qiv {
+
+// A short French text (UTF-8) naming the cause of `stop`: the key F1,
+// Ctrl+Break, SIGTERM, or the run-time error with its number and place in
+// the words of the screen's report ("Erreur 53 au cpt-pgm : 104").
+std::string stop_reason(const Stop& stop);
+
+// Writes "qiv1 : " and the reason, as one line, to `fd` when `fd` is not a
+// terminal (a terminal already shows the screen's own report). Never fails.
+void report_stop_outside_terminal(const Stop& stop, int fd);
+
+}  // namespace qiv
