@@ -12,8 +12,9 @@ class CommandRunner {
   virtual ~CommandRunner() = default;
   // Starts `program` with `argv` (argv[0] included) and the current
   // environment, never through a shell, and waits for it to end. Returns 0
-  // once it has run, whatever its exit status; else the errno that kept it
-  // from starting (ENOENT, ENOTDIR, EACCES, ENOMEM, ...).
+  // once it has run, whatever its exit status (also when it had to be ended,
+  // see SpawnRunner); else the errno that kept it from starting (ENOENT,
+  // ENOTDIR, EACCES, ENOMEM, ...).
   virtual int run(const std::string& program, const std::vector<std::string>& argv) = 0;
 
   // `idle` is called at least once a second while a child runs (the service
@@ -30,14 +31,39 @@ class CommandRunner {
   std::function<void()> idle_;
 };
 
-// posix_spawn. While the child runs the parent ignores SIGINT and SIGQUIT;
-// the child starts with default signal handling and an empty signal mask.
+// How long a command may run, and how it is ended when it must be.
+struct CommandLimits {
+  // Seconds a command may run before it is ended; 0: no bound.
+  int timeout_seconds = 3600;
+  // Milliseconds between SIGTERM and SIGKILL to the command's process group.
+  int grace_ms = 3000;
+};
+
+// The bound from QIV1_COMMAND_TIMEOUT: a whole number of seconds, 0 for
+// none. Absent, empty or not a whole number: the default of CommandLimits.
+CommandLimits command_limits_from_environment();
+
+// posix_spawn. The child starts in a process group of its own, which is the
+// terminal's foreground group while it runs (when this process has the
+// terminal), with default signal handling and an empty signal mask; the
+// parent ignores SIGINT and SIGQUIT meanwhile. The child's whole group is
+// ended (SIGTERM, then SIGKILL after the grace period) when the time bound
+// passes, or at once when SIGTERM has reached this process (the terminate
+// mark, see marks.h; the mark stays set for the program to act on). run()
+// then returns 0 as for a command that ended by itself.
 class SpawnRunner : public CommandRunner {
  public:
+  SpawnRunner() = default;
+  explicit SpawnRunner(CommandLimits limits) : limits_(limits) {}
   int run(const std::string& program, const std::vector<std::string>& argv) override;
+
+  // Whether the last run's command had to be ended (time bound or SIGTERM).
+  bool last_was_ended() const { return last_was_ended_; }
 
  private:
   void wait_for(int pid);
+  CommandLimits limits_;
+  bool last_was_ended_ = false;
 };
 
 }  // namespace qiv

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/marks.h"
 #include "testing/fakes.h"
 
 namespace qiv {
@@ -178,6 +179,118 @@ TEST(SpawnRunner, WaitsOnWhenASignalInterruptsTheWait) {
   // No child is left behind unreaped.
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
+}
+
+// True when process `pid` has ended (gone, or a zombie nobody reaped yet).
+bool gone(int pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  if (stat.empty()) return true;
+  const size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
+}
+
+long long now_ms() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+// A command that does not end by itself is ended with its whole process
+// group: at the time bound, or as soon as SIGTERM has reached the parent.
+// A grandchild left in the group ("left" holds its pid) goes too.
+TEST(SpawnRunner, EndsTheCommandsWholeGroupAtTheBoundOrOnSigterm) {
+  struct Case {
+    const char* name;
+    int timeout_seconds;
+    const char* script;
+    bool sigterm_to_parent;  // SIGTERM to this process 300 ms after the start
+    long long at_least_ms, at_most_ms;
+  };
+  const Case cases[] = {
+      {"sleeps past the bound", 1, "sleep 30", false, 900, 5000},
+      {"ignores SIGTERM: killed after the grace", 1, "trap '' TERM; sleep 30; sleep 30", false,
+       1100, 6000},
+      {"a grandchild in the group goes too", 1, "sleep 30 & echo $! > left; sleep 30", false, 900, 5000},
+      {"SIGTERM to the controller", 0, "sleep 30", true, 250, 5000},
+      {"SIGTERM, command ignoring it", 0, "trap '' TERM; sleep 30; sleep 30", true, 450, 6000},
+  };
+  marks::install_signal_handlers();
+  for (const Case& c : cases) {
+    TempDir dir;
+    marks::reset_for_tests();
+    SpawnRunner runner(CommandLimits{c.timeout_seconds, 200});
+    int wakes = 0;
+    long long started = now_ms();
+    runner.set_idle([&] {
+      ++wakes;
+      if (c.sigterm_to_parent && now_ms() - started >= 300 && !marks::terminate_pending()) {
+        ::kill(::getpid(), SIGTERM);
+      }
+    });
+    // A SIGTERM sent before the first wake would come too early; the
+    // runner's first wake is at most a second away.
+    ASSERT_EQ(runner.run("/bin/sh", {"sh", "-c", c.script}), 0) << c.name;
+    const long long took = now_ms() - started;
+    EXPECT_TRUE(runner.last_was_ended()) << c.name;
+    EXPECT_GE(took, c.at_least_ms) << c.name;
+    EXPECT_LT(took, c.at_most_ms) << c.name;
+    EXPECT_GE(wakes, 1) << c.name;
+    // The mark stays for the program to stop on.
+    EXPECT_EQ(marks::terminate_pending(), c.sigterm_to_parent) << c.name;
+    if (file_exists("left")) {
+      const int left = std::stoi(read_file("left"));
+      EXPECT_TRUE(testing::eventually([&] { return gone(left); }, 5)) << c.name;
+    }
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << c.name;
+  }
+  marks::reset_for_tests();
+  struct sigaction dfl = {};
+  dfl.sa_handler = SIG_DFL;
+  ::sigaction(SIGTERM, &dfl, nullptr);
+  ::sigaction(SIGINT, &dfl, nullptr);
+}
+
+TEST(SpawnRunner, ACommandThatEndsInTimeIsLeftAlone) {
+  TempDir dir;
+  marks::reset_for_tests();
+  SpawnRunner runner(CommandLimits{5, 200});
+  int wakes = 0;
+  runner.set_idle([&] { ++wakes; });
+  ASSERT_EQ(runner.run("/bin/sh", {"sh", "-c", "sleep 2.5; : > done"}), 0);
+  EXPECT_FALSE(runner.last_was_ended());
+  EXPECT_TRUE(file_exists("done"));
+  // Once a second at least while it ran.
+  EXPECT_GE(wakes, 2);
+}
+
+TEST(SpawnRunner, TheCommandLeadsAProcessGroupOfItsOwn) {
+  TempDir dir;
+  SpawnRunner runner;
+  ASSERT_EQ(runner.run("/bin/sh", {"sh", "-c", "ps -o pgid= -p $$ > pgid; echo $$ > pid"}), 0);
+  const std::string pid = read_file("pid");
+  std::string pgid = read_file("pgid");
+  pgid.erase(0, pgid.find_first_not_of(' '));
+  EXPECT_EQ(pgid, pid);
+  EXPECT_NE(std::stoi(pid), ::getpgrp());
+}
+
+TEST(CommandLimits, TakesTheBoundFromTheEnvironment) {
+  struct Case {
+    const char* value;  // nullptr: unset
+    int seconds;
+  };
+  const Case cases[] = {{nullptr, 3600}, {"", 3600}, {"0", 0},     {"90", 90},
+                        {"-5", 3600},    {"1x", 3600}, {"x", 3600}, {"99999999999999999999", 3600}};
+  for (const Case& c : cases) {
+    if (c.value) {
+      ::setenv("QIV1_COMMAND_TIMEOUT", c.value, 1);
+    } else {
+      ::unsetenv("QIV1_COMMAND_TIMEOUT");
+    }
+    EXPECT_EQ(command_limits_from_environment().timeout_seconds, c.seconds)
+        << (c.value ? c.value : "(unset)");
+  }
+  ::unsetenv("QIV1_COMMAND_TIMEOUT");
 }
 
 }  // namespace

@@ -50,6 +50,7 @@ bool take_break() { return g_break.exchange(false); }
 
 void set_terminate() { g_terminate = true; }
 bool take_terminate() { return g_terminate.exchange(false); }
+bool terminate_pending() { return g_terminate; }
 
 int wake_fd() {
   make_pipe();

@@ -20,6 +20,8 @@ bool take_break();
 // SIGTERM: end the run through the program stop at the next step.
 void set_terminate();
 bool take_terminate();
+// Whether the terminate mark is set, leaving it set.
+bool terminate_pending();
 
 // A file descriptor that becomes readable whenever a mark is set from a
 // signal handler, so a blocking wait can include it in poll(). Each set

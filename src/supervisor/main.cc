@@ -29,7 +29,7 @@ int main() {
   if (notifier) observers.add(notifier.get());
 
   qiv::SystemClock clock;
-  qiv::SpawnRunner runner;
+  qiv::SpawnRunner runner(qiv::command_limits_from_environment());
   std::unique_ptr<qiv::Terminal> terminal = qiv::open_terminal();
   return qiv::run_controller(clock, *port, *terminal, runner, &observers);
 }
