@@ -50,17 +50,18 @@ class PpdevPort : public Port {
   int fd_;
 };
 
-// A file that always holds the last value as "0\n" or "1\n". Emptied, then
-// written at offset 0 in one write, so a reader (or a GPIO "value" file of
-// sysfs, where the truncation is refused and harmless) sees one value only.
+// A file that always holds the last value as "0\n" or "1\n". The two bytes
+// go at offset 0 in one write, over the two already there, and only then is
+// anything longer cut back: a reader never finds the file empty. (A GPIO
+// "value" file of sysfs refuses the cut, which is harmless.)
 class FilePort : public Port {
  public:
   explicit FilePort(int fd) : fd_(fd) {}
   ~FilePort() override { ::close(fd_); }
   void write(std::uint8_t value) override {
     const char* text = (value & 1) ? "1\n" : "0\n";
-    [[maybe_unused]] int t = ::ftruncate(fd_, 0);
     [[maybe_unused]] ssize_t n = ::pwrite(fd_, text, 2, 0);
+    [[maybe_unused]] int t = ::ftruncate(fd_, 2);
   }
 
  private:

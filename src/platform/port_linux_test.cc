@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <optional>
@@ -76,6 +79,37 @@ TEST_F(PortEnvironment, FileKeepsItsContentUntilTheFirstWrite) {
   EXPECT_EQ(read_file(path), "previous content\n");
   port->write(0);
   EXPECT_EQ(read_file(path), "0\n");
+}
+
+// A reader looking at the line while it changes always finds a value in
+// it, never an empty file.
+TEST_F(PortEnvironment, FileNeverReadsEmptyWhileItChanges) {
+  const std::string path = dir_.path() + "/line";
+  set("file:" + path);
+  std::string why;
+  std::unique_ptr<Port> port = open_port_from_environment(&why);
+  ASSERT_NE(port, nullptr) << why;
+  port->write(0);
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    for (int i = 0; i < 20000; ++i) port->write(i & 1);
+    ::_exit(0);
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  int empty = 0, reads = 0, other = 0;
+  for (;;) {
+    char buf[8];
+    const ssize_t n = ::pread(fd, buf, sizeof buf, 0);
+    ++reads;
+    if (n == 0) ++empty;
+    if (n > 0 && !(n == 2 && (buf[0] == '0' || buf[0] == '1') && buf[1] == '\n')) ++other;
+    if (::waitpid(writer, nullptr, WNOHANG) == writer) break;
+  }
+  ::close(fd);
+  EXPECT_EQ(empty, 0) << "of " << reads << " reads";
+  EXPECT_EQ(other, 0) << "of " << reads << " reads";
 }
 
 TEST_F(PortEnvironment, RefusalsNameTheSettingAndTheReason) {
