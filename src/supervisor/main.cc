@@ -7,6 +7,7 @@
 #include "platform/command_runner.h"
 #include "platform/marks.h"
 #include "platform/port.h"
+#include "platform/station_lock.h"
 #include "platform/terminal.h"
 #include "services/observer.h"
 #include "supervisor/controller.h"
@@ -14,6 +15,15 @@
 
 int main() {
   qiv::marks::install_signal_handlers();
+  // One controller per station: a second one stops here, before the port
+  // (whose driver may be claimed by the first) and before any file. The
+  // lock's descriptor stays open until the process ends.
+  int holder = 0;
+  if (qiv::take_station_lock(qiv::kStationLockName, &holder) == -1) {
+    std::fputs(qiv::already_running_message(holder).c_str(), stdout);
+    std::fflush(stdout);
+    return 0;
+  }
   // Start-up check: a port line that cannot be written ends the run before
   // anything is opened, with one message and no line end.
   std::string why;

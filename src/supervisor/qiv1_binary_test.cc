@@ -2,6 +2,10 @@
 // error paths, each ending with exit status 0 and no byte of the log lost.
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
@@ -116,6 +120,61 @@ TEST_F(Qiv1BinaryTest, TerminateSignalStopsTheWaitWithACompleteLog) {
   EXPECT_EQ(log(), kHeader);
   EXPECT_NE(r.output.find("Prochaine session a  0: 0: 0"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("qiv1 : arrêt sur SIGTERM\n"), std::string::npos) << r.output;
+}
+
+// The time of day `ahead` seconds from now, as HH:MM:SS in UT.
+std::string hms_from_now(int ahead) {
+  const time_t t = ::time(nullptr) + ahead;
+  tm u{};
+  ::gmtime_r(&t, &u);
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", u.tm_hour, u.tm_min, u.tm_sec);
+  return buf;
+}
+
+struct stat stat_of(const std::string& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return st;
+}
+
+// A second controller started in the station while the first runs a
+// session says so, with the first one's pid, and stops with status 0
+// without touching the log, the port line or anything else.
+TEST_F(Qiv1BinaryTest, ASecondControllerInTheStationStopsTouchingNothing) {
+  write_file(pgm_ + "/sessions.lst", "sess_01  debut  " + hms_from_now(-60) +
+                                         "  fin         " + hms_from_now(3600) + "\r\n");
+  const std::string port = dir_.path() + "/port";
+  run_process({bin_dir() + "/qiv1"}, pgm_, env(), [&](int first) {
+    ASSERT_TRUE(eventually([&] { return read_file(port) == "1\n"; }));
+    ASSERT_TRUE(eventually([&] { return log().find("s/p sessions") != std::string::npos; }));
+    const std::string log_before = log();
+    const struct stat log_st = stat_of(pgm_ + "/qiv1.out");
+    const struct stat port_st = stat_of(port);
+    ::usleep(20 * 1000);
+    auto second = run(env());
+    EXPECT_EQ(second.status, 0);
+    EXPECT_NE(second.output.find("tourne deja dans cette station (pid " + std::to_string(first) + ")"),
+              std::string::npos)
+        << second.output;
+    EXPECT_EQ(second.output.find("Erreur"), std::string::npos) << second.output;
+    EXPECT_EQ(log(), log_before);
+    EXPECT_EQ(read_file(port), "1\n");
+    const struct stat log_after = stat_of(pgm_ + "/qiv1.out");
+    const struct stat port_after = stat_of(port);
+    EXPECT_EQ(log_after.st_mtim.tv_nsec, log_st.st_mtim.tv_nsec);
+    EXPECT_EQ(log_after.st_mtim.tv_sec, log_st.st_mtim.tv_sec);
+    EXPECT_EQ(port_after.st_mtim.tv_nsec, port_st.st_mtim.tv_nsec);
+    ::kill(first, SIGTERM);
+  });
+  // Once the first has gone, the lock is free again: a new run starts.
+  write_file(pgm_ + "/sessions.lst", "");
+  auto again = run_process({bin_dir() + "/qiv1"}, pgm_, env(), [&](int pid) {
+    EXPECT_TRUE(eventually([&] { return read_file(port) == "0\n"; }));
+    ::kill(pid, SIGTERM);
+  });
+  EXPECT_EQ(again.output.find("tourne deja"), std::string::npos) << again.output;
+  EXPECT_EQ(log(), kHeader);
 }
 
 }  // namespace

@@ -1,0 +1,25 @@
+// One controller per station: an exclusive lock on a file of the start
+// directory, held for the whole run.
+#pragma once
+
+#include <string>
+
+namespace qiv {
+
+// The lock file, in the directory the controller starts in (pgm).
+inline constexpr char kStationLockName[] = "qiv1.lock";
+
+// Takes the lock on `path` (flock, exclusive, not waiting) and writes this
+// process's pid into the file. Returns the descriptor to keep open for the
+// run (the kernel releases the lock at any exit, so none is ever left
+// stale), or -1 when another process holds it: `*holder` is then the pid it
+// wrote (0 when unknown) and no file has been changed. When the file
+// cannot be opened at all, -2: the run goes on without the lock and meets
+// the same directory's trouble at its own first step.
+int take_station_lock(const std::string& path, int* holder);
+
+// The French message of a second instance (plain ASCII, as it is printed
+// before the screen is known), with the other controller's pid when known.
+std::string already_running_message(int holder);
+
+}  // namespace qiv
