@@ -17,8 +17,9 @@ class Terminal {
   // Shows `cells` with the cursor at (row, col), both from 1. Sends only
   // the cells that changed since the last draw.
   virtual void draw(const ScreenCells& cells, int row, int col) = 0;
-  // Blocks until `timeout_ms` has passed, a key has been typed or a signal
-  // has set a mark, whichever comes first. Keys read meanwhile set the marks
+  // Blocks until `timeout_ms` has passed, a key has been typed, a signal
+  // has set a mark or the system clock has been set (note_clock_step),
+  // whichever comes first. Keys read meanwhile set the marks
   // (F1 when armed, Ctrl+C as break); other keys are dropped. A timeout of 0
   // only looks at the keys already typed.
   virtual void wait(int timeout_ms) = 0;

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/clock_watch.h"
 #include "platform/cp437.h"
 #include "platform/keys.h"
 #include "platform/marks.h"
@@ -250,13 +251,17 @@ class CursesTerminal : public Terminal {
 
   void wait(int timeout_ms) override {
     if (timeout_ms < 0) timeout_ms = 0;
-    pollfd fds[2];
+    pollfd fds[3];
     int count = 0;
     const bool keyboard = showing();
     if (keyboard) fds[count++] = pollfd{in_fd_, POLLIN, 0};
     const int wake = marks::wake_fd();
     const int wake_slot = count;
     fds[count++] = pollfd{wake, POLLIN, 0};
+    // A setting of the system clock ends the wait too: the next pass reads
+    // the new time at once.
+    const int step_slot = count;
+    fds[count++] = pollfd{clock_step_fd(), POLLIN, 0};
     const int n = ::poll(fds, static_cast<nfds_t>(count), timeout_ms);
     if (n < 0) {
       // A signal: the marks it set are the caller's to look at, and the
@@ -280,6 +285,7 @@ class CursesTerminal : public Terminal {
       }
     }
     if (fds[wake_slot].revents & POLLIN) marks::drain_wake();
+    if (fds[step_slot].revents & POLLIN) note_clock_step();
   }
 
   void suspend() override {

@@ -102,6 +102,8 @@ void session_step(Services& s, const SessionTable& table, SchedulingState& state
   s.screen.show(kClosing);
   s.screen.line_end();
   boundary(kDump);
+  state.dumped = state.chosen;
+  state.dumped_day = state.opened_day;
   vidagelocal(s, dump);
   boundary(kHeureAgain);
   s.commands.run(kHeureCommand);

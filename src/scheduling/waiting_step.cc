@@ -33,9 +33,16 @@ constexpr std::string_view kNextSession = "Prochaine session a ";
 constexpr std::string_view kDurationOpen = " ( dur\x82" "e estim\x82" "e \x85 ";
 constexpr std::string_view kDurationClose = " minute(s) )";
 
-}  // namespace
+// The UT day on which the window that is open at `t` (read at `at`)
+// opened: the day before for the part of a crossing window after midnight.
+long long window_opening_day(const ClockReading& at, Number t, Number start, Number midnight) {
+  return day_number(at) - ((midnight == 1 && t < start) ? 1 : 0);
+}
 
-void waiting_step(Services& s, const SessionTable& table, SchedulingState& state) {
+// One waiting step from the port line on. True once the chosen session is
+// open; false to start again (the clock jumped, or the already dumped
+// window it waited out has closed).
+bool wait_once(Services& s, const SessionTable& table, SchedulingState& state) {
   boundary(kPortOff);
   s.port.write(0);
   boundary(kTitle);
@@ -48,8 +55,14 @@ void waiting_step(Services& s, const SessionTable& table, SchedulingState& state
   const Number start = table.start[state.chosen];
   const Number end = table.end[state.chosen];
   s.observers.waiting({state.chosen, start, end}, at);
+  if (s.watch) s.watch->start(at);
   boundary(kMidnight);
   state.midnight = midnight_flag(start, end);
+  // Only a clock set back finds the session just dumped open again.
+  const bool dumped_window =
+      state.dumped == state.chosen &&
+      window_test(start, end, state.midnight, current_time(at)).open() &&
+      window_opening_day(at, current_time(at), start, state.midnight) == state.dumped_day;
   boundary(kStartText);
   const std::string start_text = time_text(start);
   boundary(kDuration);
@@ -74,6 +87,7 @@ void waiting_step(Services& s, const SessionTable& table, SchedulingState& state
     // One pass per second of the clock: every second is still shown and the
     // opening second still seen, without keeping a core busy.
     const ClockReading now = begin_pass(s, &first, kPause, kDateTime);
+    if (s.watch && s.watch->jumped(now)) return false;
     boundary(kExtraLineEnd);
     s.screen.line_end();
     boundary(kReadClock);
@@ -81,10 +95,23 @@ void waiting_step(Services& s, const SessionTable& table, SchedulingState& state
     boundary(kWindowTest);
     // Nothing inside the loop clears a flag.
     WindowFlags w = window_test(start, end, state.midnight, t);
+    if (dumped_window) {
+      if (!w.open()) return false;
+      continue;
+    }
     flags.plain = flags.plain || w.plain;
     flags.crossing = flags.crossing || w.crossing;
+    if (flags.open()) state.opened_day = window_opening_day(now, t, start, state.midnight);
   }
   boundary(kReturn);
+  return true;
+}
+
+}  // namespace
+
+void waiting_step(Services& s, const SessionTable& table, SchedulingState& state) {
+  while (!wait_once(s, table, state)) {
+  }
 }
 
 }  // namespace qiv

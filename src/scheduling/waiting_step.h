@@ -9,7 +9,14 @@ namespace qiv {
 
 // Port line 0, title screen, session list, selection, row 8 announcement,
 // then one pass per second (date and time redrawn, clock read, window test)
-// until the chosen session is open. Leaves the choice in `state`.
+// until the chosen session is open. Leaves the choice in `state`, with the
+// UT day its window opened.
+// When `s.watch` notices a step of the clock or a hold-up between two
+// readings, the step starts again from the port line: a fresh selection at
+// the new time, so a window jumped over is not waited for until the next
+// day and one stepped into starts at once. The window in which the session
+// last dumped stands (the clock set back into it) is not taken again: the
+// step waits until it has closed, then starts again.
 void waiting_step(Services& s, const SessionTable& table, SchedulingState& state);
 
 }  // namespace qiv

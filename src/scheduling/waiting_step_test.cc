@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/clock_watch.h"
 #include "platform/marks.h"
 #include "scheduling/time_of_day.h"
 #include "services/errors.h"
@@ -109,6 +110,103 @@ TEST_F(WaitingStepTest, ChoiceIsMadeOnceEvenWhenTheWindowHasJustClosed) {
   };
   EXPECT_THROW(waiting_step(rig_.s, table_, state_), Stop);
   EXPECT_EQ(state_.chosen, 1);
+}
+
+// The clock steps or the controller is held up while it waits: the step
+// chooses again at the new time. Sessions: 1 at 10:00-11:00, 2 at
+// 12:00-13:00, 3 at 14:00-14:05. The monotonic clock moves one second per
+// pause; at pause `at_wait` the clock is moved by `step` seconds (and the
+// monotonic clock too by `held` seconds, for a hold-up).
+TEST_F(WaitingStepTest, AStepOfTheClockOrAHoldUpChoosesAgain) {
+  struct Case {
+    const char* name;
+    int h, m, s;  // at entry
+    int at_wait;
+    long step, held;
+    int chosen;            // the session the step returns with
+    const char* returned;  // the time of the pass that found it open
+  };
+  const Case cases[] = {
+      {"forward over session 1: session 2 next, not 1 tomorrow", 9, 59, 50, 3, 5400, 0, 2,
+       "12:00:00"},
+      {"forward into session 1: it starts at once", 9, 59, 50, 3, 1800, 0, 1, "10:29:53"},
+      {"forward into session 2, over 1", 9, 59, 50, 3, 9000, 0, 2, "12:29:53"},
+      {"held up for 70 minutes past session 1", 9, 59, 50, 3, 4200, 4200, 2, "12:00:00"},
+      {"held up 9 minutes over session 3 (a short one)", 13, 59, 0, 3, 540, 540, 1, "10:00:00"},
+      {"back from session 3's eve to session 1's", 13, 59, 58, 1, -4 * 3600 - 50, 0, 1,
+       "10:00:00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    long long mono = 0;
+    SystemClockWatch watch([&] { return mono; });
+    rig_.s.watch = &watch;
+    table_ = {};
+    add(1, 10, 11);
+    add(2, 12, 13);
+    add(3, 14, decimal_hours(14, 5, 0));
+    rig_.clock.reading = {2026, 12, 21, c.h, c.m, c.s, 0};
+    rig_.terminal.waits = 0;
+    rig_.terminal.on_wait = [&] {
+      mono += 1000;
+      rig_.clock.add_seconds(1);
+      if (rig_.terminal.waits == c.at_wait) {
+        rig_.clock.add_seconds(c.step);
+        mono += 1000LL * c.held;
+      }
+      if (rig_.terminal.waits > 100000) marks::set_terminate();
+    };
+    state_ = {};
+    waiting_step(rig_.s, table_, state_);
+    EXPECT_EQ(state_.chosen, c.chosen);
+    const ClockReading& r = rig_.clock.reading;
+    EXPECT_EQ(rig_.screen.row_text(7).substr(10, 8), c.returned);
+    std::string row8 = rig_.screen.row_text(8);
+    EXPECT_EQ(row8.substr(0, 20), "Prochaine session a ");
+    EXPECT_EQ(state_.opened_day, day_number(rig_.clock.reading) - (r.hour < 1 ? 1 : 0));
+  }
+  rig_.s.watch = nullptr;
+}
+
+// The clock set back into the window of the session just dumped: it is
+// not dumped again. The step waits for that window to close, then
+// announces the next session. A window of another day is another one.
+TEST_F(WaitingStepTest, TheWindowLastDumpedIsNotTakenAgain) {
+  struct Case {
+    const char* name;
+    int day;  // of the clock at entry (21st of December), set back to 10:30
+    int chosen;
+  };
+  const Case cases[] = {
+      {"same day: session 2 after session 1 closes", 21, 2},
+      {"the next day: session 1 is that day's", 22, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    long long mono = 0;
+    SystemClockWatch watch([&] { return mono; });
+    rig_.s.watch = &watch;
+    table_ = {};
+    add(1, 10, 11);
+    add(2, 12, 13);
+    rig_.clock.reading = {2026, 12, c.day, 10, 30, 0, 0};
+    rig_.terminal.on_wait = [&] {
+      mono += 1000;
+      rig_.clock.add_seconds(1);
+      if (rig_.terminal.waits > 100000) marks::set_terminate();
+    };
+    state_ = {};
+    state_.dumped = 1;
+    state_.dumped_day = day_number(ClockReading{2026, 12, 21, 11, 0, 0, 0});
+    waiting_step(rig_.s, table_, state_);
+    EXPECT_EQ(state_.chosen, c.chosen);
+    if (c.chosen == 2) {
+      EXPECT_EQ(rig_.screen.row_text(7).substr(10, 8), "12:00:00");
+    } else {
+      EXPECT_EQ(rig_.screen.row_text(7).substr(10, 8), "10:30:00");
+    }
+  }
+  rig_.s.watch = nullptr;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/clock_watch.h"
 #include "platform/port.h"
 #include "platform/terminal.h"
 #include "services/commands.h"
@@ -27,6 +28,9 @@ struct Services {
   std::string a;
   // Those who watch the run from outside; they see, never steer.
   Observers observers;
+  // Notices steps of the clock and hold-ups between two passes of the
+  // waiting step; none: the time of day is taken to run on evenly.
+  ClockWatch* watch = nullptr;
 
   // Draws the screen, then blocks until the clock's next whole second, a
   // key or a signal: the pause between two passes of a polling loop.

@@ -93,7 +93,7 @@ class ObservedPort : public Port {
 }  // namespace
 
 int run_controller(Clock& clock, Port& raw_port, Terminal& terminal, CommandRunner& runner,
-                   Observer* observer) {
+                   Observer* observer, ClockWatch* watch) {
   Screen screen;
   screen.set_beep([&terminal] { terminal.beep(); });
   Files files;
@@ -102,6 +102,7 @@ int run_controller(Clock& clock, Port& raw_port, Terminal& terminal, CommandRunn
   if (observer) observers.add(observer);
   ObservedPort port(raw_port, observers);
   Services s{screen, files, clock, port, terminal, commands, {}, observers};
+  s.watch = watch;
   runner.set_idle([&observers] { observers.idle(); });
   SessionTable table;
   SchedulingState scheduling;

@@ -6,6 +6,7 @@
 #include "platform/port.h"
 #include "platform/terminal.h"
 #include "platform/clock.h"
+#include "platform/clock_watch.h"
 #include "services/observer.h"
 
 namespace qiv {
@@ -17,7 +18,9 @@ namespace qiv {
 // an error report stays readable.
 // `observer`, when given, is told of each change of state (see observer.h);
 // it never changes what the run does.
+// `watch`, when given, notices steps of the clock and hold-ups while the
+// waiting step polls (see waiting_step.h).
 int run_controller(Clock& clock, Port& port, Terminal& terminal, CommandRunner& runner,
-                   Observer* observer = nullptr);
+                   Observer* observer = nullptr, ClockWatch* watch = nullptr);
 
 }  // namespace qiv

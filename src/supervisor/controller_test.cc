@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/clock_watch.h"
 #include "platform/marks.h"
 #include "services/boundary.h"
 #include "testing/log_match.h"
@@ -118,6 +119,40 @@ TEST_F(ControllerTest, CycleRunsThroughMidnightAndDumpsEachSession) {
   std::string history = read_file(station_.path("sum/transfer.sum"));
   EXPECT_EQ(std::count(history.begin(), history.end(), '\n'), 4);
   EXPECT_EQ(history.substr(history.find('\n') + 1, 72), std::string(70, '*') + "\r\n");
+}
+
+// The clock is set back into the window of the session just dumped (as a
+// time synchronisation arriving late would): that session is not dumped a
+// second time, and the next one is dumped in its own window.
+TEST_F(ControllerTest, AClockSetBackDoesNotDumpTheSameSessionTwice) {
+  clock_.reading = {2026, 12, 21, 9, 59, 58, 0};
+  write_file("sessions.lst", session_line("10:00:00", "10:00:04") +
+                                 session_line("10:00:20", "10:00:22"));
+  long long mono = 0;
+  SystemClockWatch watch([&] { return mono; });
+  bool set_back = false;
+  on_wait_ = [&] {
+    mono += 1000;
+    int ups = 0;
+    for (int w : port_.writes) ups += (w == 1);
+    // Waiting for session 2 after the first dump: back to 10:00:01.
+    if (ups == 2 && port_.writes.back() == 0 && !set_back) {
+      set_back = true;
+      clock_.reading.second = 1;
+    }
+    if (ups == 4 && port_.writes.back() == 0) marks::set_f1();
+  };
+  EXPECT_EQ(run_controller(clock_, port_, terminal_, runner_, nullptr, &watch), 0);
+  EXPECT_TRUE(set_back);
+  // Session 1, then the waiting step again after the step and again once
+  // session 1's window had closed, then session 2.
+  EXPECT_EQ(port_.writes, (std::vector<int>{0, 1, 1, 0, 0, 0, 1, 1, 0}));
+  const std::string history = read_file(station_.path("sum/transfer.sum"));
+  EXPECT_EQ(std::count(history.begin(), history.end(), '\n'), 4) << history;
+  const std::string l = log();
+  size_t blocks = 0;
+  for (size_t at = l.find("s/p sessions"); at != std::string::npos; at = l.find("s/p sessions", at + 1)) ++blocks;
+  EXPECT_EQ(blocks, 2u) << l;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/clock_watch.h"
 #include "platform/command_runner.h"
 #include "platform/marks.h"
 #include "platform/port.h"
@@ -41,5 +42,6 @@ int main() {
   qiv::SystemClock clock;
   qiv::SpawnRunner runner(qiv::command_limits_from_environment());
   std::unique_ptr<qiv::Terminal> terminal = qiv::open_terminal();
-  return qiv::run_controller(clock, *port, *terminal, runner, &observers);
+  qiv::SystemClockWatch watch;
+  return qiv::run_controller(clock, *port, *terminal, runner, &observers, &watch);
 }
