@@ -833,6 +833,73 @@ case_error_report() {
   expect_log_end
 }
 
+# A dump program that never returns by itself, and ignores SIGTERM: it
+# writes its pid to remote.pid in the station's root, then sleeps.
+hung_remote() {
+  cat > "$PGM/remote" <<EOF
+#!/bin/sh
+echo \$\$ > "$ST/remote.pid"
+trap '' TERM
+sleep 300
+EOF
+  chmod +x "$PGM/remote"
+}
+process_gone() { ! kill -0 "$1" 2>/dev/null || grep -q '^State:.*Z' "/proc/$1/status" 2>/dev/null; }
+
+case_hung_dump() {
+  layout_station
+  hung_remote
+  local t0
+  t0=$(now_s)
+  S=$(hms $((t0 + 4)))
+  E=$(hms $((t0 + 7)))
+  write_sessions "$S" "$E"
+  start_qiv1 QIV1_COMMAND_TIMEOUT=2
+  wait_for 30 "the port line to rise" port_is $'1\n'
+  # Each of the three attempts is ended at the bound; the session goes on as
+  # after a dump program that returned with nothing.
+  wait_blocks 1
+  wait_for 20 "the next waiting screen" row_is 8 "$(announcement "$S" "$E")"
+  check_waiting_screen 1 "$S" "$E"
+  load_log
+  expect_header "$S" "$E"
+  expect_session_block 3 0 "$E"
+  expect_log_end
+  check_summary_file "$ST/sum/transfer.sum" "${OUTCOME[0]}"
+  process_gone "$(cat "$ST/remote.pid")" || fail "the dump program outlived its bound"
+  keys F1
+  wait_exit
+}
+
+case_sigterm_during_dump() {
+  layout_station
+  hung_remote
+  local t0
+  t0=$(now_s)
+  S=$(hms $((t0 + 4)))
+  E=$(hms $((t0 + 7)))
+  write_sessions "$S" "$E"
+  start_qiv1
+  wait_for 30 "the dump program to start" test -s "$ST/remote.pid"
+  local t
+  t=$(ms)
+  kill -TERM "$(qiv1_pid)"
+  wait_for 10 "the controller to stop after SIGTERM" qiv1_ended
+  [ $(( $(ms) - t )) -lt 8000 ] || fail "the stop took $(( $(ms) - t )) ms"
+  wait_exit
+  process_gone "$(cat "$ST/remote.pid")" || fail "the dump program outlived the controller"
+  # As after any stop during a session: the port line stays up, the log
+  # holds every line written, each complete.
+  check_port 1
+  load_log
+  expect_header "$S" "$E"
+  expect_line "   - s/p sessions : -"
+  expect_line "   - vidage recepteur local : -"
+  next_line "the date of the attempt"
+  [[ $CUR =~ $DATE_RE ]] || log_fail "not a date line: '$CUR'"
+  expect_log_end
+}
+
 fn=case_$CASE
 declare -F "$fn" >/dev/null || { echo "unknown case: $CASE" >&2; exit 2; }
 "$fn"
