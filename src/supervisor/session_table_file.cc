@@ -24,20 +24,30 @@ Number time_at(const std::string& line, int col) {
 }  // namespace
 
 void load_session_table(Services& s, SessionTable& table) {
+  load_session_table_from(s.files, s.a, kFileName, table, nullptr);
+}
+
+void load_session_table_from(Files& files, std::string& a, std::string_view name,
+                             SessionTable& table, std::vector<SessionTableLine>* seen) {
   table.count = 0;
-  s.files.open(kFileName, "I", kChannel);
-  while (!s.files.at_end(kChannel)) {
-    s.a = s.files.read_line(kChannel);
-    if (left_part(s.a, 5) != kSessionMark) continue;
+  files.open(name, "I", kChannel);
+  while (!files.at_end(kChannel)) {
+    a = files.read_line(kChannel);
+    if (seen) seen->push_back({a, 0});
+    if (left_part(a, 5) != kSessionMark) continue;
     // The table has room for ten sessions: later session lines are ignored,
     // so nothing ever writes past it.
-    if (table.size() >= SessionTable::kCapacity) continue;
+    if (table.size() >= SessionTable::kCapacity) {
+      if (seen) seen->back().session = -1;
+      continue;
+    }
     table.count = store(Register(table.count) + 1);
     const int i = table.size();
-    table.start[i] = time_at(s.a, 17);
-    table.end[i] = time_at(s.a, 39);
+    table.start[i] = time_at(a, 17);
+    table.end[i] = time_at(a, 39);
+    if (seen) seen->back().session = i;
   }
-  s.files.close(kChannel);
+  files.close(kChannel);
 }
 
 void log_session_table(Files& files, const SessionTable& table) {

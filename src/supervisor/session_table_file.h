@@ -1,6 +1,10 @@
 // "sessions.lst": loading the session table and writing it to the log.
 #pragma once
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "scheduling/session_table.h"
 #include "services/services.h"
 
@@ -12,6 +16,20 @@ namespace qiv {
 // 45-46 by the number parser. Session lines after the tenth are ignored.
 // Error 53 when the file is missing.
 void load_session_table(Services& s, SessionTable& table);
+
+// One line as the loader read it, for the operator's tool.
+struct SessionTableLine {
+  std::string text;  // the line as read (at most 255 bytes)
+  // The table entry it filled (1 to 10), 0 for a line that is no session
+  // line, -1 for a session line past the tenth.
+  int session = 0;
+};
+
+// The same loading from the station file `name` on `files`' channel 2, the
+// lines read into `a`. When `seen` is given, every line read is appended to
+// it in order. What the table receives does not depend on `seen`.
+void load_session_table_from(Files& files, std::string& a, std::string_view name,
+                             SessionTable& table, std::vector<SessionTableLine>* seen);
 
 // One log line per session: start, zone, end.
 void log_session_table(Files& files, const SessionTable& table);

@@ -1,0 +1,46 @@
+// "sessions.lst" read for the operator: the table exactly as the controller
+// loads it (its own loader, number parser and selection), each session with
+// the line of the file it came from, and the warnings about what the
+// controller will do differently from what the file seems to say.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "scheduling/session_table.h"
+
+namespace qiv::station_tool {
+
+// One session of the table.
+struct ProgrammeSession {
+  int number = 0;          // 1 to 10
+  int line = 0;            // the line of the file it came from, from 1
+  std::string start_field;  // columns 17-24 as written (shorter when the line is)
+  std::string end_field;    // columns 39-46
+};
+
+struct Warning {
+  int line = 0;  // the line it is about, 0 for the programme as a whole
+  std::string text;  // French, UTF-8, without "ligne N : "
+};
+
+struct Programme {
+  bool readable = false;
+  std::string why;  // when not readable: the reason, French
+  SessionTable table;
+  std::vector<ProgrammeSession> sessions;
+  std::vector<Warning> warnings;  // in the order of the file
+};
+
+// Reads the station file `name` (a path, resolved as the controller resolves
+// its file names) with the controller's loader and looks it over.
+Programme read_programme(const std::string& name);
+
+// "ligne N : text", or the text alone for the programme as a whole.
+std::string warning_text(const Warning& w);
+
+// A value in decimal hours as "HH:MM:SS" (whole seconds, halfway going up;
+// "-" in front of a negative value; hours may pass 23).
+std::string normalised_time(Number t);
+
+}  // namespace qiv::station_tool

@@ -1,0 +1,193 @@
+#include "qivstation/timeline.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "scheduling/selection.h"
+#include "scheduling/time_of_day.h"
+
+namespace qiv::station_tool {
+namespace {
+
+constexpr int kDay = 86400;
+
+// Readings repeat every day: a window that is not open within one day of
+// readings never opens, and a session step (whose midnight flag can fall
+// only once) that has not ended within two days never ends.
+constexpr long long kWaitLimit = kDay + 1;
+constexpr long long kRunLimit = 2LL * kDay + 2;
+
+int second_of_day(Moment m) {
+  long long s = m % kDay;
+  return int(s < 0 ? s + kDay : s);
+}
+
+Number time_at(Moment m) { return time_of_second(second_of_day(m)); }
+
+// The waiting step's polling from `from`: the first pass whose reading finds
+// the chosen session open, or -1.
+Moment wait_for_window(Number start, Number end, Number midnight, Moment from) {
+  for (long long k = 0; k <= kWaitLimit; ++k) {
+    if (window_test(start, end, midnight, time_at(from + k)).open()) return from + k;
+  }
+  return -1;
+}
+
+// The session step's polling from `from` with the midnight flag as the
+// waiting step left it: the first pass that sees the end, or -1.
+Moment follow_session(Number start, Number end, Number midnight, Moment from) {
+  for (long long k = 0; k <= kRunLimit; ++k) {
+    const Number t = time_at(from + k);
+    // The end test sees the flag as it was before this pass's update.
+    const bool ended = end <= t && midnight == 0;
+    midnight = (start <= t && midnight == 1) ? 1 : 0;
+    if (ended) return from + k;
+  }
+  return -1;
+}
+
+}  // namespace
+
+ClockReading reading_at(Moment m) {
+  const time_t t = time_t(m);
+  struct tm tm = {};
+  ::gmtime_r(&t, &tm);
+  ClockReading r;
+  r.year = tm.tm_year + 1900;
+  r.month = tm.tm_mon + 1;
+  r.day = tm.tm_mday;
+  r.hour = tm.tm_hour;
+  r.minute = tm.tm_min;
+  r.second = tm.tm_sec;
+  return r;
+}
+
+Moment moment_of(const ClockReading& r) {
+  struct tm tm = {};
+  tm.tm_year = r.year - 1900;
+  tm.tm_mon = r.month - 1;
+  tm.tm_mday = r.day;
+  tm.tm_hour = r.hour;
+  tm.tm_min = r.minute;
+  tm.tm_sec = r.second;
+  return Moment(::timegm(&tm));
+}
+
+std::string moment_text(Moment m) {
+  const ClockReading r = reading_at(m);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", r.year, r.month, r.day, r.hour,
+                r.minute, r.second);
+  return text;
+}
+
+bool parse_moment(std::string_view text, Moment* m) {
+  // Exactly DDDD-DD-DD DD:DD:DD.
+  constexpr std::string_view kShape = "0000-00-00 00:00:00";
+  if (text.size() != kShape.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (kShape[i] == '0' ? !digit : text[i] != kShape[i]) return false;
+  }
+  auto num = [&](size_t at, size_t n) {
+    int v = 0;
+    for (size_t i = at; i < at + n; ++i) v = v * 10 + (text[i] - '0');
+    return v;
+  };
+  ClockReading r;
+  r.year = num(0, 4);
+  r.month = num(5, 2);
+  r.day = num(8, 2);
+  r.hour = num(11, 2);
+  r.minute = num(14, 2);
+  r.second = num(17, 2);
+  if (r.hour > 23 || r.minute > 59 || r.second > 59 || r.month < 1 || r.month > 12 || r.day < 1)
+    return false;
+  const Moment at = moment_of(r);
+  // A day past the month's end would roll over: refuse it.
+  const ClockReading back = reading_at(at);
+  if (back.day != r.day || back.month != r.month || back.year != r.year) return false;
+  *m = at;
+  return true;
+}
+
+Number time_of_second(int second) {
+  static const std::vector<Number> kValues = [] {
+    std::vector<Number> v(kDay);
+    ClockReading r;
+    for (int s = 0; s < kDay; ++s) {
+      r.hour = s / 3600;
+      r.minute = s / 60 % 60;
+      r.second = s % 60;
+      v[s] = current_time(r);
+    }
+    return v;
+  }();
+  return kValues[second];
+}
+
+std::vector<Run> timeline(const SessionTable& table, Moment from, int count, int dump_seconds) {
+  std::vector<Run> runs;
+  Moment t = from;
+  while (int(runs.size()) < count) {
+    // The waiting step: one selection from its first reading, then the
+    // window test on every pass.
+    Run run;
+    run.session = select_next_session(table, time_at(t));
+    const Number start = table.start[run.session];
+    const Number end = table.end[run.session];
+    const Number midnight = midnight_flag(start, end);
+    run.start = wait_for_window(start, end, midnight, t);
+    if (run.start < 0) {
+      run.never_opens = true;
+      runs.push_back(run);
+      break;
+    }
+    // The session step takes over the same second's flag.
+    run.end = follow_session(start, end, midnight, run.start);
+    if (run.end < 0) {
+      run.never_ends = true;
+      runs.push_back(run);
+      break;
+    }
+    runs.push_back(run);
+    t = run.end + dump_seconds;
+  }
+  return runs;
+}
+
+bool ever_opens(const SessionTable& table, int i) {
+  const Number m = midnight_flag(table.start[i], table.end[i]);
+  for (int s = 0; s < kDay; ++s) {
+    if (window_test(table.start[i], table.end[i], m, time_of_second(s)).open()) return true;
+  }
+  return false;
+}
+
+bool always_ends(const SessionTable& table, int i) {
+  const Number start = table.start[i];
+  const Number end = table.end[i];
+  const Number m = midnight_flag(start, end);
+  const Moment first = wait_for_window(start, end, m, 0);
+  if (first < 0) return true;  // never begins, so never runs on
+  if (follow_session(start, end, m, first) < 0) return false;
+  for (int s = 0; s < kDay; ++s) {
+    if (time_of_second(s) == start && window_test(start, end, m, start).open())
+      return follow_session(start, end, m, s) >= 0;
+  }
+  return true;
+}
+
+std::vector<Run> daily_runs(const SessionTable& table, int dump_seconds) {
+  // 2000-01-01 00:00:00; the cycle settles within a day or two.
+  constexpr Moment kFrom = 946684800;
+  std::vector<Run> day;
+  const std::vector<Run> runs = timeline(table, kFrom, 4 * (SessionTable::kCapacity + 2), dump_seconds);
+  for (const Run& r : runs) {
+    if (r.never_opens || r.never_ends) break;
+    if (r.start >= kFrom + 2 * kDay && r.start < kFrom + 3 * kDay) day.push_back(r);
+  }
+  return day;
+}
+
+}  // namespace qiv::station_tool
