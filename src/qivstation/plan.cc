@@ -61,9 +61,9 @@ std::string session_table_text(const Programme& p) {
 std::string timeline_text(const Programme& p, Moment from, int count) {
   std::string out = "Prochaines sessions à partir du " + moment_text(from) +
                     " TU (le vidage qui suit chaque session est compté 5 min) :\n";
-  const std::vector<Run> runs = timeline(p.table, from, count);
+  const std::vector<SessionRun> runs = timeline(p.table, from, count);
   int k = 0;
-  for (const Run& r : runs) {
+  for (const SessionRun& r : runs) {
     out += number_cell(++k, 4) + ". session " + number_cell(r.session, 2) + "  ";
     const Number start = p.table.start[r.session];
     if (r.never_opens) {

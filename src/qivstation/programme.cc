@@ -35,6 +35,14 @@ std::string hms(long long n) {
   return text;
 }
 
+// "2 min", "2 min 30 s", "45 s".
+std::string gap_text(int seconds) {
+  std::string t;
+  if (seconds >= 60) t = std::to_string(seconds / 60) + " min";
+  if (seconds % 60) t += (t.empty() ? "" : " ") + std::to_string(seconds % 60) + " s";
+  return t;
+}
+
 // Whole seconds of a value in decimal hours, as the time text rounds them.
 long long whole_seconds(Number t) { return (long long)floor_of(Register(t) * 3600 + 0.5L); }
 
@@ -214,8 +222,8 @@ void check_time_field(Context& c, const ProgrammeSession& s, const std::string& 
 
 // What the steady cycle does to session `j`: empty when it runs at its own
 // start.
-std::string outcome(const std::vector<Run>& day, const SessionTable& t, int j) {
-  for (const Run& r : day) {
+std::string outcome(const std::vector<SessionRun>& day, const SessionTable& t, int j) {
+  for (const SessionRun& r : day) {
     if (r.session != j) continue;
     const int began = int(r.start % kDay);
     if (began == day_second(t.start[j])) return "";
@@ -354,7 +362,7 @@ Programme read_programme(const std::string& name) {
 
   bool all_end = true;
   for (int i = 1; i <= n; ++i) all_end = all_end && ends[i];
-  const std::vector<Run> day = all_end && n > 0 ? daily_runs(table) : std::vector<Run>{};
+  const std::vector<SessionRun> day = all_end && n > 0 ? daily_runs(table) : std::vector<SessionRun>{};
   std::array<bool, SessionTable::kCapacity + 1> explained{};
 
   // Overlaps: a second of the day when both windows are open.
@@ -416,7 +424,7 @@ Programme read_programme(const std::string& name) {
     }
     if (next < 0 || gap >= kDumpSeconds) continue;
     std::string text = "session " + std::to_string(i) + " : " +
-                       (gap == 0 ? std::string("aucun écart") : hms(gap).substr(3) + " (min:s) seulement") +
+                       (gap == 0 ? std::string("aucun écart") : gap_text(gap) + " seulement") +
                        " entre sa fin (" + hms(end_second) + ") et le début de la session " +
                        std::to_string(next) + " (" + hms(day_second(table.start[next])) +
                        ") ; le vidage qui suit une session dure environ 5 min";

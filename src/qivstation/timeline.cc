@@ -126,13 +126,13 @@ Number time_of_second(int second) {
   return kValues[second];
 }
 
-std::vector<Run> timeline(const SessionTable& table, Moment from, int count, int dump_seconds) {
-  std::vector<Run> runs;
+std::vector<SessionRun> timeline(const SessionTable& table, Moment from, int count, int dump_seconds) {
+  std::vector<SessionRun> runs;
   Moment t = from;
   while (int(runs.size()) < count) {
     // The waiting step: one selection from its first reading, then the
     // window test on every pass.
-    Run run;
+    SessionRun run;
     run.session = select_next_session(table, time_at(t));
     const Number start = table.start[run.session];
     const Number end = table.end[run.session];
@@ -178,12 +178,12 @@ bool always_ends(const SessionTable& table, int i) {
   return true;
 }
 
-std::vector<Run> daily_runs(const SessionTable& table, int dump_seconds) {
+std::vector<SessionRun> daily_runs(const SessionTable& table, int dump_seconds) {
   // 2000-01-01 00:00:00; the cycle settles within a day or two.
   constexpr Moment kFrom = 946684800;
-  std::vector<Run> day;
-  const std::vector<Run> runs = timeline(table, kFrom, 4 * (SessionTable::kCapacity + 2), dump_seconds);
-  for (const Run& r : runs) {
+  std::vector<SessionRun> day;
+  const std::vector<SessionRun> runs = timeline(table, kFrom, 4 * (SessionTable::kCapacity + 2), dump_seconds);
+  for (const SessionRun& r : runs) {
     if (r.never_opens || r.never_ends) break;
     if (r.start >= kFrom + 2 * kDay && r.start < kFrom + 3 * kDay) day.push_back(r);
   }

@@ -37,7 +37,7 @@ bool parse_moment(std::string_view text, Moment* m);
 Number time_of_second(int second);
 
 // One session as the controller will run it.
-struct Run {
+struct SessionRun {
   int session = 0;        // the chosen session, 1 to 10
   Moment start = 0;       // first polling pass that finds its window open
   Moment end = 0;         // first pass of the session step that sees its end
@@ -48,7 +48,7 @@ struct Run {
 // The next `count` runs from `from` (the start of a waiting step). Stops
 // early after a run that never opens or never ends (the controller stays
 // there until F1).
-std::vector<Run> timeline(const SessionTable& table, Moment from, int count,
+std::vector<SessionRun> timeline(const SessionTable& table, Moment from, int count,
                           int dump_seconds = kDumpSeconds);
 
 // True when session `i`'s window is open at some second of the day.
@@ -61,6 +61,6 @@ bool always_ends(const SessionTable& table, int i);
 
 // The runs of one day of the steady cycle: the controller followed for two
 // days, then the runs that start during the third.
-std::vector<Run> daily_runs(const SessionTable& table, int dump_seconds = kDumpSeconds);
+std::vector<SessionRun> daily_runs(const SessionTable& table, int dump_seconds = kDumpSeconds);
 
 }  // namespace qiv::station_tool
