@@ -1,0 +1,58 @@
+// qivstation check: one line per check of a station before (or while) the
+// controller runs it, each OK, ATTENTION or ERREUR with its reason. Nothing
+// is written anywhere: directories are tested for writing by permission and
+// mount flags, the port setting is opened without moving the line where its
+// backend allows it.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qivstation/tool.h"
+
+namespace qiv::station_tool {
+
+enum class Level { kOk, kAttention, kErreur };
+
+struct CheckLine {
+  Level level = Level::kOk;
+  std::string text;  // French, UTF-8
+};
+
+// Where the checks get what the machine answers; tests put their own.
+// The file-system questions go through fs() (see platform/file_system.h).
+struct CheckSources {
+  // Whether the kernel keeps the clock synchronised (nothing: it will not say).
+  std::function<std::optional<bool>()> clock_synchronised;
+  // access(2) with the effective ids: 0 or -errno.
+  std::function<int(const std::string& path, int mode)> access;
+  // Asks for, then gives back, direct access to the port register (io
+  // backend): 0 or -errno. Nothing is read or written on the port.
+  std::function<int()> io_permission;
+  // The machine's own answers.
+  static CheckSources system();
+};
+
+// The station checked from `dir`: the station's root (holding pgm) or its
+// program directory.
+std::vector<CheckLine> check_station(const std::string& dir, const CheckSources& sources);
+
+// The lines as printed ("OK         text").
+std::string check_text(const std::vector<CheckLine>& lines);
+
+// 0 all OK, 1 some ATTENTION, 2 some ERREUR.
+int check_status(const std::vector<CheckLine>& lines);
+
+// `qivstation check` with the given sources; the report goes to `*out`.
+int run_check(const Args& args, const CheckSources& sources, std::string* out, std::string* err);
+
+// The free-space floor: QIV1_MIN_FREE_MB (MiB, default 500), with a French
+// remark in `*remark` when the setting is not a number.
+long long free_space_floor(std::string* remark);
+
+// French for an errno value.
+std::string errno_text(int e);
+
+}  // namespace qiv::station_tool
