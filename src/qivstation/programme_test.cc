@@ -193,3 +193,25 @@ TEST(Plan, ExitStatusAndReport) {
 
 }  // namespace
 }  // namespace qiv::station_tool
+
+namespace qiv::station_tool {
+namespace {
+
+TEST(PlanBinary, ExampleProgrammeThroughTheTool) {
+  testing::TempDir dir;
+  const std::string tool = testing::bin_dir() + "/qivstation";
+  const std::string example = testing::source_dir() + "/station/sessions.lst.example";
+  testing::ProcessResult r =
+      testing::run_process({tool, "plan", example, "--from", "2026-12-24 23:00:00", "--count", "2"}, dir.path(), {});
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("   1. session  6  2026-12-24 23:00:00 -> 2026-12-25 00:15:00  (passe minuit, déjà "
+                          "ouverte au départ)\n   2. session  1  2026-12-25 00:30:00 -> 2026-12-25 02:30:00\n"),
+            std::string::npos)
+      << r.output;
+  r = testing::run_process({tool, "plan"}, dir.path(), {});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.output.find("impossible de lire sessions.lst : fichier introuvable"), std::string::npos) << r.output;
+}
+
+}  // namespace
+}  // namespace qiv::station_tool
