@@ -397,7 +397,14 @@ Programme read_programme(const std::string& name) {
                          " ; le contrôleur n'en fait qu'une à la fois";
       std::string result;
       if (!day.empty()) {
+        auto runs = [&](int k) {
+          for (const SessionRun& r : day)
+            if (r.session == k) return true;
+          return false;
+        };
         for (int k : {i, j}) {
+          // Said here when the other session of the pair is the one done.
+          if (!runs(k == i ? j : i)) continue;
           const std::string o = outcome(day, table, k);
           if (!o.empty()) {
             result += (result.empty() ? " : " : " ; ") + o;
