@@ -10,6 +10,7 @@
 // Environment switches let a test choose what a dump brings back; see
 // usage_text().
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -309,13 +310,22 @@ bool write_whole(const std::string& name, const std::string& content) {
                  std::strerror(errno));
     return false;
   }
-  const bool written = std::fwrite(content.data(), 1, content.size(), f) == content.size();
+  // On disk before it takes its name, and the name on disk before the
+  // program says it is done: a power cut never leaves a short file under a
+  // name the controller archives.
+  const bool written = std::fwrite(content.data(), 1, content.size(), f) == content.size() &&
+                       std::fflush(f) == 0 && ::fsync(fileno(f)) == 0;
   const bool closed = std::fclose(f) == 0;
   if (!written || !closed || std::rename(tmp.c_str(), name.c_str()) != 0) {
     std::fprintf(stderr, "%s: ecriture de %s impossible : %s\n", kProgram, name.c_str(),
                  std::strerror(errno));
     std::remove(tmp.c_str());
     return false;
+  }
+  const int dir = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
   }
   return true;
 }

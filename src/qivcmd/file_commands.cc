@@ -1,11 +1,15 @@
 #include "qivcmd/file_commands.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 
@@ -116,6 +120,74 @@ void sync_directory(const std::string& dir) {
   ::close(fd);
 }
 
+// COPY's temporary files are named ".qivcmd-PID-XXXXXX" after the process
+// that writes them, so a later COPY can tell an abandoned one (its process
+// is gone: killed, or the power cut) from one still being written.
+constexpr std::string_view kTemporaryStart = ".qivcmd-";
+
+std::string temporary_prefix() {
+  return std::string(kTemporaryStart) + std::to_string(::getpid()) + "-";
+}
+
+// Removes from `dir` the temporary files of COPY processes that no longer
+// exist.
+void remove_stale_temporaries(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  std::vector<std::string> stale;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view n = e->d_name;
+    if (!n.starts_with(kTemporaryStart)) continue;
+    const std::string_view rest = n.substr(kTemporaryStart.size());
+    const std::size_t dash = rest.find('-');
+    if (dash == 0 || dash == std::string_view::npos || dash > 9 ||
+        rest.substr(0, dash).find_first_not_of("0123456789") != std::string_view::npos) {
+      continue;
+    }
+    const pid_t pid = static_cast<pid_t>(std::stol(std::string(rest.substr(0, dash))));
+    if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH) stale.emplace_back(n);
+  }
+  ::closedir(d);
+  for (const std::string& n : stale) {
+    const std::string path = join_path(dir, n);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
+  }
+}
+
+// True when the file open on `fd` (read from its start) and the regular
+// file at `path` hold the same bytes.
+bool same_content(int fd, const std::string& path) {
+  const int other = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (other < 0) return false;
+  struct stat st;
+  bool same = ::fstat(other, &st) == 0 && S_ISREG(st.st_mode);
+  char a[65536], b[65536];
+  off_t at = 0;
+  while (same) {
+    const ssize_t n = ::pread(fd, a, sizeof a, at);
+    if (n < 0) {
+      same = false;
+      break;
+    }
+    ssize_t m = 0;
+    while (m < n) {
+      const ssize_t k = ::pread(other, b + m, static_cast<std::size_t>(n - m), at + m);
+      if (k <= 0) break;
+      m += k;
+    }
+    if (m != n || std::memcmp(a, b, static_cast<std::size_t>(n)) != 0) {
+      same = false;
+    } else if (n == 0) {
+      same = ::pread(other, b, 1, at) == 0;  // and nothing more in the other
+      break;
+    }
+    at += n;
+  }
+  ::close(other);
+  return same;
+}
+
 // Copies the regular file `src` to `final` through a temporary file in the
 // same directory. True when the final name holds the whole copy.
 bool copy_one(const Found& src, const std::string& final, const std::string& shown,
@@ -138,14 +210,23 @@ bool copy_one(const Found& src, const std::string& final, const std::string& sho
       report(err, msg::kCopyOntoItself, src.shown);
       return false;
     }
-    if (S_ISDIR(d.st_mode)) {
+  }
+  // The destination's own entry, not what a link there points to: only a
+  // regular file is ever replaced.
+  if (::lstat(final.c_str(), &d) == 0) {
+    if (S_ISDIR(d.st_mode) || !S_ISREG(d.st_mode)) {
       ::close(in);
-      report(err, msg::kIsDirectory, shown);
+      report(err, S_ISDIR(d.st_mode) ? msg::kIsDirectory : msg::kNotRegular, shown);
       return false;
+    }
+    // Already there byte for byte: nothing is written.
+    if (d.st_size == s.st_size && same_content(in, final)) {
+      ::close(in);
+      return true;
     }
   }
 
-  std::string temp = join_path(parent_of(final), ".qivcmd-XXXXXX");
+  std::string temp = join_path(parent_of(final), temporary_prefix() + "XXXXXX");
   const int tmp = ::mkostemp(temp.data(), O_CLOEXEC);
   if (tmp < 0) {
     const int e = errno;
@@ -203,6 +284,49 @@ bool copy_one(const Found& src, const std::string& final, const std::string& sho
   return true;
 }
 
+// What a guarded DEL did with one file.
+enum class Guarded { kRemoved, kKept, kFailed };
+
+// Removes the regular file `f` only when `archive` holds a file of exactly
+// its name with the same bytes, checked at the moment of removal: the file
+// is first renamed aside (so a writer that opens its name afterwards makes
+// a new file, which stays), then, when no other process has it open (a
+// write lease is refused while one has) and the bytes match, unlinked.
+// Otherwise it goes back under its name. Should the interpreter die on the
+// way, the file is left under ".qivdel-PID-NAME" in its directory.
+Guarded remove_verified(const Found& f, const std::string& archive, Output& err) {
+  const std::string dir = parent_of(f.path);
+  const std::string aside =
+      join_path(dir, ".qivdel-" + std::to_string(::getpid()) + "-" + f.name);
+  if (::renameat2(AT_FDCWD, f.path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) {
+    report(err, errno == EACCES || errno == EPERM ? msg::kAccessDenied : msg::kCannotDelete,
+           f.shown);
+    return Guarded::kFailed;
+  }
+  const char* kept = nullptr;
+  const int fd = ::open(aside.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    kept = msg::kNotRegular;
+  } else if (::fcntl(fd, F_SETLEASE, F_WRLCK) != 0 && (errno == EAGAIN || errno == EBUSY)) {
+    kept = msg::kInUse;
+  } else if (!same_content(fd, join_path(archive, f.name))) {
+    kept = msg::kNotArchived;
+  } else if (::unlink(aside.c_str()) != 0) {
+    kept = msg::kCannotDelete;
+  }
+  if (fd >= 0) {
+    ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    ::close(fd);
+  }
+  if (!kept) return Guarded::kRemoved;
+  // Back under its own name; should a new file have taken the name
+  // meanwhile, both are kept (the controller takes ".qivdel-" files back).
+  ::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, f.path.c_str(), RENAME_NOREPLACE);
+  report(err, kept, f.shown);
+  return Guarded::kKept;
+}
+
 }  // namespace
 
 int copy_command(const std::vector<Word>& args, Output& out, Output& err, const WriteCall& write) {
@@ -255,15 +379,17 @@ int copy_command(const std::vector<Word>& args, Output& out, Output& err, const 
     status = 1;
   }
 
+  if (!sources.empty()) remove_stale_temporaries(into_directory ? dest : parent_of(dest));
   std::size_t copied = 0;
   for (const Found& src : sources) {
     std::string final = dest;
     std::string shown = dest_text;
     if (into_directory) {
-      const std::string existing = find_entry(dest, src.name);
-      final = join_path(dest, existing.empty() ? src.name : existing);
+      // Into a directory a file keeps its own name exactly: a name there
+      // that differs only in case is another file and stays as it is.
+      final = join_path(dest, src.name);
       if (!ends_with_separator(shown)) shown += '\\';
-      shown += existing.empty() ? src.name : existing;
+      shown += src.name;
     }
     if (copy_one(src, final, shown, write, err)) {
       out.line(src.shown);
@@ -283,6 +409,8 @@ int del_command(const std::vector<Word>& args, Output& err) {
     report(err, msg::kMissingArgument);
     return 1;
   }
+  const char* guard = std::getenv(kDeleteGuard);
+  const std::string archive = guard && *guard ? guard : "";
   int status = 0;
   for (const std::string& text : names) {
     const Expansion x = expand(text, false);
@@ -309,6 +437,19 @@ int del_command(const std::vector<Word>& args, Output& err) {
         report(err, msg::kNotRegular, f.shown);
         reported = true;
         status = 1;
+        continue;
+      }
+      if (!archive.empty()) {
+        // Guarded: only what the archive holds goes; a link is no received
+        // file and stays.
+        const Guarded g = S_ISREG(st.st_mode) ? remove_verified(f, archive, err) : Guarded::kKept;
+        if (g == Guarded::kRemoved) {
+          ++deleted;
+        } else {
+          if (g == Guarded::kKept && !S_ISREG(st.st_mode)) report(err, msg::kNotRegular, f.shown);
+          reported = true;
+          status = 1;
+        }
         continue;
       }
       // unlink never opens nor follows: a link goes, its target stays.

@@ -27,13 +27,19 @@ using WriteCall = std::function<ssize_t(int fd, const void* data, std::size_t si
 // "COPY SOURCE... [DEST] [/Y] [/V] [/B]": each source a file, a pattern or
 // a directory (all its files). DEST missing means the current directory.
 // With DEST an existing directory every regular file goes into it under its
-// own name, replacing a file of that name (found without regard to case);
+// own name exactly, replacing a regular file of that very name (a name that
+// differs only in case is another file);
 // otherwise DEST is a file name and exactly one source file is allowed:
 // with several, nothing is copied. The copy keeps the source's permission
 // bits and modification time. Names copied are written to `out`, then
 // "N fichier(s) copié(s)". A source that is not a regular file is skipped
-// with a message. Disk full: the temporary file is removed, the old
-// destination stays, and the message says so.
+// with a message; so is a destination entry that is not a regular file (a
+// link, a FIFO, a device, a directory): it is never written through nor
+// replaced. A destination that already holds the same bytes is left as it
+// is (and counted as copied). Disk full: the temporary file is removed, the
+// old destination stays, and the message says so. Before copying, the
+// temporary files that COPY processes no longer alive left in the
+// destination directory are removed.
 int copy_command(const std::vector<Word>& args, Output& out, Output& err,
                  const WriteCall& write = {});
 
@@ -41,6 +47,14 @@ int copy_command(const std::vector<Word>& args, Output& out, Output& err,
 // symbolic links as links (their targets are never touched). A directory
 // named outright, a FIFO, a device or a socket is reported and kept; a
 // directory that a wildcard happens to match is passed over in silence.
+//
+// Guarded DEL: while the environment variable QIVCMD_DEL_ARCHIVE names a
+// directory (the controller sets it for its "del r*.*"), DEL removes a
+// regular file only when that directory holds a file of exactly the same
+// name and bytes at the moment of removal and no other process has the
+// file open; everything else (a file not archived, still being written,
+// changed since it was archived, a link) is kept and reported.
+inline constexpr const char* kDeleteGuard = "QIVCMD_DEL_ARCHIVE";
 int del_command(const std::vector<Word>& args, Output& err);
 
 // "REN SOURCE NEWNAME" (also RENAME): renames one entry within its

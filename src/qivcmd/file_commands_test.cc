@@ -3,7 +3,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <functional>
 
 #include <cerrno>
 #include <string>
@@ -78,9 +82,11 @@ TEST_F(FileCommands, CopyPatternIntoDirectoryReplacesKeepsTimeAndSkipsSpecialFil
   EXPECT_EQ(out_.bytes, "R2.OBS\r\nr1.obs\r\nremote.sum\r\n3 fichier(s) copi\x82(s)\r\n");
   EXPECT_NE(err_.bytes.find("rfifo"), std::string::npos);
   EXPECT_NE(err_.bytes.find("rdir"), std::string::npos);
-  // The existing REMOTE.SUM was replaced under its own name, not doubled.
-  EXPECT_EQ(names_in("../DATA"), (std::vector<std::string>{"R2.OBS", "REMOTE.SUM", "r1.obs"}));
-  EXPECT_EQ(read_file("../DATA/REMOTE.SUM"), "new summary\r\n");
+  // A name that differs only in case is another file: REMOTE.SUM stays.
+  EXPECT_EQ(names_in("../DATA"),
+            (std::vector<std::string>{"R2.OBS", "REMOTE.SUM", "r1.obs", "remote.sum"}));
+  EXPECT_EQ(read_file("../DATA/REMOTE.SUM"), "old summary");
+  EXPECT_EQ(read_file("../DATA/remote.sum"), "new summary\r\n");
   EXPECT_EQ(read_file("../DATA/r1.obs"), "one");
   EXPECT_EQ(mtime_of("../DATA/r1.obs"), 1700000000);
   struct stat st;
@@ -200,6 +206,99 @@ TEST_F(FileCommands, DiskFullKeepsOldFileAndRemovesTemporary) {
     EXPECT_EQ(read_file("../sum/remote.sum"), "old");
     EXPECT_EQ(names_in("../sum"), std::vector<std::string>{"remote.sum"});
   }
+}
+
+// A destination entry that is not a regular file is never written through
+// nor replaced.
+TEST_F(FileCommands, CopyOntoAnythingButARegularFileIsRefused) {
+  write_file("r1.obs", "new");
+  write_file("../pgm/precious", "precious");
+  ::mkdir("../DATA/sub", 0755);
+  struct Case {
+    const char* what;
+    std::function<void()> make;  // puts something under ../DATA/r1.obs
+    bool named;  // also refused when named as the destination itself
+  };
+  const Case cases[] = {
+      {"symbolic link", [] { ::symlink("../pgm/precious", "../DATA/r1.obs"); }, true},
+      {"dangling link", [] { ::symlink("../pgm/nowhere", "../DATA/r1.obs"); }, true},
+      {"FIFO", [] { ::mkfifo("../DATA/r1.obs", 0644); }, true},
+      // Named, a directory is where the copy goes.
+      {"directory", [] { ::mkdir("../DATA/r1.obs", 0755); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    for (const char* args : {"r1.obs ..\\DATA", "r1.obs ..\\DATA\\r1.obs"}) {
+      if (!c.named && std::string(args).ends_with("r1.obs")) continue;
+      EXPECT_EQ(copy(args), 1) << args;
+      EXPECT_NE(err_.bytes.find("Ignor\x82"), std::string::npos) << err_.bytes;
+    }
+    struct stat st;
+    EXPECT_EQ(::lstat("../DATA/r1.obs", &st), 0);
+    EXPECT_FALSE(S_ISREG(st.st_mode));
+    EXPECT_EQ(read_file("../pgm/precious"), "precious");
+    EXPECT_FALSE(file_exists("../pgm/nowhere"));
+    ::unlink("../DATA/r1.obs");
+    ::rmdir("../DATA/r1.obs");
+  }
+  EXPECT_EQ(names_in("../DATA"), std::vector<std::string>{"sub"}) << "no temporary left";
+}
+
+TEST_F(FileCommands, CopyLeavesAnIdenticalFileAndRemovesStaleTemporaries) {
+  write_file("r1.obs", "same");
+  write_file("../DATA/r1.obs", "same");
+  set_mtime("../DATA/r1.obs", 1600000000);
+  // Left by COPY processes: one long gone, one alive (this test), one of
+  // unknown make.
+  const pid_t gone = [] {
+    const pid_t p = ::fork();
+    if (p == 0) ::_exit(0);
+    ::waitpid(p, nullptr, 0);
+    return p;
+  }();
+  const std::string stale = ".qivcmd-" + std::to_string(gone) + "-abcdef";
+  const std::string live = ".qivcmd-" + std::to_string(::getpid()) + "-abcdef";
+  write_file("../DATA/" + stale, std::string(100000, 'x'));
+  write_file("../DATA/" + live, "being written");
+  write_file("../DATA/.qivcmd-other", "unknown");
+
+  EXPECT_EQ(copy("r1.obs ..\\DATA"), 0);
+  EXPECT_EQ(out_.bytes, "r1.obs\r\n1 fichier(s) copi\x82(s)\r\n");
+  EXPECT_EQ(mtime_of("../DATA/r1.obs"), 1600000000) << "not written again";
+  EXPECT_EQ(names_in("../DATA"), (std::vector<std::string>{live, ".qivcmd-other", "r1.obs"}));
+}
+
+// Under the controller's guard DEL removes only what the archive holds byte
+// for byte at the moment of removal.
+TEST_F(FileCommands, GuardedDelRemovesOnlyWhatTheArchiveHolds) {
+  write_file("r1.obs", "archived");
+  write_file("../DATA/r1.obs", "archived");
+  write_file("r2.obs", "changed since");
+  write_file("../DATA/r2.obs", "changed");
+  write_file("r3.obs", "never archived");
+  write_file("R4.OBS", "case");
+  write_file("../DATA/r4.obs", "case");  // another name in the archive
+  write_file("r5.obs", "still being written");
+  write_file("../DATA/r5.obs", "still being written");
+  ::symlink("../DATA/r1.obs", "rlink");
+  const int writer = ::open("r5.obs", O_WRONLY | O_APPEND);
+  ASSERT_GE(writer, 0);
+  const std::string archive = std::filesystem::absolute("../DATA").string();
+  ::setenv(kDeleteGuard, archive.c_str(), 1);
+  const int status = del("r*.*");
+  ::unsetenv(kDeleteGuard);
+  ::close(writer);
+
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(names_in("."), (std::vector<std::string>{"R4.OBS", "r2.obs", "r3.obs", "r5.obs", "rlink"}));
+  EXPECT_EQ(read_file("r2.obs"), "changed since");
+  EXPECT_EQ(read_file("r5.obs"), "still being written");
+  for (const char* kept : {"r2.obs", "r3.obs", "R4.OBS", "rlink"})
+    EXPECT_NE(err_.bytes.find(kept), std::string::npos) << kept << ": " << err_.bytes;
+  // Without the guard, DEL is the plain one.
+  EXPECT_EQ(del("r*.*"), 0);
+  EXPECT_TRUE(names_in(".").empty());
 }
 
 TEST_F(FileCommands, DelRemovesFilesAndLinksOnly) {

@@ -1,6 +1,7 @@
 #include "qivcmd/interpreter.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,6 +33,17 @@ struct Redirected {
   }
 };
 
+// Why output may not go to `path`, or null when it may: it is missing or a
+// regular file with no other name.
+const char* refused_output(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return nullptr;
+  if (S_ISDIR(st.st_mode)) return msg::kIsDirectory;
+  if (!S_ISREG(st.st_mode)) return msg::kNotRegular;
+  if (st.st_nlink > 1) return msg::kAccessDenied;
+  return nullptr;
+}
+
 // Opens `r`'s file. Non-blocking, so an output FIFO with no reader fails
 // instead of hanging the interpreter; the descriptor is made blocking again
 // once open.
@@ -48,12 +60,33 @@ int open_redirection(const Redirection& r, Output& err) {
     case Redirection::Kind::kOutput: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
     case Redirection::Kind::kAppend: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
   }
+  // Output goes only into a regular file of one name, never through a
+  // final symbolic link: a link, a FIFO, a device, a directory or a second
+  // name of another file ("f_dir" made a link to an archived file, say) is
+  // refused before anything is opened or emptied.
+  const bool writing = r.kind != Redirection::Kind::kInput && path != "/dev/null";
+  if (writing) {
+    flags |= O_NOFOLLOW;
+    if (const char* refused = refused_output(path)) {
+      report(err, refused, r.target);
+      return -1;
+    }
+  }
   const int fd = ::open(path.c_str(), flags, 0666);
+  if (fd >= 0 && writing) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1) {
+      ::close(fd);
+      report(err, msg::kNotRegular, r.target);
+      return -1;
+    }
+  }
   if (fd < 0) {
     const int e = errno;
     const bool input = r.kind == Redirection::Kind::kInput;
     report(err,
-           e == ENOENT && input     ? msg::kFileNotFound
+           e == ELOOP && !input     ? msg::kNotRegular
+           : e == ENOENT && input     ? msg::kFileNotFound
            : e == ENOENT || e == ENOTDIR ? msg::kPathNotFound
            : e == EACCES || e == EISDIR || e == EROFS ? msg::kAccessDenied
            : e == ENXIO             ? msg::kNotRegular

@@ -125,6 +125,28 @@ TEST_F(InterpreterTest, RedirectionFilesAndTheirFailures) {
   }
 }
 
+// Output redirections write only a regular file of one name: a link (to an
+// archived file, say), a FIFO or a directory under the name is refused and
+// left as it is, and the command does not run.
+TEST_F(InterpreterTest, RedirectionsNeverWriteThroughALink) {
+  ::mkdir("DATA", 0755);
+  write_file("DATA/r1.obs", "archived");
+  ::symlink("DATA/r1.obs", "f_dir");
+  ::symlink("DATA/absent", "dangling");
+  ::link("DATA/r1.obs", "hard");
+  ::mkdir("rep", 0755);
+  for (const char* line : {"dir > f_dir", "echo x >> f_dir", "echo x > dangling", "dir > hard",
+                           "echo x >> hard", "echo x > rep"}) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(run(line), 1);
+    EXPECT_TRUE(err_.bytes.find("Ignor\x82") != std::string::npos ||
+                err_.bytes.find("Acc\x8as refus\x82") != std::string::npos)
+        << err_.bytes;
+  }
+  EXPECT_EQ(read_file("DATA/r1.obs"), "archived");
+  EXPECT_FALSE(file_exists("DATA/absent"));
+}
+
 TEST_F(InterpreterTest, ChangeDirectory) {
   for (const char* d : {"pgm", "local"}) ::mkdir(d, 0755);
   const std::string root = current_directory();

@@ -40,6 +40,24 @@ std::string stamp(std::time_t t) {
   return buf;
 }
 
+// The longest line a listing holds: the controller reads lines of up to
+// 255 bytes, so no listing line ever comes back to it in two pieces.
+constexpr std::size_t kMaxLine = 255;
+
+// `text` cut to `width` bytes, keeping its start and ending with "..." when
+// cut.
+std::string cut_end(std::string text, std::size_t width) {
+  if (text.size() > width) text = text.substr(0, width - 3) + "...";
+  return text;
+}
+
+// `text` cut to `width` bytes, keeping its end (the innermost directories
+// of a path) and starting with "..." when cut.
+std::string cut_start(std::string text, std::size_t width) {
+  if (text.size() > width) text = "..." + text.substr(text.size() - (width - 3));
+  return text;
+}
+
 std::string entry_line(const ListingEntry& e) {
   std::string field;
   switch (e.kind) {
@@ -48,7 +66,8 @@ std::string entry_line(const ListingEntry& e) {
     case ListingEntry::Kind::kLink: field = left("<LIEN>", 14); break;
     case ListingEntry::Kind::kOther: field = left("<AUTRE>", 14); break;
   }
-  return stamp(e.modified) + field + " " + display_name(e.name);
+  const std::string start = stamp(e.modified) + field + " ";
+  return start + cut_end(display_name(e.name), kMaxLine - start.size());
 }
 
 std::string lower_ascii(std::string_view s) {
@@ -93,7 +112,8 @@ std::vector<std::string> listing_lines(std::string_view shown,
                                        const std::vector<ListingEntry>& entries,
                                        std::uint64_t free_bytes) {
   std::vector<std::string> lines;
-  lines.push_back(std::string(msg::kDirectoryOf) + std::string(shown));
+  const std::string heading = msg::kDirectoryOf;
+  lines.push_back(heading + cut_start(std::string(shown), kMaxLine - heading.size()));
   lines.emplace_back();
   std::uint64_t files = 0, directories = 0, bytes = 0;
   for (const ListingEntry& e : entries) {

@@ -37,7 +37,9 @@ std::string group_digits(std::uint64_t n);
 std::string display_name(std::string_view name);
 
 // The lines of a listing of the directory `shown` (already in display
-// form). Entries are listed in the order given. The files count and total
+// form). Entries are listed in the order given. No line is longer than 255
+// bytes: a longer name is cut at its end and a longer path at its start,
+// each marked "...". The files count and total
 // take regular files only; the directories count takes every directory
 // entry, "." and ".." included.
 std::vector<std::string> listing_lines(std::string_view shown,

@@ -113,6 +113,33 @@ TEST_F(DirListing, NoNameCanPutTheWordWhereTheSummaryIs) {
   EXPECT_TRUE(found) << "CR and LF in a name are shown as '?'";
 }
 
+// A 255-byte name ending in a fake summary, and a deep directory: no line
+// is long enough to reach the reader in two pieces, so no tail of a line
+// can be read as the summary line.
+TEST_F(DirListing, NoLineIsLongerThan255Bytes) {
+  const std::string fake = "        7 fichier(s)";
+  const std::string name = std::string(255 - fake.size(), 'r') + fake;
+  testing::write_file(name, "");
+  std::string deep = ".", written;
+  for (int i = 0; i < 30; ++i) {
+    deep += "/repertoire_" + std::to_string(i);
+    written += (i ? "\\repertoire_" : "repertoire_") + std::to_string(i);
+    ::mkdir(deep.c_str(), 0755);
+  }
+  for (const std::string& where : {std::string(), written}) {
+    const Listed l = list(where);
+    for (const std::string& line : l.lines) EXPECT_LE(line.size(), 255u) << line;
+  }
+  const Listed l = list();
+  EXPECT_EQ(summary_of(l).substr(0, 9), "        1");
+  bool cut = false;
+  for (const std::string& line : l.lines) cut = cut || line.ends_with(std::string(10, 'r') + "...");
+  EXPECT_TRUE(cut) << "the long name is shown cut, with its mark";
+  const Listed inner = list(written);
+  ASSERT_FALSE(inner.lines.empty()) << inner.err;
+  EXPECT_NE(inner.lines.front().find("..."), std::string::npos) << inner.lines.front();
+}
+
 TEST_F(DirListing, EntryLinesDateFirstNameLastSortedDotsFirst) {
   testing::write_file("b.txt", std::string(1234, 'x'));
   testing::write_file("A.TXT", "");

@@ -1,6 +1,7 @@
 #include "retrieval/filing.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 
 #include "display/exec_log.h"
 #include "platform/dos_path.h"
+#include "platform/file_system.h"
 #include "services/boundary.h"
 #include "services/errors.h"
 #include "services/files.h"
@@ -65,6 +67,41 @@ bool begins_with_r(const char* name) { return name[0] == 'r' || name[0] == 'R'; 
 bool is_regular(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Why the copy of this dump's summary to "..\sum" did not arrive, as a
+// run-time error number: 76 when "..\sum" is missing; otherwise what
+// writing the same bytes there meets now (61 full, 70 read-only, 75 refused,
+// 72 a device fault), found by writing them to a scratch file that is
+// removed again; failing that, what reading the copy met (`read_error`), or
+// 57.
+int summary_copy_failure(int read_error) {
+  const std::string dir = dospath::resolve(kSumDirectory);
+  if (!is_directory(dir)) return err::kPathNotFound;
+  std::string bytes;
+  {
+    const int in = fs().open(dospath::resolve(kLocalSummary), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (in >= 0) {
+      char buf[4096];
+      for (ssize_t n; (n = read_fully(in, buf, sizeof buf)) > 0;) bytes.append(buf, size_t(n));
+      fs().close(in);
+    }
+  }
+  if (bytes.empty()) bytes = "x";
+  const std::string probe = dir + "/.qiv1-essai-" + std::to_string(::getpid());
+  int e = 0;
+  const int fd = fs().open(probe, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) {
+    e = -fd;
+  } else {
+    e = -write_all(fd, bytes);
+    if (e == 0) e = -fs().fsync(fd);
+    const int closed = fs().close(fd);
+    if (e == 0) e = -closed;
+    fs().unlink(probe);
+  }
+  if (e != 0) return error_for_path(e, probe);
+  return read_error != 0 && read_error != err::kFileNotFound ? read_error : err::kDeviceFault;
 }
 
 }  // namespace
@@ -134,11 +171,7 @@ void majtransfert(Services& s, const DumpState& d) {
   // The summary in "..\sum" must be this dump's, or the history would get
   // an older one twice and this one would be lost.
   int why = 0;
-  if (!same_file_bytes(kLatestSummary, kLocalSummary, &why)) {
-    if (why == 0 && ::access(dospath::resolve(kSumDirectory).c_str(), W_OK) != 0)
-      why = error_for_path(errno, dospath::resolve(kSumDirectory));
-    raise_error(why != 0 ? why : err::kDeviceFault);
-  }
+  if (!same_file_bytes(kLatestSummary, kLocalSummary, &why)) raise_error(summary_copy_failure(why));
   boundary(kDeleteSummary);
   s.commands.run(kDeleteSummaryCommand);
   if (holding) ::rename(held.c_str(), local_summary.c_str());
@@ -157,7 +190,9 @@ void majtransfert(Services& s, const DumpState& d) {
     boundary(kCopyLine);
     s.a = s.files.read_line(kRead);
     s.files.write_text(kWrite, s.a);
-    s.files.line_end(kWrite);
+    // A line longer than 255 bytes comes in pieces: it is written whole,
+    // its line end after its last piece only.
+    if (!s.files.line_cut(kRead)) s.files.line_end(kWrite);
     execlog::copied_line(s.files, s.a);
   }
   boundary(kCloseHistory);

@@ -55,12 +55,17 @@ void transpresent(Services& s, DumpState& d) {
   boundary(kOpenListing);
   s.files.open(kListingFile, "I", kChannel);
   // No end-of-file test of its own: a listing without a summary line ends
-  // the run with the error for reading past the end.
+  // the run with the error for reading past the end. Only a line start can
+  // be the summary line: the tail of a line longer than 255 bytes (a long
+  // name) never is, whatever stands in its columns 11 to 17.
+  bool line_start = true;
   for (;;) {
     boundary(kScanTest);
-    if (middle_part(s.a, 11, 7) == kSummaryWord) break;
+    if (line_start && middle_part(s.a, 11, 7) == kSummaryWord) break;
     boundary(kReadLine);
+    const bool continued = s.files.line_cut(kChannel);
     s.a = s.files.read_line(kChannel);
+    line_start = !continued;
     boundary(kShowLine);
     s.screen.show(s.a);
     s.screen.line_end();

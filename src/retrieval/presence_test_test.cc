@@ -108,6 +108,17 @@ TEST_F(PresenceTest, NearMissesDoNotStopTheScan) {
   EXPECT_EQ(d_.transresult, 1);
 }
 
+TEST_F(PresenceTest, TheTailOfALongLineIsNeverTheSummary) {
+  // An entry line of 255 bytes and more whose tail reads like a summary
+  // line with 7 files: the real summary further down decides.
+  const std::string entry = "24/12/2026  06:00            12 " + std::string(223, 'r');
+  ASSERT_EQ(entry.size(), 255u);
+  run(entry + summary(7) + "\r\n" + summary(1) + "\r\n");
+  EXPECT_EQ(rig_.s.a, summary(1));
+  EXPECT_EQ(d_.transresult, 0);
+  EXPECT_EQ(d_.listed, 1);
+}
+
 TEST_F(PresenceTest, ListingWithoutSummaryEndsWithReadPastEnd) {
   try {
     run("Liste en anglais\r\n     3 file(s)\r\n");

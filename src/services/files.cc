@@ -59,6 +59,44 @@ int open_for_reading(const std::string& path, int* error) {
   return fd;
 }
 
+// True when `st` is a file the controller may write: a regular file with no
+// other name, so writing it can change nothing but itself.
+bool writable_kind(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink <= 1; }
+
+// Opens the resolved `path` for output (emptied when `empty`) or append,
+// creating it when it is missing. A final symbolic link is never followed
+// and only a regular file of one name is written: a link, a directory, a
+// FIFO, a device or a second name of another file is refused as access
+// denied before anything is opened or changed. Returns the fd, or -1 with
+// `*error` set to the run-time error number.
+int open_for_writing(const std::string& path, bool empty, int* error) {
+  struct stat st;
+  const int known = fs().lstat(path, &st);
+  if (known == 0 && !writable_kind(st)) {
+    *error = err::kAccessDenied;
+    return -1;
+  }
+  // O_NONBLOCK: should a FIFO take the name between the look and the
+  // open, the open is answered at once instead of waiting for a reader.
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY |
+                    (empty ? O_TRUNC : 0);
+  const int fd = fs().open(path, flags, 0666);
+  if (fd < 0) {
+    // ELOOP here is a link put in the name's place since the look.
+    *error = (-fd == ELOOP && fs().lstat(path, &st) == 0 && S_ISLNK(st.st_mode))
+                 ? err::kAccessDenied
+                 : error_for_path(-fd, path);
+    return -1;
+  }
+  if (fs().fstat(fd, &st) != 0 || !writable_kind(st)) {
+    fs().close(fd);
+    *error = err::kAccessDenied;
+    return -1;
+  }
+  blocking(fd);
+  return fd;
+}
+
 }  // namespace
 
 Files::~Files() { close_all(); }
@@ -86,15 +124,9 @@ void Files::open(std::string_view name, std::string_view mode, int channel) {
     c.block_len = int(n);
     c.end_mark = n < kBlockSize;
   } else {
-    // Output empties the file; append keeps it, creates it only when it is
-    // missing, and sets the position at its end once, at the open.
-    // O_NONBLOCK: a FIFO with no reader is refused (not ready) at once
-    // instead of holding the open for ever.
-    const int flags =
-        O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | (letter == 'O' ? O_TRUNC : 0);
-    c.fd = fs().open(path, flags, 0666);
-    if (c.fd < 0) raise_error(error_for_path(-c.fd, path));
-    blocking(c.fd);
+    int error = 0;
+    c.fd = open_for_writing(path, letter == 'O', &error);
+    if (c.fd < 0) raise_error(error);
     if (letter == 'A') {
       const off_t at = fs().seek_end(c.fd);
       if (at < 0) {
@@ -174,6 +206,7 @@ std::string Files::read_line(int channel) {
   std::string line;
   bool after_lf = c.piece_ended_lf;
   c.piece_ended_lf = false;
+  c.cut = false;
   for (;;) {
     const int b = peek(c);
     if (b < 0) break;
@@ -192,6 +225,7 @@ std::string Files::read_line(int channel) {
         while (peek(c) == kLF) ++c.block_pos;
       } else {
         c.piece_ended_lf = after_lf;
+        c.cut = peek(c) >= 0;
       }
       return line;
     }
@@ -227,6 +261,11 @@ void Files::close_all() {
 long long Files::line_bytes(int channel) const {
   auto it = channels_.find(channel);
   return it == channels_.end() ? 0 : it->second.line_bytes;
+}
+
+bool Files::line_cut(int channel) const {
+  auto it = channels_.find(channel);
+  return it != channels_.end() && it->second.cut;
 }
 
 bool Files::is_open(int channel) const { return channels_.count(channel) != 0; }

@@ -27,7 +27,11 @@ class Files {
   // mode given by the first letter of `mode` (I, O or A, either case) on
   // `channel`. Errors: 54 bad mode, 64 empty name, 55 channel open, 53 no
   // such file (input), 76 no such directory, 75 access denied, 67 too many
-  // files, others as the platform's reason maps.
+  // files, others as the platform's reason maps. Output and append never
+  // follow a final symbolic link and write only a regular file that has no
+  // other name: anything else under the name (a link, a directory, a FIFO,
+  // a device, a hard link to another file) is refused with 75 before it is
+  // opened, and nothing changes.
   void open(std::string_view name, std::string_view mode, int channel);
   // Output items (output and append channels): 52 channel not open, 54
   // input channel, 61 short write (disk full), others as mapped.
@@ -41,6 +45,9 @@ class Files {
   // lost; a CR right after a full piece ends that piece's line (unless the
   // piece ends with an LF: the CR is then data, as anywhere after an LF).
   std::string read_line(int channel);
+  // True when the last line read from `channel` was such a piece and its
+  // line goes on: the next read continues it and is no line start.
+  bool line_cut(int channel) const;
   // True when no byte is left to read (input channels; 52, 54).
   bool at_end(int channel);
   // Closes `channel`; a channel that is not open is no error.
@@ -65,6 +72,8 @@ class Files {
     // The last piece delivered was a full 255 bytes ending with LF, so a CR
     // that comes first in the next read is data, as within one line.
     bool piece_ended_lf = false;
+    // The last piece delivered was cut from a longer line.
+    bool cut = false;
   };
   Channel& output_channel(int channel);
   Channel& input_channel(int channel);

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <cerrno>
 #include <unistd.h>
 
 #include <functional>
@@ -12,6 +13,8 @@
 
 #include "services/errors.h"
 #include "testing/fakes.h"
+#include "testing/faulty_file_system.h"
+#include "platform/file_system.h"
 
 namespace qiv {
 namespace {
@@ -217,8 +220,8 @@ TEST_F(FilesTest, OpenErrors) {
       {"local", "O", err::kAccessDenied},
       {"local", "A", err::kAccessDenied},
       {"local\\f_dir", "I", err::kAccessDenied},
-      {"local\\f_dir", "O", err::kNotReady},
-      {"local\\f_dir", "A", err::kNotReady},
+      {"local\\f_dir", "O", err::kAccessDenied},
+      {"local\\f_dir", "A", err::kAccessDenied},
       {"LOCAL\\PRESENT.TXT", "i", 0},
       {"local\\present.txt", "input", 0},
       {"local\\new.txt", "output", 0},
@@ -303,9 +306,52 @@ TEST_F(FilesTest, OnlyTheFirst255CharactersOfANameCount) {
 }
 
 TEST_F(FilesTest, AFullDiskRaises61) {
-  files_.open("/dev/full", "O", 2);
+  testing::FaultyFileSystem faulty;
+  faulty.fail(testing::FsOp::kWrite, 1, ENOSPC, true, "full.txt");
+  FileSystemOverride use(&faulty);
+  files_.open("full.txt", "O", 2);
   EXPECT_EQ(error_of([&] { files_.write_text(2, "x"); }), err::kDiskFull);
   EXPECT_EQ(error_of([&] { files_.line_end(2); }), err::kDiskFull);
+}
+
+// Output and append write only a regular file of one name: whatever else
+// stands under the name is refused with 75 and left exactly as it was.
+TEST_F(FilesTest, OutputNeverGoesThroughALinkOrIntoASpecialFile) {
+  ::mkdir("DATA", 0755);
+  write_file("DATA/r1.obs", "archived");
+  ::symlink("DATA/r1.obs", "qiv1.out");
+  ::symlink("DATA/r1.obs", "f_dir");
+  ::symlink("DATA/nowhere", "dangling");
+  ::link("DATA/r1.obs", "hard.txt");
+  ::mkfifo("fifo", 0644);
+  for (const char* name : {"qiv1.out", "f_dir", "dangling", "hard.txt", "fifo", "/dev/null"}) {
+    for (const char* mode : {"O", "A"}) {
+      EXPECT_EQ(error_of([&] { files_.open(name, mode, 2); }), err::kAccessDenied)
+          << name << " " << mode;
+      EXPECT_FALSE(files_.is_open(2));
+    }
+  }
+  EXPECT_EQ(read_file("DATA/r1.obs"), "archived");
+  EXPECT_FALSE(file_exists("DATA/nowhere"));
+  struct stat st;
+  ASSERT_EQ(::lstat("qiv1.out", &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link itself is not replaced either";
+}
+
+// A piece that goes on from a longer line says so, and only then.
+TEST_F(FilesTest, PiecesOfALongLineAreMarkedAsCut) {
+  const std::string a255(255, 'a');
+  write_file("long.txt", a255 + a255 + "b\r\n" + a255 + "\r\n" + a255);
+  files_.open("long.txt", "I", 2);
+  std::vector<std::pair<size_t, bool>> seen;
+  while (!files_.at_end(2)) {
+    const std::string piece = files_.read_line(2);
+    seen.emplace_back(piece.size(), files_.line_cut(2));
+  }
+  files_.close(2);
+  const std::vector<std::pair<size_t, bool>> expected = {
+      {255, true}, {255, true}, {1, false}, {255, false}, {255, false}};
+  EXPECT_EQ(seen, expected);
 }
 
 TEST_F(FilesTest, AShortWriteRaises61AndKeepsWhatWasWritten) {

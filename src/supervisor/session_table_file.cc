@@ -31,10 +31,15 @@ void load_session_table_from(Files& files, std::string& a, std::string_view name
                              SessionTable& table, std::vector<SessionTableLine>* seen) {
   table.count = 0;
   files.open(name, "I", kChannel);
+  bool line_start = true;
   while (!files.at_end(kChannel)) {
     a = files.read_line(kChannel);
     if (seen) seen->push_back({a, 0});
-    if (left_part(a, 5) != kSessionMark) continue;
+    // A piece that goes on from a line longer than 255 bytes is the tail of
+    // that line (a comment, say), never a session line of its own.
+    const bool continued = !line_start;
+    line_start = !files.line_cut(kChannel);
+    if (continued || left_part(a, 5) != kSessionMark) continue;
     // The table has room for ten sessions: later session lines are ignored,
     // so nothing ever writes past it.
     if (table.size() >= SessionTable::kCapacity) {

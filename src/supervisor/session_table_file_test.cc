@@ -75,6 +75,15 @@ TEST_F(SessionTableFileTest, OnlyLinesBeginningWithTheMarkCount) {
   EXPECT_EQ(t.start[2], 6.0f);  // last line without CR LF is read too
 }
 
+TEST_F(SessionTableFileTest, TheTailOfALongCommentLineIsNoSession) {
+  // A comment of 300 bytes whose 256th byte begins "sess_": the reader gives
+  // it in two pieces, and the second is still the comment.
+  const std::string comment = std::string(255, '*') + line("03:00:00", "04:00:00");
+  SessionTable t = load(comment + "\r\n" + line("14:00:00", "16:30:00") + "\r\n");
+  ASSERT_EQ(t.size(), 1);
+  EXPECT_EQ(t.start[1], 14.0f);
+}
+
 TEST_F(SessionTableFileTest, TableKeepsTheFirstTenSessions) {
   std::string content;
   for (int i = 0; i < 12; ++i) {
