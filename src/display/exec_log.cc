@@ -1,5 +1,7 @@
 #include "display/exec_log.h"
 
+#include <string>
+
 #include "services/value_format.h"
 
 namespace qiv::execlog {
@@ -105,5 +107,11 @@ void outcome(Files& f, std::string_view infolocal) {
 }
 
 void summary_update(Files& f) { text_line(f, kSummaryUpdate); }
+
+void archive_incomplete(Files& f, int in_local, int in_holding) {
+  text_line(f, "   - archivage incomplet : " + std::to_string(in_local) +
+                   " fichier(s) gardes dans ..\\local, " + std::to_string(in_holding) +
+                   " dans ..\\garde -");
+}
 
 }  // namespace qiv::execlog

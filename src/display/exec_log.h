@@ -47,5 +47,9 @@ void attempt_counters(Files& f, Number transessai, Number transresult, Number gp
 void outcome(Files& f, std::string_view infolocal);
 // Line 17: "   - mise a jour fichier transfert : -".
 void summary_update(Files& f);
+// Only after a filing that left received files unarchived (never in the
+// normal run): "   - archivage incomplet : N fichier(s) gardes dans
+// ..\local, M dans ..\garde -".
+void archive_incomplete(Files& f, int in_local, int in_holding);
 
 }  // namespace qiv::execlog

@@ -2,6 +2,7 @@
 
 #include "display/exec_log.h"
 #include "display/layout.h"
+#include "retrieval/archive.h"
 #include "retrieval/filing.h"
 #include "retrieval/presence_test.h"
 #include "services/boundary.h"
@@ -34,6 +35,7 @@ enum Place {
   kAppendTime = 421,
   kSummaries = 422,
   kReturn = 423,
+  kLogHeld = 424,
 };
 
 constexpr std::string_view kHeadingText = "Vidage du r\x82" "cepteur local   :";
@@ -63,8 +65,12 @@ void vidagelocal(Services& s, DumpState& d) {
   boundary(kIntoLocal);
   run_cd_checked(s, kIntoLocalCommand, kLocalDirectory);
   boundary(kClearLocal);
-  // What an earlier dump left goes only once the archive holds it.
-  if (received_files_archived()) s.commands.run(kClearCommand);
+  // What an earlier dump left and the archive does not hold waits in the
+  // holding folder, so the dump program writes into a local that holds
+  // nothing unarchived and the presence test sees only this dump's files;
+  // the rest goes only once the archive holds it.
+  archive::hold_unarchived();
+  if (received_files_archived()) run_guarded_delete(s, kClearCommand);
   boundary(kResetResults);
   d.gpslocal = 0;
   d.transresult = 0;
@@ -104,7 +110,13 @@ void vidagelocal(Services& s, DumpState& d) {
     boundary(kLogOutcome);
     execlog::outcome(s.files, d.infolocal);
     boundary(kArchive);
-    archivelocal(s);
+    archivelocal(s, d);
+    const int in_local = unarchived_in_local();
+    const int in_holding = archive::held_count();
+    if (in_local + in_holding > 0) {
+      boundary(kLogHeld);
+      execlog::archive_incomplete(s.files, in_local, in_holding);
+    }
   } else {
     d.infolocal = std::string(kFailure);
     boundary(kLogOutcome);
@@ -115,7 +127,11 @@ void vidagelocal(Services& s, DumpState& d) {
   const ClockReading filed = s.clock.now();
   d.infolocal = join(join(d.infolocal, kAt), clock_text(filed));
   boundary(kSummaries);
+  // Counted here, in local: majtransfert ends in pgm.
+  d.held = unarchived_in_local() + archive::held_count();
   majtransfert(s, d);
+  // The log of this dump is on disk before the next one begins.
+  s.files.sync(execlog::kChannel);
   s.observers.dump_ended({d.gpslocal == 1, int(d.transessai), d.listed, d.archived, d.held}, filed);
   boundary(kReturn);
 }

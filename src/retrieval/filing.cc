@@ -10,6 +10,7 @@
 #include <string>
 
 #include "display/exec_log.h"
+#include "retrieval/archive.h"
 #include "platform/dos_path.h"
 #include "platform/file_system.h"
 #include "services/boundary.h"
@@ -62,7 +63,9 @@ constexpr std::string_view kStars =
 // "copy r*.*" nor "del r*.*" touches, while this dump writes its summary.
 constexpr std::string_view kHeldSummary = ".remote.sum.held";
 
-bool begins_with_r(const char* name) { return name[0] == 'r' || name[0] == 'R'; }
+// The interpreter's setting for a guarded DEL (its DEL command says what
+// it does).
+constexpr const char* kDeleteGuard = "QIVCMD_DEL_ARCHIVE";
 
 bool is_regular(const std::string& path) {
   struct stat st;
@@ -107,20 +110,20 @@ int summary_copy_failure(int read_error) {
 }  // namespace
 
 bool received_files_archived() {
-  DIR* dir = ::opendir(".");
-  if (!dir) return false;
-  bool all = true;
-  while (dirent* e = ::readdir(dir)) {
-    if (!begins_with_r(e->d_name) || !is_regular(e->d_name)) continue;
-    int why = 0;
-    std::string archived = "..\\DATA\\" + std::string(e->d_name);
-    if (!same_file_bytes(e->d_name, archived, &why)) {
-      all = false;
-      break;
-    }
+  for (const std::string& name : archive::received_files()) {
+    if (!archive::archived(name, name)) return false;
   }
-  ::closedir(dir);
-  return all;
+  return true;
+}
+
+void run_guarded_delete(Services& s, std::string_view command) {
+  // The interpreter's DEL removes, while this is set, only the files that
+  // the archive holds byte for byte at that moment.
+  struct Guard {
+    Guard() { ::setenv(kDeleteGuard, archive::archive_path().c_str(), 1); }
+    ~Guard() { ::unsetenv(kDeleteGuard); }
+  } guard;
+  s.commands.run(command);
 }
 
 void run_cd_checked(Services& s, std::string_view command, std::string_view directory) {
@@ -135,12 +138,31 @@ void run_cd_checked(Services& s, std::string_view command, std::string_view dire
   if (!arrived) raise_error(err::kPathNotFound);
 }
 
-void archivelocal(Services& s) {
+void archivelocal(Services& s, DumpState& d) {
   boundary(kCopyToArchive);
+  // The log is on disk before any received file leaves local or the
+  // holding folder.
+  s.files.sync(execlog::kChannel);
+  // What earlier dumps held goes first, the oldest first, so this dump's
+  // files, the newest, end at the archive's top; what this dump's files
+  // replace moves to the versions folder.
+  d.archived = archive::archive_held();
+  archive::keep_versions();
   s.commands.run(kCopyCommand);
   boundary(kDeleteReceived);
+  for (const std::string& name : archive::received_files()) {
+    if (archive::archived(name, name)) ++d.archived;
+  }
   // Only what the archive holds, byte for byte, may go.
-  if (received_files_archived()) s.commands.run(kDeleteCommand);
+  if (received_files_archived()) run_guarded_delete(s, kDeleteCommand);
+}
+
+int unarchived_in_local() {
+  int n = 0;
+  for (const std::string& name : archive::received_files()) {
+    if (!archive::archived(name, name)) ++n;
+  }
+  return n;
 }
 
 void majtransfert(Services& s, const DumpState& d) {
@@ -164,6 +186,7 @@ void majtransfert(Services& s, const DumpState& d) {
   s.files.write_text(kWrite, kStars);
   s.files.line_end(kWrite);
   boundary(kCloseSummary);
+  s.files.sync(kWrite);
   s.files.close(kWrite);
   boundary(kCopySummary);
   s.commands.run(kCopySummaryCommand);
@@ -196,6 +219,7 @@ void majtransfert(Services& s, const DumpState& d) {
     execlog::copied_line(s.files, s.a);
   }
   boundary(kCloseHistory);
+  s.files.sync(kWrite);
   s.files.close(kWrite);
   s.files.close(kRead);
   boundary(kBackToProgram);

@@ -8,9 +8,20 @@
 
 namespace qiv {
 
-// `archivelocal`: "copy r*.* ..\DATA", then "del r*.*" when every file it
-// would delete is safely in the archive.
-void archivelocal(Services& s);
+// `archivelocal`: the files held by earlier dumps into the archive, the
+// archived files this dump's would replace into its versions folder, "copy
+// r*.* ..\DATA", then, when every received file is safely in the archive, a
+// guarded "del r*.*" (only what the archive holds at that moment goes).
+// Sets d.archived.
+void archivelocal(Services& s, DumpState& d);
+
+// Received files of the current directory that the archive does not hold.
+int unarchived_in_local();
+
+// Runs the "del" command line `command` with the interpreter's guard on:
+// it removes only files that the archive holds byte for byte when it
+// removes them, so a file written after any check here stays.
+void run_guarded_delete(Services& s, std::string_view command);
 
 // `majtransfert`: outcome on screen and in the log, a fresh "remote.sum"
 // copied to "..\sum" and appended to "..\sum\transfer.sum", "cd ..\pgm",
@@ -18,8 +29,8 @@ void archivelocal(Services& s);
 void majtransfert(Services& s, const DumpState& d);
 
 // True when every regular file of the current directory whose name begins
-// with "r" or "R" has a copy of the same name and bytes in "..\DATA": the
-// condition for running "del r*.*" here.
+// with "r" or "R" has a copy of exactly the same name and bytes in
+// "..\DATA": the condition for running "del r*.*" here.
 bool received_files_archived();
 
 // Runs the "cd" command line `command` and makes sure it took the controller

@@ -242,6 +242,12 @@ bool Files::at_end(int channel) {
   return peek(input_channel(channel)) < 0;
 }
 
+void Files::sync(int channel) {
+  Channel& c = output_channel(channel);
+  const int rc = fs().fsync(c.fd);
+  if (rc != 0) raise_error(error_for_errno(-rc));
+}
+
 void Files::close(int channel) {
   auto it = channels_.find(channel);
   if (it == channels_.end()) return;

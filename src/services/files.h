@@ -50,6 +50,10 @@ class Files {
   bool line_cut(int channel) const;
   // True when no byte is left to read (input channels; 52, 54).
   bool at_end(int channel);
+  // Flushes what was written on the output or append `channel` to the disk
+  // (fsync), so a power cut cannot take it back (52, 54 on input; a failure
+  // raises the mapped error).
+  void sync(int channel);
   // Closes `channel`; a channel that is not open is no error.
   void close(int channel);
   // Closes every channel, ignoring failures (the program stop).

@@ -1,0 +1,395 @@
+#include "retrieval/archive.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string_view>
+
+#include "platform/dos_path.h"
+#include "platform/file_system.h"
+
+namespace qiv::archive {
+namespace {
+
+// The controller's own temporary files, "<dir>/.qiv1-PID-N", named after the
+// process that writes them so that a later run can tell an abandoned one.
+constexpr std::string_view kTemporaryStart = ".qiv1-";
+// Where the guarded DEL puts a file while it checks it ("PID-NAME" follows),
+// and where the summary step sets the receiver's own summary aside.
+constexpr std::string_view kDeleteAside = ".qivdel-";
+constexpr std::string_view kSummaryAside = ".remote.sum.held";
+constexpr std::string_view kSummaryName = "remote.sum";
+constexpr int kHoldDigits = 8;
+
+std::string join(const std::string& dir, const std::string& name) {
+  return dir.empty() || dir == "." ? name : dir + "/" + name;
+}
+
+std::string archive_dir() {
+  const std::string d = dospath::resolve(kArchive);
+  return d.empty() ? "." : d;
+}
+std::string holding_dir() { return dospath::resolve(kHolding); }
+std::string versions_dir() { return join(archive_dir(), kVersions); }
+
+bool received_name(std::string_view n) { return !n.empty() && (n[0] == 'r' || n[0] == 'R'); }
+
+// 0 and the lstat of `path`, or -errno.
+int look(const std::string& path, struct stat* st) { return fs().lstat(path, st); }
+
+bool is_regular(const std::string& path) {
+  struct stat st;
+  return look(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Opens a regular file for reading without following a final link and
+// without waiting on a FIFO; -1 for anything else.
+int open_regular(const std::string& path, struct stat* st) {
+  const int fd = fs().open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (fs().fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+    fs().close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool same_bytes(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  const int fa = open_regular(a, &sa);
+  if (fa < 0) return false;
+  const int fb = open_regular(b, &sb);
+  if (fb < 0) {
+    fs().close(fa);
+    return false;
+  }
+  bool same = sa.st_size == sb.st_size;
+  static char ba[65536], bb[65536];
+  while (same) {
+    const ssize_t na = read_fully(fa, ba, sizeof ba);
+    const ssize_t nb = na < 0 ? -1 : read_fully(fb, bb, sizeof bb);
+    if (na < 0 || nb < 0 || na != nb || std::memcmp(ba, bb, size_t(na)) != 0) {
+      same = false;
+    } else if (na == 0) {
+      break;
+    }
+  }
+  fs().close(fa);
+  fs().close(fb);
+  return same;
+}
+
+void sync_directory(const std::string& dir) {
+  const int fd = fs().open(dir.empty() ? "." : dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fs().fsync(fd);
+  fs().close(fd);
+}
+
+// mkdir that is content with a directory already there.
+bool make_directory(const std::string& dir) {
+  const int rc = fs().mkdir(dir, 0755);
+  return rc == 0 || (rc == -EEXIST && is_directory(dir));
+}
+
+// The names in `dir`, sorted ("" when it cannot be read).
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> names;
+  if (fs().list(dir, &names) != 0) names.clear();
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The process id a "PID-REST" text begins with, or 0; `*rest` gets REST.
+pid_t leading_pid(std::string_view text, std::string* rest) {
+  const size_t dash = text.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash > 9) return 0;
+  const std::string digits(text.substr(0, dash));
+  if (digits.find_first_not_of("0123456789") != std::string::npos) return 0;
+  *rest = std::string(text.substr(dash + 1));
+  return pid_t(std::atol(digits.c_str()));
+}
+
+bool process_gone(pid_t pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// Removes the controller's temporary files that processes no longer alive
+// left in `dir`.
+void remove_stale_temporaries(const std::string& dir) {
+  for (const std::string& n : names_in(dir)) {
+    if (!std::string_view(n).starts_with(kTemporaryStart)) continue;
+    std::string rest;
+    const pid_t pid = leading_pid(std::string_view(n).substr(kTemporaryStart.size()), &rest);
+    if (process_gone(pid) && is_regular(join(dir, n))) fs().unlink(join(dir, n));
+  }
+}
+
+// Copies the regular file `from` into `dir` under `name`, through a
+// temporary file that is flushed to disk before it takes the name. Never
+// replaces a file: false when `name` is taken, or on any failure (the
+// temporary file is then removed).
+bool copy_into(const std::string& from, const std::string& dir, const std::string& name) {
+  struct stat st;
+  const int in = open_regular(from, &st);
+  if (in < 0) return false;
+  static int serial = 0;
+  const std::string temp = join(dir, std::string(kTemporaryStart) + std::to_string(::getpid()) +
+                                         "-" + std::to_string(++serial));
+  const int out =
+      fs().open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777);
+  if (out < 0) {
+    fs().close(in);
+    return false;
+  }
+  bool ok = true;
+  static char buf[65536];
+  for (;;) {
+    const ssize_t n = read_fully(in, buf, sizeof buf);
+    if (n < 0 || (n > 0 && write_all(out, std::string_view(buf, size_t(n))) != 0)) ok = false;
+    if (n <= 0 || !ok) break;
+  }
+  if (ok) {
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ::futimens(out, times);
+    ok = fs().fsync(out) == 0;
+  }
+  fs().close(in);
+  ok = fs().close(out) == 0 && ok;
+  ok = ok && fs().rename_noreplace(temp, join(dir, name)) == 0;
+  if (!ok) {
+    fs().unlink(temp);
+    return false;
+  }
+  sync_directory(dir);
+  return true;
+}
+
+// Moves the file `from` into `dir` under `name`, never replacing a file
+// there: a rename, or across disks a copy checked byte for byte before the
+// original goes. -EEXIST when the name is taken, 0 when moved, else -1.
+int move_into(const std::string& from, const std::string& dir, const std::string& name) {
+  const std::string to = join(dir, name);
+  const int rc = fs().rename_noreplace(from, to);
+  if (rc == 0) return 0;
+  if (rc == -EEXIST) return rc;
+  if (rc != -EXDEV) return -1;
+  if (!copy_into(from, dir, name)) return exists_no_follow(to) ? -EEXIST : -1;
+  if (!same_bytes(from, to) || fs().unlink(from) != 0) return -1;
+  return 0;
+}
+
+// "YYYYMMDDTHHMMSSZ" for the time now.
+std::string utc_stamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d%02d%02dT%02d%02d%02dZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
+
+// Moves the archive's file `name` into the versions folder, by rename,
+// under a name no other version has.
+bool move_to_versions(const std::string& name) {
+  const std::string versions = versions_dir();
+  if (!make_directory(versions)) return false;
+  const std::string base = name + "." + utc_stamp();
+  for (int k = 1; k < 10000; ++k) {
+    const std::string vname = k == 1 ? base : base + "-" + std::to_string(k);
+    const int rc = fs().rename_noreplace(join(archive_dir(), name), join(versions, vname));
+    if (rc == 0) {
+      sync_directory(versions);
+      sync_directory(archive_dir());
+      return true;
+    }
+    if (rc != -EEXIST) return false;
+  }
+  return false;
+}
+
+// Puts the file `path` into the archive under `name`: nothing to do when the
+// archive holds it already; a different file of that name moves to the
+// versions folder first. True once the archive holds it byte for byte.
+bool archive_one(const std::string& path, const std::string& name) {
+  const std::string dest = join(archive_dir(), name);
+  struct stat st;
+  const int known = look(dest, &st);
+  if (known == 0) {
+    if (!S_ISREG(st.st_mode)) return false;  // a directory, a link...: left alone
+    if (same_bytes(path, dest)) return true;
+    if (!move_to_versions(name)) return false;
+  } else if (known != -ENOENT) {
+    return false;
+  }
+  return copy_into(path, archive_dir(), name) && same_bytes(path, dest);
+}
+
+// A file to hold: where it is and the name it was received under.
+struct Received {
+  std::string path;
+  std::string name;
+};
+
+// The received files of the current directory, with those that an
+// interrupted guarded DEL or summary step left under a hidden name: each is
+// put back under its own name when that is free, else held as it is.
+std::vector<Received> received_with_leftovers() {
+  std::vector<Received> out;
+  for (const std::string& n : names_in(".")) {
+    std::string original;
+    if (n == kSummaryAside) {
+      original = kSummaryName;
+    } else if (std::string_view(n).starts_with(kDeleteAside)) {
+      std::string rest;
+      if (!process_gone(leading_pid(std::string_view(n).substr(kDeleteAside.size()), &rest))) {
+        continue;
+      }
+      original = rest;
+    } else {
+      continue;
+    }
+    if (original.empty() || !is_regular(n)) continue;
+    if (!exists_no_follow(original) && fs().rename_noreplace(n, original) == 0) continue;
+    out.push_back({n, original});
+  }
+  for (const std::string& n : received_files()) out.push_back({n, n});
+  return out;
+}
+
+// A new, empty folder in the holding folder, numbered after the highest
+// there; "" when it cannot be made.
+std::string new_hold_folder() {
+  const std::string holding = holding_dir();
+  if (!make_directory(holding)) return "";
+  long highest = 0;
+  for (const std::string& n : names_in(holding)) {
+    if (n.size() == size_t(kHoldDigits) && n.find_first_not_of("0123456789") == std::string::npos)
+      highest = std::max(highest, std::atol(n.c_str()));
+  }
+  for (long k = highest + 1; k < highest + 100; ++k) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%0*ld", kHoldDigits, k);
+    const std::string folder = join(holding, name);
+    if (fs().mkdir(folder, 0755) == 0) {
+      sync_directory(holding);
+      return folder;
+    }
+  }
+  return "";
+}
+
+// The numbered hold folders, oldest first.
+std::vector<std::string> hold_folders() {
+  std::vector<std::string> out;
+  const std::string holding = holding_dir();
+  for (const std::string& n : names_in(holding)) {
+    if (n.size() == size_t(kHoldDigits) && n.find_first_not_of("0123456789") == std::string::npos &&
+        is_directory(join(holding, n)))
+      out.push_back(join(holding, n));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> received_files() {
+  std::vector<std::string> out;
+  for (const std::string& n : names_in(".")) {
+    if (received_name(n) && is_regular(n)) out.push_back(n);
+  }
+  return out;
+}
+
+bool archived(const std::string& path, const std::string& name) {
+  return same_bytes(path, join(archive_dir(), name));
+}
+
+int hold_unarchived() {
+  int failed = 0;
+  std::string folder;
+  for (const Received& r : received_with_leftovers()) {
+    if (archived(r.path, r.name)) {
+      // Already archived: a leftover goes, a received file is left to the
+      // "del r*.*" that follows.
+      if (r.path != r.name && archived(r.path, r.name)) fs().unlink(r.path);
+      continue;
+    }
+    int rc = -1;
+    for (int tries = 0; tries < 2; ++tries) {
+      if (folder.empty()) folder = new_hold_folder();
+      if (folder.empty()) break;
+      rc = move_into(r.path, folder, r.name);
+      if (rc != -EEXIST) break;
+      folder.clear();  // the name is taken in this hold: a new one
+    }
+    if (rc != 0) ++failed;
+  }
+  if (!folder.empty()) {
+    sync_directory(folder);
+    sync_directory(".");
+  }
+  return failed;
+}
+
+int keep_versions() {
+  remove_stale_temporaries(archive_dir());
+  int failed = 0;
+  for (const std::string& n : received_files()) {
+    const std::string dest = join(archive_dir(), n);
+    if (!is_regular(dest) || same_bytes(n, dest)) continue;
+    if (!move_to_versions(n)) ++failed;
+  }
+  return failed;
+}
+
+int archive_held() {
+  remove_stale_temporaries(archive_dir());
+  int done = 0;
+  for (const std::string& folder : hold_folders()) {
+    remove_stale_temporaries(folder);
+    for (const std::string& n : names_in(folder)) {
+      const std::string path = join(folder, n);
+      if (!is_regular(path)) continue;
+      // Gone from the holding folder only once the archive holds it.
+      if (archive_one(path, n) && archived(path, n) && fs().unlink(path) == 0) ++done;
+    }
+    sync_directory(folder);
+    if (names_in(folder).empty()) fs().rmdir(folder);
+  }
+  if (done > 0) sync_directory(holding_dir());
+  return done;
+}
+
+int held_count() {
+  int count = 0;
+  for (const std::string& folder : hold_folders()) {
+    for (const std::string& n : names_in(folder)) {
+      if (is_regular(join(folder, n)) && !std::string_view(n).starts_with(kTemporaryStart)) ++count;
+    }
+  }
+  return count;
+}
+
+std::string archive_path() {
+  const std::string d = archive_dir();
+  if (char* real = ::realpath(d.c_str(), nullptr)) {
+    std::string out = real;
+    std::free(real);
+    return out;
+  }
+  // Missing: a path where nothing is found, so the guard keeps every file.
+  char* here = ::getcwd(nullptr, 0);
+  std::string out = here ? std::string(here) + "/" + d : d;
+  std::free(here);
+  return out;
+}
+
+}  // namespace qiv::archive
