@@ -287,17 +287,24 @@ bool copy_one(const Found& src, const std::string& final, const std::string& sho
 // What a guarded DEL did with one file.
 enum class Guarded { kRemoved, kKept, kFailed };
 
+// The folder of the current directory's guarded DEL where files wait while
+// they are checked: ".qivdel-PID" beside them.
+std::string aside_folder(const std::string& dir) {
+  return join_path(dir, ".qivdel-" + std::to_string(::getpid()));
+}
+
 // Removes the regular file `f` only when `archive` holds a file of exactly
 // its name with the same bytes, checked at the moment of removal: the file
-// is first renamed aside (so a writer that opens its name afterwards makes
-// a new file, which stays), then, when no other process has it open (a
-// write lease is refused while one has) and the bytes match, unlinked.
-// Otherwise it goes back under its name. Should the interpreter die on the
-// way, the file is left under ".qivdel-PID-NAME" in its directory.
+// is first moved aside under its own name into the aside folder (so a
+// writer that opens its name afterwards makes a new file, which stays),
+// then, when no other process has it open (a write lease is refused while
+// one has) and the bytes match, unlinked. Otherwise it goes back under its
+// name. Should the interpreter die on the way, the file is left in the
+// aside folder, where the controller finds it.
 Guarded remove_verified(const Found& f, const std::string& archive, Output& err) {
-  const std::string dir = parent_of(f.path);
-  const std::string aside =
-      join_path(dir, ".qivdel-" + std::to_string(::getpid()) + "-" + f.name);
+  const std::string folder = aside_folder(parent_of(f.path));
+  ::mkdir(folder.c_str(), 0700);
+  const std::string aside = join_path(folder, f.name);
   if (::renameat2(AT_FDCWD, f.path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) {
     report(err, errno == EACCES || errno == EPERM ? msg::kAccessDenied : msg::kCannotDelete,
            f.shown);
@@ -321,7 +328,7 @@ Guarded remove_verified(const Found& f, const std::string& archive, Output& err)
   }
   if (!kept) return Guarded::kRemoved;
   // Back under its own name; should a new file have taken the name
-  // meanwhile, both are kept (the controller takes ".qivdel-" files back).
+  // meanwhile, both are kept (the controller takes the aside one back).
   ::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, f.path.c_str(), RENAME_NOREPLACE);
   report(err, kept, f.shown);
   return Guarded::kKept;
@@ -462,6 +469,9 @@ int del_command(const std::vector<Word>& args, Output& err) {
       }
       ++deleted;
     }
+    // The aside folder goes once empty (a file that could not go back under
+    // its name stays in it for the controller).
+    if (!archive.empty()) ::rmdir(aside_folder(parent_of(x.found.front().path)).c_str());
     if (deleted == 0 && !reported) {
       report(err, msg::kFileNotFound, text);
       status = 1;

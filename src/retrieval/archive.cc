@@ -22,8 +22,9 @@ namespace {
 // The controller's own temporary files, "<dir>/.qiv1-PID-N", named after the
 // process that writes them so that a later run can tell an abandoned one.
 constexpr std::string_view kTemporaryStart = ".qiv1-";
-// Where the guarded DEL puts a file while it checks it ("PID-NAME" follows),
-// and where the summary step sets the receiver's own summary aside.
+// Where the guarded DEL puts files while it checks them (a folder, "PID"
+// follows), and where the summary step sets the receiver's own summary
+// aside.
 constexpr std::string_view kDeleteAside = ".qivdel-";
 constexpr std::string_view kSummaryAside = ".remote.sum.held";
 constexpr std::string_view kSummaryName = "remote.sum";
@@ -239,26 +240,29 @@ struct Received {
 };
 
 // The received files of the current directory, with those that an
-// interrupted guarded DEL or summary step left under a hidden name: each is
-// put back under its own name when that is free, else held as it is.
+// interrupted guarded DEL (in its folder ".qivdel-PID") or summary step left
+// aside: each is put back under its own name when that is free, else held
+// as it is.
 std::vector<Received> received_with_leftovers() {
   std::vector<Received> out;
+  auto take_back = [&out](const std::string& path, const std::string& original) {
+    if (!is_regular(path)) return;
+    if (!exists_no_follow(original) && fs().rename_noreplace(path, original) == 0) return;
+    out.push_back({path, original});
+  };
   for (const std::string& n : names_in(".")) {
-    std::string original;
     if (n == kSummaryAside) {
-      original = kSummaryName;
+      take_back(n, std::string(kSummaryName));
     } else if (std::string_view(n).starts_with(kDeleteAside)) {
-      std::string rest;
-      if (!process_gone(leading_pid(std::string_view(n).substr(kDeleteAside.size()), &rest))) {
+      const std::string digits = n.substr(kDeleteAside.size());
+      if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos ||
+          digits.size() > 9 || !process_gone(pid_t(std::atol(digits.c_str()))) ||
+          !is_directory(n)) {
         continue;
       }
-      original = rest;
-    } else {
-      continue;
+      for (const std::string& inside : names_in(n)) take_back(join(n, inside), inside);
+      fs().rmdir(n);  // once empty
     }
-    if (original.empty() || !is_regular(n)) continue;
-    if (!exists_no_follow(original) && fs().rename_noreplace(n, original) == 0) continue;
-    out.push_back({n, original});
   }
   for (const std::string& n : received_files()) out.push_back({n, n});
   return out;
@@ -335,6 +339,10 @@ int hold_unarchived() {
   if (!folder.empty()) {
     sync_directory(folder);
     sync_directory(".");
+  }
+  // The folders of interrupted deletes go once emptied.
+  for (const std::string& n : names_in(".")) {
+    if (std::string_view(n).starts_with(kDeleteAside) && is_directory(n)) fs().rmdir(n);
   }
   return failed;
 }

@@ -123,6 +123,8 @@ void run_guarded_delete(Services& s, std::string_view command) {
     Guard() { ::setenv(kDeleteGuard, archive::archive_path().c_str(), 1); }
     ~Guard() { ::unsetenv(kDeleteGuard); }
   } guard;
+  // The log is on disk before any received file goes.
+  s.files.sync(execlog::kChannel);
   s.commands.run(command);
 }
 

@@ -463,7 +463,7 @@ OUTCOME=()   # the complete outcome line of every dump matched, in order
 # $2 is 1. The outcome's time must follow the session's end $3 (HH:MM:SS)
 # within a minute.
 expect_session_block() {
-  local attempts=$1 passed=$2 end=$3 info k
+  local attempts=$1 passed=$2 end=$3 held=${4:-} info k
   expect_line "   - s/p sessions : -"
   expect_line "   - vidage recepteur local : -"
   for ((k = 1; k <= attempts; k++)); do
@@ -475,6 +475,8 @@ expect_session_block() {
     info=" le Transfert du GPS local a echou${E82} "
   fi
   expect_line "infolocal\$=$(z 'infolocal$=')$info"
+  # Only when the archive did not take every file: where they wait.
+  [ -n "$held" ] && expect_line "$held"
   next_line "the outcome with its time"
   local prefix="infolocal\$=$(z 'infolocal$=')$info $A85 "
   [ "${CUR:0:${#prefix}}" == "$prefix" ] && [[ ${CUR:${#prefix}} =~ ^[0-2][0-9]:[0-5][0-9]:[0-5][0-9]$ ]] ||
@@ -729,10 +731,17 @@ case_data_missing() {
   wait_blocks 2
   load_log
   expect_header "$s1" "$e1" "$s2" "$e2"
-  expect_session_block 1 1 "$e1"
+  expect_session_block 1 1 "$e1" \
+    "   - archivage incomplet : 4 fichier(s) gardes dans ..\\local, 0 dans ..\\garde -"
   expect_session_block 1 1 "$e2"
   expect_log_end
   check_no_r_files "$ST/local"
+  # The first dump's files went through the holding folder, which is empty again.
+  [ -z "$(find "$ST/garde" -type f 2>/dev/null)" ] || fail "garde still holds $(find "$ST/garde" -type f)"
+  # The receiver's first summary, displaced by the second, is kept as a version.
+  local version
+  version=$(find "$ST/DATA/versions" -maxdepth 1 -name 'remote.sum.*' 2>/dev/null)
+  cmp -s "$WORK/first/remote.sum" "$version" || fail "DATA/versions lacks the first remote.sum: $version"
   for f in "${kept[@]}"; do
     [ "$f" == remote.sum ] && continue
     cmp -s "$WORK/first/$f" "$ST/DATA/$f" || fail "DATA/$f is not the file the first dump received"

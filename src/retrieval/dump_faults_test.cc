@@ -1,0 +1,416 @@
+// Whole dumps on a temporary station, with the real interpreter and a dump
+// program that writes the files each case gives it, against the faults a
+// station meets: whatever happens, every file the dump program ever wrote
+// is afterwards in the archive (top or versions), in local or in the
+// holding folder, byte for byte, and no log or summary line claims a
+// success that did not happen.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "display/exec_log.h"
+#include "retrieval/dump.h"
+#include "services/errors.h"
+#include "platform/file_system.h"
+#include "testing/faulty_file_system.h"
+#include "testing/rig.h"
+#include "testing/station.h"
+
+extern char** environ;
+
+namespace qiv {
+namespace {
+
+namespace sfs = std::filesystem;
+using testing::file_exists;
+using testing::read_file;
+using testing::write_file;
+
+using Files = std::map<std::string, std::string>;  // name -> bytes
+
+// The files of `dir` and of its folders, relative to it, with their bytes.
+Files tree(const std::string& dir) {
+  Files out;
+  std::error_code ec;
+  if (!sfs::is_directory(dir, ec)) return out;
+  for (const auto& e : sfs::recursive_directory_iterator(dir, ec)) {
+    if (e.is_regular_file()) out[sfs::relative(e.path(), dir).string()] = read_file(e.path());
+  }
+  return out;
+}
+
+// A dump program that writes, into its current directory, the files it
+// finds in $QIV_TEST_FEED.
+constexpr const char* kFeedingRemote =
+    "#!/bin/sh\n"
+    "[ -d \"$QIV_TEST_FEED\" ] || exit 0\n"
+    "for f in \"$QIV_TEST_FEED\"/*; do [ -f \"$f\" ] && cat \"$f\" > \"./${f##*/}\"; done\n"
+    ": > \"$QIV_TEST_FEED/.ran\"\n"
+    "exit 0\n";
+
+// Runs each command line for real, with a hook before and after; a hook
+// that returns true before a command has run it in its own way.
+class HookedRunner : public CommandRunner {
+ public:
+  std::function<bool(const std::string& text, bool after)> hook;
+  int run(const std::string& program, const std::vector<std::string>& argv) override {
+    const std::string text = argv.size() > 2 ? argv[2] : "";
+    if (hook && hook(text, false)) return 0;
+    const int rc = real_.run(program, argv);
+    if (hook) hook(text, true);
+    return rc;
+  }
+
+ private:
+  SpawnRunner real_;
+};
+
+// A small file system mounted over a station directory for one test.
+class Mount {
+ public:
+  // True when mounted; a test skips when the platform does not let it.
+  bool tmpfs(const std::string& dir, const std::string& options, unsigned long flags = 0) {
+    if (::mount("tmpfs", dir.c_str(), "tmpfs", flags, options.c_str()) != 0) return false;
+    dir_ = dir;
+    return true;
+  }
+  // Changes the mount's options in place (its files stay).
+  void remount(const std::string& options, unsigned long flags = 0) {
+    ::mount("tmpfs", dir_.c_str(), "tmpfs", MS_REMOUNT | flags, options.c_str());
+  }
+  void undo() {
+    if (!dir_.empty()) ::umount2(dir_.c_str(), MNT_DETACH);
+    dir_.clear();
+  }
+  ~Mount() { undo(); }
+
+ private:
+  std::string dir_;
+};
+
+class DumpFaults : public ::testing::Test {
+ protected:
+  DumpFaults() : rig_(&runner_) {
+    sfs::remove("remote");
+    write_file("remote", kFeedingRemote);
+    ::chmod("remote", 0755);
+    ::setenv("QIV_TEST_FEED", station_.path("feed").c_str(), 1);
+    rig_.clock.reading = {2026, 12, 21, 14, 5, 33, 0};
+    rig_.files.open("qiv1.out", "O", execlog::kChannel);
+  }
+  ~DumpFaults() override { ::unsetenv("QIV_TEST_FEED"); }
+
+  // One dump in which the dump program writes `files`; the run-time error
+  // it ended with, or 0.
+  int dump(const Files& files) {
+    feed(files);
+    d_ = DumpState{};
+    int error = 0;
+    try {
+      vidagelocal(rig_.s, d_);
+    } catch (const Stop& stop) {
+      sfs::current_path(station_.path("pgm"));
+      error = stop.error;
+    }
+    fed(files);
+    return error;
+  }
+  // What the dump program will write next.
+  void feed(const Files& files) {
+    sfs::remove_all(station_.path("feed"));
+    sfs::create_directory(station_.path("feed"));
+    for (const auto& [name, bytes] : files) write_file(station_.path("feed/" + name), bytes);
+  }
+  // Once the dump is over: what the dump program did write, if it ran.
+  void fed(const Files& files) {
+    if (!file_exists(station_.path("feed/.ran"))) return;
+    for (const auto& [name, bytes] : files) written_.emplace_back(name, bytes);
+    if (!files.empty()) ++successes_;
+  }
+
+  // Where a file `name` with `bytes` is kept, or "" when nowhere.
+  std::string kept_where(const std::string& name, const std::string& bytes) const {
+    const Files data = tree(station_.path("DATA"));
+    if (auto it = data.find(name); it != data.end() && it->second == bytes) return "DATA";
+    for (const auto& [path, content] : data) {
+      if (path.starts_with("versions/" + name + ".") && content == bytes) return "versions";
+    }
+    if (auto l = tree(station_.path("local")); l.count(name) && l[name] == bytes) return "local";
+    for (const auto& [path, content] : tree(station_.path("garde"))) {
+      if (sfs::path(path).filename() == name && content == bytes) return "garde";
+    }
+    return "";
+  }
+
+  // Every file the dump program ever wrote is kept; the summaries claim a
+  // success for exactly the dumps that received files.
+  void expect_nothing_lost_nor_claimed() {
+    for (const auto& [name, bytes] : written_)
+      EXPECT_NE(kept_where(name, bytes), "") << name << " ('" << bytes.substr(0, 40) << "') is lost";
+    const std::string history = read_file(station_.path("sum/transfer.sum"));
+    size_t claimed = 0;
+    for (size_t at = 0; (at = history.find("a reussi", at)) != std::string::npos; ++at) ++claimed;
+    EXPECT_LE(claimed, successes_) << history;
+    const std::string log = read_file(station_.path("pgm/qiv1.out"));
+    size_t logged = 0;
+    for (size_t at = 0; (at = log.find("transfert du GPS local a reussi", at)) != std::string::npos;
+         ++at)
+      ++logged;
+    EXPECT_LE(logged, 3 * successes_);  // the outcome stands three times in the log
+  }
+
+  std::string log() const { return read_file(station_.path("pgm/qiv1.out")); }
+  size_t count_in_log(const std::string& text) const {
+    const std::string l = log();
+    size_t n = 0;
+    for (size_t at = 0; (at = l.find(text, at)) != std::string::npos; ++at) ++n;
+    return n;
+  }
+
+  testing::Station station_;
+  HookedRunner runner_;
+  testing::Rig rig_;
+  DumpState d_;
+  std::vector<std::pair<std::string, std::string>> written_;
+  size_t successes_ = 0;
+};
+
+const Files kFirst = {{"r355a.obs", "first obs"}, {"r355a.nav", "first nav"},
+                      {"remote.sum", "first summary"}};
+const Files kSecond = {{"r355b.obs", "second obs"}, {"remote.sum", "second summary"}};
+
+constexpr const char* kIncomplete = "   - archivage incomplet : ";
+
+// The archive cannot take the files: they wait, the log says so, the next
+// dump that received nothing fails honestly, and once the archive is back
+// everything reaches it, the newest on top.
+TEST_F(DumpFaults, ArchiveThatCannotTakeTheFiles) {
+  struct Case {
+    const char* what;
+    std::function<bool(Mount&)> break_it;  // false: cannot be set up here
+    std::function<void(Mount&)> mend_it;
+    int archived_at_last;  // by the dump once the archive is back
+  };
+  const std::string data = station_.path("DATA");
+  const Case cases[] = {
+      {"missing", [&](Mount&) { return sfs::remove(data); },
+       [&](Mount&) { sfs::create_directory(data); }, 5},
+      {"a file", [&](Mount&) { sfs::remove(data); write_file(data, "not a folder"); return true; },
+       [&](Mount&) { sfs::remove(data); sfs::create_directory(data); }, 5},
+      // Only the large file does not fit.
+      {"full", [&](Mount& m) { return m.tmpfs(data, "size=8k"); },
+       [&](Mount& m) { m.remount("size=1m"); }, 3},
+      {"read-only", [&](Mount& m) { return m.tmpfs(data, "size=1m", MS_RDONLY); },
+       [&](Mount& m) { m.remount("size=1m"); }, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A fresh station state for each case.
+    for (const char* d : {"DATA", "local", "garde", "sum"}) sfs::remove_all(station_.path(d));
+    for (const char* d : {"DATA", "local", "sum"}) sfs::create_directory(station_.path(d));
+    written_.clear();
+    Mount mount;
+    if (!c.break_it(mount)) {
+      std::cerr << "skipped: " << c.what << " cannot be set up here\n";
+      continue;
+    }
+    const size_t incomplete_before = count_in_log(kIncomplete);
+    Files big = kFirst;
+    big["r355a.obs"] = std::string(64 * 1024, 'o');  // more than a full disk takes
+    EXPECT_EQ(dump(big), 0);
+    EXPECT_EQ(d_.gpslocal, 1);
+    EXPECT_GT(d_.held, 0);
+    EXPECT_EQ(count_in_log(kIncomplete), incomplete_before + 1);
+    expect_nothing_lost_nor_claimed();
+
+    // Nothing received: the files kept from the first dump are not counted.
+    EXPECT_EQ(dump({}), 0);
+    EXPECT_EQ(d_.gpslocal, 0) << "stale files counted as this dump's";
+    EXPECT_TRUE(read_file(station_.path("sum/remote.sum")).find("echou") != std::string::npos);
+    EXPECT_GT(d_.held, 0);
+    expect_nothing_lost_nor_claimed();
+
+    // The archive is back: all of it is archived, this dump's on top.
+    c.mend_it(mount);
+    EXPECT_EQ(dump(kSecond), 0);
+    EXPECT_EQ(d_.held, 0);
+    EXPECT_EQ(d_.archived, c.archived_at_last);
+    EXPECT_EQ(count_in_log(kIncomplete), incomplete_before + 1);
+    EXPECT_EQ(read_file(data + "/remote.sum"), "second summary");
+    EXPECT_EQ(read_file(data + "/r355a.obs"), big["r355a.obs"]);
+    EXPECT_TRUE(tree(station_.path("local")).empty());
+    EXPECT_TRUE(tree(station_.path("garde")).empty());
+    expect_nothing_lost_nor_claimed();
+  }
+}
+
+// Names the archive already holds with other bytes: each version is kept,
+// the newest on top, and a name differing only in case is another file.
+TEST_F(DumpFaults, NamesTheArchiveAlreadyHolds) {
+  const std::string data = station_.path("DATA");
+  write_file(data + "/r355a.obs", "a year old");
+  write_file(data + "/R355A.NAV", "other case");
+  written_ = {{"r355a.obs", "a year old"}, {"R355A.NAV", "other case"}};
+  EXPECT_EQ(dump(kFirst), 0);
+  // The same names again within the hour, with other bytes.
+  Files again = kFirst;
+  for (auto& [name, bytes] : again) bytes += " again";
+  EXPECT_EQ(dump(again), 0);
+  // The clock set back: the first dump's bytes once more.
+  EXPECT_EQ(dump(kFirst), 0);
+  EXPECT_EQ(read_file(data + "/r355a.obs"), "first obs");
+  EXPECT_EQ(read_file(data + "/R355A.NAV"), "other case");
+  EXPECT_EQ(read_file(data + "/r355a.nav"), "first nav");
+  EXPECT_EQ(count_in_log(kIncomplete), 0u);
+  size_t versions = 0;
+  for (const auto& [path, bytes] : tree(data)) versions += path.starts_with("versions/");
+  EXPECT_EQ(versions, 7u);  // the year-old obs, then two of each name
+  expect_nothing_lost_nor_claimed();
+}
+
+// A file that arrives after the check, or is still being written, when
+// "del r*.*" runs stays in local and is archived by the next dump.
+TEST_F(DumpFaults, LateAndGrowingFilesAreNeverDeleted) {
+  int deletes = 0;
+  int writer = -1;
+  runner_.hook = [&](const std::string& text, bool after) {
+    if (text != "del r*.*" || after || ++deletes != 2) return false;
+    // archivelocal's delete, after its check: one file arrives, one grows.
+    write_file(station_.path("local/r355z.obs"), "late");
+    writer = ::open(station_.path("local/r355a.obs").c_str(), O_WRONLY | O_APPEND);
+    return false;
+  };
+  EXPECT_EQ(dump(kFirst), 0);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::write(writer, " and more", 9), 9);
+  ::close(writer);
+  written_.emplace_back("r355z.obs", "late");
+  written_.emplace_back("r355a.obs", "first obs and more");
+  EXPECT_EQ(read_file(station_.path("local/r355z.obs")), "late");
+  EXPECT_EQ(read_file(station_.path("local/r355a.obs")), "first obs and more");
+  expect_nothing_lost_nor_claimed();
+  runner_.hook = nullptr;
+  EXPECT_EQ(dump(kSecond), 0);
+  EXPECT_EQ(read_file(station_.path("DATA/r355z.obs")), "late");
+  EXPECT_EQ(read_file(station_.path("DATA/r355a.obs")), "first obs and more");
+  EXPECT_TRUE(tree(station_.path("local")).empty());
+  expect_nothing_lost_nor_claimed();
+}
+
+// The log is flushed to disk before any received file is removed: when
+// that fails, the run stops with the fault and every file is still there.
+TEST_F(DumpFaults, NoFileGoesBeforeTheLogIsOnDisk) {
+  testing::FaultyFileSystem faulty;
+  faulty.fail(testing::FsOp::kFsync, 2, EIO, true, "qiv1.out");
+  {
+    FileSystemOverride use(&faulty);
+    rig_.files.close(execlog::kChannel);  // opened again through the faulty one
+    rig_.files.open("qiv1.out", "A", execlog::kChannel);
+    EXPECT_EQ(dump(kFirst), err::kDeviceIo);
+    rig_.files.close(execlog::kChannel);
+  }
+  EXPECT_EQ(tree(station_.path("local")), kFirst);
+  EXPECT_FALSE(file_exists(station_.path("sum/transfer.sum")));
+  expect_nothing_lost_nor_claimed();
+}
+
+// A 255-byte name ending like a summary line cannot decide the presence
+// test: the listing shows it cut.
+TEST_F(DumpFaults, ALongNameEndingLikeASummaryLine) {
+  const std::string fake = "        7 fichier(s)";
+  const std::string name = "r" + std::string(254 - fake.size(), 'x') + fake;
+  ASSERT_EQ(name.size(), 255u);
+  EXPECT_EQ(dump({{name, "long name"}}), 0);
+  EXPECT_EQ(d_.listed, 2);  // the file and f_dir
+  EXPECT_EQ(read_file(station_.path("DATA/" + name)), "long name");
+  expect_nothing_lost_nor_claimed();
+}
+
+// "f_dir" made a link to an archived file: the listing is refused, the run
+// stops on the listing it cannot read, and the archived file is untouched.
+TEST_F(DumpFaults, AListingNamedThroughALinkIsNeverWritten) {
+  EXPECT_EQ(dump(kFirst), 0);
+  ::symlink("../DATA/r355a.obs", station_.path("local/f_dir").c_str());
+  EXPECT_NE(dump(kSecond), 0);
+  EXPECT_EQ(read_file(station_.path("DATA/r355a.obs")), "first obs");
+  expect_nothing_lost_nor_claimed();
+}
+
+// The controller or the interpreter killed at every step of a dump, then a
+// restart: nothing is lost, and the restarted dump succeeds.
+TEST_F(DumpFaults, KilledAtEachStepAndRestarted) {
+  const std::string pgm = station_.path("pgm");
+  // Kill point k: the controller dies before (k even) or after (k odd)
+  // its command number k / 2 + 1; past the last command, nothing is killed.
+  for (int k = 0; k < 26; ++k) {
+    SCOPED_TRACE("kill point " + std::to_string(k));
+    Files first;
+    for (const auto& [name, bytes] : kFirst) first[name] = bytes + " " + std::to_string(k);
+    feed(first);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      HookedRunner runner;
+      int commands = 0;
+      runner.hook = [&](const std::string&, bool after) {
+        if (!after) ++commands;
+        if ((commands - 1) * 2 + (after ? 1 : 0) == k) ::kill(::getpid(), SIGKILL);
+        return false;
+      };
+      testing::Rig rig(&runner);
+      rig.clock.reading = {2026, 12, 21, 14, 5, 33, 0};
+      try {
+        rig.files.open("qiv1-tue.out", "O", execlog::kChannel);
+        DumpState d;
+        vidagelocal(rig.s, d);
+      } catch (...) {
+      }
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    fed(first);
+    ASSERT_EQ(sfs::current_path(), pgm);
+    expect_nothing_lost_nor_claimed();
+    // The interpreter killed in the middle of the restarted dump's copy and
+    // delete now and then, then a clean dump.
+    const int delay_us = (k % 3) * 1000;
+    runner_.hook = [&](const std::string& text, bool after) {
+      if (after || (text != "copy r*.* ..\\DATA" && text != "del r*.*")) return false;
+      const std::string bin = testing::bin_dir() + "/qivcmd";
+      char* argv[] = {const_cast<char*>(bin.c_str()), const_cast<char*>("/C"),
+                      const_cast<char*>(text.c_str()), nullptr};
+      pid_t pid = 0;
+      if (::posix_spawn(&pid, bin.c_str(), nullptr, nullptr, argv, environ) != 0) return false;
+      ::usleep(useconds_t(delay_us));
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      return true;
+    };
+    Files restart;
+    for (const auto& [name, bytes] : kSecond) restart[name] = bytes + " " + std::to_string(k);
+    EXPECT_EQ(dump(restart), 0);
+    runner_.hook = nullptr;
+    EXPECT_EQ(dump({{"r355c.obs", "clean " + std::to_string(k)}}), 0);
+    EXPECT_EQ(d_.gpslocal, 1);
+    EXPECT_EQ(d_.held, 0);
+    expect_nothing_lost_nor_claimed();
+    // The interrupted copies left no temporary file in the archive for good.
+    for (const auto& [path, bytes] : tree(station_.path("DATA")))
+      EXPECT_FALSE(path.starts_with(".qivcmd-") || path.starts_with(".qiv1-")) << path;
+  }
+}
+
+}  // namespace
+}  // namespace qiv
