@@ -1,12 +1,159 @@
-#include <cstdio>
+#include "qivstation/init.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/dos_path.h"
+#include "platform/file_system.h"
 #include "qivstation/tool.h"
 
 namespace qiv::station_tool {
+namespace {
 
-int init(const Args&) {
-  std::fputs("qivstation : commande pas encore disponible\n", stderr);
-  return 3;
+std::string why(int negative_errno) { return std::strerror(-negative_errno); }
+
+// The name in `dir` equal to `name` apart from case, or "".
+std::string present(const std::string& dir, const std::string& name) {
+  std::vector<std::string> names;
+  if (fs().list(dir, &names)) return {};
+  std::sort(names.begin(), names.end());
+  for (const std::string& n : names) {
+    if (dospath::same_name(n, name)) return n;
+  }
+  return {};
+}
+
+// Copies `from` to the new file `to` through a temporary name: 0, -EEXIST
+// when `to` appeared meanwhile, or -errno (the temporary file removed).
+int copy_new(const std::string& from, const std::string& to, const std::string& temp) {
+  struct stat st;
+  int e = fs().stat(from, &st);
+  if (e) return e;
+  const int in = fs().open(from, O_RDONLY | O_CLOEXEC);
+  if (in < 0) return in;
+  const int out = fs().open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
+  if (out < 0) {
+    fs().close(in);
+    return out;
+  }
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = read_fully(in, buf, sizeof buf);
+    if (n < 0) {
+      e = int(n);
+      break;
+    }
+    if (n == 0) break;
+    e = write_all(out, std::string_view(buf, size_t(n)));
+    if (e || size_t(n) < sizeof buf) break;
+  }
+  if (!e) e = fs().fsync(out);
+  const int closed = fs().close(out);
+  if (!e) e = closed;
+  fs().close(in);
+  if (!e) e = fs().rename_noreplace(temp, to);
+  if (e) fs().unlink(temp);
+  return e;
+}
+
+}  // namespace
+
+InitResult init_station(const std::string& station, const std::string& samples) {
+  InitResult r;
+  auto make_dir = [&r](const std::string& path) {
+    const int e = fs().mkdir(path, 0755);
+    if (!e) {
+      r.lines.push_back("cree      " + path);
+    } else if (e == -EEXIST && is_directory(path)) {
+      r.lines.push_back("existe    " + path);
+    } else {
+      r.ok = false;
+      r.errors.push_back("impossible de creer " + path + " : " +
+                         (e == -EEXIST ? std::string("un fichier porte ce nom") : why(e)));
+      return false;
+    }
+    return true;
+  };
+  if (!make_dir(station)) return r;
+  bool pgm_ok = true;
+  for (const char* d : {"pgm", "local", "DATA", "sum"}) {
+    // The station's own names are matched without regard to case, as the
+    // controller and the interpreter do: "Data" is the archive already.
+    const std::string there = present(station, d);
+    if (!there.empty() && there != d && is_directory(station + "/" + there)) {
+      r.lines.push_back("existe    " + station + "/" + there);
+      continue;
+    }
+    if (!make_dir(station + "/" + d) && std::strcmp(d, "pgm") == 0) pgm_ok = false;
+  }
+  if (!pgm_ok) return r;
+  const std::string pgm = station + "/" + (present(station, "pgm").empty() ? "pgm" : present(station, "pgm"));
+  for (const std::string& name : kSampleFiles) {
+    const std::string there = present(pgm, name);
+    if (!there.empty()) {
+      r.lines.push_back("existe    " + pgm + "/" + there + " (laisse tel quel)");
+      continue;
+    }
+    const std::string to = pgm + "/" + name;
+    const int e = copy_new(samples + "/" + name, to, pgm + "/." + name + ".qivstation-init");
+    if (e == -EEXIST) {
+      r.lines.push_back("existe    " + to + " (laisse tel quel)");
+    } else if (e) {
+      r.ok = false;
+      r.errors.push_back("impossible de copier " + samples + "/" + name + " vers " + to + " : " +
+                         why(e));
+    } else {
+      r.lines.push_back("cree      " + to);
+    }
+  }
+  return r;
+}
+
+std::string default_samples_directory() {
+  char exe[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return "/usr/share/qiv1";
+  std::string dir(exe, size_t(n));
+  dir = dir.substr(0, dir.rfind('/'));
+  return dir.substr(0, dir.rfind('/')) + "/share/qiv1";
+}
+
+int init(const Args& args) {
+  std::string station, samples;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--samples" && i + 1 < args.size()) {
+      samples = args[++i];
+    } else if (station.empty() && !args[i].starts_with("--")) {
+      station = args[i];
+    } else {
+      station.clear();
+      break;
+    }
+  }
+  if (station.empty()) {
+    std::fputs("usage : qivstation init REP [--samples REP_EXEMPLES]\n", stderr);
+    return 2;
+  }
+  if (samples.empty()) samples = default_samples_directory();
+  const InitResult r = init_station(station, samples);
+  std::printf("qivstation init %s\n", station.c_str());
+  for (const std::string& l : r.lines) std::printf("  %s\n", l.c_str());
+  for (const std::string& e : r.errors) std::fprintf(stderr, "qivstation init : %s\n", e.c_str());
+  std::printf(
+      "A faire par l'operateur :\n"
+      "  - installer le programme de vidage du recepteur sous %s/pgm/remote : aucun n'est\n"
+      "    fourni (%s/remote n'est qu'un recepteur simule, pour essayer)\n"
+      "  - ecrire le programme des sessions dans %s/pgm/sessions.lst (voir\n"
+      "    sessions.lst.example) ; tant qu'il manque, le service qiv1 ne demarre pas\n",
+      station.c_str(), samples.c_str(), station.c_str());
+  return r.ok ? 0 : 1;
 }
 
 }  // namespace qiv::station_tool
