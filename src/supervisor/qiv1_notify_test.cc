@@ -134,7 +134,9 @@ TEST_F(Qiv1NotifyTest, ReadyStatusWatchdogThroughASlowDumpAndStoppingAfterTermin
       });
   EXPECT_EQ(r.status, 0);
   ASSERT_FALSE(manager.messages.empty());
-  EXPECT_EQ(manager.messages.front().text.rfind("READY=1\nSTATUS=Démarré : 1 session(s)", 0), 0u)
+  EXPECT_EQ(manager.messages.front().text.rfind("READY=1\nMAINPID=", 0), 0u)
+      << manager.messages.front().text;
+  EXPECT_NE(manager.messages.front().text.find("\nSTATUS=Démarré : 1 session(s)"), std::string::npos)
       << manager.messages.front().text;
   const int session = manager.find("STATUS=Session 1 en cours jusqu'à " );
   const int attempt = manager.find("STATUS=Session 1 : vidage du récepteur, essai 1");

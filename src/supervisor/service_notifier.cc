@@ -98,7 +98,10 @@ void ServiceNotifier::feed_watchdog() {
 }
 
 void ServiceNotifier::started(const std::vector<SessionView>& table) {
-  send("READY=1\nSTATUS=Démarré : " + std::to_string(table.size()) + " session(s) au programme");
+  // MAINPID names the controller as the service's main process, for a
+  // manager that started it through another program (the tmux drop-in).
+  send("READY=1\nMAINPID=" + std::to_string(::getpid()) + "\nSTATUS=Démarré : " +
+       std::to_string(table.size()) + " session(s) au programme");
   if (interval_ms_) {
     last_ping_ms_ = monotonic_();
     send("WATCHDOG=1");

@@ -1,6 +1,6 @@
 // Tells the service manager how the run goes, in its notification protocol
-// (one datagram of NAME=value lines per message): READY=1 once start-up is
-// done, STATUS= a short French text at each change of state, WATCHDOG=1
+// (one datagram of NAME=value lines per message): READY=1 (with MAINPID,
+// the controller's own pid) once start-up is done, STATUS= a short French text at each change of state, WATCHDOG=1
 // while the controller is alive, STOPPING=1 at the program stop.
 //
 // The watchdog is fed from the polling passes and from the idle calls made

@@ -55,7 +55,8 @@ TEST(ServiceNotifierTest, EachChangeOfTheRunGivesItsMessage) {
   n.waiting(s1, at(0, 17, 9));
   n.stopped(Stop{Stop::Cause::kError, 61, 305});
   EXPECT_EQ(sent, (std::vector<std::string>{
-                      "READY=1\nSTATUS=Démarré : 2 session(s) au programme",
+                      "READY=1\nMAINPID=" + std::to_string(::getpid()) +
+                          "\nSTATUS=Démarré : 2 session(s) au programme",
                       "STATUS=En attente de la session 1 à 08:30:00 TU",
                       "STATUS=Session 1 en cours jusqu'à 10:15:30 TU",
                       "STATUS=Session 1 : vidage du récepteur, essai 1",
