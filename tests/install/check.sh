@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# The installed tree and the package of qiv1, checked from a build configured
+# with the prefix /usr:
+#   - a staged install (DESTDIR) holds exactly the expected files, the
+#     simulated receiver only as a sample, the settings file all commented;
+#   - systemd-analyze verify passes on the installed unit (alone, and with
+#     the tmux drop-in) against the staged tree, and fails on a broken one;
+#   - the staged qivstation lays out a station from the staged samples;
+#   - the .deb (scripts/package) has the same files, its control files, its
+#     dependencies, the conffile and maintainer scripts that keep station
+#     data.
+# usage: tests/install/check.sh BUILD_DIR
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+BUILD=$(cd "$1" && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/qiv-install.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+fail() { echo "install check: $*" >&2; exit 1; }
+step() { echo "install check: $*"; }
+
+expected_files="etc/default/qiv1
+usr/bin/qiv1
+usr/bin/qivcmd
+usr/bin/qivstation
+usr/lib/systemd/system/qiv1.service
+usr/lib/udev/rules.d/60-qiv1-gpio.rules
+usr/share/doc/qiv1/README.md
+usr/share/doc/qiv1/checking.md
+usr/share/doc/qiv1/operating.md
+usr/share/qiv1/heure
+usr/share/qiv1/r2rin_iq.bat
+usr/share/qiv1/remote
+usr/share/qiv1/sessions.lst.example
+usr/share/qiv1/tmux-session.conf
+usr/share/qiv1/tmux.conf"
+
+grep -q '^CMAKE_INSTALL_PREFIX:PATH=/usr$' "$BUILD/CMakeCache.txt" ||
+  fail "$BUILD is not configured with CMAKE_INSTALL_PREFIX=/usr"
+
+# --- The staged install.
+step "staged install (DESTDIR)"
+stage=$work/stage
+DESTDIR=$stage cmake --install "$BUILD" >/dev/null
+got=$(cd "$stage" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort)
+[ "$got" = "$expected_files" ] || fail "installed files differ:
+$(diff <(echo "$expected_files") <(echo "$got"))"
+for p in qiv1 qivcmd qivstation; do
+  [ -x "$stage/usr/bin/$p" ] || fail "usr/bin/$p is not executable"
+done
+unit=$stage/usr/lib/systemd/system/qiv1.service
+for line in Type=notify Restart=always User=qiv1 EnvironmentFile=-/etc/default/qiv1 \
+    WorkingDirectory=/var/lib/qiv1/pgm ConditionPathExists=/var/lib/qiv1/pgm/sessions.lst \
+    TTYPath=/dev/tty1 StandardInput=tty Conflicts=getty@tty1.service ProtectSystem=strict \
+    ReadWritePaths=/var/lib/qiv1 NoNewPrivileges=yes WatchdogSec=60s \
+    "ExecStartPre=-/usr/bin/qivstation keep-log /var/lib/qiv1" ExecStart=/usr/bin/qiv1 \
+    After=time-sync.target Wants=time-sync.target StandardError=journal; do
+  grep -qxF -- "$line" "$unit" || grep -qF -- "$line" "$unit" || fail "the unit lacks $line"
+done
+! grep -q '@[A-Z_]*@' "$unit" "$stage/usr/share/qiv1/tmux.conf" || fail "an unreplaced @VARIABLE@"
+! grep -Ev '^[[:space:]]*(#|$)' "$stage/etc/default/qiv1" >/dev/null ||
+  fail "/etc/default/qiv1 sets something: every setting is to be commented"
+! grep -q 'remote' "$unit" || fail "the unit names the simulated receiver"
+
+# --- systemd-analyze verify on the installed tree. The staged root gets the
+# system's own units (the targets the unit orders itself against) and the
+# tmux program the drop-in names; nothing asks a running service manager.
+step "systemd-analyze verify"
+command -v systemd-analyze >/dev/null || fail "systemd-analyze is missing (Debian package systemd)"
+vroot=$work/vroot
+cp -a "$stage" "$vroot"
+for d in /lib/systemd/system /usr/lib/systemd/system; do
+  [ -d "$d" ] && cp -rn "$d/." "$vroot/usr/lib/systemd/system/"
+done
+mkdir -p "$vroot/usr/bin"
+cp "$(command -v tmux)" "$vroot/usr/bin/tmux"
+verify() {  # verify ROOT: passes only with no word from systemd-analyze
+  local out
+  out=$(systemd-analyze verify --root="$1" qiv1.service 2>&1) || { echo "$out"; return 1; }
+  [ -z "$out" ] || { echo "$out"; return 1; }
+}
+out=$(verify "$vroot") || fail "systemd-analyze verify of the unit: $out"
+mkdir -p "$vroot/etc/systemd/system/qiv1.service.d"
+cp "$stage/usr/share/qiv1/tmux.conf" "$vroot/etc/systemd/system/qiv1.service.d/tmux.conf"
+out=$(verify "$vroot") || fail "systemd-analyze verify with the tmux drop-in: $out"
+rm -r "$vroot/etc/systemd/system/qiv1.service.d"
+# The verify does look: without the controller the same unit fails.
+mv "$vroot/usr/bin/qiv1" "$work/qiv1.aside"
+if verify "$vroot" >/dev/null; then fail "systemd-analyze verify passed a unit whose program is missing"; fi
+mv "$work/qiv1.aside" "$vroot/usr/bin/qiv1"
+
+# --- The staged tool lays out a station from the staged samples.
+step "qivstation init from the installed tree"
+"$stage/usr/bin/qivstation" init "$work/station" >"$work/init.out"
+for f in pgm/heure pgm/r2rin_iq.bat pgm/sessions.lst.example; do
+  cmp -s "$work/station/$f" "$stage/usr/share/qiv1/${f#pgm/}" || fail "init did not copy $f"
+done
+for d in pgm local DATA sum; do [ -d "$work/station/$d" ] || fail "init did not make $d"; done
+[ ! -e "$work/station/pgm/remote" ] || fail "init put a dump program in pgm"
+[ ! -e "$work/station/pgm/sessions.lst" ] || fail "init wrote a programme"
+grep -q 'pgm/remote' "$work/init.out" || fail "init does not tell the operator about the dump program"
+
+# --- The package.
+step "package (scripts/package)"
+deb=$(QIV_PACKAGE_OUT=$work/dist QIV_PACKAGE_BUILD=$BUILD "$ROOT/scripts/package" 2>"$work/package.err") ||
+  { cat "$work/package.err" >&2; fail "scripts/package failed"; }
+[ -f "$deb" ] || fail "no package at $deb"
+pkg_files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\./||' | LC_ALL=C sort)
+[ "$pkg_files" = "$expected_files" ] || fail "the package's files differ:
+$(diff <(echo "$expected_files") <(echo "$pkg_files"))"
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = qiv1 ] || fail "package name $(field Package)"
+depends=$(field Depends)
+for dep in adduser libc6 libncursesw6 libstdc++6; do
+  [[ ",$depends," == *", $dep"* || ",$depends," == *",$dep"* ]] || fail "Depends lacks $dep: $depends"
+done
+ctl=$work/control
+dpkg-deb -e "$deb" "$ctl"
+[ "$(cat "$ctl/conffiles")" = /etc/default/qiv1 ] || fail "conffiles: $(cat "$ctl/conffiles")"
+for s in postinst prerm postrm; do
+  [ -x "$ctl/$s" ] || fail "no executable $s"
+  sh -n "$ctl/$s" || fail "$s does not parse"
+  ! grep -Eq 'rm +-[a-zA-Z]*r|rmdir|deluser|delgroup' "$ctl/$s" || fail "$s removes station data or users"
+done
+grep -q 'if \[ ! -e "\$STATION" \]; then' "$ctl/postinst" || fail "postinst lays out a station that exists"
+grep -q '/usr/bin/qivstation init "\$STATION"' "$ctl/postinst" || fail "postinst does not use qivstation init"
+grep -q '^STATION=/var/lib/qiv1$' "$ctl/postinst" || fail "postinst's station is not /var/lib/qiv1"
+grep -q 'adduser --quiet qiv1 lp' "$ctl/postinst" || fail "postinst does not put qiv1 in group lp"
+grep -q 'deb-systemd-helper enable qiv1.service' "$ctl/postinst" || fail "postinst does not enable the unit"
+# The packaged tool works from its own tree too.
+dpkg-deb -x "$deb" "$work/unpacked"
+"$work/unpacked/usr/bin/qivstation" init "$work/station2" >/dev/null
+[ -x "$work/station2/pgm/heure" ] || fail "the packaged qivstation init did not lay out heure"
+
+step "all passed ($(basename "$deb"))"
