@@ -1,8 +1,13 @@
 // qiv1: the station controller. Takes no arguments; always exits with 0.
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "monitoring/event_hook.h"
+#include "monitoring/report.h"
+#include "monitoring/station_watch.h"
 #include "platform/clock.h"
 #include "platform/clock_watch.h"
 #include "platform/command_runner.h"
@@ -13,6 +18,17 @@
 #include "services/observer.h"
 #include "supervisor/controller.h"
 #include "supervisor/service_notifier.h"
+
+namespace {
+
+// The station directory: the parent of the start directory (pgm).
+std::string station_directory() {
+  char path[PATH_MAX];
+  if (::realpath("..", path)) return path;
+  return "..";
+}
+
+}  // namespace
 
 int main() {
   qiv::marks::install_signal_handlers();
@@ -41,6 +57,22 @@ int main() {
 
   qiv::SystemClock clock;
   qiv::SpawnRunner runner(qiv::command_limits_from_environment());
+
+  // Those who watch the run from afar: the status files and the event hook.
+  const std::string station = station_directory();
+  std::unique_ptr<qiv::monitoring::EventHook> hook;
+  if (const char* program = std::getenv("QIV1_EVENT_HOOK"); program && *program)
+    hook = std::make_unique<qiv::monitoring::EventHook>(program, station,
+                                                        qiv::monitoring::report_on_stderr);
+  qiv::monitoring::WatchSettings settings =
+      qiv::monitoring::settings_from_environment(station, qiv::monitoring::report_on_stderr);
+  std::unique_ptr<qiv::monitoring::StationWatch> station_watch;
+  if (hook || !settings.status_dir.empty()) {
+    station_watch = std::make_unique<qiv::monitoring::StationWatch>(
+        std::move(settings), qiv::monitoring::WatchSources{}, hook.get());
+    observers.add(station_watch.get());
+  }
+
   std::unique_ptr<qiv::Terminal> terminal = qiv::open_terminal();
   qiv::SystemClockWatch watch;
   return qiv::run_controller(clock, *port, *terminal, runner, &observers, &watch);

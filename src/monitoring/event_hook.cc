@@ -1,0 +1,159 @@
+#include "monitoring/event_hook.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+extern char** environ;
+
+namespace qiv::monitoring {
+namespace {
+
+constexpr size_t kQueueLimit = 32;
+
+double monotonic_seconds() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// The controller's environment without any QIV1_EVENT or QIV1_DETAIL of its
+// own, then the event's two.
+std::vector<std::string> hook_environment(const std::string& event, const std::string& detail) {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    const std::string_view entry(*e);
+    if (entry.starts_with("QIV1_EVENT=") || entry.starts_with("QIV1_DETAIL=")) continue;
+    env.emplace_back(entry);
+  }
+  env.push_back("QIV1_EVENT=" + event);
+  env.push_back("QIV1_DETAIL=" + detail);
+  return env;
+}
+
+std::string describe_status(int status) {
+  if (WIFEXITED(status)) return "code de sortie " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "arrete par le signal " + std::to_string(WTERMSIG(status));
+  return "fin anormale";
+}
+
+}  // namespace
+
+EventHook::EventHook(std::string program, std::string workdir, Report report, double hang_seconds)
+    : program_(std::move(program)),
+      workdir_(std::move(workdir)),
+      report_(std::move(report)),
+      hang_seconds_(hang_seconds) {}
+
+void EventHook::post(const std::string& event, const std::string& detail) {
+  if (queue_.size() >= kQueueLimit) {
+    queue_.pop_front();
+    if (!told_dropped_) {
+      told_dropped_ = true;
+      report_("programme d'evenement (QIV1_EVENT_HOOK=" + program_ +
+              ") trop lent : des evenements anciens sont abandonnes");
+    }
+  }
+  queue_.emplace_back(event, detail);
+  poll();
+}
+
+void EventHook::poll() {
+  reap();
+  if (pid_ < 0 && !queue_.empty()) start_next();
+}
+
+void EventHook::reap() {
+  if (pid_ < 0) return;
+  int status = 0;
+  const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+  if (r == pid_ || (r < 0 && errno == ECHILD)) {
+    const bool failed = r == pid_ && !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (failed && !killed_ && !told_failed_) {
+      told_failed_ = true;
+      report_("le programme d'evenement (QIV1_EVENT_HOOK=" + program_ + ") a echoue : " +
+              describe_status(status));
+    }
+    pid_ = -1;
+    return;
+  }
+  if (!killed_ && monotonic_seconds() - started_ > hang_seconds_) {
+    // Its own group: whatever it started goes with it.
+    ::kill(-pid_, SIGKILL);
+    killed_ = true;
+    if (!told_hung_) {
+      told_hung_ = true;
+      report_("le programme d'evenement (QIV1_EVENT_HOOK=" + program_ + ") ne se termine pas : " +
+              "arrete apres " + std::to_string(int(hang_seconds_)) + " s");
+    }
+  }
+}
+
+void EventHook::start_next() {
+  auto [event, detail] = std::move(queue_.front());
+  queue_.pop_front();
+
+  const std::vector<std::string> env = hook_environment(event, detail);
+  std::vector<char*> envp;
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  std::vector<char*> argv = {const_cast<char*>(program_.c_str()), nullptr};
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  if (::isatty(STDERR_FILENO)) posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&fa, workdir_.c_str());
+  // Nothing of the controller's (log, terminal, locks) stays open in the hook.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t all;
+  sigfillset(&all);
+  sigdelset(&all, SIGKILL);
+  sigdelset(&all, SIGSTOP);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+
+  pid_t pid = -1;
+  const int rc = ::posix_spawnp(&pid, program_.c_str(), &fa, &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) {
+    if (!told_missing_) {
+      told_missing_ = true;
+      report_("programme d'evenement (QIV1_EVENT_HOOK=" + program_ + ") impossible a lancer : " +
+              std::strerror(rc));
+    }
+    return;
+  }
+  pid_ = pid;
+  started_ = monotonic_seconds();
+  killed_ = false;
+}
+
+void EventHook::finish(double seconds) {
+  const double until = monotonic_seconds() + seconds;
+  for (;;) {
+    poll();
+    if (pid_ < 0 && queue_.empty()) return;
+    if (monotonic_seconds() >= until) return;
+    timespec pause{0, 10 * 1000 * 1000};
+    ::nanosleep(&pause, nullptr);
+  }
+}
+
+}  // namespace qiv::monitoring

@@ -1,0 +1,324 @@
+#include "monitoring/station_watch.h"
+
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "monitoring/atomic_file.h"
+#include "platform/clock_sync.h"
+#include "platform/file_system.h"
+
+namespace qiv::monitoring {
+namespace {
+
+constexpr std::time_t kDay = 86400;
+constexpr std::time_t kRewriteSeconds = 60;
+constexpr std::time_t kLookBack = 7 * kDay;  // a longer jump is judged over its last week only
+constexpr std::int64_t kMiB = 1024 * 1024;
+
+std::time_t floor_div(std::time_t a, std::time_t b) {
+  std::time_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+// The second of the day of a time in decimal hours.
+int second_of_day(Number hours) {
+  long s = std::lround(double(hours) * 3600.0);
+  s %= kDay;
+  if (s < 0) s += kDay;
+  return int(s);
+}
+
+std::string stop_cause(Stop::Cause c) {
+  switch (c) {
+    case Stop::Cause::kF1: return "f1";
+    case Stop::Cause::kBreak: return "break";
+    case Stop::Cause::kTerminate: return "sigterm";
+    case Stop::Cause::kError: break;
+  }
+  return "error";
+}
+
+std::string stop_detail(const Stop& s) {
+  switch (s.cause) {
+    case Stop::Cause::kF1: return "arrêt par F1";
+    case Stop::Cause::kBreak: return "arrêt par Ctrl+Pause";
+    case Stop::Cause::kTerminate: return "arrêt par SIGTERM";
+    case Stop::Cause::kError: break;
+  }
+  return "arrêt sur l'erreur " + std::to_string(s.error) + " au cpt-pgm " + std::to_string(s.place);
+}
+
+std::optional<std::int64_t> free_bytes(const std::string& dir) {
+  struct statvfs st{};
+  if (fs().statvfs(dir, &st) != 0) return std::nullopt;
+  const std::int64_t unit = st.f_frsize ? std::int64_t(st.f_frsize) : std::int64_t(st.f_bsize);
+  return std::int64_t(st.f_bavail) * unit;
+}
+
+std::string megabytes(const std::optional<std::int64_t>& bytes) {
+  return bytes ? std::to_string(*bytes / kMiB) + " Mo" : "inconnu";
+}
+
+std::string session_prefix(const std::optional<SessionMoment>& s) {
+  return s ? "session " + std::to_string(s->number) + " : " : "";
+}
+
+}  // namespace
+
+std::time_t epoch_of(const ClockReading& r) {
+  std::tm tm{};
+  tm.tm_year = r.year - 1900;
+  tm.tm_mon = r.month - 1;
+  tm.tm_mday = r.day;
+  tm.tm_hour = r.hour;
+  tm.tm_min = r.minute;
+  tm.tm_sec = r.second;
+  return ::timegm(&tm);
+}
+
+StationWatch::StationWatch(WatchSettings settings, WatchSources sources, EventSink* events)
+    : settings_(std::move(settings)), sources_(std::move(sources)), events_(events) {
+  if (!sources_.clock_synchronised) sources_.clock_synchronised = [] { return qiv::clock_synchronised(); };
+  status_.pid = long(::getpid());
+  status_.disk_floor = settings_.min_free_bytes;
+}
+
+template <typename F>
+void StationWatch::guarded(F&& f) {
+  // A watcher never takes the run down: whatever goes wrong here stays here.
+  try {
+    f();
+  } catch (...) {
+  }
+}
+
+void StationWatch::started(const std::vector<SessionView>& table) {
+  guarded([&] {
+    for (const SessionView& v : table) {
+      const int start = second_of_day(v.start);
+      const int end = second_of_day(v.end);
+      int length = end - start;
+      if (length < 0) length += int(kDay);
+      // A window whose end is its start never opens, so it is never missed.
+      if (length == 0) continue;
+      windows_.push_back({v.number, start, length, end});
+      last_run_opening_.push_back(0);
+    }
+    watched_until_ = sources_.now();
+    status_.state = "waiting";
+    measure_disk();
+    check_clock();
+    changed();
+  });
+}
+
+void StationWatch::waiting(const SessionView& next, const ClockReading& now) {
+  guarded([&] {
+    const std::time_t t = epoch_of(now);
+    look_for_missed(t);
+    SessionMoment m{next.number, second_of_day(next.start), second_of_day(next.end), 0};
+    int length = m.end_second - m.start_second;
+    if (length < 0) length += int(kDay);
+    const std::time_t opening = floor_div(t - m.start_second, kDay) * kDay + m.start_second;
+    // Open now: it starts at the first pass; else at its next opening.
+    m.starts_at = (length > 0 && t < opening + length) ? opening : opening + kDay;
+    status_.state = "waiting";
+    status_.next_session = m;
+    status_.session.reset();
+    status_.dump_attempt = 0;
+    changed();
+  });
+}
+
+void StationWatch::session_started(const SessionView& session, const ClockReading& now) {
+  guarded([&] {
+    const std::time_t t = epoch_of(now);
+    SessionMoment m{session.number, second_of_day(session.start), second_of_day(session.end), 0};
+    m.starts_at = floor_div(t - m.start_second, kDay) * kDay + m.start_second;
+    for (size_t i = 0; i < windows_.size(); ++i)
+      if (windows_[i].number == session.number) last_run_opening_[i] = m.starts_at;
+    look_for_missed(t);
+    status_.state = "session";
+    status_.session = m;
+    status_.next_session.reset();
+    check_clock();
+    changed();
+  });
+}
+
+void StationWatch::dump_attempt(int attempt, const ClockReading& now) {
+  guarded([&] {
+    look_for_missed(epoch_of(now));
+    status_.state = "dump";
+    status_.dump_attempt = attempt;
+    if (attempt == 1) check_disk_floor();
+    changed();
+  });
+}
+
+void StationWatch::dump_ended(const DumpReport& r, const ClockReading& now) {
+  guarded([&] {
+    const std::time_t t = epoch_of(now);
+    look_for_missed(t);
+    status_.last_dump = LastDump{t, r.ok, r.attempts, r.listed, r.archived, r.held};
+    status_.dump_attempt = 0;
+    ++status_.sessions_done;
+    const std::string at = " à " + hms(int((t % kDay + kDay) % kDay)) + " TU";
+    const std::string prefix = session_prefix(status_.session);
+    if (r.ok) {
+      event("dump-ok", prefix + "vidage réussi en " + std::to_string(r.attempts) + " essai(s)" + at +
+                           ", " + std::to_string(r.listed) + " fichier(s) listé(s), " +
+                           std::to_string(r.archived) + " archivé(s)");
+    } else {
+      ++status_.dumps_failed;
+      event("dump-failed",
+            prefix + "vidage échoué après " + std::to_string(r.attempts) + " essai(s)" + at);
+    }
+    if (r.held > 0)
+      event("archive-incomplete", prefix + std::to_string(r.held) +
+                                      " fichier(s) reçu(s) gardé(s) dans local, pas encore archivé(s)");
+    changed();
+  });
+}
+
+void StationWatch::port_written(int value) {
+  guarded([&] {
+    if (status_.port == value) return;
+    status_.port = value;
+    changed();
+  });
+}
+
+void StationWatch::pass(const ClockReading& now) {
+  guarded([&] {
+    look_for_missed(epoch_of(now));
+    tick();
+  });
+}
+
+void StationWatch::idle() {
+  guarded([&] { tick(); });
+}
+
+void StationWatch::stopped(const Stop& stop) {
+  guarded([&] {
+    status_.state = "stopped";
+    status_.dump_attempt = 0;
+    status_.stop = StopMoment{stop_cause(stop.cause), stop.error, stop.place};
+    event("stopped", stop_detail(stop));
+    write();
+    // The last events (the stop among them) get a moment to run.
+    if (events_) events_->finish(2.0);
+  });
+}
+
+void StationWatch::changed() {
+  dirty_ = true;
+  if (!written_since_tick_) write();
+}
+
+void StationWatch::tick() {
+  written_since_tick_ = false;
+  if (events_) events_->poll();
+  if (dirty_ || sources_.now() - last_write_ >= kRewriteSeconds) write();
+}
+
+void StationWatch::write() {
+  const std::time_t now = sources_.now();
+  status_.updated = now;
+  dirty_ = false;
+  last_write_ = now;
+  written_since_tick_ = true;
+  if (settings_.status_dir.empty()) return;
+  int rc = replace_file(settings_.status_dir, "qiv1.json", status_json(status_));
+  if (rc == 0) rc = replace_file(settings_.status_dir, "qiv1.prom", status_prom(status_));
+  if (rc != 0 && !told_write_failed_) {
+    told_write_failed_ = true;
+    sources_.report("etat non ecrit dans QIV1_STATUS_DIR=" + settings_.status_dir + " : " +
+                    std::strerror(-rc));
+  }
+}
+
+void StationWatch::measure_disk() {
+  status_.disk_local = free_bytes(settings_.station_dir + "/local");
+  status_.disk_data = free_bytes(settings_.station_dir + "/DATA");
+  const auto below = [this](const std::optional<std::int64_t>& b) {
+    return b && *b < settings_.min_free_bytes;
+  };
+  status_.disk_low = below(status_.disk_local) || below(status_.disk_data);
+}
+
+void StationWatch::check_disk_floor() {
+  measure_disk();
+  const auto below = [this](const std::optional<std::int64_t>& b) {
+    return b && *b < settings_.min_free_bytes;
+  };
+  const bool low_local = below(status_.disk_local);
+  const bool low_data = below(status_.disk_data);
+  const bool crossed = (low_local && !low_local_) || (low_data && !low_data_);
+  low_local_ = low_local;
+  low_data_ = low_data;
+  if (crossed)
+    event("disk-low", "espace disque bas : local " + megabytes(status_.disk_local) + " libres, DATA " +
+                          megabytes(status_.disk_data) + " libres (seuil " +
+                          std::to_string(settings_.min_free_bytes / kMiB) + " Mo)");
+}
+
+void StationWatch::check_clock() {
+  const std::optional<bool> synced = sources_.clock_synchronised();
+  status_.clock_synchronised = synced;
+  if (!synced) return;  // the kernel will not say: no crossing either way
+  if (!*synced && !unsynced_) event("clock-unsynced", "horloge du système non synchronisée");
+  unsynced_ = !*synced;
+}
+
+void StationWatch::look_for_missed(std::time_t now) {
+  if (now <= watched_until_) return;
+  const std::time_t from = std::max(watched_until_, now - kLookBack);
+  watched_until_ = now;
+  for (size_t i = 0; i < windows_.size(); ++i) {
+    const Window& w = windows_[i];
+    // Each opening whose window ended in (from, now].
+    for (std::time_t day = floor_div(from - w.length - w.start, kDay);; ++day) {
+      const std::time_t opening = day * kDay + w.start;
+      const std::time_t end = opening + w.length;
+      if (end <= from) continue;
+      if (end > now) break;
+      if (last_run_opening_[i] == opening) continue;
+      ++status_.sessions_missed;
+      event("session-missed", "session " + std::to_string(w.number) + " (" + hms(w.start) + "-" +
+                                  hms(w.end) + " TU) du " + iso_utc(opening).substr(0, 10) +
+                                  " non effectuée");
+      dirty_ = true;
+    }
+  }
+}
+
+void StationWatch::event(const std::string& name, const std::string& detail) {
+  if (events_) events_->post(name, detail);
+}
+
+WatchSettings settings_from_environment(const std::string& station_dir, const Report& report) {
+  WatchSettings s;
+  s.station_dir = station_dir;
+  if (const char* dir = std::getenv("QIV1_STATUS_DIR"); dir && *dir) s.status_dir = dir;
+  if (const char* mb = std::getenv("QIV1_MIN_FREE_MB"); mb && *mb) {
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(mb, &end, 10);
+    if (errno == 0 && end && *end == '\0' && v >= 0 && v <= (1LL << 40))
+      s.min_free_bytes = std::int64_t(v) * kMiB;
+    else if (report)
+      report(std::string("QIV1_MIN_FREE_MB=") + mb + " n'est pas un nombre de Mo : seuil de 500 Mo");
+  }
+  return s;
+}
+
+}  // namespace qiv::monitoring

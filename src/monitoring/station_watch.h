@@ -1,0 +1,100 @@
+// The station watched from afar: an observer of the run that keeps the
+// status files (qiv1.json, qiv1.prom) and raises the events of the station
+// (dump-ok, dump-failed, archive-incomplete, session-missed, disk-low,
+// clock-unsynced, stopped) for the event hook. It looks only: it never
+// changes what the run does, never throws, and every call returns at once.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "monitoring/event_hook.h"
+#include "monitoring/report.h"
+#include "monitoring/station_status.h"
+#include "services/observer.h"
+
+namespace qiv::monitoring {
+
+struct WatchSettings {
+  std::string status_dir;    // where qiv1.json and qiv1.prom go; empty: none
+  std::string station_dir;   // the parent of pgm: holds local and DATA
+  std::int64_t min_free_bytes = 500LL * 1024 * 1024;
+};
+
+// The watch's own sources, apart from the steps' clock (which it never
+// reads: the steps' readings are theirs). Tests put their own in place.
+struct WatchSources {
+  // The time now, UTC seconds.
+  std::function<std::time_t()> now = [] { return std::time(nullptr); };
+  // Whether the kernel keeps the clock synchronised (nothing: it will not say).
+  std::function<std::optional<bool>()> clock_synchronised;
+  // Where trouble of the watch's own is told.
+  Report report = report_on_stderr;
+};
+
+class StationWatch : public Observer {
+ public:
+  // `events` may be null (no hook). `sources.clock_synchronised` empty means
+  // the kernel's answer.
+  StationWatch(WatchSettings settings, WatchSources sources, EventSink* events);
+
+  void started(const std::vector<SessionView>& table) override;
+  void waiting(const SessionView& next, const ClockReading& now) override;
+  void session_started(const SessionView& session, const ClockReading& now) override;
+  void dump_attempt(int attempt, const ClockReading& now) override;
+  void dump_ended(const DumpReport& report, const ClockReading& now) override;
+  void port_written(int value) override;
+  void pass(const ClockReading& now) override;
+  void idle() override;
+  void stopped(const Stop& stop) override;
+
+  // What the status files show now (for tests).
+  const StationStatus& status() const { return status_; }
+
+ private:
+  struct Window {
+    int number;
+    int start;   // second of the day
+    int length;  // seconds, 1 to 86399
+    int end;
+  };
+  void changed();
+  void tick();
+  void write();
+  void measure_disk();
+  void check_disk_floor();
+  void check_clock();
+  void look_for_missed(std::time_t now);
+  void event(const std::string& name, const std::string& detail);
+  template <typename F>
+  void guarded(F&& f);
+
+  WatchSettings settings_;
+  WatchSources sources_;
+  EventSink* events_;
+  StationStatus status_;
+  std::vector<Window> windows_;
+  std::vector<std::time_t> last_run_opening_;  // per window, the opening last run
+  std::time_t watched_until_ = 0;   // session windows ended up to here are judged
+  bool dirty_ = false;
+  bool written_since_tick_ = false;
+  std::time_t last_write_ = 0;
+  bool low_local_ = false, low_data_ = false;
+  bool unsynced_ = false;
+  bool told_write_failed_ = false;
+};
+
+// Settings from the environment: QIV1_STATUS_DIR, QIV1_MIN_FREE_MB
+// (a whole number of MiB; default 500; a value that is not one is told
+// through `report` and the default kept). `station_dir` is the parent of
+// the start directory.
+WatchSettings settings_from_environment(const std::string& station_dir, const Report& report);
+
+// The UTC seconds of a clock reading.
+std::time_t epoch_of(const ClockReading& r);
+
+}  // namespace qiv::monitoring

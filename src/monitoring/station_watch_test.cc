@@ -1,0 +1,571 @@
+// The watch of the run: the status files at the moments of a real run,
+// the events with their texts, the session windows judged, the disk floor
+// and the clock check, and how often the files are written.
+#include "monitoring/station_watch.h"
+
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "platform/marks.h"
+#include "services/boundary.h"
+#include "supervisor/controller.h"
+#include "testing/faulty_file_system.h"
+#include "testing/fakes.h"
+#include "testing/rig.h"
+#include "testing/station.h"
+
+namespace qiv::monitoring {
+namespace {
+
+using nlohmann::json;
+using testing::read_file;
+using testing::write_file;
+
+// The events as the hook would get them.
+struct RecordingSink : EventSink {
+  std::vector<std::pair<std::string, std::string>> events;
+  int finishes = 0;
+  void post(const std::string& e, const std::string& d) override { events.emplace_back(e, d); }
+  void finish(double) override { ++finishes; }
+  std::vector<std::string> names() const {
+    std::vector<std::string> n;
+    for (const auto& e : events) n.push_back(e.first);
+    return n;
+  }
+};
+
+ClockReading at(const std::string& iso) {
+  std::time_t t = *parse_iso_utc(iso);
+  std::tm tm{};
+  ::gmtime_r(&t, &tm);
+  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, 0};
+}
+
+Number hours(int h, int m, int s) { return store(Register(m) / 60 + h + Register(s) / 3600); }
+
+SessionView session(int n, int h1, int m1, int h2, int m2) {
+  return {n, hours(h1, m1, 0), hours(h2, m2, 0)};
+}
+
+// A watch driven by hand: its own time is `now`, the clock's answer `synced`.
+struct Harness {
+  explicit Harness(WatchSettings settings = {}, std::optional<bool> sync = true)
+      : synced(sync),
+        watch(std::move(settings),
+              WatchSources{[this] { return now; }, [this] { return synced; },
+                           [this](const std::string& l) { reports.push_back(l); }},
+              &sink) {}
+  // Moves the watch's time and hands it a reading of the same moment.
+  ClockReading to(const std::string& iso) {
+    now = *parse_iso_utc(iso);
+    return at(iso);
+  }
+  std::time_t now = *parse_iso_utc("2026-12-24T07:00:00Z");
+  std::optional<bool> synced;
+  std::vector<std::string> reports;
+  RecordingSink sink;
+  StationWatch watch;
+};
+
+// ---- The status files through a whole run of the controller ------------
+
+std::string session_line(const char* start, const char* end) {
+  return std::string("sess_01         ") + start + std::string(14, ' ') + end + "\r\n";
+}
+
+class WatchedRunTest : public ::testing::Test {
+ public:
+  WatchedRunTest() {
+    marks::reset_for_tests();
+    reset_boundary_for_tests();
+    clock_.reading = {2026, 12, 31, 23, 59, 50, 0};
+    terminal_.on_wait = [this] {
+      clock_.add_seconds(1);
+      if (on_wait_) on_wait_();
+    };
+    status_dir_ = station_.path("run");
+    ::mkdir(status_dir_.c_str(), 0755);
+  }
+  ~WatchedRunTest() override {
+    marks::reset_for_tests();
+    reset_boundary_for_tests();
+  }
+  // The watch's own time: the fake clock's value, read without a reading.
+  std::time_t fake_now() { return epoch_of(clock_.reading); }
+  void run(bool watched = true) {
+    WatchSettings settings{status_dir_, station_.root(), 500LL << 20};
+    StationWatch watch(settings, WatchSources{[this] { return fake_now(); }, [] { return true; },
+                                              [this](const std::string& l) { reports_.push_back(l); }},
+                       &sink_);
+    run_controller(clock_, port_, terminal_, runner_, watched ? &watch : nullptr);
+  }
+  json status() { return json::parse(read_file(status_dir_ + "/qiv1.json")); }
+  int port_falls() {
+    int n = 0;
+    for (int w : port_.writes) n += (w == 0);
+    return n;
+  }
+
+  testing::Station station_;
+  testing::FakeClock clock_;
+  testing::FakePort port_;
+  testing::FakeTerminal terminal_;
+  SpawnRunner runner_;
+  std::function<void()> on_wait_;
+  std::string status_dir_;
+  RecordingSink sink_;
+  std::vector<std::string> reports_;
+};
+
+// Holds when every key of `expected` has the same value in `actual`.
+::testing::AssertionResult has(const json& actual, const json& expected) {
+  for (const auto& [k, v] : expected.items()) {
+    if (!actual.contains(k)) return ::testing::AssertionFailure() << "no " << k << " in " << actual.dump();
+    if (v.is_object() && actual[k].is_object()) {
+      auto r = has(actual[k], v);
+      if (!r) return r;
+    } else if (actual[k] != v) {
+      return ::testing::AssertionFailure() << k << " is " << actual[k].dump() << ", not " << v.dump();
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST_F(WatchedRunTest, StatusAtEachMomentOfARun) {
+  struct Moment {
+    const char* name;
+    const char* remote_mode;  // null: the sample receiver's default
+    // When to look (called at each pause); the run is stopped with F1 after.
+    std::function<bool(WatchedRunTest&)> when;
+    const char* expected;
+  };
+  const std::vector<Moment> moments = {
+      {"waiting", nullptr, [](WatchedRunTest& t) { return t.terminal_.waits == 2; },
+       R"({"state":"waiting","port":0,"session":null,"last_dump":null,"sessions_done":0,
+           "dump_attempt":null,"stop":null,"clock_synchronised":true,"updated":"2026-12-31T23:59:50Z",
+           "next_session":{"number":1,"start":"23:59:55","end":"00:00:03",
+                           "starts_at":"2026-12-31T23:59:55Z"}})"},
+      {"session", nullptr,
+       [](WatchedRunTest& t) { return t.port_.writes.size() == 2 && t.clock_.reading.second == 1; },
+       R"({"state":"session","port":1,"next_session":null,"last_dump":null,
+           "session":{"number":1,"start":"23:59:55","end":"00:00:03",
+                      "starts_at":"2026-12-31T23:59:55Z"}})"},
+      {"dump passed", nullptr, [](WatchedRunTest& t) { return t.port_falls() == 2; },
+       R"({"state":"waiting","port":0,"sessions_done":1,"dumps_failed":0,"session":null,
+           "last_dump":{"outcome":"ok","attempts":1,"held":0},
+           "next_session":{"number":1,"starts_at":"2027-01-01T23:59:55Z"}})"},
+      {"dump failed", "fail", [](WatchedRunTest& t) { return t.port_falls() == 2; },
+       R"({"state":"waiting","sessions_done":1,"dumps_failed":1,
+           "last_dump":{"outcome":"failed","attempts":3}})"},
+  };
+  for (const Moment& m : moments) {
+    SCOPED_TRACE(m.name);
+    write_file("sessions.lst", session_line("23:59:55", "00:00:03"));
+    if (m.remote_mode) ::setenv("QIV_REMOTE_MODE", m.remote_mode, 1);
+    else ::unsetenv("QIV_REMOTE_MODE");
+    marks::reset_for_tests();
+    reset_boundary_for_tests();
+    clock_.reading = {2026, 12, 31, 23, 59, 50, 0};
+    port_.writes.clear();
+    terminal_.waits = 0;
+    json seen;
+    on_wait_ = [&] {
+      if (seen.is_null() && m.when(*this)) {
+        seen = status();
+        marks::set_f1();
+      }
+    };
+    run();
+    ASSERT_FALSE(seen.is_null());
+    EXPECT_TRUE(has(seen, json::parse(m.expected)));
+    EXPECT_EQ(seen["pid"], ::getpid());
+    EXPECT_TRUE(seen["disk"]["local"].is_number());
+    // After the stop: the same file says so.
+    EXPECT_TRUE(has(status(), json::parse(R"({"state":"stopped","stop":{"cause":"f1"}})")));
+  }
+}
+
+TEST_F(WatchedRunTest, TheListedCountIsTheOneThePresenceTestRead) {
+  write_file("sessions.lst", session_line("23:59:55", "00:00:03"));
+  ::setenv("QIV_REMOTE_MODE", "count:10", 1);
+  on_wait_ = [this] { if (port_falls() == 2) marks::set_f1(); };
+  run();
+  // The count of the listing's summary line, as the log shows it.
+  std::smatch m;
+  const std::string log = read_file("qiv1.out");
+  ASSERT_TRUE(std::regex_search(log, m, std::regex(" +([0-9]+) fichier\\(s\\)")));
+  EXPECT_EQ(status()["last_dump"]["listed"], std::stoi(m[1]));
+  EXPECT_GE(std::stoi(m[1]), 10);
+  EXPECT_EQ(sink_.names(), (std::vector<std::string>{"dump-ok", "stopped"}));
+  EXPECT_TRUE(std::regex_match(sink_.events[0].second,
+                               std::regex("session 1 : vidage réussi en 1 essai\\(s\\) à 00:00:0[0-9] TU, "
+                                          "[0-9]+ fichier\\(s\\) listé\\(s\\), [0-9]+ archivé\\(s\\)")))
+      << sink_.events[0].second;
+}
+
+TEST_F(WatchedRunTest, StoppedBySigterm) {
+  write_file("sessions.lst", session_line("08:00:00", "09:00:00"));
+  on_wait_ = [this] { if (terminal_.waits == 2) marks::set_terminate(); };
+  run();
+  const json s = status();
+  EXPECT_TRUE(has(s, json::parse(R"({"state":"stopped","stop":{"cause":"sigterm"}})")));
+  EXPECT_FALSE(s["stop"].contains("error"));
+  EXPECT_EQ(sink_.events.back(), (std::pair<std::string, std::string>{"stopped", "arrêt par SIGTERM"}));
+  EXPECT_EQ(sink_.finishes, 1);
+}
+
+TEST_F(WatchedRunTest, StoppedByARunTimeErrorBeforeTheProgrammeWasRead) {
+  // No sessions.lst: error 53 at the table's load, before started().
+  run();
+  EXPECT_TRUE(has(status(), json::parse(
+      R"({"state":"stopped","stop":{"cause":"error","error":53,"place":104},"next_session":null})")));
+  EXPECT_EQ(sink_.events,
+            (std::vector<std::pair<std::string, std::string>>{
+                {"stopped", "arrêt sur l'erreur 53 au cpt-pgm 104"}}));
+  EXPECT_FALSE(testing::file_exists(status_dir_ + "/.qiv1.json.tmp"));
+  EXPECT_FALSE(testing::file_exists(status_dir_ + "/.qiv1.prom.tmp"));
+}
+
+TEST_F(WatchedRunTest, ChangesNothingOfTheRun) {
+  // The same two sessions watched and not: the same log, summaries, port
+  // writes, screen draws and clock reads.
+  struct Outcome {
+    std::string log, history;
+    std::vector<int> port;
+    int draws, reads;
+  };
+  auto once = [this](bool watched) {
+    marks::reset_for_tests();
+    reset_boundary_for_tests();
+    clock_ = testing::FakeClock{};
+    clock_.reading = {2026, 12, 31, 23, 59, 50, 0};
+    port_.writes.clear();
+    terminal_.draws = terminal_.waits = 0;
+    write_file("sessions.lst", session_line("23:59:55", "00:00:03") + session_line("00:00:06", "00:00:08"));
+    write_file(station_.path("sum/transfer.sum"), "");
+    on_wait_ = [this] { if (port_falls() == 3) marks::set_f1(); };
+    run(watched);
+    Outcome o{read_file("qiv1.out"), read_file(station_.path("sum/transfer.sum")), port_.writes,
+              terminal_.draws, clock_.reads};
+    // The dates and times the log holds move with the fake clock, which
+    // both runs read alike.
+    return o;
+  };
+  const Outcome plain = once(false);
+  const Outcome watched = once(true);
+  EXPECT_EQ(watched.log, plain.log);
+  EXPECT_EQ(watched.history, plain.history);
+  EXPECT_EQ(watched.port, plain.port);
+  EXPECT_EQ(watched.draws, plain.draws);
+  EXPECT_EQ(watched.reads, plain.reads);
+  EXPECT_TRUE(reports_.empty());
+}
+
+// ---- Events with their texts --------------------------------------------
+
+TEST(WatchEvents, EachEventWithItsText) {
+  using Events = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* name;
+    std::function<void(Harness&)> run;
+    Events expected;
+  };
+  const std::vector<SessionView> table = {session(1, 8, 0, 9, 0)};
+  auto session_of_day = [&](Harness& h) {
+    h.watch.started(table);
+    h.watch.waiting(table[0], h.to("2026-12-24T07:00:00Z"));
+    h.watch.session_started(table[0], h.to("2026-12-24T08:00:01Z"));
+    h.watch.dump_attempt(1, h.to("2026-12-24T09:00:05Z"));
+  };
+  const std::vector<Case> cases = {
+      {"dump passed",
+       [&](Harness& h) {
+         session_of_day(h);
+         h.watch.dump_ended({true, 1, 12, 12, 0}, h.to("2026-12-24T09:00:40Z"));
+       },
+       {{"dump-ok", "session 1 : vidage réussi en 1 essai(s) à 09:00:40 TU, 12 fichier(s) listé(s), "
+                    "12 archivé(s)"}}},
+      {"dump failed",
+       [&](Harness& h) {
+         session_of_day(h);
+         h.watch.dump_ended({false, 3, 1, 0, 0}, h.to("2026-12-24T09:02:10Z"));
+       },
+       {{"dump-failed", "session 1 : vidage échoué après 3 essai(s) à 09:02:10 TU"}}},
+      {"files held",
+       [&](Harness& h) {
+         session_of_day(h);
+         h.watch.dump_ended({true, 2, 5, 2, 3}, h.to("2026-12-24T09:01:00Z"));
+       },
+       {{"dump-ok", "session 1 : vidage réussi en 2 essai(s) à 09:01:00 TU, 5 fichier(s) listé(s), "
+                    "2 archivé(s)"},
+        {"archive-incomplete", "session 1 : 3 fichier(s) reçu(s) gardé(s) dans local, pas encore "
+                               "archivé(s)"}}},
+      {"session missed",
+       [&](Harness& h) {
+         h.to("2026-12-24T07:00:00Z");
+         h.watch.started(table);
+         h.watch.waiting(table[0], h.to("2026-12-24T07:00:00Z"));
+         h.watch.pass(h.to("2026-12-24T09:00:00Z"));
+       },
+       {{"session-missed", "session 1 (08:00:00-09:00:00 TU) du 2026-12-24 non effectuée"}}},
+      {"clock unsynchronised",
+       [&](Harness& h) {
+         h.synced = false;
+         h.watch.started(table);
+       },
+       {{"clock-unsynced", "horloge du système non synchronisée"}}},
+      {"stopped by F1", [&](Harness& h) { h.watch.stopped(Stop{Stop::Cause::kF1}); },
+       {{"stopped", "arrêt par F1"}}},
+      {"stopped by Ctrl+Break", [&](Harness& h) { h.watch.stopped(Stop{Stop::Cause::kBreak}); },
+       {{"stopped", "arrêt par Ctrl+Pause"}}},
+      {"stopped by an error", [&](Harness& h) { h.watch.stopped(Stop{Stop::Cause::kError, 61, 422}); },
+       {{"stopped", "arrêt sur l'erreur 61 au cpt-pgm 422"}}},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    c.run(h);
+    EXPECT_EQ(h.sink.events, c.expected) << c.name;
+  }
+}
+
+// ---- Session windows that passed without their session -------------------
+
+TEST(WatchSessionMissed, WindowsJudged) {
+  struct Case {
+    const char* name;
+    std::vector<SessionView> table;
+    std::function<void(Harness&, const std::vector<SessionView>&)> run;
+    std::vector<std::string> expected;  // the details of the session-missed events
+  };
+  const std::vector<Case> cases = {
+      {"a session run late in its window is not missed", {session(1, 8, 0, 9, 0)},
+       [](Harness& h, const auto& t) {
+         h.to("2026-12-24T08:30:00Z");
+         h.watch.started(t);
+         h.watch.waiting(t[0], h.to("2026-12-24T08:30:00Z"));
+         h.watch.session_started(t[0], h.to("2026-12-24T08:30:01Z"));
+         h.watch.pass(h.to("2026-12-24T09:00:00Z"));
+         h.watch.pass(h.to("2026-12-24T12:00:00Z"));
+       },
+       {}},
+      {"a window over before the start is not judged; the next day's is", {session(1, 8, 0, 9, 0)},
+       [](Harness& h, const auto& t) {
+         h.to("2026-12-24T10:00:00Z");
+         h.watch.started(t);
+         h.watch.waiting(t[0], h.to("2026-12-24T10:00:00Z"));
+         h.watch.pass(h.to("2026-12-25T08:59:59Z"));
+         h.watch.pass(h.to("2026-12-25T09:00:00Z"));
+       },
+       {"session 1 (08:00:00-09:00:00 TU) du 2026-12-25 non effectuée"}},
+      {"a session inside the window of the one that ran",
+       {session(1, 8, 0, 10, 0), session(2, 8, 30, 9, 0), session(3, 11, 0, 12, 0)},
+       [](Harness& h, const auto& t) {
+         h.to("2026-12-24T07:00:00Z");
+         h.watch.started(t);
+         h.watch.session_started(t[0], h.to("2026-12-24T08:00:00Z"));
+         h.watch.pass(h.to("2026-12-24T09:59:59Z"));
+         h.watch.dump_attempt(1, h.to("2026-12-24T10:00:03Z"));
+         h.watch.dump_ended({true, 1, 2, 2, 0}, h.to("2026-12-24T10:01:00Z"));
+         h.watch.session_started(t[2], h.to("2026-12-24T11:00:00Z"));
+         h.watch.pass(h.to("2026-12-24T12:00:00Z"));
+       },
+       {"session 2 (08:30:00-09:00:00 TU) du 2026-12-24 non effectuée"}},
+      {"a dump that overran the next window", {session(1, 8, 0, 9, 0), session(2, 9, 5, 9, 10)},
+       [](Harness& h, const auto& t) {
+         h.to("2026-12-24T07:00:00Z");
+         h.watch.started(t);
+         h.watch.session_started(t[0], h.to("2026-12-24T08:00:00Z"));
+         h.watch.dump_attempt(1, h.to("2026-12-24T09:00:01Z"));
+         // The dump program runs for a quarter of an hour; no pass meanwhile.
+         h.watch.dump_ended({false, 3, 0, 0, 0}, h.to("2026-12-24T09:15:00Z"));
+       },
+       {"session 2 (09:05:00-09:10:00 TU) du 2026-12-24 non effectuée"}},
+      {"a window across midnight bears the date it opened", {session(1, 23, 0, 1, 0)},
+       [](Harness& h, const auto& t) {
+         h.to("2026-12-24T22:00:00Z");
+         h.watch.started(t);
+         h.watch.pass(h.to("2026-12-25T00:59:59Z"));
+         h.watch.pass(h.to("2026-12-25T01:00:00Z"));
+       },
+       {"session 1 (23:00:00-01:00:00 TU) du 2026-12-24 non effectuée"}},
+      {"a hold-up of days misses each day's window once", {session(1, 8, 0, 9, 0)},
+       [](Harness& h, const auto& t) {
+         h.to("2026-12-24T07:00:00Z");
+         h.watch.started(t);
+         h.watch.pass(h.to("2026-12-27T07:00:00Z"));
+         h.watch.pass(h.to("2026-12-27T07:00:01Z"));
+       },
+       {"session 1 (08:00:00-09:00:00 TU) du 2026-12-24 non effectuée",
+        "session 1 (08:00:00-09:00:00 TU) du 2026-12-25 non effectuée",
+        "session 1 (08:00:00-09:00:00 TU) du 2026-12-26 non effectuée"}},
+      {"the clock going back judges no window twice", {session(1, 8, 0, 9, 0)},
+       [](Harness& h, const auto& t) {
+         h.to("2026-12-24T07:00:00Z");
+         h.watch.started(t);
+         h.watch.pass(h.to("2026-12-24T09:30:00Z"));
+         h.watch.pass(h.to("2026-12-24T07:30:00Z"));
+         h.watch.pass(h.to("2026-12-24T09:30:01Z"));
+       },
+       {"session 1 (08:00:00-09:00:00 TU) du 2026-12-24 non effectuée"}},
+      {"an empty window never opens, so it is never missed", {session(1, 8, 0, 8, 0)},
+       [](Harness& h, const auto& t) {
+         h.to("2026-12-24T07:00:00Z");
+         h.watch.started(t);
+         h.watch.pass(h.to("2026-12-26T07:00:00Z"));
+       },
+       {}},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    c.run(h, c.table);
+    std::vector<std::string> details;
+    for (const auto& [e, d] : h.sink.events)
+      if (e == "session-missed") details.push_back(d);
+    EXPECT_EQ(details, c.expected) << c.name;
+    EXPECT_EQ(h.watch.status().sessions_missed, long(c.expected.size())) << c.name;
+  }
+}
+
+// ---- The disk floor and the clock check -----------------------------------
+
+// A file system whose local and DATA have the free space a test sets (in MiB).
+struct TinyDisks : LinuxFileSystem {
+  long local_mb = 1000, data_mb = 1000;
+  bool fail = false;
+  int statvfs(const std::string& path, struct statvfs* st) override {
+    if (fail) return -EIO;
+    *st = {};
+    st->f_frsize = 4096;
+    const long mb = path.ends_with("/local") ? local_mb : data_mb;
+    st->f_bavail = fsblkcnt_t(mb) * 256;
+    return 0;
+  }
+};
+
+TEST(WatchDiskFloor, OneEventPerCrossingBeforeTheDumpOnly) {
+  TinyDisks disks;
+  FileSystemOverride use(&disks);
+  Harness h(WatchSettings{"", "/station", 500LL << 20});
+  h.watch.started({});
+  struct Step {
+    long local_mb, data_mb;
+    int attempt;
+    bool event;
+    bool low;
+  };
+  const std::vector<Step> steps = {
+      {600, 600, 1, false, false},
+      {499, 600, 2, false, false},  // a later attempt does not check
+      {499, 600, 1, true, true},    // crossing: local below
+      {300, 600, 1, false, true},   // still below: no second event
+      {300, 200, 1, true, true},    // DATA crosses too
+      {600, 600, 1, false, false},  // both back above
+      {600, 500, 1, false, false},  // exactly the floor is not below
+      {600, 100, 1, true, true},
+  };
+  size_t events = 0;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    disks.local_mb = steps[i].local_mb;
+    disks.data_mb = steps[i].data_mb;
+    h.watch.dump_attempt(steps[i].attempt, h.to("2026-12-24T09:00:00Z"));
+    const size_t now = h.sink.events.size();
+    EXPECT_EQ(now - events, steps[i].event ? 1u : 0u) << "step " << i;
+    events = now;
+    if (steps[i].attempt == 1) {
+      EXPECT_EQ(h.watch.status().disk_low, steps[i].low) << "step " << i;
+      EXPECT_EQ(h.watch.status().disk_local, steps[i].local_mb << 20) << "step " << i;
+    }
+  }
+  EXPECT_EQ(h.sink.events[0], (std::pair<std::string, std::string>{
+      "disk-low", "espace disque bas : local 499 Mo libres, DATA 600 Mo libres (seuil 500 Mo)"}));
+  // Unreadable: nothing known, no event.
+  disks.fail = true;
+  h.watch.dump_attempt(1, h.to("2026-12-24T10:00:00Z"));
+  EXPECT_EQ(h.sink.events.size(), events);
+  EXPECT_FALSE(h.watch.status().disk_local);
+  EXPECT_FALSE(h.watch.status().disk_low);
+}
+
+TEST(WatchDiskFloor, SettingsFromTheEnvironment) {
+  std::vector<std::string> reports;
+  const Report r = [&](const std::string& l) { reports.push_back(l); };
+  ::unsetenv("QIV1_MIN_FREE_MB");
+  EXPECT_EQ(settings_from_environment("/s", r).min_free_bytes, 500LL << 20);
+  ::setenv("QIV1_MIN_FREE_MB", "2048", 1);
+  EXPECT_EQ(settings_from_environment("/s", r).min_free_bytes, 2048LL << 20);
+  ::setenv("QIV1_MIN_FREE_MB", "12x", 1);
+  EXPECT_EQ(settings_from_environment("/s", r).min_free_bytes, 500LL << 20);
+  EXPECT_EQ(reports.size(), 1u);
+  ::unsetenv("QIV1_MIN_FREE_MB");
+}
+
+TEST(WatchClock, OneEventPerCrossingAtStartAndSessionStarts) {
+  Harness h;
+  const std::vector<SessionView> table = {session(1, 8, 0, 9, 0)};
+  const std::vector<std::optional<bool>> answers = {true, false, false, true, false, std::nullopt, false};
+  const std::vector<bool> event = {false, true, false, false, true, false, false};
+  for (size_t i = 0; i < answers.size(); ++i) {
+    h.synced = answers[i];
+    const size_t before = h.sink.events.size();
+    if (i == 0) h.watch.started(table);
+    else h.watch.session_started(table[0], h.to("2026-12-24T08:00:00Z"));
+    EXPECT_EQ(h.sink.events.size() - before, event[i] ? 1u : 0u) << "answer " << i;
+    EXPECT_EQ(h.watch.status().clock_synchronised, answers[i]) << "answer " << i;
+  }
+  // Nothing else asks the clock: a pass or a dump does not.
+  h.synced = false;
+  h.watch.pass(h.to("2026-12-24T08:00:01Z"));
+  h.watch.dump_attempt(1, h.to("2026-12-24T09:00:01Z"));
+  EXPECT_EQ(h.watch.status().clock_synchronised, std::optional<bool>(false));
+}
+
+// ---- How often the files are written --------------------------------------
+
+TEST(WatchWrites, AtEachChangeAtMostOncePerPassAndAtLeastOnceAMinute) {
+  testing::TempDir dir;
+  testing::FaultyFileSystem counting;  // no fault: counts the renames
+  FileSystemOverride use(&counting);
+  Harness h(WatchSettings{dir.path(), dir.path(), 0});
+  auto writes = [&] { return counting.calls(testing::FsOp::kRename) / 2; };
+  const std::vector<SessionView> table = {session(1, 8, 0, 9, 0)};
+  h.watch.started(table);
+  EXPECT_EQ(writes(), 1);
+  // Three changes between two passes: the first is written at once, the
+  // rest at the next pass, once.
+  h.watch.waiting(table[0], h.to("2026-12-24T07:00:00Z"));
+  h.watch.port_written(0);
+  EXPECT_EQ(writes(), 1);
+  h.watch.pass(h.to("2026-12-24T07:00:00Z"));
+  EXPECT_EQ(writes(), 2);
+  EXPECT_EQ(json::parse(read_file(dir.path() + "/qiv1.json"))["port"], 0);
+  // No change: one write a minute, whatever the number of passes.
+  for (int s = 1; s <= 150; ++s) h.watch.pass(h.to(iso_utc(*parse_iso_utc("2026-12-24T07:00:00Z") + s)));
+  EXPECT_EQ(writes(), 4);
+  // While a command runs, idle() keeps it up to date the same way.
+  h.now += 61;
+  h.watch.idle();
+  EXPECT_EQ(writes(), 5);
+  h.watch.idle();
+  EXPECT_EQ(writes(), 5);
+  // The stop is always written.
+  h.watch.stopped(Stop{Stop::Cause::kF1});
+  EXPECT_EQ(writes(), 6);
+  EXPECT_EQ(json::parse(read_file(dir.path() + "/qiv1.json"))["state"], "stopped");
+}
+
+TEST(WatchWrites, AFailingWriteIsToldOnceAndTheWatchGoesOn) {
+  Harness h(WatchSettings{"/nonexistent-status-dir", "/", 0});
+  h.watch.started({});
+  h.watch.pass(h.to("2026-12-24T07:00:00Z"));
+  h.watch.stopped(Stop{Stop::Cause::kF1});
+  ASSERT_EQ(h.reports.size(), 1u);
+  EXPECT_NE(h.reports[0].find("QIV1_STATUS_DIR=/nonexistent-status-dir"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qiv::monitoring
