@@ -1,0 +1,131 @@
+// qivstation status on status files of each kind: its verdict (the exit
+// status a monitoring system reads) and its first line.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+#include "monitoring/station_status.h"
+#include "qivstation/tool.h"
+#include "testing/fakes.h"
+
+namespace qiv::station_tool {
+namespace {
+
+using nlohmann::json;
+
+json fresh_status() {
+  const std::time_t now = std::time(nullptr);
+  json j = json::parse(R"({"version":1,"pid":4321,"state":"waiting",
+    "next_session":{"number":2,"start":"09:00:00","end":"10:00:00","starts_at":"2026-12-24T09:00:00Z"},
+    "session":null,"dump_attempt":null,"port":0,
+    "last_dump":{"ended":"2026-12-24T08:05:33Z","outcome":"ok","attempts":1,"listed":12,
+                 "archived":11,"held":0},
+    "sessions_done":3,"dumps_failed":0,"sessions_missed":0,
+    "disk":{"local":1048576000,"DATA":2097152000,"min_free":524288000,"low":false},
+    "clock_synchronised":true,"stop":null})");
+  j["updated"] = monitoring::iso_utc(now - 5);
+  return j;
+}
+
+TEST(QivstationStatus, ExitStatusAndFirstLineForEachCase) {
+  struct Case {
+    const char* name;
+    std::function<void(json&)> change;  // null: no status file at all
+    const char* content;                // when set, the file's bytes as they are
+    int code;
+    const char* first_line;
+  };
+  const std::time_t now = std::time(nullptr);
+  const std::vector<Case> cases = {
+      {"waiting, last dump passed", [](json&) {}, nullptr, 0,
+       "QIV1 OK - en attente de la session 2 de 09:00:00 a 10:00:00 TU, dernier vidage reussi"},
+      {"no dump yet", [](json& j) { j["last_dump"] = nullptr; }, nullptr, 0,
+       "QIV1 OK - en attente de la session 2 de 09:00:00 a 10:00:00 TU"},
+      {"session under way",
+       [](json& j) {
+         j["state"] = "session";
+         j["next_session"] = nullptr;
+         j["session"] = json::parse(R"({"number":1,"start":"08:00:00","end":"08:30:00"})");
+       },
+       nullptr, 0, "QIV1 OK - session 1 de 08:00:00 a 08:30:00 TU en cours, dernier vidage reussi"},
+      {"clock state unknown", [](json& j) { j["clock_synchronised"] = nullptr; }, nullptr, 0, nullptr},
+      {"last dump failed", [](json& j) { j["last_dump"]["outcome"] = "failed"; }, nullptr, 1,
+       "QIV1 WARNING - en attente de la session 2 de 09:00:00 a 10:00:00 TU, dernier vidage echoue"},
+      {"disk low", [](json& j) { j["disk"]["low"] = true; }, nullptr, 1,
+       "QIV1 WARNING - en attente de la session 2 de 09:00:00 a 10:00:00 TU, espace disque bas"},
+      {"clock unsynchronised", [](json& j) { j["clock_synchronised"] = false; }, nullptr, 1,
+       "QIV1 WARNING - en attente de la session 2 de 09:00:00 a 10:00:00 TU, horloge non synchronisee"},
+      {"stopped by SIGTERM",
+       [](json& j) {
+         j["state"] = "stopped";
+         j["stop"] = json::parse(R"({"cause":"sigterm"})");
+       },
+       nullptr, 2, "QIV1 CRITICAL - controleur arrete par SIGTERM"},
+      {"stopped by an error",
+       [](json& j) {
+         j["state"] = "stopped";
+         j["stop"] = json::parse(R"({"cause":"error","error":53,"place":104})");
+         j["last_dump"]["outcome"] = "failed";
+       },
+       nullptr, 2, "QIV1 CRITICAL - controleur arrete sur l'erreur 53 au cpt-pgm 104"},
+      {"older than three minutes",
+       [now](json& j) {
+         j["updated"] = monitoring::iso_utc(now - 200);
+         j["disk"]["low"] = true;
+       },
+       nullptr, 2, nullptr},
+      {"just under three minutes", [now](json& j) { j["updated"] = monitoring::iso_utc(now - 170); },
+       nullptr, 0, nullptr},
+      {"no status file", nullptr, nullptr, 3, nullptr},
+      {"not JSON", nullptr, "{\"state\": \"wai", 3, nullptr},
+      {"JSON of something else", nullptr, "[1, 2]", 3, nullptr},
+  };
+  for (const Case& c : cases) {
+    testing::TempDir dir;
+    if (c.change) {
+      json j = fresh_status();
+      c.change(j);
+      testing::write_file(dir.path() + "/qiv1.json", j.dump(2));
+    } else if (c.content) {
+      testing::write_file(dir.path() + "/qiv1.json", c.content);
+    }
+    ::testing::internal::CaptureStdout();
+    const int code = status({dir.path()});
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(code, c.code) << c.name << "\n" << out;
+    if (c.first_line) {
+      EXPECT_EQ(out.substr(0, out.find('\n')), c.first_line) << c.name;
+    }
+    EXPECT_FALSE(out.empty()) << c.name;
+  }
+}
+
+TEST(QivstationStatus, DetailsOfARunningStation) {
+  testing::TempDir dir;
+  testing::write_file(dir.path() + "/qiv1.json", fresh_status().dump());
+  ::testing::internal::CaptureStdout();
+  status({dir.path()});
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  for (const char* line : {
+           "prochaine session : session 2 de 09:00:00 a 10:00:00 TU, ouverture 2026-12-24T09:00:00Z\n",
+           "dernier vidage : reussi en 1 essai(s), fin 2026-12-24T08:05:33Z, 12 fichier(s) listes, "
+           "11 archives, 0 gardes dans local\n",
+           "sessions : 3 faites, 0 vidage(s) echoue(s), 0 manquee(s)\n",
+           "disque libre : local 1000 Mo, DATA 2000 Mo (seuil 500 Mo)\n", "horloge : synchronisee\n"})
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\nin:\n" << out;
+}
+
+TEST(QivstationStatus, TheDirectoryComesFromTheEnvironmentWhenNotGiven) {
+  testing::TempDir dir;
+  testing::write_file(dir.path() + "/qiv1.json", fresh_status().dump());
+  ::setenv("QIV1_STATUS_DIR", dir.path().c_str(), 1);
+  ::testing::internal::CaptureStdout();
+  const int code = status({});
+  ::testing::internal::GetCapturedStdout();
+  ::unsetenv("QIV1_STATUS_DIR");
+  EXPECT_EQ(code, 0);
+}
+
+}  // namespace
+}  // namespace qiv::station_tool
