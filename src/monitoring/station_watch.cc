@@ -45,14 +45,15 @@ std::string stop_cause(Stop::Cause c) {
   return "error";
 }
 
+// The same words as the stop's line in the service's journal.
 std::string stop_detail(const Stop& s) {
   switch (s.cause) {
-    case Stop::Cause::kF1: return "arrêt par F1";
-    case Stop::Cause::kBreak: return "arrêt par Ctrl+Pause";
-    case Stop::Cause::kTerminate: return "arrêt par SIGTERM";
+    case Stop::Cause::kF1: return "arrêt par la touche F1";
+    case Stop::Cause::kBreak: return "arrêt par Ctrl+Break";
+    case Stop::Cause::kTerminate: return "arrêt sur SIGTERM";
     case Stop::Cause::kError: break;
   }
-  return "arrêt sur l'erreur " + std::to_string(s.error) + " au cpt-pgm " + std::to_string(s.place);
+  return "arrêt sur Erreur " + std::to_string(s.error) + " au cpt-pgm : " + std::to_string(s.place);
 }
 
 std::optional<std::int64_t> free_bytes(const std::string& dir) {

@@ -215,7 +215,7 @@ TEST_F(WatchedRunTest, StoppedBySigterm) {
   const json s = status();
   EXPECT_TRUE(has(s, json::parse(R"({"state":"stopped","stop":{"cause":"sigterm"}})")));
   EXPECT_FALSE(s["stop"].contains("error"));
-  EXPECT_EQ(sink_.events.back(), (std::pair<std::string, std::string>{"stopped", "arrêt par SIGTERM"}));
+  EXPECT_EQ(sink_.events.back(), (std::pair<std::string, std::string>{"stopped", "arrêt sur SIGTERM"}));
   EXPECT_EQ(sink_.finishes, 1);
 }
 
@@ -226,7 +226,7 @@ TEST_F(WatchedRunTest, StoppedByARunTimeErrorBeforeTheProgrammeWasRead) {
       R"({"state":"stopped","stop":{"cause":"error","error":53,"place":104},"next_session":null})")));
   EXPECT_EQ(sink_.events,
             (std::vector<std::pair<std::string, std::string>>{
-                {"stopped", "arrêt sur l'erreur 53 au cpt-pgm 104"}}));
+                {"stopped", "arrêt sur Erreur 53 au cpt-pgm : 104"}}));
   EXPECT_FALSE(testing::file_exists(status_dir_ + "/.qiv1.json.tmp"));
   EXPECT_FALSE(testing::file_exists(status_dir_ + "/.qiv1.prom.tmp"));
 }
@@ -320,11 +320,11 @@ TEST(WatchEvents, EachEventWithItsText) {
        },
        {{"clock-unsynced", "horloge du système non synchronisée"}}},
       {"stopped by F1", [&](Harness& h) { h.watch.stopped(Stop{Stop::Cause::kF1}); },
-       {{"stopped", "arrêt par F1"}}},
+       {{"stopped", "arrêt par la touche F1"}}},
       {"stopped by Ctrl+Break", [&](Harness& h) { h.watch.stopped(Stop{Stop::Cause::kBreak}); },
-       {{"stopped", "arrêt par Ctrl+Pause"}}},
+       {{"stopped", "arrêt par Ctrl+Break"}}},
       {"stopped by an error", [&](Harness& h) { h.watch.stopped(Stop{Stop::Cause::kError, 61, 422}); },
-       {{"stopped", "arrêt sur l'erreur 61 au cpt-pgm 422"}}},
+       {{"stopped", "arrêt sur Erreur 61 au cpt-pgm : 422"}}},
   };
   for (const Case& c : cases) {
     Harness h;

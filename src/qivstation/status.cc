@@ -62,7 +62,7 @@ std::string session_text(const Json& s) {
 std::string stop_text(const Json& stop) {
   const std::string cause = text(stop, "cause");
   if (cause == "f1") return "arrete par F1";
-  if (cause == "break") return "arrete par Ctrl+Pause";
+  if (cause == "break") return "arrete par Ctrl+Break";
   if (cause == "sigterm") return "arrete par SIGTERM";
   if (cause == "error")
     return "arrete sur l'erreur " + number(stop, "error") + " au cpt-pgm " + number(stop, "place");

@@ -6,8 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include "monitoring/station_status.h"
+#include "platform/clock_sync.h"
 #include "qivstation/tool.h"
 #include "testing/fakes.h"
+#include "testing/rig.h"
+
+#include <signal.h>
+#include <sys/stat.h>
 
 namespace qiv::station_tool {
 namespace {
@@ -125,6 +130,48 @@ TEST(QivstationStatus, TheDirectoryComesFromTheEnvironmentWhenNotGiven) {
   ::testing::internal::GetCapturedStdout();
   ::unsetenv("QIV1_STATUS_DIR");
   EXPECT_EQ(code, 0);
+}
+
+// The real controller with its status files and hook on, stopped by
+// SIGTERM, read by the real tool.
+TEST(QivstationStatus, TheControllersOwnStatusWhileRunningAndAfterItsStop) {
+  testing::TempDir dir;
+  for (const char* d : {"pgm", "local", "DATA", "sum", "run"}) ::mkdir(d, 0755);
+  testing::write_file("pgm/sessions.lst", "sess_01         08:00:00              09:00:00\r\n");
+  testing::write_file("hook", "#!/bin/sh\necho \"$QIV1_EVENT|$QIV1_DETAIL|$(pwd)\" >> events\n");
+  ::chmod("hook", 0755);
+  const std::string run = dir.path() + "/run";
+  auto tool = [&] {
+    return testing::run_process({testing::bin_dir() + "/qivstation", "status", run}, dir.path(), {});
+  };
+  testing::ProcessResult during;
+  const testing::ProcessResult r = testing::run_process(
+      {testing::bin_dir() + "/qiv1"}, dir.path() + "/pgm",
+      {"COMSPEC=" + testing::bin_dir() + "/qivcmd", "QIV1_PORT=file:" + dir.path() + "/port", "TERM",
+       "QIV1_STATUS_DIR=" + run, "QIV1_EVENT_HOOK=" + dir.path() + "/hook"},
+      [&](int pid) {
+        EXPECT_TRUE(testing::eventually([&] {
+          return testing::read_file(run + "/qiv1.json").find("\"port\": 0") != std::string::npos;
+        }));
+        during = tool();
+        ::kill(pid, SIGTERM);
+      });
+  EXPECT_EQ(r.status, 0);
+  // This machine's own clock decides the one warning a fresh station can give.
+  const bool unsynced = clock_synchronised() == std::optional<bool>(false);
+  EXPECT_EQ(during.status, unsynced ? 1 : 0) << during.output;
+  EXPECT_EQ(during.output.substr(0, during.output.find('\n')),
+            unsynced ? "QIV1 WARNING - en attente de la session 1 de 08:00:00 a 09:00:00 TU, "
+                       "horloge non synchronisee"
+                     : "QIV1 OK - en attente de la session 1 de 08:00:00 a 09:00:00 TU");
+  const testing::ProcessResult after = tool();
+  EXPECT_EQ(after.status, 2) << after.output;
+  EXPECT_EQ(after.output.substr(0, after.output.find('\n')), "QIV1 CRITICAL - controleur arrete par SIGTERM");
+  EXPECT_TRUE(testing::file_exists(run + "/qiv1.prom"));
+  // The hook ran in the station directory (the parent of pgm).
+  EXPECT_EQ(testing::read_file("events"),
+            (unsynced ? "clock-unsynced|horloge du système non synchronisée|" + dir.path() + "\n" : "") +
+                "stopped|arrêt sur SIGTERM|" + dir.path() + "\n");
 }
 
 }  // namespace
