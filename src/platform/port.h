@@ -18,6 +18,7 @@ class Port {
 //   unset or "io"        direct port I/O at 0x3BC (x86, needs CAP_SYS_RAWIO)
 //   "ppdev:/dev/parportN" the kernel's parallel-port driver
 //   "file:PATH"           each write replaces PATH's content with "0\n" or "1\n"
+//   "gpio:/dev/gpiochipN:OFFSET" a GPIO line held as an output (port_gpio.h)
 // Returns null and sets `*why` (a French text naming QIV1_PORT) when the port
 // cannot be opened; nothing has been written to it then.
 std::unique_ptr<Port> open_port_from_environment(std::string* why);

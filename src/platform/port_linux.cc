@@ -14,6 +14,7 @@
 #endif
 
 #include "platform/port.h"
+#include "platform/port_gpio.h"
 
 namespace qiv {
 namespace {
@@ -128,7 +129,13 @@ std::unique_ptr<Port> open_port_from_environment(std::string* why) {
     }
     return std::make_unique<FilePort>(fd);
   }
-  *why = refusal(setting, "valeur inconnue (io, ppdev:/dev/parportN ou file:CHEMIN)");
+  if (v.starts_with("gpio:")) {
+    std::string reason;
+    if (auto gpio = open_gpio_port(v.substr(5), &reason)) return gpio;
+    *why = refusal(setting, reason);
+    return nullptr;
+  }
+  *why = refusal(setting, "valeur inconnue (io, ppdev:/dev/parportN, file:CHEMIN ou gpio:/dev/gpiochipN:LIGNE)");
   return nullptr;
 }
 
