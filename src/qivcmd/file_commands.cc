@@ -334,7 +334,53 @@ Guarded remove_verified(const Found& f, const std::string& archive, Output& err)
   return Guarded::kKept;
 }
 
+// The device that discards: "NUL" in any case, with or without a
+// directory before it or an extension after it.
+bool is_nul_device(std::string_view text) {
+  const std::size_t sep = text.find_last_of("\\/");
+  std::string_view last = sep == std::string_view::npos ? text : text.substr(sep + 1);
+  const std::size_t dot = last.find('.');
+  if (dot != std::string_view::npos) last = last.substr(0, dot);
+  return dospath::same_name(last, "NUL");
+}
+
+// Reads the regular file `src` to its end, keeping nothing: COPY to NUL.
+bool read_through(const Found& src, Output& err) {
+  const int in = ::open(src.path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0) {
+    report(err, errno == EACCES ? msg::kAccessDenied : msg::kReadError, src.shown);
+    return false;
+  }
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(in);
+      report(err, msg::kReadError, src.shown);
+      return false;
+    }
+    if (n == 0) break;
+  }
+  ::close(in);
+  return true;
+}
+
 }  // namespace
+
+std::vector<std::string> files_read(std::string_view name, const std::vector<Word>& args) {
+  std::vector<std::string> texts;
+  for (const Word& w : args) {
+    if (!w.is_switch) texts.push_back(w.text);
+  }
+  if (name == "COPY" && texts.size() >= 2) texts.pop_back();  // the destination
+  if (name != "COPY" && name != "TYPE") texts.clear();
+  std::vector<std::string> paths;
+  for (const std::string& text : texts) {
+    for (Found& f : expand(text, name == "COPY").found) paths.push_back(std::move(f.path));
+  }
+  return paths;
+}
 
 int copy_command(const std::vector<Word>& args, Output& out, Output& err, const WriteCall& write) {
   std::vector<std::string> names;
@@ -369,8 +415,30 @@ int copy_command(const std::vector<Word>& args, Output& out, Output& err, const 
         status = 1;
         continue;
       }
+      // The file the names copied are being written into.
+      if (out.writes_into(st.st_dev, st.st_ino)) {
+        report(err, msg::kInputIsOutput, f.shown);
+        status = 1;
+        continue;
+      }
       sources.push_back(std::move(f));
     }
+  }
+
+  // NUL takes everything and keeps nothing, as in a redirection: each
+  // source is read through and counted, and no file is made.
+  if (is_nul_device(dest_text)) {
+    std::size_t copied = 0;
+    for (const Found& src : sources) {
+      if (read_through(src, err)) {
+        out.line(src.shown);
+        ++copied;
+      } else {
+        status = 1;
+      }
+    }
+    out.line(std::to_string(copied) + " " + msg::kCopied);
+    return copied == 0 ? 1 : status;
   }
 
   const std::string dest = resolve_written(dest_text);
@@ -596,6 +664,12 @@ int type_command(const std::vector<Word>& args, Output& out, Output& err) {
       const bool known = ::stat(f.path.c_str(), &st) == 0;
       if (!known || !S_ISREG(st.st_mode)) {
         report(err, known && S_ISDIR(st.st_mode) ? msg::kIsDirectory : msg::kNotRegular, f.shown);
+        status = 1;
+        continue;
+      }
+      // Reading the file its own output grows would never end.
+      if (out.writes_into(st.st_dev, st.st_ino)) {
+        report(err, msg::kInputIsOutput, f.shown);
         status = 1;
         continue;
       }

@@ -13,6 +13,8 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "qivcmd/command_line.h"
@@ -66,8 +68,14 @@ int ren_command(const std::vector<Word>& args, Output& err);
 int md_command(const std::vector<Word>& args, Output& err);
 int rd_command(const std::vector<Word>& args, Output& err);
 
+// The files TYPE or COPY (`name`, in capitals) would read with `args`:
+// each source, as a Linux path. Empty for any other command. A line that
+// redirects its output into one of them is refused before anything opens.
+std::vector<std::string> files_read(std::string_view name, const std::vector<Word>& args);
+
 // "TYPE FILE...": writes the content of each regular file up to its end or
-// its first end mark (0x1A).
+// its first end mark (0x1A). A file that `out` writes into is not read.
+// (COPY too skips such a source, and copies to "NUL" only read.)
 int type_command(const std::vector<Word>& args, Output& out, Output& err);
 
 }  // namespace qiv::cmd

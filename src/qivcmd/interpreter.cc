@@ -44,6 +44,34 @@ const char* refused_output(const std::string& path) {
   return nullptr;
 }
 
+// The Linux path of a redirection's file; "NUL" discards.
+std::string redirection_path(const Redirection& r) {
+  return dospath::same_name(r.target, "NUL") ? "/dev/null" : dospath::resolve(r.target);
+}
+
+// The redirected output of `cl` that is also one of its inputs (an input
+// redirection, or a file TYPE or COPY reads), or null. Checked before any
+// redirection opens, so "type a.txt > a.txt" neither loops nor empties the
+// file.
+const Redirection* output_read_back(const CommandLine& cl) {
+  std::vector<std::string> inputs = files_read(upper(cl.name), split_words(cl.after_name));
+  for (const Redirection& r : cl.redirections) {
+    if (r.kind == Redirection::Kind::kInput) inputs.push_back(redirection_path(r));
+  }
+  for (const Redirection& r : cl.redirections) {
+    if (r.kind == Redirection::Kind::kInput) continue;
+    struct stat out;
+    if (::stat(redirection_path(r).c_str(), &out) != 0 || !S_ISREG(out.st_mode)) continue;
+    for (const std::string& in : inputs) {
+      struct stat st;
+      if (::stat(in.c_str(), &st) == 0 && st.st_dev == out.st_dev && st.st_ino == out.st_ino) {
+        return &r;
+      }
+    }
+  }
+  return nullptr;
+}
+
 // Opens `r`'s file. Non-blocking, so an output FIFO with no reader fails
 // instead of hanging the interpreter; the descriptor is made blocking again
 // once open.
@@ -52,8 +80,7 @@ int open_redirection(const Redirection& r, Output& err) {
     report(err, msg::kDriveLetter, r.target);
     return -1;
   }
-  const std::string path = dospath::same_name(r.target, "NUL") ? "/dev/null"
-                                                               : dospath::resolve(r.target);
+  const std::string path = redirection_path(r);
   int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   switch (r.kind) {
     case Redirection::Kind::kInput: flags |= O_RDONLY; break;
@@ -152,6 +179,12 @@ int Interpreter::run_interactive(std::istream& in, bool prompt, bool from_termin
 std::string Interpreter::prompt() const { return display_name(current_directory()) + ">"; }
 
 int Interpreter::execute(std::string_view line, Frame* frame, bool call) {
+  // A NUL byte would cut every name it stands in at the system's calls, so
+  // that a command acted on another file than the one written.
+  if (line.find('\0') != std::string_view::npos) {
+    report(err_, msg::kNulInName);
+    return status_ = 1;
+  }
   const std::string_view text = skip_leading(line);
   if (text.empty() || text.front() == ':') return status_;  // blank line or label
   const std::string name = upper(command_name(text));
@@ -165,6 +198,10 @@ int Interpreter::execute(std::string_view line, Frame* frame, bool call) {
   const CommandLine cl = parse_command_line(text);
   if (!cl.error.empty()) {
     report(err_, cl.error);
+    return status_ = 1;
+  }
+  if (const Redirection* r = output_read_back(cl)) {
+    report(err_, msg::kInputIsOutput, r->target);
     return status_ = 1;
   }
   Redirected redirected;

@@ -250,6 +250,77 @@ struct BatchCase {
   int status;
 };
 
+// Lines that would read their own output, act on a name cut at a NUL byte
+// or make a file of the NUL device: each leaves the files as they were (or
+// as the sound part of the line made them) and says why.
+TEST_F(InterpreterTest, HostileLinesLeaveTheFilesSound) {
+  using Files = std::vector<std::pair<std::string, std::string>>;  // "<dir>" for a directory
+  struct Case {
+    const char* name;
+    Files batch;       // extra files made first (a batch file, ...)
+    std::string line;  // run with run_line
+    Files after;       // names and contents afterwards ("" content: absent)
+    const char* err;   // in the error output
+  };
+  const std::string nul(1, '\0');
+  const Case cases[] = {
+      {"TYPE appending to its input", {}, "type A.TXT >> A.TXT", {{"A.TXT", "abc\r\n"}},
+       "le fichier lu serait aussi"},
+      {"TYPE into its input: not even emptied", {}, "type f_dir > f_dir",
+       {{"f_dir", "liste\r\n"}}, "f_dir"},
+      {"the same file under another case", {}, "type a.txt >> A.txt", {{"A.TXT", "abc\r\n"}},
+       "le fichier lu serait aussi"},
+      {"a pattern meets the file the line created", {}, "type *.txt > out.txt",
+       {{"out.txt", "abc\r\n"}, {"A.TXT", "abc\r\n"}}, "out.txt"},
+      {"input and output redirections on one file", {}, "echo x < A.TXT > A.TXT",
+       {{"A.TXT", "abc\r\n"}}, "A.TXT"},
+      {"COPY's listing into a file it copies", {}, "copy *.txt DATA > list.txt",
+       {{"DATA/A.TXT", "abc\r\n"}, {"DATA/list.txt", ""}}, "list.txt"},
+      {"COPY onto itself", {}, "copy A.TXT a.txt", {{"A.TXT", "abc\r\n"}}, "lui-m"},
+      {"a batch appending a file to itself", {{"t.bat", "@type A.TXT >> A.TXT\r\n"}}, "t",
+       {{"A.TXT", "abc\r\n"}}, "le fichier lu serait aussi"},
+      {"NUL inside names of a batch",
+       {{"t.bat", "@md new" + nul + "x\r\n@rd DATA" + nul + "y\r\n@del A.TXT" + nul +
+                      "z\r\n@echo hi > out" + nul + "put\r\n@if exist A.TXT" + nul +
+                      "q del A.TXT\r\n"}},
+       "t", {{"A.TXT", "abc\r\n"}, {"DATA", "<dir>"}, {"new", ""}, {"out", ""}},
+       "octet nul"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    write_file("A.TXT", "abc\r\n");
+    write_file("f_dir", "liste\r\n");
+    ::mkdir("DATA", 0755);
+    for (const auto& [name, content] : c.batch) write_file(name, content);
+    run(c.line);
+    for (const auto& [name, content] : c.after) {
+      if (content == "<dir>") {
+        EXPECT_TRUE(std::filesystem::is_directory(name)) << name;
+      } else if (content.empty()) {
+        EXPECT_FALSE(file_exists(name)) << name;
+      } else {
+        EXPECT_EQ(read_file(name), content) << name;
+      }
+    }
+    EXPECT_NE(err_.bytes.find(c.err), std::string::npos) << err_.bytes;
+  }
+}
+
+// NUL as COPY's destination takes the copy and keeps nothing.
+TEST_F(InterpreterTest, CopyToNulDiscards) {
+  write_file("A.TXT", "abc\r\n");
+  for (const char* line : {"copy A.TXT NUL", "copy a.txt nul", "COPY A.TXT Nul.txt"}) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(run(line), 0) << err_.bytes;
+    EXPECT_EQ(out_.bytes, "A.TXT\r\n1 fichier(s) copi\x82(s)\r\n");
+    EXPECT_EQ(std::filesystem::directory_iterator(".")->path().filename(), "A.TXT");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."),
+                            std::filesystem::directory_iterator()),
+              1);
+  }
+}
+
 TEST_F(InterpreterTest, BatchFiles) {
   const BatchCase cases[] = {
       {"parameters and SHIFT",

@@ -19,6 +19,9 @@ inline constexpr const char* kPipes = "Les tubes (|) ne sont pas pris en charge"
 inline constexpr const char* kSeveralOntoFile =
     "Plusieurs fichiers ne peuvent pas \x88tre copi\x82s vers un seul fichier, rien n'est copi\x82";
 inline constexpr const char* kCopyOntoItself = "Un fichier ne peut pas \x88tre copi\x82 sur lui-m\x88me";
+inline constexpr const char* kInputIsOutput =
+    "Ignor\x82, le fichier lu serait aussi celui qui est \x82" "crit";
+inline constexpr const char* kNulInName = "Nom non valide (octet nul)";
 inline constexpr const char* kNotRegular = "Ignor\x82, ce n'est pas un fichier ordinaire";
 inline constexpr const char* kIsDirectory = "Ignor\x82, c'est un r\x82pertoire";
 inline constexpr const char* kDiskFull = "Disque plein, copie abandonn\x82" "e";

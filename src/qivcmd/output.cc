@@ -1,5 +1,6 @@
 #include "qivcmd/output.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,7 +23,18 @@ void report(Output& err, std::string_view message, std::string_view subject) {
   err.line(l);
 }
 
-FdOutput::FdOutput(int fd) : fd_(fd), terminal_(::isatty(fd) == 1) {}
+FdOutput::FdOutput(int fd) : fd_(fd), terminal_(::isatty(fd) == 1) {
+  struct stat st;
+  if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    regular_ = true;
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
+  }
+}
+
+bool FdOutput::writes_into(dev_t dev, ino_t ino) const {
+  return regular_ && dev == dev_ && ino == ino_;
+}
 
 void FdOutput::text(std::string_view cp437) {
   if (!terminal_) {

@@ -3,6 +3,8 @@
 // (redirected file, pipe, test buffer) keeps the bytes as they are.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 
@@ -19,6 +21,9 @@ class Output {
   virtual bool terminal() const = 0;
   // CLS: clears a terminal; does nothing to a file.
   virtual void clear_screen() {}
+  // True when the sink writes into the regular file of device `dev` and
+  // inode `ino`: a command must not read what it is writing.
+  virtual bool writes_into(dev_t /*dev*/, ino_t /*ino*/) const { return false; }
   // Writes `cp437` and a line end. The line end is CR LF everywhere, so a
   // listing redirected to a file reads back line by line in the controller.
   void line(std::string_view cp437 = {});
@@ -37,11 +42,15 @@ class FdOutput : public Output {
   void text(std::string_view cp437) override;
   bool terminal() const override { return terminal_; }
   void clear_screen() override;
+  bool writes_into(dev_t dev, ino_t ino) const override;
 
  private:
   void write_all(std::string_view bytes);
   int fd_;
   bool terminal_;
+  bool regular_ = false;  // the descriptor is a regular file, of dev_/ino_
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
 };
 
 // A sink that keeps the bytes, for tests.

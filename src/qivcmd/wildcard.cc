@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <vector>
 
 #include "platform/dos_path.h"
 
@@ -14,19 +15,29 @@ namespace {
 
 char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// One part of a pattern against one part of a name, in time proportional
+// to their lengths' product whatever the stars: `rest[j]` says whether the
+// pattern from the position under way matches the name from j on.
 bool match_part(std::string_view p, std::string_view t) {
-  if (p.empty()) return t.empty();
-  if (p.front() == '*') {
-    for (std::size_t k = 0; k <= t.size(); ++k) {
-      if (match_part(p.substr(1), t.substr(k))) return true;
+  const std::size_t n = t.size();
+  std::vector<char> rest(n + 1, 0), next(n + 1, 0);
+  rest[n] = 1;  // the empty pattern matches only the empty rest of the name
+  for (std::size_t i = p.size(); i-- > 0;) {
+    const char c = p[i];
+    for (std::size_t j = n + 1; j-- > 0;) {
+      bool m;
+      if (c == '*') {
+        m = rest[j] || (j < n && next[j + 1]);
+      } else if (c == '?') {
+        m = j == n ? rest[j] : rest[j + 1];
+      } else {
+        m = j < n && fold(c) == fold(t[j]) && rest[j + 1];
+      }
+      next[j] = m;
     }
-    return false;
+    rest.swap(next);
   }
-  if (p.front() == '?') {
-    if (t.empty()) return match_part(p.substr(1), t);
-    return match_part(p.substr(1), t.substr(1));
-  }
-  return !t.empty() && fold(p.front()) == fold(t.front()) && match_part(p.substr(1), t.substr(1));
+  return rest[0] != 0;
 }
 
 void cut(std::string_view s, std::string_view* base, std::string_view* ext) {

@@ -43,11 +43,29 @@ TEST(WildcardMatch, NameAndExtensionRules) {
       {"*.?", "a", true},
       {"*s*.sum", "transfer.sum", true},
       {"*.*", "nom avec blancs", true},
+      // Runs of stars are one star; '?' and stars mixed.
+      {"**r**.**", "remote.sum", true},
+      {"*?*?*", "ab", true},
+      {"*?*?*x", "abx", true},
+      {"a*b*c", "abcbc", true},
+      {"a*b*c", "abcb", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.pattern) + " / " + c.name);
     EXPECT_EQ(wildcard_match(c.pattern, c.name), c.matches);
   }
+}
+
+// A pattern full of stars against a long name that it does not match: the
+// matcher must answer at once, not after trying every way to split it.
+TEST(WildcardMatch, RunsOfStarsStayCheap) {
+  const std::string name(44, 'a');
+  for (const char* pattern : {"**********x.*", "*a*a*a*a*a*a*a*a*a*a*a*a*a*a*b", "?*?*?*?*?*?*?*?*?*?*x"}) {
+    SCOPED_TRACE(pattern);
+    EXPECT_FALSE(wildcard_match(pattern, name));
+    EXPECT_FALSE(wildcard_match(pattern, name + ".obs"));
+  }
+  EXPECT_TRUE(wildcard_match("**********a.*", name + ".obs"));
 }
 
 TEST(SplitPath, CutsBeforeTheLastComponent) {
