@@ -27,7 +27,9 @@ class Terminal {
   // at the model's place, cooked keyboard, F1 and Ctrl+C going to the command.
   virtual void suspend() = 0;
   // Takes the terminal back after a command: keys typed meanwhile are
-  // dropped, and the next draw repaints the whole model.
+  // dropped, the terminal's modes and character sets are reset (its own
+  // reset strings) once the model covers the screen, and the next draw
+  // repaints the whole model.
   virtual void resume() = 0;
   // Sounds the bell.
   virtual void beep() = 0;
@@ -35,6 +37,17 @@ class Terminal {
   virtual void finish() = 0;
   // False when nothing is drawn (no usable terminal).
   virtual bool live() const = 0;
+  // Where the terminal's cursor stood at start, row and column from 1 and
+  // within the 80 x 25 screen: the model's cursor starts there. (1, 1) when
+  // nothing is drawn or the terminal did not tell.
+  virtual void start_cursor(int* row, int* col) const {
+    *row = 1;
+    *col = 1;
+  }
+  // The model has been cleared: from now on it stands for the whole screen.
+  // Until then the screen found at start is kept, and only the cells the
+  // model has written are drawn over it.
+  virtual void model_cleared() {}
 };
 
 // The curses terminal on standard input/output when they are a usable

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
@@ -190,16 +191,64 @@ std::string expanded(const char* cap) {
   return out;
 }
 
+// How long the terminal has to tell where its cursor is.
+constexpr int kCursorReplyMs = 250;
+
+// Asks the terminal where its cursor stands (the description's "u7", whose
+// reply is "ESC [ row ; col R"), keys aside. Leaves *row and *col as they
+// are when the terminal cannot be asked or does not answer in time.
+void ask_cursor_position(int in_fd, int out_fd, int* row, int* col) {
+  const char* ask = ::tigetstr("u7");
+  if (!present(ask)) return;
+  termios saved{};
+  if (::tcgetattr(in_fd, &saved) != 0) return;
+  termios quiet = saved;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  quiet.c_cc[VMIN] = 0;
+  quiet.c_cc[VTIME] = 0;
+  if (::tcsetattr(in_fd, TCSANOW, &quiet) != 0) return;
+  write_fd(out_fd, expanded(ask));
+  std::string reply;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCursorReplyMs);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{in_fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char buf[64];
+    const ssize_t n = ::read(in_fd, buf, sizeof buf);
+    if (n <= 0) break;
+    reply.append(buf, static_cast<std::size_t>(n));
+    const std::size_t at = reply.rfind("\x1b[");
+    if (at == std::string::npos) continue;
+    int r = 0, c = 0;
+    char end = 0;
+    if (std::sscanf(reply.c_str() + at, "\x1b[%d;%d%c", &r, &c, &end) == 3 && end == 'R') {
+      if (r >= 1 && c >= 1) {
+        *row = r;
+        *col = c;
+      }
+      break;
+    }
+  }
+  ::tcsetattr(in_fd, TCSANOW, &saved);
+}
+
 // True when the terminal description for TERM can place the cursor and
 // clear the screen; a "dumb" terminal would only scroll garbage. A usable
 // terminal is then told to remember where its cursor stands, before curses
 // sends anything: until the program first writes on the screen, the cursor
-// goes back there whenever the terminal is handed over.
-bool usable_terminal_type(int out_fd) {
+// goes back there whenever the terminal is handed over. It is also asked
+// where that is (*row, *col from 1), for the model to start there.
+bool usable_terminal_type(int in_fd, int out_fd, int* row, int* col) {
   int status = 0;
   if (::setupterm(nullptr, out_fd, &status) != OK) return false;
   const bool usable = present(::tigetstr("cup")) && present(::tigetstr("clear"));
-  if (usable) write_fd(out_fd, expanded(::tigetstr("sc")));
+  if (usable) {
+    write_fd(out_fd, expanded(::tigetstr("sc")));
+    ask_cursor_position(in_fd, out_fd, row, col);
+  }
   ::del_curterm(cur_term);
   return usable;
 }
@@ -219,13 +268,19 @@ class CursesTerminal : public Terminal {
   // `leave_alternate` takes the terminal back from the alternate screen,
   // `back_to_start` puts the cursor back where it stood at start (each
   // empty when the terminal has no such thing).
+  // `reset` is the terminal's own reset strings, sent after each command
+  // once the model covers the screen. (`start_row`, `start_col`) is where
+  // the cursor stood at start, from 1.
   CursesTerminal(SCREEN* screen, int in_fd, int out_fd, std::string leave_alternate,
-                 std::string back_to_start)
+                 std::string back_to_start, std::string reset, int start_row, int start_col)
       : screen_(screen),
         in_fd_(in_fd),
         out_fd_(out_fd),
         leave_alternate_(std::move(leave_alternate)),
-        back_to_start_(std::move(back_to_start)) {
+        back_to_start_(std::move(back_to_start)),
+        reset_(std::move(reset)),
+        start_row_(std::clamp(start_row, 1, kRows)),
+        start_col_(std::clamp(start_col, 1, kCols)) {
     for (int b = 0; b < 256; ++b) {
       wchar_t text[2] = {static_cast<wchar_t>(cp437::to_unicode(static_cast<std::uint8_t>(b))),
                          L'\0'};
@@ -307,6 +362,10 @@ class CursesTerminal : public Terminal {
     if (!live_ || finished_ || !suspended_) return;
     suspended_ = false;
     ::tcflush(in_fd_, TCIFLUSH);
+    // Whatever the command switched (character sets, modes, attributes) is
+    // put back before curses takes over again and repaints the model. The
+    // reset may clear the screen, so the screen found at start is spared.
+    if (!found_screen_) write_fd(out_fd_, reset_);
     ::reset_prog_mode();
     ::flushinp();
     decoder_.reset();
@@ -339,6 +398,19 @@ class CursesTerminal : public Terminal {
   }
 
   bool live() const override { return live_; }
+
+  void start_cursor(int* row, int* col) const override {
+    *row = start_row_;
+    *col = start_col_;
+  }
+
+  void model_cleared() override {
+    if (!found_screen_) return;
+    found_screen_ = false;
+    // The next draw clears the terminal and paints the model whole.
+    drawn_valid_ = false;
+    if (showing()) ::clearok(::curscr, TRUE);
+  }
 
  private:
   // Curses owns the terminal and the model is drawn on it.
@@ -441,6 +513,8 @@ class CursesTerminal : public Terminal {
   // what a command printed lands at the controller's cursor and the last
   // screen stays after the stop. The next draw clears that screen and
   // repaints the model. The update also takes in a new window size.
+  // While the screen found at start is kept, curses is left believing the
+  // screen blank, so that it sends only what the model wrote.
   void settle_on_own_screen() {
     if (!leave_alternate_.empty()) {
       ::werase(::stdscr);
@@ -448,7 +522,17 @@ class CursesTerminal : public Terminal {
       ::doupdate();  // flushes: the switch back follows it
       write_fd(out_fd_, leave_alternate_);
     }
-    ::clearok(::curscr, TRUE);
+    if (found_screen_) {
+      ::werase(::stdscr);
+      // Not even the clear curses makes at its first refresh.
+      ::clearok(::curscr, FALSE);
+      ::clearok(::stdscr, FALSE);
+      // Where the cursor is, curses does not know after the switches: it is
+      // told by an absolute move to the place found at start.
+      ::mvcur(-1, -1, start_row_ - 1, start_col_ - 1);
+    } else {
+      ::clearok(::curscr, TRUE);
+    }
     drawn_valid_ = false;
   }
 
@@ -474,6 +558,10 @@ class CursesTerminal : public Terminal {
   int out_fd_;
   std::string leave_alternate_;
   std::string back_to_start_;
+  std::string reset_;
+  int start_row_;
+  int start_col_;
+  bool found_screen_ = true;  // the screen found at start is still kept
   bool live_ = true;
   bool suspended_ = false;
   bool finished_ = false;
@@ -496,7 +584,8 @@ std::unique_ptr<Terminal> open_terminal() {
   if (!::isatty(in_fd) || !::isatty(out_fd)) return headless_terminal();
   const char* type = std::getenv("TERM");
   if (type == nullptr || *type == '\0') return headless_terminal();
-  if (!usable_terminal_type(out_fd)) return headless_terminal();
+  int start_row = 1, start_col = 1;
+  if (!usable_terminal_type(in_fd, out_fd, &start_row, &start_col)) return headless_terminal();
 
   use_utf8_characters();
   // newterm, not initscr: it returns null on failure instead of exiting.
@@ -513,8 +602,10 @@ std::unique_ptr<Terminal> open_terminal() {
   ::scrollok(::stdscr, FALSE);
   ::set_escdelay(kEscapeDelayMs);
   ::curs_set(1);
-  return std::make_unique<CursesTerminal>(screen, in_fd, out_fd, expanded(exit_ca_mode),
-                                          expanded(restore_cursor));
+  return std::make_unique<CursesTerminal>(
+      screen, in_fd, out_fd, expanded(exit_ca_mode), expanded(restore_cursor),
+      expanded(reset_1string) + expanded(reset_2string) + expanded(reset_3string), start_row,
+      start_col);
 }
 
 }  // namespace qiv

@@ -409,6 +409,7 @@ TEST(CursesTerminal, LeavesTheScreenAsFoundUntilTheFirstWrite) {
     p.await_go();
     t->resume();
     t->draw(nothing, 1, 1);
+    t->model_cleared();
     t->draw(sample_cells(), 5, 5);
     p.say('3');
     p.await_go();
@@ -429,10 +430,64 @@ TEST(CursesTerminal, LeavesTheScreenAsFoundUntilTheFirstWrite) {
   child.go();
   ASSERT_TRUE(child.await('3'));
   const std::string written = child.take_output();
-  EXPECT_NE(written.find("\x1b[H\x1b[2J"), std::string::npos) << "not cleared for the first write";
-  EXPECT_NE(written.find("Programme"), std::string::npos);
+  // Once the model has been cleared, the first write clears the screen.
+  const std::string on_own = written.substr(written.rfind(normal_screen));
+  EXPECT_NE(on_own.find("\x1b[H\x1b[2J"), std::string::npos) << "not cleared for the first write";
+  EXPECT_NE(on_own.find("Programme"), std::string::npos);
   child.go();
   EXPECT_EQ(child.exit_status(), 0);
+}
+
+// Until the model is first cleared it is drawn over the screen as found:
+// only the cells it wrote are sent, nothing is erased, and its cursor
+// starts where the terminal says its own stands (row 1, column 1 when the
+// terminal does not answer).
+TEST(CursesTerminal, DrawsOverTheScreenAsFoundFromItsCursor) {
+  const struct {
+    const char* name;
+    const char* reply;  // to the cursor position request, or null
+    int row, col;
+  } cases[] = {
+      {"the terminal tells", "\x1b[4;7R", 4, 7},
+      {"a key typed before the answer", "x\x1b[12;1R", 12, 1},
+      {"beyond the 80 x 25 screen", "\x1b[40;100R", 25, 80},
+      {"no answer", nullptr, 1, 1},
+  };
+  for (const auto& c : cases) {
+    PtyChild child({}, [](const Pacer& p) {
+      auto t = open_terminal();
+      if (!t->live()) return 100;
+      int row = 0, col = 0;
+      t->start_cursor(&row, &col);
+      p.say(static_cast<char>('A' + row));
+      p.say(static_cast<char>('A' + col % 64));
+      p.await_go();
+      ScreenCells cells{};
+      put(cells, 5, 1, "Erreur 53  au cpt-pgm : 104");
+      t->draw(cells, 5, 28);
+      p.say('D');
+      p.await_go();
+      t->finish();
+      return 0;
+    });
+    if (c.reply) {
+      ASSERT_TRUE(child.await_output("\x1b[6n")) << c.name;
+      child.type(c.reply);
+    }
+    ASSERT_TRUE(child.await(static_cast<char>('A' + c.row))) << c.name;
+    ASSERT_TRUE(child.await(static_cast<char>('A' + c.col % 64))) << c.name;
+    child.take_output();
+    child.go();
+    ASSERT_TRUE(child.await('D')) << c.name;
+    const std::string drawn = child.take_output();
+    EXPECT_NE(drawn.find("Erreur 53  au cpt-pgm : 104"), std::string::npos) << c.name;
+    for (const char* erase : {"\x1b[2J", "\x1b[J", "\x1b[K", "\x1b[1K", "\x1b[2K"}) {
+      EXPECT_EQ(drawn.find(erase), std::string::npos)
+          << c.name << ": erased " << ::testing::PrintToString(drawn);
+    }
+    child.go();
+    EXPECT_EQ(child.exit_status(), 0) << c.name;
+  }
 }
 
 // A command gets a cooked terminal with the cursor at the model's place;

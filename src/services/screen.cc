@@ -39,6 +39,7 @@ void Screen::clear() {
   row_ = 1;
   col_ = 1;
   wrap_pending_ = false;
+  if (on_clear_) on_clear_();
 }
 
 void Screen::place(int row, int col) {

@@ -73,6 +73,9 @@ class Screen {
 
   // Called for the bell (code 7). Default: nothing.
   void set_beep(std::function<void()> beep) { beep_ = std::move(beep); }
+  // Called after each clearing of the screen (clear, or code 12). Default:
+  // nothing.
+  void set_on_clear(std::function<void()> cleared) { on_clear_ = std::move(cleared); }
 
  private:
   // Writes `text` from the cursor: carries out a pending deferred wrap when
@@ -95,6 +98,7 @@ class Screen {
   int col_ = 1;
   bool wrap_pending_ = false;
   std::function<void()> beep_;
+  std::function<void()> on_clear_;
 };
 
 }  // namespace qiv

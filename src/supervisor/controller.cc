@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -96,6 +97,11 @@ int run_controller(Clock& clock, Port& raw_port, Terminal& terminal, CommandRunn
                    Observer* observer, ClockWatch* watch) {
   Screen screen;
   screen.set_beep([&terminal] { terminal.beep(); });
+  // The screen as found: the model's cursor starts at the terminal's.
+  int start_row = 1, start_col = 1;
+  terminal.start_cursor(&start_row, &start_col);
+  screen.place(std::clamp(start_row, 1, 25), std::clamp(start_col, 1, 80));
+  screen.set_on_clear([&terminal] { terminal.model_cleared(); });
   Files files;
   Commands commands(runner, terminal, screen);
   Observers observers;

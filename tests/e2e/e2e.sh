@@ -36,6 +36,7 @@ SOCK=qiv-e2e-$CASE-$$
 TM=(tmux -L "$SOCK")
 WATCHDOG=
 FAKE_OFFSET=0   # seconds added to the real clock for the controller (faketime)
+BEFORE_QIV1=    # a command run in the pane just before the controller
 PASSED=0
 
 # --- reporting -------------------------------------------------------------
@@ -115,6 +116,7 @@ start_qiv1() {
   cat > "$WORK/run.sh" <<EOF
 cd "$PGM" || exit 1
 while [ ! -e "$WORK/go" ]; do sleep 0.05; done
+${BEFORE_QIV1:-:}
 ( echo \$BASHPID > "$WORK/qiv1.pid"; exec env $(printf '%q ' "${env_args[@]}") "$BIN/qiv1" )
 echo \$? > "$WORK/status.tmp" && mv "$WORK/status.tmp" "$WORK/status"
 EOF
@@ -907,6 +909,62 @@ case_sigterm_during_dump() {
   next_line "the date of the attempt"
   [[ $CUR =~ $DATE_RE ]] || log_fail "not a date line: '$CUR'"
   expect_log_end
+}
+
+# The terminal shows three lines when the controller starts; nothing of it
+# is erased, and the start-up error report follows them.
+case_startup_three_lines() {
+  layout_station   # no sessions.lst: error 53 at start-up
+  printf 'ligne un\nligne deux\nligne trois\n' > "$WORK/before"
+  BEFORE_QIV1="cat '$WORK/before'"
+  start_qiv1
+  wait_exit
+  # With the pane's history: the stop's own lines may scroll them up.
+  "${TM[@]}" capture-pane -p -S -100 -t qiv | sed 's/ *$//' > "$WORK/screen.txt" ||
+    fail "capture-pane failed"
+  local r
+  r=$(grep -n '^ligne un$' "$WORK/screen.txt" | head -n 1 | cut -d: -f1)
+  [ -n "$r" ] || fail "the lines the terminal showed were erased"
+  [ "$(row $((r + 1)))" == "ligne deux" ] && [ "$(row $((r + 2)))" == "ligne trois" ] ||
+    fail "the lines the terminal showed were changed"
+  # A line end from the row below them, then the report.
+  [[ $(row $((r + 4))) == "Erreur 53  au cpt-pgm : 104"* ]] ||
+    fail "row $((r + 4)) should hold the error report: '$(row $((r + 4)))'"
+  load_log
+  expect_header
+  expect_log_end
+}
+
+# A dump program whose output switches the terminal's character set (G0 to
+# the line-drawing set, as a stray binary byte stream would) and its modes:
+# the next screen must read as the controller drew it.
+case_charset_reset() {
+  layout_station
+  cat > "$PGM/remote" <<'EOF'
+#!/bin/sh
+printf '\033(0\033)0\016\033[7m\033[?5h\033[4hqqqq\n'
+EOF
+  chmod +x "$PGM/remote"
+  local t0
+  t0=$(now_s)
+  S=$(hms $((t0 + 4)))
+  E=$(hms $((t0 + 7)))
+  write_sessions "$S" "$E"
+  start_qiv1
+  wait_blocks 1
+  wait_for 20 "the next waiting screen" row_is 22 "$F1_HINT"
+  check_waiting_screen 1 "$S" "$E"
+  # The cells with their character set and attributes: plain text, in the
+  # normal set, with no attribute left over from the command.
+  local i
+  for i in 1 2 3 4 5; do
+    "${TM[@]}" capture-pane -p -e -t qiv > "$WORK/screen.attrs" || fail "capture-pane failed"
+    ! grep -q $'[\x0e\x1b]' "$WORK/screen.attrs" && break
+    [ "$i" == 5 ] && fail "the screen keeps the command's character set or attributes: $(grep -m 3 $'[\x0e\x1b]' "$WORK/screen.attrs" | cat -v)"
+    sleep 0.2
+  done
+  keys F1
+  wait_exit
 }
 
 fn=case_$CASE
