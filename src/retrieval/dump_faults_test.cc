@@ -23,6 +23,7 @@
 #include "display/exec_log.h"
 #include "retrieval/dump.h"
 #include "services/errors.h"
+#include "services/observer.h"
 #include "platform/file_system.h"
 #include "testing/faulty_file_system.h"
 #include "testing/rig.h"
@@ -100,9 +101,16 @@ class Mount {
   std::string dir_;
 };
 
+// What the monitoring is told at the end of each dump.
+struct Reports : Observer {
+  std::vector<DumpReport> seen;
+  void dump_ended(const DumpReport& r, const ClockReading&) override { seen.push_back(r); }
+};
+
 class DumpFaults : public ::testing::Test {
  protected:
   DumpFaults() : rig_(&runner_) {
+    rig_.s.observers.add(&reports_);
     sfs::remove("remote");
     write_file("remote", kFeedingRemote);
     ::chmod("remote", 0755);
@@ -182,6 +190,7 @@ class DumpFaults : public ::testing::Test {
   testing::Station station_;
   HookedRunner runner_;
   testing::Rig rig_;
+  Reports reports_;
   DumpState d_;
   std::vector<std::pair<std::string, std::string>> written_;
   size_t successes_ = 0;
@@ -232,6 +241,9 @@ TEST_F(DumpFaults, ArchiveThatCannotTakeTheFiles) {
     EXPECT_EQ(dump(big), 0);
     EXPECT_EQ(d_.gpslocal, 1);
     EXPECT_GT(d_.held, 0);
+    ASSERT_FALSE(reports_.seen.empty());
+    EXPECT_EQ(reports_.seen.back().held, d_.held) << "the monitoring sees the failure";
+    EXPECT_TRUE(reports_.seen.back().ok);
     EXPECT_EQ(count_in_log(kIncomplete), incomplete_before + 1);
     expect_nothing_lost_nor_claimed();
 
@@ -247,6 +259,8 @@ TEST_F(DumpFaults, ArchiveThatCannotTakeTheFiles) {
     EXPECT_EQ(dump(kSecond), 0);
     EXPECT_EQ(d_.held, 0);
     EXPECT_EQ(d_.archived, c.archived_at_last);
+    EXPECT_EQ(reports_.seen.back().held, 0);
+    EXPECT_EQ(reports_.seen.back().archived, c.archived_at_last);
     EXPECT_EQ(count_in_log(kIncomplete), incomplete_before + 1);
     EXPECT_EQ(read_file(data + "/remote.sum"), "second summary");
     EXPECT_EQ(read_file(data + "/r355a.obs"), big["r355a.obs"]);
@@ -409,6 +423,99 @@ TEST_F(DumpFaults, KilledAtEachStepAndRestarted) {
     // The interrupted copies left no temporary file in the archive for good.
     for (const auto& [path, bytes] : tree(station_.path("DATA")))
       EXPECT_FALSE(path.starts_with(".qivcmd-") || path.starts_with(".qiv1-")) << path;
+  }
+}
+
+// The real controller killed at a few points of a dump and started again:
+// every file the dump program wrote (each run journals them) is kept, and
+// the restarted run files them.
+TEST(ControllerKilled, DuringADumpAndStartedAgain) {
+  struct KillPoint {
+    const char* what;
+    std::function<bool(const std::string& root)> reached;
+  };
+  auto has_r_files = [](const std::string& dir) {
+    for (const auto& [name, bytes] : tree(dir))
+      if (name[0] == 'r' && name.find('/') == std::string::npos) return true;
+    return false;
+  };
+  const KillPoint points[] = {
+      {"while the dump program runs",
+       [](const std::string& root) {
+         return read_file(root + "/pgm/qiv1.out").find("Date :") != std::string::npos;
+       }},
+      {"once the files are in local", [&](const std::string& root) { return has_r_files(root + "/local"); }},
+      {"once the archive has files", [&](const std::string& root) { return has_r_files(root + "/DATA"); }},
+      {"once the history is written",
+       [](const std::string& root) { return file_exists(root + "/sum/transfer.sum"); }},
+  };
+  for (const KillPoint& k : points) {
+    SCOPED_TRACE(k.what);
+    testing::Station station;
+    const std::string root = station.root(), pgm = station.path("pgm");
+    sfs::rename(pgm + "/remote", pgm + "/remote.real");
+    write_file(pgm + "/remote",
+               "#!/bin/sh\n"
+               "\"$(dirname \"$0\")/remote.real\" \"$@\"\n"
+               "status=$?\n"
+               "d=\"$QIV_TEST_JOURNAL/$$\"\n"
+               "mkdir -p \"$d\"\n"
+               "for f in r* R*; do [ -f \"$f\" ] && cp \"$f\" \"$d/\"; done\n"
+               "exit $status\n");
+    ::chmod((pgm + "/remote").c_str(), 0755);
+    // A session that is open at the start and ends a second later.
+    auto session = [&] {
+      const time_t now = ::time(nullptr);
+      char line[80];
+      tm a{}, b{};
+      const time_t start = now - 60, end = now + 1;
+      ::gmtime_r(&start, &a);
+      ::gmtime_r(&end, &b);
+      std::snprintf(line, sizeof line, "sess_01  debut  %02d:%02d:%02d  fin         %02d:%02d:%02d\r\n",
+                    a.tm_hour, a.tm_min, a.tm_sec, b.tm_hour, b.tm_min, b.tm_sec);
+      write_file(pgm + "/sessions.lst", line);
+    };
+    const std::vector<std::string> env = {
+        "COMSPEC=" + testing::bin_dir() + "/qivcmd", "QIV1_PORT=file:" + root + "/port", "TERM",
+        "QIV_REMOTE_MODE=slow:0.5", "QIV_TEST_JOURNAL=" + root + "/journal"};
+    const std::string qiv1 = testing::bin_dir() + "/qiv1";
+    session();
+    testing::run_process({qiv1}, pgm, env, [&](int pid) {
+      EXPECT_TRUE(testing::eventually([&] { return k.reached(root); }, 30));
+      ::kill(pid, SIGKILL);
+    });
+    // What the killed run started goes on without it: let it end.
+    ::sleep(2);
+    session();
+    testing::run_process({qiv1}, pgm, env, [&](int pid) {
+      EXPECT_TRUE(testing::eventually(
+          [&] {
+            return read_file(pgm + "/qiv1.out").find("mise a jour fichier transfert") !=
+                       std::string::npos &&
+                   read_file(root + "/port") == "0\n";
+          },
+          30));
+      ::kill(pid, SIGTERM);
+    });
+    // Every file any run of the dump program wrote is kept, byte for byte.
+    const Files data = tree(root + "/DATA"), local = tree(root + "/local"),
+                garde = tree(root + "/garde");
+    size_t journaled = 0;
+    for (const auto& [path, bytes] : tree(root + "/journal")) {
+      ++journaled;
+      const std::string name = sfs::path(path).filename();
+      bool kept = (data.count(name) && data.at(name) == bytes) ||
+                  (local.count(name) && local.at(name) == bytes);
+      for (const auto& [p, b] : data) kept = kept || (p.starts_with("versions/" + name + ".") && b == bytes);
+      for (const auto& [p, b] : garde) kept = kept || (sfs::path(p).filename() == name && b == bytes);
+      EXPECT_TRUE(kept) << name << " is lost";
+    }
+    EXPECT_GE(journaled, 4u);
+    // The restarted run filed everything: nothing waits, nothing is left.
+    EXPECT_TRUE(garde.empty());
+    for (const auto& [name, bytes] : local) EXPECT_NE(name[0], 'r') << name << " left in local";
+    const std::string history = read_file(root + "/sum/transfer.sum");
+    EXPECT_NE(history.find("a reussi"), std::string::npos) << history;
   }
 }
 

@@ -90,6 +90,16 @@ TEST_F(Qiv1BinaryTest, UnwritableLogStopsAtTheFirstStep) {
   EXPECT_NE(r.output.find("Erreur 75  au cpt-pgm : 101"), std::string::npos) << r.output;
 }
 
+TEST_F(Qiv1BinaryTest, ALogNamedThroughALinkIsNeverWritten) {
+  // "qiv1.out" made a link to an archived file: refused, the file intact.
+  write_file(dir_.path() + "/DATA/r355a.obs", "archived");
+  ::symlink("../DATA/r355a.obs", (pgm_ + "/qiv1.out").c_str());
+  auto r = run(env());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.output.find("Erreur 75  au cpt-pgm : 101"), std::string::npos) << r.output;
+  EXPECT_EQ(read_file(dir_.path() + "/DATA/r355a.obs"), "archived");
+}
+
 TEST_F(Qiv1BinaryTest, ExistingLogOfOtherCaseIsReusedAndEmptied) {
   write_file(pgm_ + "/QIV1.OUT", "old run\r\nold lines\r\n");
   auto r = run(env());
