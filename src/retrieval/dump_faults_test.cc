@@ -463,12 +463,13 @@ TEST(ControllerKilled, DuringADumpAndStartedAgain) {
                "for f in r* R*; do [ -f \"$f\" ] && cp \"$f\" \"$d/\"; done\n"
                "exit $status\n");
     ::chmod((pgm + "/remote").c_str(), 0755);
-    // A session that is open at the start and ends a second later.
+    // A session that is open at the start and ends a few seconds later
+    // (time enough for a slow start under a sanitizer).
     auto session = [&] {
       const time_t now = ::time(nullptr);
       char line[80];
       tm a{}, b{};
-      const time_t start = now - 60, end = now + 1;
+      const time_t start = now - 60, end = now + 3;
       ::gmtime_r(&start, &a);
       ::gmtime_r(&end, &b);
       std::snprintf(line, sizeof line, "sess_01  debut  %02d:%02d:%02d  fin         %02d:%02d:%02d\r\n",
