@@ -184,10 +184,12 @@ std::vector<SessionRun> daily_runs(const SessionTable& table, int dump_seconds) 
   std::vector<SessionRun> day;
   const std::vector<SessionRun> runs = timeline(table, kFrom, 4 * (SessionTable::kCapacity + 2), dump_seconds);
   for (const SessionRun& r : runs) {
-    if (r.never_opens || r.never_ends) break;
-    if (r.start >= kFrom + 2 * kDay && r.start < kFrom + 3 * kDay) day.push_back(r);
+    // A cycle that stops for good has no steady day.
+    if (r.never_opens || r.never_ends) return {};
+    if (r.start >= kFrom + 3 * kDay) return day;
+    if (r.start >= kFrom + 2 * kDay) day.push_back(r);
   }
-  return day;
+  return {};
 }
 
 }  // namespace qiv::station_tool

@@ -60,7 +60,9 @@ bool ever_opens(const SessionTable& table, int i);
 bool always_ends(const SessionTable& table, int i);
 
 // The runs of one day of the steady cycle: the controller followed for two
-// days, then the runs that start during the third.
+// days, then the runs that start during the third. Empty when the cycle
+// stops for good before the third day is over (a session that never opens
+// or never ends), or runs no session in it.
 std::vector<SessionRun> daily_runs(const SessionTable& table, int dump_seconds = kDumpSeconds);
 
 }  // namespace qiv::station_tool
