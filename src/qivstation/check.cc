@@ -1,6 +1,7 @@
 #include "qivstation/check.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -186,6 +187,15 @@ CheckSources CheckSources::system() {
 #else
     return -ENOSYS;
 #endif
+  };
+  s.gpio_line_info = [](const std::string& chip, unsigned offset, gpio_v2_line_info* info) {
+    const int fd = fs().open(chip, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fd;
+    *info = {};
+    info->offset = offset;
+    const int rc = ::ioctl(fd, GPIO_V2_GET_LINEINFO_IOCTL, info) == 0 ? 0 : -errno;
+    fs().close(fd);
+    return rc;
   };
   return s;
 }

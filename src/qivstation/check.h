@@ -5,6 +5,8 @@
 // backend allows it.
 #pragma once
 
+#include <linux/gpio.h>
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -31,6 +33,9 @@ struct CheckSources {
   // Asks for, then gives back, direct access to the port register (io
   // backend): 0 or -errno. Nothing is read or written on the port.
   std::function<int()> io_permission;
+  // The kernel's description of line `offset` of the GPIO chip `chip`
+  // (GPIO_V2_GET_LINEINFO_IOCTL: the line is not requested): 0 or -errno.
+  std::function<int(const std::string& chip, unsigned offset, gpio_v2_line_info* info)> gpio_line_info;
   // The machine's own answers.
   static CheckSources system();
 };

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -87,6 +88,12 @@ class CheckTest : public ::testing::Test {
       return ::access(path.c_str(), mode) == 0 ? 0 : -errno;
     };
     sources_.io_permission = [this] { return io_; };
+    sources_.gpio_line_info = [this](const std::string& chip, unsigned offset, gpio_v2_line_info* info) {
+      if (chip != "/dev/gpiochip0") return -ENOENT;
+      if (offset > 31) return -EINVAL;
+      *info = gpio_;
+      return 0;
+    };
   }
 
   std::vector<CheckLine> run(const std::string& dir = ".") { return check_station(dir, sources_); }
@@ -106,6 +113,7 @@ class CheckTest : public ::testing::Test {
   CheckSources sources_;
   std::optional<bool> clock_ = true;
   int io_ = 0;
+  gpio_v2_line_info gpio_{};  // what the kernel says of the GPIO line
   std::map<std::string, int> refused_;  // access refused on paths holding the text
 };
 
@@ -238,12 +246,30 @@ TEST_F(CheckTest, PortSettingsAreOpenedWithoutMovingTheLine) {
       {"ppdev opens", "ppdev:@", [](T&) { write_file("port-line", ""); }, Level::kOk,
        "PPCLAIM) n'est pas essayée"},
       {"ppdev missing", "ppdev:/dev/no-parport", [](T&) {}, Level::kErreur, "ne s'ouvre pas : n'existe pas"},
-      {"gpio", "gpio:/dev/gpiochip0:17", [](T&) {}, Level::kAttention, "non vérifiée"},
+      {"gpio line free", "gpio:/dev/gpiochip0:17", [](T&) {}, Level::kOk,
+       "ligne 17 de /dev/gpiochip0 libre ; elle n'est pas demandée"},
+      {"gpio line held by the controller", "gpio:/dev/gpiochip0:17",
+       [](T& t) {
+         t.gpio_.flags = GPIO_V2_LINE_FLAG_USED | GPIO_V2_LINE_FLAG_OUTPUT;
+         std::strcpy(t.gpio_.consumer, "qiv1");
+       },
+       Level::kOk, "tenue par qiv1"},
+      {"gpio line taken by another", "gpio:/dev/gpiochip0:17",
+       [](T& t) {
+         t.gpio_.flags = GPIO_V2_LINE_FLAG_USED;
+         std::strcpy(t.gpio_.consumer, "led");
+       },
+       Level::kErreur, "déjà prise par « led »"},
+      {"gpio line beyond the chip", "gpio:/dev/gpiochip0:40", [](T&) {}, Level::kErreur,
+       "cette ligne n'existe pas"},
+      {"gpio chip missing", "gpio:/dev/gpiochip9:1", [](T&) {}, Level::kErreur, "n'existe pas"},
+      {"gpio spec malformed", "gpio:17", [](T&) {}, Level::kErreur, "attendu gpio:/dev/gpiochipN"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove("port-line");
     io_ = 0;
+    gpio_ = {};
     c.setup(*this);
     std::string value = c.value ? c.value : "";
     if (const size_t at = value.find('@'); at != std::string::npos) value.replace(at, 1, line);

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -65,9 +67,34 @@ CheckLine check_port(const char* value, const CheckSources& sources) {
     return {Level::kErreur, head + path + " ne s'ouvre pas en écriture : " + errno_text(-fd)};
   }
   if (v.starts_with(kGpio)) {
-    return {Level::kAttention, head + "ligne GPIO non vérifiée : la demander la mettrait en sortie"};
+    // "/dev/gpiochipN:OFFSET", read as the controller reads it.
+    const std::string_view spec = v.substr(kGpio.size());
+    const size_t colon = spec.rfind(':');
+    unsigned offset = 0;
+    const char* first = spec.data() + (colon == std::string_view::npos ? 0 : colon + 1);
+    const char* last = spec.data() + spec.size();
+    const auto parsed = std::from_chars(first, last, offset);
+    if (colon == std::string_view::npos || colon == 0 || first == last || parsed.ec != std::errc() ||
+        parsed.ptr != last)
+      return {Level::kErreur, head + "attendu gpio:/dev/gpiochipN:NUMERO_DE_LIGNE"};
+    const std::string chip(spec.substr(0, colon));
+    const std::string line = "ligne " + std::to_string(offset) + " de " + chip;
+    gpio_v2_line_info info{};
+    const int rc = sources.gpio_line_info(chip, offset, &info);
+    if (rc == -EINVAL) return {Level::kErreur, head + line + " : cette ligne n'existe pas"};
+    if (rc != 0) return {Level::kErreur, head + line + " : " + errno_text(-rc)};
+    const std::string consumer(info.consumer, strnlen(info.consumer, sizeof info.consumer));
+    if (info.flags & GPIO_V2_LINE_FLAG_USED) {
+      if (consumer == "qiv1")
+        return {Level::kOk, head + line + " tenue par qiv1 (le contrôleur tourne)"};
+      return {Level::kErreur, head + line + " déjà prise" +
+                                  (consumer.empty() ? std::string() : " par « " + consumer + " »") +
+                                  " : le contrôleur ne pourra pas l'avoir"};
+    }
+    return {Level::kOk, head + line + " libre ; elle n'est pas demandée (la demander la mettrait "
+                                      "en sortie à 0)"};
   }
-  return {Level::kErreur, head + "valeur inconnue (io, ppdev:/dev/parportN ou file:CHEMIN)"};
+  return {Level::kErreur, head + "valeur inconnue (io, ppdev:/dev/parportN, file:CHEMIN ou gpio:/dev/gpiochipN:LIGNE)"};
 }
 
 }  // namespace qiv::station_tool

@@ -280,13 +280,6 @@ Programme read_programme(const std::string& name) {
     s.start_field = middle_part(l.text, 17, 8);
     s.end_field = middle_part(l.text, 39, 8);
     p.sessions.push_back(s);
-    const size_t col = at[k] - lines.starts[size_t(line - 1)] + 1;
-    if (col != 1) {
-      c.warn(line, "session " + std::to_string(s.number) + " lue à partir de la colonne " +
-                       std::to_string(col) +
-                       " : au-delà de 255 caractères, le contrôleur lit la suite de la ligne "
-                       "comme une ligne nouvelle");
-    }
     const size_t lf = l.text.find(kLF);
     if (lf != std::string::npos && lf < 46) {
       c.warn(line, "la ligne finit par LF sans CR : le contrôleur lit la ligne suivante comme "
@@ -304,10 +297,13 @@ Programme read_programme(const std::string& name) {
     if (lines.starts[size_t(line - 1)] == at[k] && seen[k].session != 0)
       reader_start[size_t(line)] = true;
   }
+  // Lines the reader starts afresh at their first byte (not the 255-byte
+  // pieces that go on from a longer line).
   std::vector<bool> begins_reader_line(lines.starts.size() + 1, false);
   for (size_t k = 0; k < seen.size(); ++k) {
+    const bool continued = k > 0 && seen[k - 1].text.size() == 255 && at[k] == at[k - 1] + 255;
     const int line = lines.line_of(at[k]);
-    if (lines.starts[size_t(line - 1)] == at[k]) begins_reader_line[size_t(line)] = true;
+    if (!continued && lines.starts[size_t(line - 1)] == at[k]) begins_reader_line[size_t(line)] = true;
   }
   for (size_t e = 0; e < lines.texts.size(); ++e) {
     const std::string& t = lines.texts[e];

@@ -105,6 +105,9 @@ TEST(Programme, EachDefectGivesItsWarning) {
         "celle-ci et y prend des champs de la session 1",
         "ligne 1 : session 1 : fin « ",
         "ligne 2 : ressemble à une session mais le contrôleur l'ignore : la ligne 1 finit par LF sans CR"}},
+      // The second line begins where the reader cuts the first piece.
+      {"LF line ends at a piece's end", std::string(254, '#') + "\n" + line("08:00:00", "09:00:00") + "\n",
+       {"aucune session", "ligne 2 : ressemble à une session mais le contrôleur l'ignore : la ligne 1 finit par LF sans CR"}},
       {"after the end mark", line("01:00:00", "02:00:00") + kCRLF + "\x1A" + kCRLF +
                                  line("08:00:00", "09:00:00") + kCRLF,
        {"ligne 3 : ressemble à une session mais le contrôleur l'ignore : elle suit l'octet 1A"}},
