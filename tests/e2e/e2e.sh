@@ -613,17 +613,20 @@ session_screen_shown() {
 }
 
 # Runs one session from now + 4 s lasting 4 s with the dump program in mode
-# $1 (empty for the default), and waits until the next waiting screen is up.
+# $1 (empty for the default) and the controller's environment added to by
+# the further arguments, and waits until the next waiting screen is up.
 # Sets S and E.
 S= E=
 run_one_session() {
+  local mode=$1
+  shift
   layout_station
   local t0
   t0=$(now_s)
   S=$(hms $((t0 + 4)))
   E=$(hms $((t0 + 8)))
   write_sessions "$S" "$E"
-  if [ -n "$1" ]; then start_qiv1 QIV_REMOTE_MODE="$1"; else start_qiv1; fi
+  if [ -n "$mode" ]; then start_qiv1 QIV_REMOTE_MODE="$mode" "$@"; else start_qiv1 "$@"; fi
   wait_for 20 "the first waiting screen" row_is 8 "$(announcement "$S" "$E")"
   check_port 0
   wait_for 30 "the port line to rise" port_is $'1\n'
@@ -965,6 +968,43 @@ EOF
   done
   keys F1
   wait_exit
+}
+
+# The same session watched from afar: the status files and a hook that
+# writes on its standard output and error. Screens, log and port are those
+# of any session; the status says what happened; nothing of the hook
+# reaches the terminal.
+case_watched_session() {
+  mkdir -p "$ST/run"
+  printf '%s\n' '#!/bin/sh' 'echo "HOOK-STDOUT $QIV1_EVENT"' 'echo "HOOK-STDERR $QIV1_EVENT" >&2' \
+    'echo "$QIV1_EVENT|$QIV1_DETAIL|$(pwd)" >> events' > "$ST/hook"
+  chmod +x "$ST/hook"
+  run_one_session "" QIV1_STATUS_DIR="$ST/run" QIV1_EVENT_HOOK="$ST/hook"
+  load_log
+  expect_header "$S" "$E"
+  expect_session_block 1 1 "$E"
+  expect_log_end
+  wait_for 10 "the dump-ok event" grep -q "^dump-ok|session 1 : vidage r" "$ST/events"
+  grep -q "|$ST\$" "$ST/events" || fail "the hook did not run in the station directory: $(cat "$ST/events")"
+  local json want
+  json=$(cat "$ST/run/qiv1.json")
+  for want in '"state": "waiting"' '"outcome": "ok"' '"attempts": 1' '"sessions_done": 1' '"port": 0'; do
+    [[ $json == *"$want"* ]] || fail "qiv1.json lacks $want: $json"
+  done
+  grep -q '^qiv1_last_dump_success 1$' "$ST/run/qiv1.prom" || fail "qiv1.prom: $(cat "$ST/run/qiv1.prom")"
+  local code=0
+  "$BIN/qivstation" status "$ST/run" > "$WORK/status.txt" || code=$?
+  # 1 only for a clock this machine does not keep synchronised.
+  [ "$code" = 0 ] || { [ "$code" = 1 ] && grep -q "horloge non synchronisee" "$WORK/status.txt"; } ||
+    fail "qivstation status gave $code: $(cat "$WORK/status.txt")"
+  keys F1
+  wait_exit
+  wait_for 10 "the stopped event" grep -q "^stopped|arr.*t par la touche F1|" "$ST/events"
+  grep -q '"cause": "f1"' "$ST/run/qiv1.json" || fail "qiv1.json after the stop: $(cat "$ST/run/qiv1.json")"
+  "$BIN/qivstation" status "$ST/run" >/dev/null && fail "qivstation status after the stop gave 0"
+  grep -aq "HOOK-STD" "$WORK/tty.log" && fail "the hook's output reached the terminal"
+  ls -A "$ST/run" | grep -q tmp && fail "a temporary status file was left: $(ls -A "$ST/run")"
+  return 0
 }
 
 fn=case_$CASE
