@@ -37,6 +37,7 @@ TM=(tmux -L "$SOCK")
 WATCHDOG=
 FAKE_OFFSET=0   # seconds added to the real clock for the controller (faketime)
 BEFORE_QIV1=    # a command run in the pane just before the controller
+FAKE_FILE=      # faketime file holding the offset, when the case steps the clock
 PASSED=0
 
 # --- reporting -------------------------------------------------------------
@@ -110,7 +111,10 @@ start_qiv1() {
     # A relative offset: every process of the run (qivcmd, remote, heure)
     # sees the same fake clock. The monotonic clock stays real, and the
     # sanitizer runtime must tolerate the preload.
-    env_args+=(LD_PRELOAD="$lib" FAKETIME="$(printf '%+d' "$FAKE_OFFSET")" DONT_FAKE_MONOTONIC=1
+    local spec=(FAKETIME="$(printf '%+d' "$FAKE_OFFSET")")
+    # With a faketime file the offset can be changed while the run goes on.
+    [ -n "$FAKE_FILE" ] && spec=(FAKETIME_TIMESTAMP_FILE="$FAKE_FILE" FAKETIME_NO_CACHE=1)
+    env_args+=(LD_PRELOAD="$lib" "${spec[@]}" DONT_FAKE_MONOTONIC=1
                NO_FAKE_STAT=1 ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0")
   fi
   cat > "$WORK/run.sh" <<EOF
@@ -1005,6 +1009,48 @@ case_watched_session() {
   grep -aq "HOOK-STD" "$WORK/tty.log" && fail "the hook's output reached the terminal"
   ls -A "$ST/run" | grep -q tmp && fail "a temporary status file was left: $(ls -A "$ST/run")"
   return 0
+}
+
+# Sets the controller's clock (through the faketime file) so that it reads
+# HH:MM:SS today, as a clock set by time synchronisation would jump.
+step_clock_to() {
+  local now=$(( $(now_s) % 86400 ))
+  FAKE_OFFSET=$(( FAKE_OFFSET + $(sod "$1") - now ))
+  printf '%+d\n' "$FAKE_OFFSET" > "$FAKE_FILE.tmp" && mv "$FAKE_FILE.tmp" "$FAKE_FILE"
+}
+
+# The clock steps while the controller waits: forward over the whole of
+# session 1 (not waited for until the next day: session 2 is announced at
+# once), forward into session 2 (it starts at once), and after session 2's
+# dump back into its window (not dumped a second time).
+case_clock_step() {
+  fake_clock_at 10:00:00
+  FAKE_FILE=$WORK/faketime
+  printf '%+d\n' "$FAKE_OFFSET" > "$FAKE_FILE"
+  layout_station
+  local s1=10:00:30 e1=10:00:40 s2=10:02:00 e2=10:02:04
+  write_sessions "$s1" "$e1" "$s2" "$e2"
+  start_qiv1
+  wait_for 20 "the announcement of session 1" row_is 8 "$(announcement "$s1" "$e1")"
+  step_clock_to 10:01:00
+  wait_for 5 "session 2 announced after the step" row_is 8 "$(announcement "$s2" "$e2")"
+  check_port 0
+  step_clock_to 10:02:01
+  wait_for 5 "session 2 to start at once" port_is $'1\n'
+  wait_blocks 1
+  wait_for 20 "the waiting screen after the dump" row_is 8 "$(announcement "$s1" "$e1")"
+  step_clock_to 10:02:01
+  wait_for 10 "the fake clock past session 2's end" fake_clock_between "$(sod 10:02:06)" "$(sod 10:03:00)"
+  sleep 1
+  check_port 0
+  blocks_logged 2 && fail "session 2 was dumped a second time"
+  check_screen waiting_screen_shown 1 "$s1" "$e1" "$s2" "$e2"
+  keys F1
+  wait_exit
+  load_log
+  expect_header "$s1" "$e1" "$s2" "$e2"
+  expect_session_block 1 1 "$e2"
+  expect_log_end
 }
 
 fn=case_$CASE
