@@ -79,6 +79,7 @@ void SpawnRunner::wait_for(int pid) {
     if (!ending && (marks::terminate_pending() || (deadline >= 0 && now >= deadline))) {
       ending = true;
       ::kill(-pid, SIGTERM);
+      ::kill(-pid, SIGCONT);  // a stopped group (Ctrl+Z) takes SIGTERM only once running
       kill_at = now + limits_.grace_ms;
     } else if (ending && kill_at >= 0 && now >= kill_at) {
       ::kill(-pid, SIGKILL);

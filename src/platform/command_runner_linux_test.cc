@@ -213,6 +213,7 @@ TEST(SpawnRunner, EndsTheCommandsWholeGroupAtTheBoundOrOnSigterm) {
       {"a grandchild in the group goes too", 1, "sleep 30 & echo $! > left; sleep 30", false, 900, 5000},
       {"SIGTERM to the controller", 0, "sleep 30", true, 250, 5000},
       {"SIGTERM, command ignoring it", 0, "trap '' TERM; sleep 30; sleep 30", true, 450, 6000},
+      {"a stopped command", 1, "kill -STOP $$; sleep 30", false, 900, 5000},
   };
   marks::install_signal_handlers();
   for (const Case& c : cases) {
