@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <utility>
@@ -52,7 +53,7 @@ long long SystemClockWatch::monotonic() const {
 }
 
 void SystemClockWatch::start(const ClockReading& now) {
-  take_clock_step();
+  forget_clock_steps();
   real_ = epoch_ms(now);
   mono_ = monotonic();
 }
@@ -86,5 +87,15 @@ void note_clock_step() {
 }
 
 bool take_clock_step() { return g_step.exchange(false); }
+
+void forget_clock_steps() {
+  const int fd = clock_step_fd();
+  if (fd >= 0) {
+    std::uint64_t expirations;
+    // Not waiting: EAGAIN when the clock was not set since the timer was armed.
+    if (::read(fd, &expirations, sizeof expirations) < 0 && errno == ECANCELED) arm(fd);
+  }
+  g_step = false;
+}
 
 }  // namespace qiv

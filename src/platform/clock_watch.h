@@ -56,5 +56,8 @@ int clock_step_fd();
 void note_clock_step();
 // Clears the step mark and says whether it was set.
 bool take_clock_step();
+// Forgets every setting of the clock so far, also one the timer holds that
+// no wait has seen yet (a step during a command).
+void forget_clock_steps();
 
 }  // namespace qiv
