@@ -260,7 +260,10 @@ int keep_log(const Args& args) {
     s.history = station + "/" + kHistoryFolder;
   }
   const KeepLogResult r = keep_previous_log(s, std::time(nullptr));
-  if (!r.message.empty()) std::printf("qivstation keep-log : %s\n", r.message.c_str());
+  // Everything goes to standard error: run by the service before the
+  // controller, standard output is the station's screen, which is the
+  // controller's alone; standard error is the journal.
+  if (!r.message.empty()) std::fprintf(stderr, "qivstation keep-log : %s\n", r.message.c_str());
   if (!r.ok) std::fprintf(stderr, "qivstation keep-log : %s\n", r.error.c_str());
   return r.ok ? 0 : 1;
 }

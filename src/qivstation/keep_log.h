@@ -23,7 +23,7 @@ struct KeepLogResult {
   bool ok = true;         // false: something went wrong (said in `error`)
   std::string kept;       // the name given to the kept log, "" when none was kept
   int removed = 0;        // older kept logs removed by the bounds
-  std::string message;    // what was done, for standard output
+  std::string message;    // what was done
   std::string error;      // why it went wrong, for standard error
 };
 

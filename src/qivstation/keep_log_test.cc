@@ -191,6 +191,15 @@ TEST(KeepLogTest, TheToolRunInPgmKeepsIntoTheStationsHistory) {
       {std::string(QIV_BIN_DIR) + "/qivstation", "keep-log", dir.path(), "--count", "1"}, "/", {});
   EXPECT_EQ(again.status, 0) << again.output;
   EXPECT_EQ(history().size(), 1u) << "the bound of 1 leaves only the log just kept";
+  // Nothing on standard output: under the service that is the station's
+  // screen, before the controller draws it.
+  previous_log();
+  const auto quiet = testing::run_process(
+      {"/bin/sh", "-c", std::string(QIV_BIN_DIR) + "/qivstation keep-log 2>/dev/null"},
+      dir.path() + "/pgm", {});
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.output, "");
+  EXPECT_FALSE(file_exists("pgm/qiv1.out"));
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ struct Subcommand {
 constexpr Subcommand kSubcommands[] = {
     {"init", qiv::station_tool::init, "init REP          prepare une station dans REP"},
     {"keep-log", qiv::station_tool::keep_log,
-     "keep-log [REP]    garde le journal precedent (qiv1.out) dans l'historique"},
+     "keep-log [REP] [--count N] [--days J]  garde le journal precedent (qiv1.out) dans "
+     "l'historique"},
     {"status", qiv::station_tool::status, "status [REP]      etat du controleur (code de supervision)"},
     {"plan", qiv::station_tool::plan,
      "plan [FICHIER] [--from \"AAAA-MM-JJ HH:MM:SS\"] [--count N]  lecture du programme"},

@@ -13,7 +13,7 @@ using Args = std::vector<std::string>;
 
 // qivstation init DIR
 int init(const Args& args);
-// qivstation keep-log [DIR]
+// qivstation keep-log [DIR] [--count N] [--days D] (reports on standard error)
 int keep_log(const Args& args);
 // qivstation status [DIR]
 int status(const Args& args);

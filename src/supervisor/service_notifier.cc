@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "services/value_format.h"
 #include "supervisor/stop_reason.h"
 
 namespace qiv {
@@ -35,7 +36,7 @@ long long whole(const char* text) {
 
 }  // namespace
 
-std::string clock_text(Number decimal_hours) {
+std::string hours_text(Number decimal_hours) {
   long s = std::lround(double(decimal_hours) * 3600.0) % 86400;
   if (s < 0) s += 86400;
   return two(int(s / 3600)) + ":" + two(int(s / 60 % 60)) + ":" + two(int(s % 60));
@@ -110,7 +111,7 @@ void ServiceNotifier::started(const std::vector<SessionView>& table) {
 
 void ServiceNotifier::waiting(const SessionView& next, const ClockReading&) {
   std::string status = "STATUS=En attente de la session " + std::to_string(next.number) +
-                       " à " + clock_text(next.start) + " TU";
+                       " à " + hours_text(next.start) + " TU";
   if (!last_dump_.empty()) status += " ; dernier vidage " + last_dump_;
   send(status);
 }
@@ -118,7 +119,7 @@ void ServiceNotifier::waiting(const SessionView& next, const ClockReading&) {
 void ServiceNotifier::session_started(const SessionView& session, const ClockReading&) {
   session_ = session.number;
   send("STATUS=Session " + std::to_string(session.number) + " en cours jusqu'à " +
-       clock_text(session.end) + " TU");
+       hours_text(session.end) + " TU");
 }
 
 void ServiceNotifier::dump_attempt(int attempt, const ClockReading&) {
@@ -127,7 +128,7 @@ void ServiceNotifier::dump_attempt(int attempt, const ClockReading&) {
 }
 
 void ServiceNotifier::dump_ended(const DumpReport& r, const ClockReading& now) {
-  const std::string at = two(now.hour) + ":" + two(now.minute) + ":" + two(now.second) + " TU";
+  const std::string at = clock_text(now) + " TU";
   if (r.ok) {
     last_dump_ = "à " + at + " : réussi en " + std::to_string(r.attempts) + " essai(s)";
     if (r.archived > 0) last_dump_ += ", " + std::to_string(r.archived) + " fichier(s) archivé(s)";

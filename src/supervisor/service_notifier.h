@@ -68,6 +68,6 @@ class ServiceNotifier : public Observer {
 };
 
 // HH:MM:SS (zero-padded) of decimal hours, to the nearest second.
-std::string clock_text(Number decimal_hours);
+std::string hours_text(Number decimal_hours);
 
 }  // namespace qiv

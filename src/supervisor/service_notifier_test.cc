@@ -205,12 +205,12 @@ TEST(ServiceNotifierTest, TheEnvironmentSaysWhetherToNotifyAndToFeedTheWatchdog)
   }
 }
 
-TEST(ServiceNotifierTest, ClockTextOfDecimalHours) {
+TEST(ServiceNotifierTest, HoursTextOfDecimalHours) {
   const std::pair<Number, const char*> cases[] = {
       {hours(8, 30, 0), "08:30:00"}, {hours(10, 15, 30), "10:15:30"}, {0, "00:00:00"},
       {hours(23, 59, 59), "23:59:59"}, {hours(0, 0, 1), "00:00:01"},
   };
-  for (const auto& [h, text] : cases) EXPECT_EQ(clock_text(h), text);
+  for (const auto& [h, text] : cases) EXPECT_EQ(hours_text(h), text);
 }
 
 }  // namespace
