@@ -362,8 +362,9 @@ TEST_F(DumpFaults, AListingNamedThroughALinkIsNeverWritten) {
   expect_nothing_lost_nor_claimed();
 }
 
-// The controller or the interpreter killed at every step of a dump, then a
-// restart: nothing is lost, and the restarted dump succeeds.
+// The controller killed at every step of a dump, then a restart whose
+// interpreter is killed in one of its commands, then a clean dump: nothing is
+// lost, and the clean dump files everything.
 TEST_F(DumpFaults, KilledAtEachStepAndRestarted) {
   const std::string pgm = station_.path("pgm");
   // Kill point k: the controller dies before (k even) or after (k odd)
@@ -397,11 +398,14 @@ TEST_F(DumpFaults, KilledAtEachStepAndRestarted) {
     fed(first);
     ASSERT_EQ(sfs::current_path(), pgm);
     expect_nothing_lost_nor_claimed();
-    // The interpreter killed in the middle of the restarted dump's copy and
-    // delete now and then, then a clean dump.
+    // Then the interpreter killed in the middle of one command of the
+    // restarted dump (each command in turn, after 0 to 2 ms), and a clean
+    // dump.
     const int delay_us = (k % 3) * 1000;
+    const int victim = k % 11 + 1;
+    int commands = 0;
     runner_.hook = [&](const std::string& text, bool after) {
-      if (after || (text != "copy r*.* ..\\DATA" && text != "del r*.*")) return false;
+      if (after || ++commands != victim) return false;
       const std::string bin = testing::bin_dir() + "/qivcmd";
       char* argv[] = {const_cast<char*>(bin.c_str()), const_cast<char*>("/C"),
                       const_cast<char*>(text.c_str()), nullptr};
@@ -414,8 +418,9 @@ TEST_F(DumpFaults, KilledAtEachStepAndRestarted) {
     };
     Files restart;
     for (const auto& [name, bytes] : kSecond) restart[name] = bytes + " " + std::to_string(k);
-    EXPECT_EQ(dump(restart), 0);
+    dump(restart);  // may end with the error a missing listing or summary gives
     runner_.hook = nullptr;
+    expect_nothing_lost_nor_claimed();
     EXPECT_EQ(dump({{"r355c.obs", "clean " + std::to_string(k)}}), 0);
     EXPECT_EQ(d_.gpslocal, 1);
     EXPECT_EQ(d_.held, 0);
