@@ -129,6 +129,10 @@ class DumpFaults : public ::testing::Test {
     try {
       vidagelocal(rig_.s, d_);
     } catch (const Stop& stop) {
+      // As the program stop leaves things (the log stays open here), and
+      // the next run starts from pgm.
+      rig_.files.close(2);
+      rig_.files.close(3);
       sfs::current_path(station_.path("pgm"));
       error = stop.error;
     }
