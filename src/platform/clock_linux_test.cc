@@ -26,8 +26,10 @@ TEST(SystemClock, ReadsUniversalTimeWhateverTheZone) {
     tm.tm_min = r.minute;
     tm.tm_sec = r.second;
     const std::time_t read = ::timegm(&tm);
+    // time() may read a coarser clock that turns its second a few
+    // milliseconds late, so the reading may stand one second past it.
     EXPECT_GE(read, before);
-    EXPECT_LE(read, after);
+    EXPECT_LE(read, after + 1);
     EXPECT_GE(r.millisecond, 0);
     EXPECT_LE(r.millisecond, 999);
   }
