@@ -73,17 +73,6 @@ std::string session_prefix(const std::optional<SessionMoment>& s) {
 
 }  // namespace
 
-std::time_t epoch_of(const ClockReading& r) {
-  std::tm tm{};
-  tm.tm_year = r.year - 1900;
-  tm.tm_mon = r.month - 1;
-  tm.tm_mday = r.day;
-  tm.tm_hour = r.hour;
-  tm.tm_min = r.minute;
-  tm.tm_sec = r.second;
-  return ::timegm(&tm);
-}
-
 StationWatch::StationWatch(WatchSettings settings, WatchSources sources, EventSink* events)
     : settings_(std::move(settings)), sources_(std::move(sources)), events_(events) {
   if (!sources_.clock_synchronised) sources_.clock_synchronised = [] { return qiv::clock_synchronised(); };
@@ -122,7 +111,7 @@ void StationWatch::started(const std::vector<SessionView>& table) {
 
 void StationWatch::waiting(const SessionView& next, const ClockReading& now) {
   guarded([&] {
-    const std::time_t t = epoch_of(now);
+    const std::time_t t = std::time_t(epoch_seconds(now));
     look_for_missed(t);
     SessionMoment m{next.number, second_of_day(next.start), second_of_day(next.end), 0};
     int length = m.end_second - m.start_second;
@@ -140,7 +129,7 @@ void StationWatch::waiting(const SessionView& next, const ClockReading& now) {
 
 void StationWatch::session_started(const SessionView& session, const ClockReading& now) {
   guarded([&] {
-    const std::time_t t = epoch_of(now);
+    const std::time_t t = std::time_t(epoch_seconds(now));
     SessionMoment m{session.number, second_of_day(session.start), second_of_day(session.end), 0};
     m.starts_at = floor_div(t - m.start_second, kDay) * kDay + m.start_second;
     for (size_t i = 0; i < windows_.size(); ++i)
@@ -156,7 +145,7 @@ void StationWatch::session_started(const SessionView& session, const ClockReadin
 
 void StationWatch::dump_attempt(int attempt, const ClockReading& now) {
   guarded([&] {
-    look_for_missed(epoch_of(now));
+    look_for_missed(std::time_t(epoch_seconds(now)));
     status_.state = "dump";
     status_.dump_attempt = attempt;
     if (attempt == 1) check_disk_floor();
@@ -166,7 +155,7 @@ void StationWatch::dump_attempt(int attempt, const ClockReading& now) {
 
 void StationWatch::dump_ended(const DumpReport& r, const ClockReading& now) {
   guarded([&] {
-    const std::time_t t = epoch_of(now);
+    const std::time_t t = std::time_t(epoch_seconds(now));
     look_for_missed(t);
     status_.last_dump = LastDump{t, r.ok, r.attempts, r.listed, r.archived, r.held};
     status_.dump_attempt = 0;
@@ -199,7 +188,7 @@ void StationWatch::port_written(int value) {
 
 void StationWatch::pass(const ClockReading& now) {
   guarded([&] {
-    look_for_missed(epoch_of(now));
+    look_for_missed(std::time_t(epoch_seconds(now)));
     tick();
   });
 }

@@ -94,7 +94,4 @@ class StationWatch : public Observer {
 // the start directory.
 WatchSettings settings_from_environment(const std::string& station_dir, const Report& report);
 
-// The UTC seconds of a clock reading.
-std::time_t epoch_of(const ClockReading& r);
-
 }  // namespace qiv::monitoring

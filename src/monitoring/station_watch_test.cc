@@ -40,10 +40,7 @@ struct RecordingSink : EventSink {
 };
 
 ClockReading at(const std::string& iso) {
-  std::time_t t = *parse_iso_utc(iso);
-  std::tm tm{};
-  ::gmtime_r(&t, &tm);
-  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, 0};
+  return reading_at_epoch(*parse_iso_utc(iso));
 }
 
 Number hours(int h, int m, int s) { return store(Register(m) / 60 + h + Register(s) / 3600); }
@@ -96,7 +93,7 @@ class WatchedRunTest : public ::testing::Test {
     reset_boundary_for_tests();
   }
   // The watch's own time: the fake clock's value, read without a reading.
-  std::time_t fake_now() { return epoch_of(clock_.reading); }
+  std::time_t fake_now() { return std::time_t(epoch_seconds(clock_.reading)); }
   void run(bool watched = true) {
     WatchSettings settings{status_dir_, station_.root(), 500LL << 20};
     StationWatch watch(settings, WatchSources{[this] { return fake_now(); }, [] { return true; },

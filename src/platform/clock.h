@@ -21,6 +21,22 @@ class Clock {
   virtual ClockReading now() = 0;
 };
 
+// The calendar of readings: the proleptic Gregorian calendar, in Universal
+// Time, counted from 1970-01-01 00:00:00 (the epoch). Every conversion of
+// a reading to or from seconds goes through these.
+
+// Seconds since the epoch of `r`, its milliseconds left out. Fields out of
+// their ranges carry over as timegm(3) carries them (month 13 is January of
+// the next year, day 0 the last day of the month before, second 60 the next
+// minute).
+long long epoch_seconds(const ClockReading& r);
+// Milliseconds since the epoch of `r`, its milliseconds included.
+long long epoch_ms(const ClockReading& r);
+// Days since 1970-01-01 of `r`'s date.
+long long day_number(const ClockReading& r);
+// The reading `seconds` after the epoch (negative: before it), millisecond 0.
+ClockReading reading_at_epoch(long long seconds);
+
 // The system clock (CLOCK_REALTIME) broken down as UTC.
 class SystemClock : public Clock {
  public:

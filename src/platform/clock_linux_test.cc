@@ -18,14 +18,7 @@ TEST(SystemClock, ReadsUniversalTimeWhateverTheZone) {
     const std::time_t before = std::time(nullptr);
     const ClockReading r = clock.now();
     const std::time_t after = std::time(nullptr);
-    std::tm tm = {};
-    tm.tm_year = r.year - 1900;
-    tm.tm_mon = r.month - 1;
-    tm.tm_mday = r.day;
-    tm.tm_hour = r.hour;
-    tm.tm_min = r.minute;
-    tm.tm_sec = r.second;
-    const std::time_t read = ::timegm(&tm);
+    const std::time_t read = std::time_t(epoch_seconds(r));
     // time() may read a coarser clock that turns its second a few
     // milliseconds late, so the reading may stand one second past it.
     EXPECT_GE(read, before);

@@ -26,22 +26,6 @@ void arm(int fd) {
 
 }  // namespace
 
-long long day_number(const ClockReading& r) {
-  // Days from the civil date (proleptic Gregorian calendar).
-  const int y = r.year - (r.month <= 2 ? 1 : 0);
-  const int era = (y >= 0 ? y : y - 399) / 400;
-  const int yoe = y - era * 400;
-  const int mp = (r.month + 9) % 12;
-  const int doy = (153 * mp + 2) / 5 + r.day - 1;
-  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return static_cast<long long>(era) * 146097 + doe - 719468;
-}
-
-long long epoch_ms(const ClockReading& r) {
-  const long long seconds = day_number(r) * 86400 + r.hour * 3600 + r.minute * 60 + r.second;
-  return seconds * 1000 + r.millisecond;
-}
-
 SystemClockWatch::SystemClockWatch(std::function<long long()> monotonic_ms)
     : monotonic_ms_(std::move(monotonic_ms)) {}
 

@@ -43,11 +43,6 @@ class SystemClockWatch : public ClockWatch {
   long long mono_ = 0;  // the monotonic clock at that reading
 };
 
-// Milliseconds since 1970-01-01 00:00:00 UT of a reading.
-long long epoch_ms(const ClockReading& r);
-// Days since 1970-01-01 of a reading's date.
-long long day_number(const ClockReading& r);
-
 // A timer descriptor that becomes readable as soon as the real-time clock
 // is set (timerfd, TFD_TIMER_CANCEL_ON_SET), or -1 without one. The polling
 // waits include it; when it is readable they call note_clock_step(), which

@@ -150,7 +150,7 @@ int run_plan(const Args& args, Moment now, std::string* out, std::string* err) {
 
 int plan(const Args& args) {
   std::string out, err;
-  const Moment now = moment_of(SystemClock().now());
+  const Moment now = epoch_seconds(SystemClock().now());
   const int status = run_plan(args, now, &out, &err);
   std::fputs(out.c_str(), stdout);
   std::fputs(err.c_str(), stderr);

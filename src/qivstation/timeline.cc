@@ -48,33 +48,8 @@ Moment follow_session(Number start, Number end, Number midnight, Moment from) {
 
 }  // namespace
 
-ClockReading reading_at(Moment m) {
-  const time_t t = time_t(m);
-  struct tm tm = {};
-  ::gmtime_r(&t, &tm);
-  ClockReading r;
-  r.year = tm.tm_year + 1900;
-  r.month = tm.tm_mon + 1;
-  r.day = tm.tm_mday;
-  r.hour = tm.tm_hour;
-  r.minute = tm.tm_min;
-  r.second = tm.tm_sec;
-  return r;
-}
-
-Moment moment_of(const ClockReading& r) {
-  struct tm tm = {};
-  tm.tm_year = r.year - 1900;
-  tm.tm_mon = r.month - 1;
-  tm.tm_mday = r.day;
-  tm.tm_hour = r.hour;
-  tm.tm_min = r.minute;
-  tm.tm_sec = r.second;
-  return Moment(::timegm(&tm));
-}
-
 std::string moment_text(Moment m) {
-  const ClockReading r = reading_at(m);
+  const ClockReading r = reading_at_epoch(m);
   char text[32];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", r.year, r.month, r.day, r.hour,
                 r.minute, r.second);
@@ -103,9 +78,9 @@ bool parse_moment(std::string_view text, Moment* m) {
   r.second = num(17, 2);
   if (r.hour > 23 || r.minute > 59 || r.second > 59 || r.month < 1 || r.month > 12 || r.day < 1)
     return false;
-  const Moment at = moment_of(r);
+  const Moment at = epoch_seconds(r);
   // A day past the month's end would roll over: refuse it.
-  const ClockReading back = reading_at(at);
+  const ClockReading back = reading_at_epoch(at);
   if (back.day != r.day || back.month != r.month || back.year != r.year) return false;
   *m = at;
   return true;

@@ -24,8 +24,6 @@ using Moment = long long;
 // The dump that follows each session, in seconds.
 inline constexpr int kDumpSeconds = 5 * 60;
 
-ClockReading reading_at(Moment m);
-Moment moment_of(const ClockReading& r);
 // "YYYY-MM-DD HH:MM:SS".
 std::string moment_text(Moment m);
 // Reads "YYYY-MM-DD HH:MM:SS" (a valid calendar date and time of day);

@@ -52,10 +52,10 @@ class Recorder : public Observer {
  public:
   explicit Recorder(testing::FakeClock& clock) : clock_(clock) {}
   void session_started(const SessionView& v, const ClockReading& now) override {
-    runs.push_back({v.number, moment_of(now), 0, false, false});
+    runs.push_back({v.number, epoch_seconds(now), 0, false, false});
   }
   void dump_attempt(int attempt, const ClockReading& now) override {
-    if (attempt == 1) runs.back().end = moment_of(now);
+    if (attempt == 1) runs.back().end = epoch_seconds(now);
   }
   void dump_ended(const DumpReport&, const ClockReading&) override { clock_.add_seconds(kDumpSeconds); }
   std::vector<SessionRun> runs;
@@ -84,7 +84,7 @@ class TimelineTest : public ::testing::Test {
   // The controller's cycle from `from` for `count` sessions.
   std::vector<SessionRun> controller(const SessionTable& table, Moment from, int count) {
     recorder_.runs.clear();
-    rig_.clock.reading = reading_at(from);
+    rig_.clock.reading = reading_at_epoch(from);
     SchedulingState state;
     DumpState dump;
     try {

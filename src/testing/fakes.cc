@@ -20,21 +20,9 @@ ClockReading FakeClock::now() {
 }
 
 void FakeClock::add_seconds(long seconds) {
-  struct tm tm = {};
-  tm.tm_year = reading.year - 1900;
-  tm.tm_mon = reading.month - 1;
-  tm.tm_mday = reading.day;
-  tm.tm_hour = reading.hour;
-  tm.tm_min = reading.minute;
-  tm.tm_sec = reading.second;
-  time_t t = ::timegm(&tm) + seconds;
-  ::gmtime_r(&t, &tm);
-  reading.year = tm.tm_year + 1900;
-  reading.month = tm.tm_mon + 1;
-  reading.day = tm.tm_mday;
-  reading.hour = tm.tm_hour;
-  reading.minute = tm.tm_min;
-  reading.second = tm.tm_sec;
+  const int millisecond = reading.millisecond;
+  reading = reading_at_epoch(epoch_seconds(reading) + seconds);
+  reading.millisecond = millisecond;
 }
 
 int FakeRunner::run(const std::string& program, const std::vector<std::string>& argv) {
