@@ -21,6 +21,7 @@
 
 #include "platform/clock_watch.h"
 #include "platform/cp437.h"
+#include "platform/file_system.h"
 #include "platform/keys.h"
 #include "platform/marks.h"
 #include "platform/terminal.h"
@@ -152,17 +153,6 @@ constexpr int kCols = 80;
 // wait for curses' default second.
 constexpr int kEscapeDelayMs = 25;
 
-// Writes all of `bytes` to `fd`, giving up on an error (a terminal that went
-// away is found out by the next wait).
-void write_fd(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 // Curses shows the glyphs through the locale's multibyte encoding. Only the
 // character type is set, and to UTF-8 with no language: the rest of the
 // program keeps the "C" rules for numbers and letters.
@@ -207,7 +197,7 @@ void ask_cursor_position(int in_fd, int out_fd, int* row, int* col) {
   quiet.c_cc[VMIN] = 0;
   quiet.c_cc[VTIME] = 0;
   if (::tcsetattr(in_fd, TCSANOW, &quiet) != 0) return;
-  write_fd(out_fd, expanded(ask));
+  (void)write_all(out_fd, expanded(ask));
   std::string reply;
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCursorReplyMs);
   for (;;) {
@@ -246,7 +236,7 @@ bool usable_terminal_type(int in_fd, int out_fd, int* row, int* col) {
   if (::setupterm(nullptr, out_fd, &status) != OK) return false;
   const bool usable = present(::tigetstr("cup")) && present(::tigetstr("clear"));
   if (usable) {
-    write_fd(out_fd, expanded(::tigetstr("sc")));
+    (void)write_all(out_fd, expanded(::tigetstr("sc")));
     ask_cursor_position(in_fd, out_fd, row, col);
   }
   ::del_curterm(cur_term);
@@ -354,7 +344,7 @@ class CursesTerminal : public Terminal {
     if (painted_) {
       place_cursor_directly(clamp_row(row_ - 1), clamp_col(col_ - 1));
     } else {
-      write_fd(out_fd_, back_to_start_);
+      (void)write_all(out_fd_, back_to_start_);
     }
   }
 
@@ -365,7 +355,7 @@ class CursesTerminal : public Terminal {
     // Whatever the command switched (character sets, modes, attributes) is
     // put back before curses takes over again and repaints the model. The
     // reset may clear the screen, so the screen found at start is spared.
-    if (!found_screen_) write_fd(out_fd_, reset_);
+    if (!found_screen_) (void)write_all(out_fd_, reset_);
     ::reset_prog_mode();
     ::flushinp();
     decoder_.reset();
@@ -383,7 +373,7 @@ class CursesTerminal : public Terminal {
     if (!live_ || suspended_) return;
     ::endwin();
     if (!painted_) {
-      write_fd(out_fd_, back_to_start_);
+      (void)write_all(out_fd_, back_to_start_);
       return;
     }
     // What the controller prints next starts on a line of its own, below
@@ -393,7 +383,7 @@ class CursesTerminal : public Terminal {
       place_cursor_directly(below, 0);
     } else {
       place_cursor_directly(LINES - 1, 0);
-      write_fd(out_fd_, "\r\n");
+      (void)write_all(out_fd_, "\r\n");
     }
   }
 
@@ -520,7 +510,7 @@ class CursesTerminal : public Terminal {
       ::werase(::stdscr);
       ::clearok(::curscr, TRUE);
       ::doupdate();  // flushes: the switch back follows it
-      write_fd(out_fd_, leave_alternate_);
+      (void)write_all(out_fd_, leave_alternate_);
     }
     if (found_screen_) {
       ::werase(::stdscr);
@@ -550,7 +540,7 @@ class CursesTerminal : public Terminal {
   void place_cursor_directly(int r, int c) {
     if (!present(cursor_address)) return;
     const char* seq = ::tiparm(cursor_address, r, c);
-    if (seq != nullptr) write_fd(out_fd_, seq);
+    if (seq != nullptr) (void)write_all(out_fd_, seq);
   }
 
   SCREEN* screen_;

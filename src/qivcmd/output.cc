@@ -3,9 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "platform/cp437.h"
+#include "platform/file_system.h"
 
 namespace qiv::cmd {
 
@@ -63,12 +62,8 @@ void FdOutput::clear_screen() {
 }
 
 void FdOutput::write_all(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+  // A failure ends this text only; the interpreter goes on.
+  (void)qiv::write_all(fd_, bytes);
 }
 
 }  // namespace qiv::cmd

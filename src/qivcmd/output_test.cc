@@ -6,9 +6,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "testing/faulty_file_system.h"
 
 namespace qiv::cmd {
 namespace {
@@ -58,6 +61,26 @@ TEST(FdOutput, TerminalGetsUtf8GlyphsFileGetsBytes) {
   char buf[64] = {};
   EXPECT_EQ(::pread(file, buf, sizeof buf, 0), 12);
   EXPECT_EQ(std::string(buf, 12), "R\x82pertoire\r\n");
+  ::close(file);
+}
+
+// A write that a signal interrupts is made again: a redirected listing
+// loses no byte to EINTR.
+TEST(FdOutput, AWriteInterruptedBySignalIsMadeAgain) {
+  char name[] = "/tmp/qivcmd-output-XXXXXX";
+  const int file = ::mkstemp(name);
+  ::unlink(name);
+  qiv::testing::FaultyFileSystem faulty;
+  faulty.fail(qiv::testing::FsOp::kWrite, 1, EINTR);
+  {
+    FileSystemOverride use(&faulty);
+    FdOutput redirected(file);
+    redirected.line("1 fichier(s)");
+  }
+  EXPECT_EQ(faulty.failed(), 1);
+  char buf[64] = {};
+  EXPECT_EQ(::pread(file, buf, sizeof buf, 0), 14);
+  EXPECT_EQ(std::string(buf, 14), "1 fichier(s)\r\n");
   ::close(file);
 }
 
