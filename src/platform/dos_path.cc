@@ -1,54 +1,102 @@
 #include "platform/dos_path.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
+
+#include "platform/file_system.h"
 
 namespace qiv::dospath {
 namespace {
 
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+std::string in_directory(const std::string& directory, std::string_view name) {
+  std::string path = directory;
+  if (!path.empty() && path.back() != '/') path.push_back('/');
+  path += name;
+  return path;
+}
+
+// The entry of `directory` that `component` names, or the component as
+// written when it names nothing yet (or the directory cannot be read), so
+// that a new file is created under the name the program gave.
+std::string match_component(const std::string& directory, const std::string& component) {
+  std::string found = find_entry(directory, component);
+  return found.empty() ? component : found;
+}
+
+}  // namespace
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
-bool is_separator(char c) { return c == '\\' || c == '/'; }
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = upper(c);
+  return out;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = lower(c);
+  return out;
+}
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-std::string_view trim_blanks(std::string_view s) {
+std::string_view trim(std::string_view s) {
   while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
   while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
   return s;
 }
 
-// The entry of `directory` that `component` names: the component itself
-// when an entry of exactly that name exists, else the first entry in byte
-// order that differs from it only in letter case, else the component as
-// written (it names nothing yet, or the directory cannot be read).
-std::string match_component(const std::string& directory, const std::string& component) {
-  std::string exact = directory;
-  if (!exact.empty() && exact.back() != '/') exact.push_back('/');
-  exact += component;
-  struct stat st;
-  if (::lstat(exact.c_str(), &st) == 0) return component;
-  DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
-  if (!dir) return component;
-  std::string best;
-  while (const dirent* e = ::readdir(dir)) {
-    const std::string_view name = e->d_name;
-    if (name == component) {  // appeared since the lstat: it wins
-      best = component;
-      break;
-    }
+std::string choose_entry(const std::vector<std::string>& names, std::string_view name) {
+  const std::string* best = nullptr;
+  for (const std::string& n : names) {
+    if (n == name) return n;
     // std::string ordering compares bytes as unsigned char: byte order.
-    if (same_name(name, component) && (best.empty() || name < best)) best = name;
+    if (same_name(n, name) && (!best || n < *best)) best = &n;
   }
-  ::closedir(dir);
-  return best.empty() ? component : best;
+  return best ? *best : std::string();
 }
 
-}  // namespace
+std::string find_entry(const std::string& directory, std::string_view name) {
+  struct stat st;
+  if (fs().lstat(in_directory(directory, name), &st) == 0) return std::string(name);
+  std::vector<std::string> names;
+  if (fs().list(directory.empty() ? "." : directory, &names) != 0) return std::string();
+  return choose_entry(names, name);
+}
+
+std::vector<std::string> named_entries(const std::string& directory, std::string_view name) {
+  std::vector<std::string> names;
+  sorted_entries(directory, &names);
+  std::vector<std::string> out;
+  bool exact = false;
+  for (std::string& n : names) {
+    if (n == name) {
+      exact = true;
+    } else if (same_name(n, name)) {
+      out.push_back(std::move(n));
+    }
+  }
+  if (exact) out.insert(out.begin(), std::string(name));
+  return out;
+}
+
+int sorted_entries(const std::string& directory, std::vector<std::string>* names) {
+  const int rc = fs().list(directory.empty() ? "." : directory, names);
+  if (rc != 0) {
+    names->clear();
+    return -rc;
+  }
+  std::sort(names->begin(), names->end());
+  return 0;
+}
 
 std::string resolve(std::string_view name) {
   if (name.empty()) return std::string();
@@ -94,7 +142,7 @@ bool same_name(std::string_view a, std::string_view b) {
 }
 
 int change_directory(std::string_view arg) {
-  const std::string path = resolve(trim_blanks(arg));
+  const std::string path = resolve(trim(arg));
   if (::chdir(path.c_str()) != 0) return errno;
   return 0;
 }
@@ -114,7 +162,7 @@ bool parse_cd(std::string_view command_line, std::string* arg) {
   // "cd.." and "cd\" are cd with their argument; "cdx" is another command.
   if (!rest.empty() && !is_blank(rest.front()) && rest.front() != '\\' && rest.front() != '.')
     return false;
-  *arg = std::string(trim_blanks(rest));
+  *arg = std::string(trim(rest));
   return true;
 }
 

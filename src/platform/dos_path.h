@@ -12,8 +12,19 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qiv::dospath {
+
+// The ASCII rules of names and command lines: only the letters A to Z and
+// a to z have a case; the blanks are ' ' and TAB.
+char upper(char c);
+char lower(char c);
+std::string upper(std::string_view s);
+std::string lower(std::string_view s);
+bool is_blank(char c);
+// `s` without blanks at either end.
+std::string_view trim(std::string_view s);
 
 // The Linux path for `name`, relative when `name` is relative. `/` is also
 // accepted as a separator. An empty name gives an empty path.
@@ -24,6 +35,24 @@ bool has_drive(std::string_view name);
 
 // True when `a` and `b` are the same text apart from the case of ASCII letters.
 bool same_name(std::string_view a, std::string_view b);
+
+// The lookup of one name in a directory, the rule every component above
+// is resolved by. All of them read the directory through the file-system
+// seam (platform/file_system.h); `directory` "" or "." is the current one.
+
+// Of `names` (in any order), the one that `name` designates: `name` itself
+// when it is there, else the first in byte order that differs from it only
+// in letter case, else "".
+std::string choose_entry(const std::vector<std::string>& names, std::string_view name);
+// The entry of `directory` that `name` designates by that rule, or "" when
+// there is none or the directory cannot be read.
+std::string find_entry(const std::string& directory, std::string_view name);
+// Every entry of `directory` whose name is `name` apart from letter case:
+// the exact one first, then the others in byte order.
+std::vector<std::string> named_entries(const std::string& directory, std::string_view name);
+// The names of `directory` ("." and ".." left out) in byte order; 0, or the
+// errno of a directory that cannot be read (`*names` then empty).
+int sorted_entries(const std::string& directory, std::vector<std::string>* names);
 
 // Changes the process's current directory as the interpreter's "CD ARG" does:
 // ARG resolved as above; blanks around it ignored. Returns 0 on success, else

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "testing/fakes.h"
 
@@ -138,6 +139,39 @@ TEST(ParseCd, RecognisesCdAndChdir) {
       EXPECT_EQ(arg, c.arg) << c.line;
     }
   }
+}
+
+class DirectoryLookup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* n : {"remote.sum", "REMOTE.SUM", "Remote.Sum", "rinex.obs", "f_dir"}) {
+      write_file(n, "x");
+    }
+  }
+  TempDir dir_;
+};
+
+TEST_F(DirectoryLookup, ExactNameWinsThenFirstInByteOrder) {
+  EXPECT_EQ(find_entry(".", "remote.sum"), "remote.sum");
+  EXPECT_EQ(find_entry(".", "REMOTE.sum"), "REMOTE.SUM");  // "REMOTE.SUM" < "Remote.Sum"
+  EXPECT_EQ(find_entry("", "remote.SUM"), "REMOTE.SUM");
+  EXPECT_EQ(find_entry(".", "none"), "");
+  EXPECT_EQ(find_entry("no-such-dir", "f_dir"), "");
+  EXPECT_EQ(named_entries(".", "Remote.Sum"),
+            (std::vector<std::string>{"Remote.Sum", "REMOTE.SUM", "remote.sum"}));
+  // The same rule over a list in any order, and for the paths resolved.
+  EXPECT_EQ(choose_entry({"remote.sum", "Remote.Sum", "REMOTE.SUM"}, "REMOTE.sum"), "REMOTE.SUM");
+  EXPECT_EQ(choose_entry({"remote.sum", "Remote.Sum"}, "Remote.Sum"), "Remote.Sum");
+  EXPECT_EQ(resolve("REMOTE.sum"), "REMOTE.SUM");
+  EXPECT_EQ(resolve("F_DIR"), "f_dir");
+}
+
+TEST(AsciiRules, OnlyAsciiLettersHaveACase) {
+  EXPECT_EQ(upper("r2rin_iq.bat \x82"), "R2RIN_IQ.BAT \x82");
+  EXPECT_EQ(lower("QIV1.OUT \x90"), "qiv1.out \x90");
+  EXPECT_EQ(trim(" \tcd ..\t "), "cd ..");
+  EXPECT_TRUE(is_blank('\t'));
+  EXPECT_FALSE(is_blank('\r'));
 }
 
 }  // namespace

@@ -113,6 +113,10 @@ bool is_directory(const std::string& path) {
   struct stat st;
   return fs().stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
+bool is_regular_file(const std::string& path) {
+  struct stat st;
+  return fs().stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
 bool is_regular_no_follow(const std::string& path) {
   struct stat st;
   return fs().lstat(path, &st) == 0 && S_ISREG(st.st_mode);

@@ -4,20 +4,6 @@
 
 namespace qiv::cmd {
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 std::string_view skip_leading(std::string_view line, bool* quiet) {
   bool at = false;
   while (!line.empty() && (is_blank(line.front()) || line.front() == '@')) {

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/dos_path.h"
+
 namespace qiv::cmd {
 
 struct Redirection {
@@ -63,13 +65,10 @@ std::vector<Word> split_words(std::string_view tail);
 // removed. '/' is plain text here, so a program sees "-x/y" whole.
 std::vector<std::string> split_arguments(std::string_view tail);
 
-// True for ' ' and TAB.
-inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-// `s` without blanks at either end.
-std::string_view trim(std::string_view s);
-
-// `s` in capitals (ASCII letters only).
-std::string upper(std::string_view s);
+// The ASCII helpers of names (blanks ' ' and TAB, capitals A to Z only),
+// from the one place that defines them.
+using dospath::is_blank;
+using dospath::trim;
+using dospath::upper;
 
 }  // namespace qiv::cmd

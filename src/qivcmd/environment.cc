@@ -8,14 +8,6 @@ namespace {
 
 std::string_view name_of(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 }  // namespace
 
 Environment Environment::from(char** entries) {
@@ -55,7 +47,7 @@ void Environment::set(std::string_view name, std::string_view value) {
     std::string& entry = entries_[static_cast<std::size_t>(i)];
     entry = std::string(name_of(entry)) + "=" + std::string(value);
   } else {
-    entries_.push_back(upper(name) + "=" + std::string(value));
+    entries_.push_back(dospath::upper(name) + "=" + std::string(value));
   }
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/dos_path.h"
+#include "platform/file_system.h"
 #include "qivcmd/messages.h"
 #include "qivcmd/wildcard.h"
 
@@ -56,11 +57,6 @@ std::string resolve_written(std::string_view text) {
   if (text == "\\" || text == "/") return "/";
   const std::string r = dospath::resolve(text);
   return r.empty() ? std::string(".") : r;
-}
-
-bool is_directory(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 struct Found {
@@ -582,7 +578,7 @@ int ren_command(const std::vector<Word>& args, Output& err) {
   }
   const std::string& old_name = found.front();
   if (old_name == new_name) return 0;
-  const std::string existing = find_entry(p.dir, new_name);
+  const std::string existing = dospath::find_entry(p.dir, new_name);
   if (!existing.empty() && existing != old_name) {
     report(err, msg::kAlreadyExists, new_name);
     return 1;

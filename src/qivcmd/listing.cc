@@ -70,18 +70,11 @@ std::string entry_line(const ListingEntry& e) {
   return start + cut_end(display_name(e.name), kMaxLine - start.size());
 }
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool listed_before(const ListingEntry& a, const ListingEntry& b) {
   auto rank = [](const std::string& n) { return n == "." ? 0 : n == ".." ? 1 : 2; };
   if (rank(a.name) != rank(b.name)) return rank(a.name) < rank(b.name);
-  const std::string la = lower_ascii(a.name), lb = lower_ascii(b.name);
+  const std::string la = dospath::lower(a.name), lb = dospath::lower(b.name);
   if (la != lb) return la < lb;
   return a.name < b.name;
 }

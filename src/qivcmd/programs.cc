@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "platform/dos_path.h"
+#include "platform/file_system.h"
 #include "qivcmd/wildcard.h"
 
 namespace qiv::cmd {
@@ -17,11 +18,6 @@ namespace {
 
 bool ends_with_bat(std::string_view name) {
   return name.size() >= 4 && dospath::same_name(name.substr(name.size() - 4), ".BAT");
-}
-
-bool regular(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 std::vector<std::string> search_directories(const Environment& env) {
@@ -59,20 +55,20 @@ ProgramLookup find_program(std::string_view word, const Environment& env) {
   }
   const bool batch_name = ends_with_bat(name);
   for (const std::string& dir : dirs) {
-    const std::vector<std::string> same = named_entries(dir, name);
+    const std::vector<std::string> same = dospath::named_entries(dir, name);
     if (!batch_name) {
       for (const std::string& n : same) {
         const std::string path = join_path(dir, n);
-        if (regular(path) && ::access(path.c_str(), X_OK) == 0) {
+        if (is_regular_file(path) && ::access(path.c_str(), X_OK) == 0) {
           found.kind = ProgramLookup::Kind::kProgram;
           found.path = path;
           return found;
         }
       }
     }
-    for (const std::string& n : batch_name ? same : named_entries(dir, name + ".BAT")) {
+    for (const std::string& n : batch_name ? same : dospath::named_entries(dir, name + ".BAT")) {
       const std::string path = join_path(dir, n);
-      if (regular(path)) {
+      if (is_regular_file(path)) {
         found.kind = ProgramLookup::Kind::kBatch;
         found.path = path;
         return found;

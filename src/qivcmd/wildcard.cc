@@ -1,10 +1,5 @@
 #include "qivcmd/wildcard.h"
 
-#include <dirent.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <memory>
 #include <vector>
 
 #include "platform/dos_path.h"
@@ -12,8 +7,6 @@
 namespace qiv::cmd {
 
 namespace {
-
-char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // One part of a pattern against one part of a name, in time proportional
 // to their lengths' product whatever the stars: `rest[j]` says whether the
@@ -31,7 +24,7 @@ bool match_part(std::string_view p, std::string_view t) {
       } else if (c == '?') {
         m = j == n ? rest[j] : rest[j + 1];
       } else {
-        m = j < n && fold(c) == fold(t[j]) && rest[j + 1];
+        m = j < n && dospath::lower(c) == dospath::lower(t[j]) && rest[j + 1];
       }
       next[j] = m;
     }
@@ -49,28 +42,6 @@ void cut(std::string_view s, std::string_view* base, std::string_view* ext) {
     *base = s.substr(0, dot);
     *ext = s.substr(dot + 1);
   }
-}
-
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-
-// Every name of `dir` but "." and "..".
-std::vector<std::string> read_names(const std::string& dir, int* error) {
-  std::vector<std::string> names;
-  std::unique_ptr<DIR, DirCloser> d(::opendir(dir.c_str()));
-  if (!d) {
-    *error = errno;
-    return names;
-  }
-  errno = 0;
-  while (const dirent* e = ::readdir(d.get())) {
-    const std::string_view n(e->d_name);
-    if (n != "." && n != "..") names.emplace_back(n);
-  }
-  *error = 0;
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 }  // namespace
@@ -104,26 +75,6 @@ PathPattern split_path(std::string_view written) {
   return p;
 }
 
-std::vector<std::string> named_entries(const std::string& dir, std::string_view name) {
-  int error = 0;
-  std::vector<std::string> out;
-  bool exact = false;
-  for (std::string& n : read_names(dir, &error)) {
-    if (n == name) {
-      exact = true;
-    } else if (dospath::same_name(n, name)) {
-      out.push_back(std::move(n));
-    }
-  }
-  if (exact) out.insert(out.begin(), std::string(name));
-  return out;
-}
-
-std::string find_entry(const std::string& dir, std::string_view name) {
-  std::vector<std::string> all = named_entries(dir, name);
-  return all.empty() ? std::string() : std::move(all.front());
-}
-
 std::vector<std::string> matching_entries(const std::string& dir, std::string_view pattern,
                                           bool with_dots, int* error) {
   std::vector<std::string> out;
@@ -132,19 +83,13 @@ std::vector<std::string> matching_entries(const std::string& dir, std::string_vi
       if (wildcard_match(pattern, dot)) out.emplace_back(dot);
     }
   }
-  std::vector<std::string> names = read_names(dir, error);
+  std::vector<std::string> names;
+  *error = dospath::sorted_entries(dir, &names);
   if (*error != 0) return {};
   if (!has_wildcards(pattern)) {
     if (pattern == "." || pattern == "..") return out;
-    std::string first;
-    for (const std::string& n : names) {
-      if (n == pattern) {
-        first = n;
-        break;
-      }
-      if (first.empty() && dospath::same_name(n, pattern)) first = n;
-    }
-    if (!first.empty()) out.push_back(std::move(first));
+    std::string entry = dospath::choose_entry(names, pattern);
+    if (!entry.empty()) out.push_back(std::move(entry));
     return out;
   }
   for (std::string& n : names) {

@@ -1,5 +1,5 @@
-// File name patterns with '*' and '?', and the directory lookups the file
-// commands share.
+// File name patterns with '*' and '?', matched against the entries of a
+// directory as dos_path.h looks them up.
 //
 // A pattern and a name are each cut at their last dot into a base and an
 // extension (a name without a dot has an empty extension; "." and ".." are
@@ -28,20 +28,12 @@ struct PathPattern {
 PathPattern split_path(std::string_view written);
 
 // The names in `dir` that `pattern` designates, in byte order. Without
-// wildcards it is the one entry that the name resolves to (an exact match,
-// else the first of the case-insensitive ones), or nothing. "." and ".."
+// wildcards it is the one entry that the name resolves to by the lookup
+// rule of dos_path.h (dospath::choose_entry), or nothing. "." and ".."
 // only come when `with_dots` and the pattern matches them. `*error` is 0,
 // or the errno of a directory that cannot be read.
 std::vector<std::string> matching_entries(const std::string& dir, std::string_view pattern,
                                           bool with_dots, int* error);
-
-// Every entry of `dir` whose name is `name` apart from ASCII case: the exact
-// match first, then the others in byte order.
-std::vector<std::string> named_entries(const std::string& dir, std::string_view name);
-
-// The entry of `dir` that `name` designates without regard to case (exact
-// match first, then the first in byte order), or "" when there is none.
-std::string find_entry(const std::string& dir, std::string_view name);
 
 // `dir`/`name`, with "." as `dir` giving `name` alone.
 std::string join_path(const std::string& dir, const std::string& name);

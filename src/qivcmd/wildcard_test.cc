@@ -101,14 +101,6 @@ class DirectoryLookup : public ::testing::Test {
   testing::TempDir dir_;
 };
 
-TEST_F(DirectoryLookup, ExactNameWinsThenFirstInByteOrder) {
-  EXPECT_EQ(find_entry(".", "remote.sum"), "remote.sum");
-  EXPECT_EQ(find_entry(".", "REMOTE.sum"), "REMOTE.SUM");  // "REMOTE.SUM" < "Remote.Sum"
-  EXPECT_EQ(find_entry(".", "none"), "");
-  EXPECT_EQ(named_entries(".", "Remote.Sum"),
-            (std::vector<std::string>{"Remote.Sum", "REMOTE.SUM", "remote.sum"}));
-}
-
 TEST_F(DirectoryLookup, MatchingEntries) {
   int error = -1;
   EXPECT_EQ(matching_entries(".", "r*.*", false, &error),

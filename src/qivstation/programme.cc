@@ -155,18 +155,12 @@ int clock_shapes_in(std::string_view t) {
   return n;
 }
 
-std::string lower(std::string_view t) {
-  std::string out(t);
-  for (char& c : out) c = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-  return out;
-}
-
 // A line an operator meant as a session: "sess" in any case after blanks
 // or tabs, or two times of day written HH:MM:SS.
 bool looks_like_session(std::string_view t) {
   size_t i = 0;
   while (i < t.size() && (t[i] == ' ' || t[i] == '\t')) ++i;
-  return lower(t.substr(i, 4)) == "sess" || clock_shapes_in(t) >= 2;
+  return dospath::lower(t.substr(i, 4)) == "sess" || clock_shapes_in(t) >= 2;
 }
 
 std::string quoted(std::string_view bytes) { return "« " + cp437::to_utf8(bytes) + " »"; }
@@ -319,7 +313,7 @@ Programme read_programme(const std::string& name) {
       why = "elle commence par un blanc";
     } else if (t[0] == '\t') {
       why = "elle commence par une tabulation";
-    } else if (lower(t.substr(0, 5)) == "sess_") {
+    } else if (dospath::lower(t.substr(0, 5)) == "sess_") {
       why = quoted(t.substr(0, 5)) + " : seul « sess_ » en minuscules est lu";
     } else {
       why = "elle ne commence pas par « sess_ » en colonne 1";
