@@ -2,6 +2,11 @@
 //
 // Each writer forms its line from its items and ends it with CR LF. Items
 // are handed to the platform as they are formed; the writers keep nothing.
+//
+// "Line N" below numbers the kinds of line the log holds, 1 to 18, in the
+// order a run first writes them when its first dump succeeds at the first
+// attempt; 10 and 18 are lines copied as read (the presence test's listing,
+// and the summary as it is copied into the history).
 #pragma once
 
 #include <string_view>
@@ -33,7 +38,7 @@ void attempt_test(Files& f);
 void test_entry(Files& f);
 // Line 9: "   - test presence fichier en retour: -".
 void test_listing(Files& f);
-// Line 10 and lines 18: a line copied as read.
+// Lines 10 and 18: a line copied as read.
 void copied_line(Files& f, std::string_view line);
 // Line 11: "OK test trouve", zone, the summary line.
 void test_found(Files& f, std::string_view summary);

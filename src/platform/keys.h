@@ -2,7 +2,7 @@
 // the F1 trap and Ctrl+C for the break mark. Everything else is dropped.
 //
 // Curses decodes the function keys its terminal description lists; the
-// decoder below reads the raw escape sequences it leaves undecoded, in the
+// decoder (keys.cc) reads the raw escape sequences it leaves undecoded, in the
 // forms that xterm, tmux, rxvt and the Linux console send for F1.
 #pragma once
 

@@ -4,7 +4,7 @@
 #include "display/layout.h"
 #include "retrieval/archive.h"
 #include "retrieval/filing.h"
-#include "retrieval/presence_test.h"
+#include "retrieval/presence.h"
 #include "services/boundary.h"
 #include "services/value_format.h"
 

@@ -1,106 +1,143 @@
-#include "retrieval/presence_test.h"
+// The presence test on listings of known content: what it decides, what it
+// deletes, and what it writes to the log and the screen.
+#include "retrieval/presence.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
 
 #include "display/exec_log.h"
-#include "services/boundary.h"
-#include "services/value_format.h"
+#include "services/errors.h"
+#include "testing/rig.h"
 
 namespace qiv {
 namespace {
 
-enum Place {
-  kLogEntry = 501,
-  kInitBuffer = 502,
-  kClearResult = 503,
-  kListing = 504,
-  kLogListing = 505,
-  kOpenListing = 506,
-  kScanTest = 507,
-  kReadLine = 508,
-  kShowLine = 509,
-  kLogLine = 510,
-  kShowFound = 511,
-  kLogFound = 512,
-  kValues = 513,
-  kLogValues = 514,
-  kDecide = 515,
-  kDeleteSummary = 516,
-  kCloseListing = 517,
-  kDeleteListing = 518,
-  kLogEnd = 519,
-};
+using testing::file_exists;
+using testing::read_file;
+using testing::Rig;
+using testing::TempDir;
+using testing::write_file;
 
-constexpr int kChannel = 2;
-constexpr std::string_view kListingFile = "f_dir";
-constexpr std::string_view kListingCommand = "dir > f_dir";
-constexpr std::string_view kDeleteSummaryCommand = "del remote.sum";
-constexpr std::string_view kDeleteListingCommand = "del f_dir";
-constexpr std::string_view kInitialBuffer = "initialisation de chaine";
-constexpr std::string_view kSummaryWord = "fichier";
-constexpr std::string_view kFoundOnScreen = "OK test trouv\x82";
-
-}  // namespace
-
-void transpresent(Services& s, DumpState& d) {
-  boundary(kLogEntry);
-  execlog::test_entry(s.files);
-  boundary(kInitBuffer);
-  // Its columns 11 to 17 read "tion de": the scan reads at least one line.
-  s.a = kInitialBuffer;
-  boundary(kClearResult);
-  d.transresult = 0;
-  boundary(kListing);
-  s.commands.run(kListingCommand);
-  boundary(kLogListing);
-  execlog::test_listing(s.files);
-  boundary(kOpenListing);
-  s.files.open(kListingFile, "I", kChannel);
-  // No end-of-file test of its own: a listing without a summary line ends
-  // the run with the error for reading past the end. Only a line start can
-  // be the summary line: the tail of a line longer than 255 bytes (a long
-  // name) never is, whatever stands in its columns 11 to 17.
-  bool line_start = true;
-  for (;;) {
-    boundary(kScanTest);
-    if (line_start && middle_part(s.a, 11, 7) == kSummaryWord) break;
-    boundary(kReadLine);
-    const bool continued = s.files.line_cut(kChannel);
-    s.a = s.files.read_line(kChannel);
-    line_start = !continued;
-    boundary(kShowLine);
-    s.screen.show(s.a);
-    s.screen.line_end();
-    boundary(kLogLine);
-    execlog::copied_line(s.files, s.a);
-  }
-  boundary(kShowFound);
-  s.screen.show(kFoundOnScreen);
-  s.screen.zone();
-  s.screen.show(s.a);
-  s.screen.line_end();
-  boundary(kLogFound);
-  execlog::test_found(s.files, s.a);
-  boundary(kValues);
-  d.qiv1 = store(parse_number(middle_part(s.a, 9, 1)));
-  d.qiv2 = store(parse_number(middle_part(s.a, 10, 1)));
-  boundary(kLogValues);
-  execlog::test_values(s.files, s.a, d.qiv1, d.qiv2);
-  boundary(kDecide);
-  // The whole count of columns 1 to 9 decides, not its last digit alone:
-  // 10, 11 or 20 files back are a success.
-  const Register count = parse_number(left_part(s.a, 9));
-  d.listed = count >= 0 && count < 1e15 ? long(count) : 0;
-  if (count >= 2) {
-    d.transresult = 1;
-  } else {
-    boundary(kDeleteSummary);
-    s.commands.run(kDeleteSummaryCommand);
-  }
-  boundary(kCloseListing);
-  s.files.close(kChannel);
-  boundary(kDeleteListing);
-  s.commands.run(kDeleteListingCommand);
-  boundary(kLogEnd);
-  execlog::test_end(s.files);
+// A summary line with `count` right-aligned so its last digit is in column 9.
+std::string summary(int count) {
+  char buf[80];
+  std::snprintf(buf, sizeof buf, "%9d fichier(s)       1234 octets", count);
+  return buf;
 }
 
+class PresenceTest : public ::testing::Test {
+ protected:
+  PresenceTest() {
+    ::setenv("COMSPEC", "/qivcmd", 1);
+    rig_.fake_runner.on_run = [this](const std::string& text) {
+      if (text == "dir > f_dir") write_file("f_dir", listing_);
+    };
+    rig_.files.open("qiv1.out", "O", execlog::kChannel);
+  }
+  // Runs the test on `listing`; returns the log's bytes.
+  std::string run(const std::string& listing) {
+    listing_ = listing;
+    transpresent(rig_.s, d_);
+    rig_.files.close(execlog::kChannel);
+    return read_file("qiv1.out");
+  }
+  TempDir dir_;
+  Rig rig_;
+  DumpState d_;
+  std::string listing_;
+};
+
+TEST_F(PresenceTest, WholeCountDecides) {
+  struct Case {
+    int count;
+    Number result, qiv1;
+  };
+  // The count of columns 1 to 9 decides; qiv1 still shows column 9 alone.
+  const Case cases[] = {{0, 0, 0},  {1, 0, 1},  {2, 1, 2},  {3, 1, 3},   {9, 1, 9},
+                        {10, 1, 0}, {11, 1, 1}, {20, 1, 0}, {21, 1, 1}, {100, 1, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.count);
+    TempDir dir;
+    Rig rig;
+    rig.fake_runner.on_run = [&](const std::string& text) {
+      if (text == "dir > f_dir") write_file("f_dir", " Repertoire de /x\r\n\r\n" + summary(c.count) + "\r\n");
+    };
+    rig.files.open("qiv1.out", "O", execlog::kChannel);
+    DumpState d;
+    transpresent(rig.s, d);
+    EXPECT_EQ(d.transresult, c.result);
+    EXPECT_EQ(d.qiv1, c.qiv1);
+    EXPECT_EQ(d.qiv2, 0);
+    EXPECT_EQ(rig.s.a, summary(c.count));
+    // A failed test deletes the dump summary; every test deletes the listing.
+    std::vector<std::string> expected = {"dir > f_dir"};
+    if (c.result == 0) expected.push_back("del remote.sum");
+    expected.push_back("del f_dir");
+    EXPECT_EQ(rig.fake_runner.texts(), expected);
+  }
+}
+
+TEST_F(PresenceTest, LogHoldsTheSummaryLineThreeTimes) {
+  const std::string s = summary(3);
+  std::string log = run("entete\r\n\r\n" + s + "\r\n   1 rep(s)\r\n");
+  EXPECT_EQ(log,
+            " --- s/p transpresent: ---\r\n"
+            "   - test presence fichier en retour: -\r\n"
+            "entete\r\n"
+            "\r\n" +
+                s + "\r\n" +                                  // scanned
+                "OK test trouve" + std::string(14, ' ') + s + "\r\n" +  // found
+                "a$=" + std::string(11, ' ') + s + "qiv1=" + std::string(13, ' ') + " 3 qiv2=" +
+                std::string(6, ' ') + " 0 \r\n" +
+                "   -   fin s/p transpresent: -\r\n");
+}
+
+TEST_F(PresenceTest, FirstLineMayBeTheSummary) {
+  run(summary(5) + "\r\n");
+  EXPECT_EQ(d_.transresult, 1);
+  // Shown once while scanning, once after "OK test trouvé".
+  EXPECT_EQ(rig_.screen.row_text(1).substr(0, 38), summary(5));
+  EXPECT_EQ(rig_.screen.row_text(2).substr(0, 14), "OK test trouv\x82");
+}
+
+TEST_F(PresenceTest, NearMissesDoNotStopTheScan) {
+  // "Fichier" with a capital, and a 16-character line ending in "fichie".
+  run("        1 Fichier(s)\r\n123456789 fichie\r\n" + summary(4) + "\r\n");
+  EXPECT_EQ(rig_.s.a, summary(4));
+  EXPECT_EQ(d_.transresult, 1);
+}
+
+TEST_F(PresenceTest, TheTailOfALongLineIsNeverTheSummary) {
+  // An entry line of 255 bytes and more whose tail reads like a summary
+  // line with 7 files: the real summary further down decides.
+  const std::string entry = "24/12/2026  06:00            12 " + std::string(223, 'r');
+  ASSERT_EQ(entry.size(), 255u);
+  run(entry + summary(7) + "\r\n" + summary(1) + "\r\n");
+  EXPECT_EQ(rig_.s.a, summary(1));
+  EXPECT_EQ(d_.transresult, 0);
+  EXPECT_EQ(d_.listed, 1);
+}
+
+TEST_F(PresenceTest, ListingWithoutSummaryEndsWithReadPastEnd) {
+  try {
+    run("Liste en anglais\r\n     3 file(s)\r\n");
+    FAIL() << "no error";
+  } catch (const Stop& stop) {
+    EXPECT_EQ(stop.error, err::kInputPastEnd);
+  }
+  EXPECT_TRUE(file_exists("f_dir"));  // left for the operator to read
+}
+
+TEST_F(PresenceTest, MissingListingIsError53) {
+  rig_.fake_runner.on_run = nullptr;
+  try {
+    transpresent(rig_.s, d_);
+    FAIL() << "no error";
+  } catch (const Stop& stop) {
+    EXPECT_EQ(stop.error, err::kFileNotFound);
+  }
+}
+
+}  // namespace
 }  // namespace qiv

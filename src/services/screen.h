@@ -7,6 +7,12 @@
 // or 25 as the last byte of an item sets the deferred wrap instead of moving:
 // the cursor is then logically past the end of the row, and the next item or
 // line end scrolls first. The model is the truth; the terminal only shows it.
+//
+// The model reaches the terminal in three places only, each drawing the
+// whole model with its cursor: once a second, in the pause of the polling
+// pass (Services::pause_until_next_second); before each command, which
+// gets the terminal showing the screen as it stands (Commands::run); and at
+// the program stop, before the terminal is given back (run_controller).
 #pragma once
 
 #include <cstdint>

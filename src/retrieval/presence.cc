@@ -1,0 +1,106 @@
+#include "retrieval/presence.h"
+
+#include "display/exec_log.h"
+#include "services/boundary.h"
+#include "services/value_format.h"
+
+namespace qiv {
+namespace {
+
+enum Place {
+  kLogEntry = 501,
+  kInitBuffer = 502,
+  kClearResult = 503,
+  kListing = 504,
+  kLogListing = 505,
+  kOpenListing = 506,
+  kScanTest = 507,
+  kReadLine = 508,
+  kShowLine = 509,
+  kLogLine = 510,
+  kShowFound = 511,
+  kLogFound = 512,
+  kValues = 513,
+  kLogValues = 514,
+  kDecide = 515,
+  kDeleteSummary = 516,
+  kCloseListing = 517,
+  kDeleteListing = 518,
+  kLogEnd = 519,
+};
+
+constexpr int kChannel = 2;
+constexpr std::string_view kListingFile = "f_dir";
+constexpr std::string_view kListingCommand = "dir > f_dir";
+constexpr std::string_view kDeleteSummaryCommand = "del remote.sum";
+constexpr std::string_view kDeleteListingCommand = "del f_dir";
+constexpr std::string_view kInitialBuffer = "initialisation de chaine";
+constexpr std::string_view kSummaryWord = "fichier";
+constexpr std::string_view kFoundOnScreen = "OK test trouv\x82";
+
+}  // namespace
+
+void transpresent(Services& s, DumpState& d) {
+  boundary(kLogEntry);
+  execlog::test_entry(s.files);
+  boundary(kInitBuffer);
+  // Its columns 11 to 17 read "tion de": the scan reads at least one line.
+  s.a = kInitialBuffer;
+  boundary(kClearResult);
+  d.transresult = 0;
+  boundary(kListing);
+  s.commands.run(kListingCommand);
+  boundary(kLogListing);
+  execlog::test_listing(s.files);
+  boundary(kOpenListing);
+  s.files.open(kListingFile, "I", kChannel);
+  // No end-of-file test of its own: a listing without a summary line ends
+  // the run with the error for reading past the end. Only a line start can
+  // be the summary line: the tail of a line longer than 255 bytes (a long
+  // name) never is, whatever stands in its columns 11 to 17.
+  bool line_start = true;
+  for (;;) {
+    boundary(kScanTest);
+    if (line_start && middle_part(s.a, 11, 7) == kSummaryWord) break;
+    boundary(kReadLine);
+    const bool continued = s.files.line_cut(kChannel);
+    s.a = s.files.read_line(kChannel);
+    line_start = !continued;
+    boundary(kShowLine);
+    s.screen.show(s.a);
+    s.screen.line_end();
+    boundary(kLogLine);
+    execlog::copied_line(s.files, s.a);
+  }
+  boundary(kShowFound);
+  s.screen.show(kFoundOnScreen);
+  s.screen.zone();
+  s.screen.show(s.a);
+  s.screen.line_end();
+  boundary(kLogFound);
+  execlog::test_found(s.files, s.a);
+  boundary(kValues);
+  d.qiv1 = store(parse_number(middle_part(s.a, 9, 1)));
+  d.qiv2 = store(parse_number(middle_part(s.a, 10, 1)));
+  boundary(kLogValues);
+  execlog::test_values(s.files, s.a, d.qiv1, d.qiv2);
+  boundary(kDecide);
+  // The whole count of columns 1 to 9 decides, not its last digit alone:
+  // 10, 11 or 20 files back are a success.
+  const Register count = parse_number(left_part(s.a, 9));
+  d.listed = count >= 0 && count < 1e15 ? long(count) : 0;
+  if (count >= 2) {
+    d.transresult = 1;
+  } else {
+    boundary(kDeleteSummary);
+    s.commands.run(kDeleteSummaryCommand);
+  }
+  boundary(kCloseListing);
+  s.files.close(kChannel);
+  boundary(kDeleteListing);
+  s.commands.run(kDeleteListingCommand);
+  boundary(kLogEnd);
+  execlog::test_end(s.files);
+}
+
+}  // namespace qiv
