@@ -20,13 +20,13 @@
 #include "platform/marks.h"
 #include "platform/port.h"
 #include "platform/terminal.h"
-#include "scheduling/selection.h"
-#include "scheduling/session_table.h"
-#include "scheduling/time_of_day.h"
 #include "services/errors.h"
 #include "services/files.h"
 #include "services/screen.h"
 #include "services/value_format.h"
+#include "timeofday/selection.h"
+#include "timeofday/session_table.h"
+#include "timeofday/time_of_day.h"
 
 namespace {
 

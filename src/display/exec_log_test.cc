@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 
-#include "scheduling/time_of_day.h"
 #include "testing/fakes.h"
+#include "timeofday/time_of_day.h"
 
 namespace qiv {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "scheduling/time_of_day.h"
 #include "services/value_format.h"
+#include "timeofday/time_of_day.h"
 
 namespace qiv {
 namespace {

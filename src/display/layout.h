@@ -3,8 +3,8 @@
 #pragma once
 
 #include "platform/clock.h"
-#include "scheduling/session_table.h"
 #include "services/screen.h"
+#include "timeofday/session_table.h"
 
 namespace qiv {
 

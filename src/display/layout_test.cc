@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "scheduling/time_of_day.h"
+#include "timeofday/time_of_day.h"
 
 namespace qiv {
 namespace {

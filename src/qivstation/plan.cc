@@ -5,7 +5,7 @@
 
 #include "platform/clock.h"
 #include "platform/cp437.h"
-#include "scheduling/time_of_day.h"
+#include "timeofday/time_of_day.h"
 
 namespace qiv::station_tool {
 namespace {

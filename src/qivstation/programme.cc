@@ -11,12 +11,12 @@
 #include "platform/dos_path.h"
 #include "platform/file_system.h"
 #include "qivstation/timeline.h"
-#include "scheduling/selection.h"
-#include "scheduling/time_of_day.h"
 #include "services/errors.h"
 #include "services/files.h"
 #include "services/value_format.h"
 #include "supervisor/session_table_file.h"
+#include "timeofday/selection.h"
+#include "timeofday/time_of_day.h"
 
 namespace qiv::station_tool {
 namespace {

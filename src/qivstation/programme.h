@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "scheduling/session_table.h"
+#include "timeofday/session_table.h"
 
 namespace qiv::station_tool {
 

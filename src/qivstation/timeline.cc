@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
-#include "scheduling/selection.h"
-#include "scheduling/time_of_day.h"
+#include "timeofday/selection.h"
+#include "timeofday/time_of_day.h"
 
 namespace qiv::station_tool {
 namespace {

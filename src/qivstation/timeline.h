@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "scheduling/session_table.h"
+#include "timeofday/session_table.h"
 
 namespace qiv::station_tool {
 

@@ -12,12 +12,12 @@
 #include "display/exec_log.h"
 #include "platform/marks.h"
 #include "scheduling/session_step.h"
-#include "scheduling/time_of_day.h"
 #include "scheduling/waiting_step.h"
 #include "services/boundary.h"
 #include "services/errors.h"
 #include "testing/rig.h"
 #include "testing/station.h"
+#include "timeofday/time_of_day.h"
 
 namespace qiv::station_tool {
 namespace {

@@ -4,8 +4,8 @@
 #include "display/layout.h"
 #include "retrieval/dump.h"
 #include "scheduling/polling_pass.h"
-#include "scheduling/time_of_day.h"
 #include "services/boundary.h"
+#include "timeofday/time_of_day.h"
 
 namespace qiv {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "retrieval/dump_state.h"
 #include "scheduling/scheduling_state.h"
-#include "scheduling/session_table.h"
 #include "services/services.h"
+#include "timeofday/session_table.h"
 
 namespace qiv {
 

@@ -9,10 +9,10 @@
 
 #include "display/exec_log.h"
 #include "platform/marks.h"
-#include "scheduling/time_of_day.h"
 #include "services/errors.h"
 #include "testing/rig.h"
 #include "testing/station.h"
+#include "timeofday/time_of_day.h"
 
 namespace qiv {
 namespace {

@@ -2,9 +2,9 @@
 
 #include "display/layout.h"
 #include "scheduling/polling_pass.h"
-#include "scheduling/selection.h"
-#include "scheduling/time_of_day.h"
 #include "services/boundary.h"
+#include "timeofday/selection.h"
+#include "timeofday/time_of_day.h"
 
 namespace qiv {
 namespace {

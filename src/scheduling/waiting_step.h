@@ -2,8 +2,8 @@
 #pragma once
 
 #include "scheduling/scheduling_state.h"
-#include "scheduling/session_table.h"
 #include "services/services.h"
+#include "timeofday/session_table.h"
 
 namespace qiv {
 

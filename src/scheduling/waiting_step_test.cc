@@ -7,9 +7,9 @@
 
 #include "platform/clock_watch.h"
 #include "platform/marks.h"
-#include "scheduling/time_of_day.h"
 #include "services/errors.h"
 #include "testing/rig.h"
+#include "timeofday/time_of_day.h"
 
 namespace qiv {
 namespace {

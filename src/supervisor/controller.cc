@@ -10,21 +10,21 @@
 #include <vector>
 
 #include "display/exec_log.h"
+#include "platform/file_system.h"
 #include "retrieval/dump_state.h"
 #include "scheduling/scheduling_state.h"
 #include "scheduling/session_step.h"
-#include "scheduling/session_table.h"
 #include "scheduling/waiting_step.h"
 #include "services/boundary.h"
 #include "services/commands.h"
 #include "services/errors.h"
 #include "services/files.h"
-#include "platform/file_system.h"
 #include "services/observer.h"
 #include "services/screen.h"
 #include "services/services.h"
 #include "supervisor/session_table_file.h"
 #include "supervisor/stop_reason.h"
+#include "timeofday/session_table.h"
 
 namespace qiv {
 namespace {

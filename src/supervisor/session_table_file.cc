@@ -1,8 +1,8 @@
 #include "supervisor/session_table_file.h"
 
 #include "display/exec_log.h"
-#include "scheduling/time_of_day.h"
 #include "services/value_format.h"
+#include "timeofday/time_of_day.h"
 
 namespace qiv {
 namespace {

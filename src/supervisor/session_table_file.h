@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "scheduling/session_table.h"
 #include "services/services.h"
+#include "timeofday/session_table.h"
 
 namespace qiv {
 

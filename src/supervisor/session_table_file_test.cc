@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "display/exec_log.h"
-#include "scheduling/time_of_day.h"
 #include "services/errors.h"
 #include "testing/rig.h"
+#include "timeofday/time_of_day.h"
 
 namespace qiv {
 namespace {

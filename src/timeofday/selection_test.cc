@@ -1,11 +1,11 @@
-#include "scheduling/selection.h"
+#include "timeofday/selection.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "scheduling/time_of_day.h"
+#include "timeofday/time_of_day.h"
 
 namespace qiv {
 namespace {

@@ -1,8 +1,8 @@
 // The window test and the choice of the session to work on next.
 #pragma once
 
-#include "scheduling/session_table.h"
 #include "services/value_format.h"
+#include "timeofday/session_table.h"
 
 namespace qiv {
 

@@ -1,8 +1,8 @@
-#include "scheduling/selection.h"
+#include "timeofday/selection.h"
 
 #include <algorithm>
 
-#include "scheduling/time_of_day.h"
+#include "timeofday/time_of_day.h"
 
 namespace qiv {
 

@@ -1,4 +1,4 @@
-#include "scheduling/time_of_day.h"
+#include "timeofday/time_of_day.h"
 
 #include <string>
 
