@@ -1,6 +1,7 @@
 // The two renderings of the status, read back as their readers read them:
 // the JSON by a JSON parser, the metrics by a parser of the text format.
 #include "monitoring/station_status.h"
+#include "services/places.h"
 
 #include <gtest/gtest.h>
 
@@ -66,9 +67,10 @@ TEST(StatusJson, UnknownsAreNullAndTheStopHasItsPlaceOnlyForAnError) {
   EXPECT_TRUE(j["disk"]["local"].is_null());
   EXPECT_EQ(j["stop"], nlohmann::json::parse(R"({"cause":"sigterm"})"));
 
-  s.stop = StopMoment{"error", 53, 104};
+  s.stop = StopMoment{"error", 53, places::start::kLoadTable};
   j = nlohmann::json::parse(status_json(s));
-  EXPECT_EQ(j["stop"], nlohmann::json::parse(R"({"cause":"error","error":53,"place":104})"));
+  EXPECT_EQ(j["stop"],
+            (nlohmann::json{{"cause", "error"}, {"error", 53}, {"place", places::start::kLoadTable}}));
 }
 
 // The text format as a collector reads it: every sample's metric announced

@@ -13,6 +13,7 @@
 
 #include "platform/marks.h"
 #include "services/boundary.h"
+#include "services/places.h"
 #include "supervisor/controller.h"
 #include "testing/faulty_file_system.h"
 #include "testing/fakes.h"
@@ -219,11 +220,12 @@ TEST_F(WatchedRunTest, StoppedBySigterm) {
 TEST_F(WatchedRunTest, StoppedByARunTimeErrorBeforeTheProgrammeWasRead) {
   // No sessions.lst: error 53 at the table's load, before started().
   run();
-  EXPECT_TRUE(has(status(), json::parse(
-      R"({"state":"stopped","stop":{"cause":"error","error":53,"place":104},"next_session":null})")));
+  const json stop{{"cause", "error"}, {"error", 53}, {"place", places::start::kLoadTable}};
+  EXPECT_TRUE(has(status(), json{{"state", "stopped"}, {"stop", stop}, {"next_session", nullptr}}));
   EXPECT_EQ(sink_.events,
             (std::vector<std::pair<std::string, std::string>>{
-                {"stopped", "arrêt sur Erreur 53 au cpt-pgm : 104"}}));
+                {"stopped",
+                 "arrêt sur Erreur 53 au cpt-pgm : " + std::to_string(places::start::kLoadTable)}}));
   EXPECT_FALSE(testing::file_exists(status_dir_ + "/.qiv1.json.tmp"));
   EXPECT_FALSE(testing::file_exists(status_dir_ + "/.qiv1.prom.tmp"));
 }
@@ -320,8 +322,9 @@ TEST(WatchEvents, EachEventWithItsText) {
        {{"stopped", "arrêt par la touche F1"}}},
       {"stopped by Ctrl+Break", [&](Harness& h) { h.watch.stopped(Stop{Stop::Cause::kBreak}); },
        {{"stopped", "arrêt par Ctrl+Break"}}},
-      {"stopped by an error", [&](Harness& h) { h.watch.stopped(Stop{Stop::Cause::kError, 61, 422}); },
-       {{"stopped", "arrêt sur Erreur 61 au cpt-pgm : 422"}}},
+      {"stopped by an error",
+       [&](Harness& h) { h.watch.stopped(Stop{Stop::Cause::kError, 61, places::dump::kSummaries}); },
+       {{"stopped", "arrêt sur Erreur 61 au cpt-pgm : " + std::to_string(places::dump::kSummaries)}}},
   };
   for (const Case& c : cases) {
     Harness h;

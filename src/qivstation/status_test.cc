@@ -8,6 +8,7 @@
 #include "monitoring/station_status.h"
 #include "platform/clock_sync.h"
 #include "qivstation/tool.h"
+#include "services/places.h"
 #include "testing/fakes.h"
 #include "testing/rig.h"
 
@@ -42,6 +43,8 @@ TEST(QivstationStatus, ExitStatusAndFirstLineForEachCase) {
     const char* first_line;
   };
   const std::time_t now = std::time(nullptr);
+  const std::string stopped_by_error = "QIV1 CRITICAL - controleur arrete sur l'erreur 53 au cpt-pgm " +
+                                       std::to_string(places::start::kLoadTable);
   const std::vector<Case> cases = {
       {"waiting, last dump passed", [](json&) {}, nullptr, 0,
        "QIV1 OK - en attente de la session 2 de 09:00:00 a 10:00:00 TU, dernier vidage reussi"},
@@ -70,10 +73,10 @@ TEST(QivstationStatus, ExitStatusAndFirstLineForEachCase) {
       {"stopped by an error",
        [](json& j) {
          j["state"] = "stopped";
-         j["stop"] = json::parse(R"({"cause":"error","error":53,"place":104})");
+         j["stop"] = json{{"cause", "error"}, {"error", 53}, {"place", places::start::kLoadTable}};
          j["last_dump"]["outcome"] = "failed";
        },
-       nullptr, 2, "QIV1 CRITICAL - controleur arrete sur l'erreur 53 au cpt-pgm 104"},
+       nullptr, 2, stopped_by_error.c_str()},
       {"older than three minutes",
        [now](json& j) {
          j["updated"] = monitoring::iso_utc(now - 200);

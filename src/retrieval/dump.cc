@@ -6,37 +6,13 @@
 #include "retrieval/filing.h"
 #include "retrieval/presence.h"
 #include "services/boundary.h"
+#include "services/places.h"
 #include "services/value_format.h"
 
 namespace qiv {
 namespace {
 
-enum Place {
-  kHeading = 401,
-  kLogStart = 402,
-  kPortOn = 403,
-  kResetAttempts = 404,
-  kIntoLocal = 405,
-  kClearLocal = 406,
-  kResetResults = 407,
-  kLoopTest = 408,
-  kDateTime = 409,
-  kLogDate = 410,
-  kTimeAgain = 411,
-  kRemote = 412,
-  kLogTest = 413,
-  kTest = 414,
-  kPassed = 415,
-  kCount = 416,
-  kLogCounters = 417,
-  kOutcome = 418,
-  kLogOutcome = 419,
-  kArchive = 420,
-  kAppendTime = 421,
-  kSummaries = 422,
-  kReturn = 423,
-  kLogHeld = 424,
-};
+using namespace places::dump;
 
 constexpr std::string_view kHeadingText = "Vidage du r\x82" "cepteur local   :";
 constexpr std::string_view kIntoLocalCommand = "cd ..\\local";

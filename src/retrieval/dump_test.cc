@@ -13,6 +13,7 @@
 
 #include "display/exec_log.h"
 #include "services/errors.h"
+#include "services/places.h"
 #include "testing/log_match.h"
 #include "testing/rig.h"
 #include "testing/station.h"
@@ -158,7 +159,7 @@ TEST_F(DumpTest, MissingReceivingDirectoryStopsBeforeAnyDeletion) {
     FAIL() << "no error";
   } catch (const Stop& stop) {
     EXPECT_EQ(stop.error, err::kPathNotFound);
-    EXPECT_EQ(stop.place, 405);
+    EXPECT_EQ(stop.place, places::dump::kIntoLocal);
   }
   // The program directory's "r" files are untouched.
   EXPECT_TRUE(file_exists(station_.path("pgm/remote")));

@@ -15,33 +15,12 @@
 #include "services/boundary.h"
 #include "services/errors.h"
 #include "services/files.h"
+#include "services/places.h"
 
 namespace qiv {
 namespace {
 
-enum Place {
-  kCopyToArchive = 601,
-  kDeleteReceived = 602,
-  kShowOutcome = 611,
-  kLogOutcome = 612,
-  kOpenSummary = 613,
-  kWriteOutcome = 614,
-  kWriteStars = 615,
-  kCloseSummary = 616,
-  kCopySummary = 617,
-  kCheckSummary = 618,
-  kDeleteSummary = 619,
-  kShowAgain = 620,
-  kLogUpdate = 621,
-  kOpenHistory = 622,
-  kOpenLatest = 623,
-  kCopyTest = 624,
-  kCopyLine = 625,
-  kCloseHistory = 626,
-  kBackToProgram = 627,
-  kBatch = 628,
-  kReturn = 629,
-};
+using namespace places::filing;
 
 constexpr int kWrite = 2;
 constexpr int kRead = 3;

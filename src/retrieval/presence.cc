@@ -2,32 +2,13 @@
 
 #include "display/exec_log.h"
 #include "services/boundary.h"
+#include "services/places.h"
 #include "services/value_format.h"
 
 namespace qiv {
 namespace {
 
-enum Place {
-  kLogEntry = 501,
-  kInitBuffer = 502,
-  kClearResult = 503,
-  kListing = 504,
-  kLogListing = 505,
-  kOpenListing = 506,
-  kScanTest = 507,
-  kReadLine = 508,
-  kShowLine = 509,
-  kLogLine = 510,
-  kShowFound = 511,
-  kLogFound = 512,
-  kValues = 513,
-  kLogValues = 514,
-  kDecide = 515,
-  kDeleteSummary = 516,
-  kCloseListing = 517,
-  kDeleteListing = 518,
-  kLogEnd = 519,
-};
+using namespace places::presence;
 
 constexpr int kChannel = 2;
 constexpr std::string_view kListingFile = "f_dir";

@@ -5,34 +5,13 @@
 #include "retrieval/dump.h"
 #include "scheduling/polling_pass.h"
 #include "services/boundary.h"
+#include "services/places.h"
 #include "timeofday/time_of_day.h"
 
 namespace qiv {
 namespace {
 
-enum Place {
-  kLogLine = 301,
-  kPortOn = 302,
-  kHeure = 303,
-  kTitle = 304,
-  kEndText = 305,
-  kRunning = 306,
-  kRule = 307,
-  kNextDump = 308,
-  kRate = 309,
-  kPatience = 310,
-  kSetRunning = 311,
-  kLoopTest = 312,
-  kDateTime = 313,
-  kReadClock = 314,
-  kEndTest = 315,
-  kMidnightUpdate = 316,
-  kPause = 317,
-  kClear = 318,
-  kDump = 319,
-  kHeureAgain = 320,
-  kReturn = 321,
-};
+using namespace places::session;
 
 constexpr std::string_view kHeureCommand = "heure";
 constexpr std::string_view kSessionRunning = "Session en cours";

@@ -3,31 +3,14 @@
 #include "display/layout.h"
 #include "scheduling/polling_pass.h"
 #include "services/boundary.h"
+#include "services/places.h"
 #include "timeofday/selection.h"
 #include "timeofday/time_of_day.h"
 
 namespace qiv {
 namespace {
 
-enum Place {
-  kPortOff = 201,
-  kTitle = 202,
-  kList = 203,
-  kSelect = 204,
-  kMidnight = 205,
-  kStartText = 206,
-  kDuration = 207,
-  kAnnounceStart = 208,
-  kAnnounceDuration = 209,
-  kClearFlags = 210,
-  kLoopTest = 211,
-  kDateTime = 212,
-  kExtraLineEnd = 213,
-  kReadClock = 214,
-  kWindowTest = 215,
-  kPause = 216,
-  kReturn = 217,
-};
+using namespace places::waiting;
 
 constexpr std::string_view kNextSession = "Prochaine session a ";
 constexpr std::string_view kDurationOpen = " ( dur\x82" "e estim\x82" "e \x85 ";

@@ -11,7 +11,8 @@ void bind_f1(std::function<void()> handler);
 // From now on F1 is intercepted and honoured.
 void switch_f1_on();
 
-// Called before each step of the program, with the step's place number.
+// Called before each step of the program, with the step's place number
+// (services/places.h names them).
 // Records the place; a pending SIGTERM ends the run (Stop::kTerminate); a
 // pending F1 with the trap on calls the F1 handler (which does not return).
 void boundary(int place);

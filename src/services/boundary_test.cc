@@ -6,6 +6,7 @@
 
 #include "platform/marks.h"
 #include "services/errors.h"
+#include "services/places.h"
 
 namespace qiv {
 namespace {
@@ -25,12 +26,12 @@ class BoundaryTest : public ::testing::Test {
 };
 
 TEST_F(BoundaryTest, RecordsThePlaceForTheErrorReport) {
-  boundary(104);
-  EXPECT_EQ(current_place(), 104);
+  boundary(places::start::kLoadTable);
+  EXPECT_EQ(current_place(), places::start::kLoadTable);
   try {
     raise_error(err::kFileNotFound);
   } catch (const Stop& s) {
-    EXPECT_EQ(s.place, 104);
+    EXPECT_EQ(s.place, places::start::kLoadTable);
   }
 }
 

@@ -20,6 +20,7 @@
 #include "services/errors.h"
 #include "services/files.h"
 #include "services/observer.h"
+#include "services/places.h"
 #include "services/screen.h"
 #include "services/services.h"
 #include "supervisor/session_table_file.h"
@@ -29,18 +30,7 @@
 namespace qiv {
 namespace {
 
-// Error places of the start-up steps.
-enum Place {
-  kOpenLog = 101,
-  kLogTitle = 102,
-  kLogHeading = 103,
-  kLoadTable = 104,
-  kLogTable = 105,
-  kArmF1 = 106,
-  kRunHeure = 107,
-  kWaitingStep = 111,
-  kSessionStep = 112,
-};
+using namespace places::start;
 
 constexpr std::string_view kHeure = "heure";
 

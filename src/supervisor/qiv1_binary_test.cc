@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "services/places.h"
 #include "testing/fakes.h"
 #include "testing/rig.h"
 
@@ -28,6 +29,9 @@ using testing::write_file;
 const std::string kHeader =
     "-- Compte rendu execution qiv1.exe ----\r\n"
     "   - sessions : d\xE9" "but et fin : -\r\n";
+
+// The text of error place `place` in the error report.
+std::string at(int place) { return std::to_string(place); }
 
 class Qiv1BinaryTest : public ::testing::Test {
  protected:
@@ -54,9 +58,11 @@ class Qiv1BinaryTest : public ::testing::Test {
 TEST_F(Qiv1BinaryTest, MissingSessionFileStopsWithError53AfterTheHeader) {
   auto r = run(env());
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.output.find("Erreur 53  au cpt-pgm : 104"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Erreur 53  au cpt-pgm : " + at(places::start::kLoadTable)), std::string::npos)
+      << r.output;
   // Standard error is no terminal here: the cause goes there in one line too.
-  EXPECT_NE(r.output.find("qiv1 : arrêt sur Erreur 53 au cpt-pgm : 104\n"), std::string::npos)
+  EXPECT_NE(r.output.find("qiv1 : arrêt sur Erreur 53 au cpt-pgm : " + at(places::start::kLoadTable) + "\n"),
+            std::string::npos)
       << r.output;
   EXPECT_EQ(log(), kHeader);
 }
@@ -65,7 +71,8 @@ TEST_F(Qiv1BinaryTest, MissingComspecStopsWithError5BeforeAnythingRuns) {
   write_file(pgm_ + "/sessions.lst", "sess_01         08:00:00              10:00:00\r\n");
   auto r = run(env({"COMSPEC"}));
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.output.find("Erreur 5  au cpt-pgm : 107"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Erreur 5  au cpt-pgm : " + at(places::start::kRunHeure)), std::string::npos)
+      << r.output;
   EXPECT_EQ(log(), kHeader + " 8" + std::string(12, ' ') + " 10 \r\n");
 }
 
@@ -73,21 +80,24 @@ TEST_F(Qiv1BinaryTest, MissingInterpreterStopsWithError53) {
   write_file(pgm_ + "/sessions.lst", "");
   auto r = run(env({"COMSPEC=" + dir_.path() + "/no-such-interpreter"}));
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.output.find("Erreur 53  au cpt-pgm : 107"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Erreur 53  au cpt-pgm : " + at(places::start::kRunHeure)), std::string::npos)
+      << r.output;
   EXPECT_EQ(log(), kHeader);
 }
 
 TEST_F(Qiv1BinaryTest, InterpreterInMissingDirectoryStopsWithError76) {
   write_file(pgm_ + "/sessions.lst", "");
   auto r = run(env({"COMSPEC=" + dir_.path() + "/nowhere/qivcmd"}));
-  EXPECT_NE(r.output.find("Erreur 76  au cpt-pgm : 107"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Erreur 76  au cpt-pgm : " + at(places::start::kRunHeure)), std::string::npos)
+      << r.output;
 }
 
 TEST_F(Qiv1BinaryTest, UnwritableLogStopsAtTheFirstStep) {
   ::mkdir((pgm_ + "/qiv1.out").c_str(), 0755);  // a directory cannot be opened for output
   auto r = run(env());
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.output.find("Erreur 75  au cpt-pgm : 101"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Erreur 75  au cpt-pgm : " + at(places::start::kOpenLog)), std::string::npos)
+      << r.output;
 }
 
 TEST_F(Qiv1BinaryTest, ALogNamedThroughALinkIsNeverWritten) {
@@ -96,7 +106,8 @@ TEST_F(Qiv1BinaryTest, ALogNamedThroughALinkIsNeverWritten) {
   ::symlink("../DATA/r355a.obs", (pgm_ + "/qiv1.out").c_str());
   auto r = run(env());
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.output.find("Erreur 75  au cpt-pgm : 101"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Erreur 75  au cpt-pgm : " + at(places::start::kOpenLog)), std::string::npos)
+      << r.output;
   EXPECT_EQ(read_file(dir_.path() + "/DATA/r355a.obs"), "archived");
 }
 

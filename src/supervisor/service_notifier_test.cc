@@ -1,5 +1,6 @@
 // The service manager's messages over a run, the watchdog's schedule, a
 // socket that refuses, and the settings read from the environment.
+#include "services/places.h"
 #include "supervisor/service_notifier.h"
 
 #include <unistd.h>
@@ -53,7 +54,7 @@ TEST(ServiceNotifierTest, EachChangeOfTheRunGivesItsMessage) {
   n.dump_attempt(1, at(0, 15, 0));
   n.dump_ended({false, 3, 1, 0, 2}, at(0, 17, 5));
   n.waiting(s1, at(0, 17, 9));
-  n.stopped(Stop{Stop::Cause::kError, 61, 305});
+  n.stopped(Stop{Stop::Cause::kError, 61, places::session::kEndText});
   EXPECT_EQ(sent, (std::vector<std::string>{
                       "READY=1\nMAINPID=" + std::to_string(::getpid()) +
                           "\nSTATUS=Démarré : 2 session(s) au programme",
@@ -71,7 +72,8 @@ TEST(ServiceNotifierTest, EachChangeOfTheRunGivesItsMessage) {
                       "2 fichier(s) en attente d'archivage",
                       "STATUS=En attente de la session 1 à 08:30:00 TU ; dernier vidage à "
                       "00:17:05 TU : échec après 3 essai(s), 2 fichier(s) en attente d'archivage",
-                      "STOPPING=1\nSTATUS=arrêt sur Erreur 61 au cpt-pgm : 305",
+                      "STOPPING=1\nSTATUS=arrêt sur Erreur 61 au cpt-pgm : " +
+                          std::to_string(places::session::kEndText),
                   }));
 }
 
