@@ -77,15 +77,8 @@ Number pass(qiv::Screen& screen, qiv::Terminal& terminal, qiv::Clock& clock) {
 
 // Row 8: the chosen session's start and estimated duration.
 void announce(qiv::Screen& screen, Number start, Number end, Number midnight) {
-  screen.place(8, 1);
-  screen.show("Prochaine session a ");
-  screen.show(qiv::time_text(start));
-  screen.line_end();
-  screen.place(8, 30);
-  screen.show(" ( dur\x82" "e estim\x82" "e \x85 ");
-  screen.show(qiv::duration_text(qiv::estimated_duration(start, end, midnight)));
-  screen.show(" minute(s) )");
-  screen.line_end();
+  qiv::next_session_announcement(screen, qiv::time_text(start),
+                                 qiv::duration_text(qiv::estimated_duration(start, end, midnight)));
 }
 
 }  // namespace

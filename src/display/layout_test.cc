@@ -4,10 +4,12 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "services/errors.h"
 #include "timeofday/time_of_day.h"
 
 namespace qiv {
@@ -77,15 +79,8 @@ void check_golden(const std::string& name, const std::string& rendered) {
 void announce(Screen& screen, const SessionTable& t, int chosen) {
   const Number start = t.start[chosen];
   const Number end = t.end[chosen];
-  screen.place(8, 1);
-  screen.show("Prochaine session a ");
-  screen.show(time_text(start));
-  screen.line_end();
-  screen.place(8, 30);
-  screen.show(" ( dur\x82" "e estim\x82" "e \x85 ");
-  screen.show(duration_text(estimated_duration(start, end, midnight_flag(start, end))));
-  screen.show(" minute(s) )");
-  screen.line_end();
+  next_session_announcement(screen, time_text(start),
+                            duration_text(estimated_duration(start, end, midnight_flag(start, end))));
 }
 
 TEST(LayoutGolden, WaitingScreens) {
@@ -117,23 +112,77 @@ TEST(LayoutGolden, SessionScreen) {
   const SessionTable t = table_of(kTen);
   Screen screen;
   title_screen(screen, fixed_now());
-  screen.place(10, 18);
-  screen.show("Session en cours");
-  screen.line_end();
-  screen.place(11, 14);
-  screen.show("-----------------------------");
-  screen.line_end();
-  screen.place(12, 16);
-  screen.show("Prochain vidage a ");
-  screen.show(time_text(t.end[8]));
-  screen.line_end();
-  screen.place(18, 1);
-  screen.show("PS : Je viderai les donn\x82" "es \x85 9600 bds");
-  screen.line_end();
-  screen.place(18, 45);
-  screen.show(" (dur\x82" "e 5mn)... Soyez patient, merci !");
-  screen.line_end();
+  session_screen(screen, time_text(t.end[8]));
   check_golden("session.txt", screen.render());
+}
+
+// The pieces of the dump's screen, each drawn where the dump draws it: the
+// rows it writes and where it leaves the cursor.
+TEST(Layout, DumpPieces) {
+  struct Case {
+    const char* name;
+    std::function<void(Screen&)> draw;
+    int row;
+    std::string text;  // the row from column 1, blanks at its end left off
+    int cursor_row;
+  };
+  const Case cases[] = {
+      {"notice", [](Screen& s) { dump_notice(s); }, 1, " 30 secondes, Je ferme le fichier...!!!!", 2},
+      {"heading", [](Screen& s) { dump_heading(s); }, 8, "Vidage du r\x82" "cepteur local   :", 9},
+      {"attempt time line",
+       [](Screen& s) {
+         date_time_lines(s, fixed_now());
+         attempt_time_line(s, fixed_now());
+       },
+       8, "Heure TU: 14:05:33", 9},
+      {"listing line",
+       [](Screen& s) {
+         s.place(9, 1);
+         listing_line(s, "R355A    OBS     1024 21/12/26  14:05");
+       },
+       9, "R355A    OBS     1024 21/12/26  14:05", 10},
+      {"test found",
+       [](Screen& s) {
+         s.place(12, 1);
+         test_found(s, "        2 fichier(s)");
+       },
+       // The text fills the first zone: the summary starts the third.
+       12, "OK test trouv\x82" + std::string(14, ' ') + "        2 fichier(s)", 13},
+      {"outcome line",
+       [](Screen& s) {
+         s.place(14, 1);
+         outcome_line(s, timed_outcome(success_outcome(1), fixed_now()));
+       },
+       14, "le transfert du GPS local a reussi en  1 essai(s) \x85 14:05:33", 15},
+      {"failed outcome line",
+       [](Screen& s) {
+         s.place(14, 1);
+         outcome_line(s, timed_outcome(failure_outcome(), fixed_now()));
+       },
+       14, " le Transfert du GPS local a echou\x82  \x85 14:05:33", 15},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen screen;
+    title_screen(screen, fixed_now());
+    c.draw(screen);
+    const std::string row = screen.row_text(c.row);
+    EXPECT_EQ(row.substr(0, row.find_last_not_of(' ') + 1), c.text);
+    EXPECT_EQ(screen.row(), c.cursor_row);
+    EXPECT_EQ(screen.col(), 1);
+  }
+}
+
+// The run-time error report starts on the row below the cursor and, not
+// wrapped before its texts, runs on from where they stand.
+TEST(Layout, ErrorReport) {
+  Screen screen;
+  screen.place(5, 10);
+  error_report(screen, err::kFileNotFound, 104);
+  EXPECT_EQ(cells(screen, 6, 1, 27), "Erreur 53  au cpt-pgm : 104");
+  screen.place(9, 66);
+  error_report(screen, err::kDiskFull, 422);
+  EXPECT_EQ(cells(screen, 10, 1, 80).substr(0, 27), "Erreur 61  au cpt-pgm : 422");
 }
 
 TEST(Layout, DateAndTimeLines) {
@@ -212,6 +261,45 @@ TEST(Layout, SeventhEntryWritesOverTheQuitHint) {
   session_list(screen, table_of(first(7)));
   EXPECT_EQ(cells(screen, 22, 1, 15), "    Quitter le ");
   EXPECT_EQ(cells(screen, 22, 16, 48), "N\xF8 7  de  12:20: 0   \x85   14: 0: 0");
+}
+
+TEST(Duration, FlagsDurationsAndTexts) {
+  const struct {
+    int sh, sm, ss, eh, em, es;
+    Number flag;
+    const char* text;
+  } cases[] = {
+      {8, 0, 0, 10, 0, 0, 0, " 2 heure(s)  0"},
+      {6, 0, 0, 8, 30, 0, 0, " 2 heure(s) 30"},
+      {10, 0, 0, 12, 20, 0, 0, " 2 heure(s) 20"},
+      {8, 30, 15, 9, 0, 0, 0, " 0 heure(s) 29"},
+      {8, 0, 0, 8, 0, 30, 0, " 0 heure(s)  0"},
+      {22, 0, 0, 2, 0, 0, 1, " 4 heure(s)  0"},
+      {23, 0, 0, 0, 0, 0, 1, " 1 heure(s)  0"},
+      {12, 0, 0, 11, 59, 59, 1, "23 heure(s) 59"},
+      {9, 0, 0, 9, 0, 0, 0, " 0 heure(s)  0"},
+  };
+  for (const auto& c : cases) {
+    const Number start = decimal_hours(c.sh, c.sm, c.ss);
+    const Number end = decimal_hours(c.eh, c.em, c.es);
+    const Number flag = midnight_flag(start, end);
+    EXPECT_EQ(flag, c.flag) << c.text;
+    EXPECT_EQ(duration_text(estimated_duration(start, end, flag)), c.text);
+  }
+}
+
+TEST(Duration, NegativeIsNotCorrected) {
+  // The duration does not check the flag against the times: an end before
+  // the start with a flag of 0 gives a negative duration, shown as it is.
+  EXPECT_EQ(duration_text(estimated_duration(10, 9.5f, 0)), "-1 heure(s) 30");
+}
+
+TEST(Layout, AlreadyRunningMessage) {
+  EXPECT_EQ(already_running_message(4321),
+            "Un controleur qiv1 tourne deja dans cette station (pid 4321) : ce lancement s'arrete sans rien "
+            "toucher.");
+  EXPECT_EQ(already_running_message(0),
+            "Un controleur qiv1 tourne deja dans cette station : ce lancement s'arrete sans rien toucher.");
 }
 
 }  // namespace

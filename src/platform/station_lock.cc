@@ -32,11 +32,4 @@ int take_station_lock(const std::string& path, int* holder) {
   return fd;
 }
 
-std::string already_running_message(int holder) {
-  std::string m = "Un controleur qiv1 tourne deja dans cette station";
-  if (holder > 0) m += " (pid " + std::to_string(holder) + ")";
-  m += " : ce lancement s'arrete sans rien toucher.";
-  return m;
-}
-
 }  // namespace qiv

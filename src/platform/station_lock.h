@@ -18,8 +18,4 @@ inline constexpr char kStationLockName[] = "qiv1.lock";
 // the same directory's trouble at its own first step.
 int take_station_lock(const std::string& path, int* holder);
 
-// The French message of a second instance (plain ASCII, as it is printed
-// before the screen is known), with the other controller's pid when known.
-std::string already_running_message(int holder);
-
 }  // namespace qiv

@@ -14,24 +14,16 @@ namespace {
 
 using namespace places::dump;
 
-constexpr std::string_view kHeadingText = "Vidage du r\x82" "cepteur local   :";
 constexpr std::string_view kIntoLocalCommand = "cd ..\\local";
 constexpr std::string_view kLocalDirectory = "..\\local";
 constexpr std::string_view kClearCommand = "del r*.*";
 constexpr std::string_view kRemoteCommand = "..\\pgm\\remote -c 0 -d 7.0 -g 24.0 -s";
-constexpr std::string_view kTimeLabel = "Heure TU: ";
-constexpr std::string_view kSuccess = "le transfert du GPS local a reussi en ";
-constexpr std::string_view kAttempts = " essai(s)";
-constexpr std::string_view kFailure = " le Transfert du GPS local a echou\x82 ";
-constexpr std::string_view kAt = " \x85 ";
 
 }  // namespace
 
 void vidagelocal(Services& s, DumpState& d) {
   boundary(kHeading);
-  s.screen.place(8, 1);
-  s.screen.show(kHeadingText);
-  s.screen.line_end();
+  dump_heading(s.screen);
   boundary(kLogStart);
   execlog::dump_start(s.files);
   boundary(kPortOn);
@@ -64,9 +56,7 @@ void vidagelocal(Services& s, DumpState& d) {
     execlog::attempt_date(s.files, now);
     boundary(kTimeAgain);
     // A second time line, on the screen only: row 8.
-    s.screen.show(kTimeLabel);
-    s.screen.show(clock_text(now));
-    s.screen.line_end();
+    attempt_time_line(s.screen, now);
     boundary(kRemote);
     s.commands.run(kRemoteCommand);
     boundary(kLogTest);
@@ -82,7 +72,7 @@ void vidagelocal(Services& s, DumpState& d) {
   }
   boundary(kOutcome);
   if (d.gpslocal == 1) {
-    d.infolocal = join(join(kSuccess, string_form(d.transessai)), kAttempts);
+    d.infolocal = success_outcome(d.transessai);
     boundary(kLogOutcome);
     execlog::outcome(s.files, d.infolocal);
     boundary(kArchive);
@@ -94,14 +84,14 @@ void vidagelocal(Services& s, DumpState& d) {
       execlog::archive_incomplete(s.files, in_local, in_holding);
     }
   } else {
-    d.infolocal = std::string(kFailure);
+    d.infolocal = failure_outcome();
     boundary(kLogOutcome);
     execlog::outcome(s.files, d.infolocal);
   }
   boundary(kAppendTime);
   // The time is read after the filing.
   const ClockReading filed = s.clock.now();
-  d.infolocal = join(join(d.infolocal, kAt), clock_text(filed));
+  d.infolocal = timed_outcome(d.infolocal, filed);
   boundary(kSummaries);
   // Counted here, in local: majtransfert ends in pgm.
   d.held = unarchived_in_local() + archive::held_count();

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "display/exec_log.h"
+#include "display/layout.h"
 #include "retrieval/archive.h"
 #include "platform/dos_path.h"
 #include "platform/file_system.h"
@@ -147,8 +148,7 @@ int unarchived_in_local() {
 
 void majtransfert(Services& s, const DumpState& d) {
   boundary(kShowOutcome);
-  s.screen.show(d.infolocal);
-  s.screen.line_end();
+  outcome_line(s.screen, d.infolocal);
   boundary(kLogOutcome);
   execlog::outcome(s.files, d.infolocal);
   boundary(kOpenSummary);
@@ -179,8 +179,7 @@ void majtransfert(Services& s, const DumpState& d) {
   s.commands.run(kDeleteSummaryCommand);
   if (holding) ::rename(held.c_str(), local_summary.c_str());
   boundary(kShowAgain);
-  s.screen.show(d.infolocal);
-  s.screen.line_end();
+  outcome_line(s.screen, d.infolocal);
   boundary(kLogUpdate);
   execlog::summary_update(s.files);
   boundary(kOpenHistory);

@@ -1,6 +1,7 @@
 #include "retrieval/presence.h"
 
 #include "display/exec_log.h"
+#include "display/layout.h"
 #include "services/boundary.h"
 #include "services/places.h"
 #include "services/value_format.h"
@@ -17,7 +18,6 @@ constexpr std::string_view kDeleteSummaryCommand = "del remote.sum";
 constexpr std::string_view kDeleteListingCommand = "del f_dir";
 constexpr std::string_view kInitialBuffer = "initialisation de chaine";
 constexpr std::string_view kSummaryWord = "fichier";
-constexpr std::string_view kFoundOnScreen = "OK test trouv\x82";
 
 }  // namespace
 
@@ -48,16 +48,12 @@ void transpresent(Services& s, DumpState& d) {
     s.a = s.files.read_line(kChannel);
     line_start = !continued;
     boundary(kShowLine);
-    s.screen.show(s.a);
-    s.screen.line_end();
+    listing_line(s.screen, s.a);
     boundary(kLogLine);
     execlog::copied_line(s.files, s.a);
   }
   boundary(kShowFound);
-  s.screen.show(kFoundOnScreen);
-  s.screen.zone();
-  s.screen.show(s.a);
-  s.screen.line_end();
+  test_found(s.screen, s.a);
   boundary(kLogFound);
   execlog::test_found(s.files, s.a);
   boundary(kValues);

@@ -14,12 +14,6 @@ namespace {
 using namespace places::session;
 
 constexpr std::string_view kHeureCommand = "heure";
-constexpr std::string_view kSessionRunning = "Session en cours";
-constexpr std::string_view kRuleText = "-----------------------------";
-constexpr std::string_view kNextDumpText = "Prochain vidage a ";
-constexpr std::string_view kRateText = "PS : Je viderai les donn\x82" "es \x85 9600 bds";
-constexpr std::string_view kPatienceText = " (dur\x82" "e 5mn)... Soyez patient, merci !";
-constexpr std::string_view kClosing = " 30 secondes, Je ferme le fichier...!!!!";
 
 }  // namespace
 
@@ -39,28 +33,15 @@ void session_step(Services& s, const SessionTable& table, SchedulingState& state
   s.observers.session_started({state.chosen, start, end}, began);
   boundary(kEndText);
   const std::string end_text = time_text(end);
+  // The session screen's five rows were five steps: nothing between them
+  // could mark a key or end the run, so the five boundaries stand before the
+  // one call.
   boundary(kRunning);
-  s.screen.place(10, 18);
-  s.screen.show(kSessionRunning);
-  s.screen.line_end();
   boundary(kRule);
-  s.screen.place(11, 14);
-  s.screen.show(kRuleText);
-  s.screen.line_end();
   boundary(kNextDump);
-  s.screen.place(12, 16);
-  s.screen.show(kNextDumpText);
-  s.screen.show(end_text);
-  s.screen.line_end();
   boundary(kRate);
-  s.screen.place(18, 1);
-  s.screen.show(kRateText);
-  s.screen.line_end();
   boundary(kPatience);
-  // Does not fit from column 45: the wrap-before rule puts it on row 19.
-  s.screen.place(18, 45);
-  s.screen.show(kPatienceText);
-  s.screen.line_end();
+  session_screen(s.screen, end_text);
   boundary(kSetRunning);
   bool running = true;
   bool first = true;
@@ -77,9 +58,7 @@ void session_step(Services& s, const SessionTable& table, SchedulingState& state
     state.midnight = (start <= t && state.midnight == 1) ? 1 : 0;
   }
   boundary(kClear);
-  s.screen.clear();
-  s.screen.show(kClosing);
-  s.screen.line_end();
+  dump_notice(s.screen);
   boundary(kDump);
   state.dumped = state.chosen;
   state.dumped_day = state.opened_day;

@@ -119,5 +119,46 @@ TEST_F(SessionStepTest, SessionScreenAndWhatTheStepRuns) {
   EXPECT_EQ(log.rfind("   - s/p sessions : -\r\n   - vidage recepteur local : -\r\n", 0), 0u);
 }
 
+// The session screen's five rows are five places but one drawing: no
+// command, wait or key check comes between them, so a key or a mark is only
+// ever acted on with the session screen either not yet drawn or whole.
+TEST(SessionScreen, IsWholeAtEveryWaitAndCommand) {
+  marks::reset_for_tests();
+  testing::Station station;
+  testing::Rig rig;
+  rig.files.open("qiv1.out", "O", execlog::kChannel);
+  rig.clock.reading = {2026, 12, 21, 9, 59, 57, 0};
+  int looked = 0, drawn = 0;
+  auto screen_whole = [&] {
+    ++looked;
+    if (rig.screen.row_text(10).find("Session en cours") == std::string::npos) return;
+    ++drawn;
+    EXPECT_NE(rig.screen.row_text(11).find("-----------------------------"), std::string::npos);
+    EXPECT_NE(rig.screen.row_text(12).find("Prochain vidage a 10: 0: 0"), std::string::npos);
+    EXPECT_NE(rig.screen.row_text(18).find("9600 bds"), std::string::npos);
+    EXPECT_NE(rig.screen.row_text(19).find("Soyez patient, merci !"), std::string::npos);
+  };
+  rig.terminal.on_wait = [&] {
+    screen_whole();
+    rig.clock.add_seconds(1);
+  };
+  rig.fake_runner.on_run = [&](const std::string&) { screen_whole(); };
+  SessionTable table;
+  table.count = 1;
+  table.start[1] = 8;
+  table.end[1] = 10;
+  SchedulingState state;
+  state.chosen = 1;
+  DumpState dump;
+  try {
+    session_step(rig.s, table, state, dump);
+  } catch (const Stop&) {
+    // The dump's first "cd" does not move the controller under the fake runner.
+  }
+  EXPECT_GE(looked, 4);  // the first "heure", each pause of the session, the dump's commands
+  EXPECT_EQ(drawn, 3);   // the session's pauses, 09:59:57 to 09:59:59
+  marks::reset_for_tests();
+}
+
 }  // namespace
 }  // namespace qiv

@@ -12,10 +12,6 @@ namespace {
 
 using namespace places::waiting;
 
-constexpr std::string_view kNextSession = "Prochaine session a ";
-constexpr std::string_view kDurationOpen = " ( dur\x82" "e estim\x82" "e \x85 ";
-constexpr std::string_view kDurationClose = " minute(s) )";
-
 // The UT day on which the window that is open at `t` (read at `at`)
 // opened: the day before for the part of a crossing window after midnight.
 long long window_opening_day(const ClockReading& at, Number t, Number start, Number midnight) {
@@ -50,17 +46,11 @@ bool wait_once(Services& s, const SessionTable& table, SchedulingState& state) {
   const std::string start_text = time_text(start);
   boundary(kDuration);
   const std::string duration = duration_text(estimated_duration(start, end, state.midnight));
+  // The announcement's two parts were two steps: nothing between them could
+  // mark a key or end the run, so both boundaries stand before the one call.
   boundary(kAnnounceStart);
-  s.screen.place(8, 1);
-  s.screen.show(kNextSession);
-  s.screen.show(start_text);
-  s.screen.line_end();
   boundary(kAnnounceDuration);
-  s.screen.place(8, 30);
-  s.screen.show(kDurationOpen);
-  s.screen.show(duration);
-  s.screen.show(kDurationClose);
-  s.screen.line_end();
+  next_session_announcement(s.screen, start_text, duration);
   boundary(kClearFlags);
   WindowFlags flags;
   bool first = true;

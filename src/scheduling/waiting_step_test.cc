@@ -75,6 +75,29 @@ TEST_F(WaitingStepTest, ReturnsOnThePassThatFindsTheSessionOpen) {
   }
 }
 
+// The announcement's two parts are two places but one drawing: no command,
+// wait or key check comes between them, so a key or a mark is only ever
+// acted on with row 8 either not yet announced or whole.
+TEST_F(WaitingStepTest, TheAnnouncementIsWholeAtEveryWaitAndCommand) {
+  max_waits_ = 3;
+  rig_.clock.set(12, 0, 0);
+  add(1, decimal_hours(14, 0, 0), decimal_hours(15, 0, 0));
+  int looked = 0;
+  auto row8_whole = [this, &looked] {
+    ++looked;
+    const std::string row8 = rig_.screen.row_text(8);
+    if (row8.find("Prochaine session a ") != std::string::npos)
+      EXPECT_NE(row8.find(" minute(s) )"), std::string::npos) << row8;
+  };
+  rig_.terminal.on_wait = [row8_whole, wait = rig_.terminal.on_wait] {
+    row8_whole();
+    wait();
+  };
+  rig_.fake_runner.on_run = [row8_whole](const std::string&) { row8_whole(); };
+  EXPECT_THROW(waiting_step(rig_.s, table_, state_), Stop);
+  EXPECT_EQ(looked, 3);
+}
+
 TEST_F(WaitingStepTest, DateAndTimeFollowTheClockOnEveryPass) {
   rig_.clock.set(10, 0, 0);
   add(1, decimal_hours(10, 0, 5), decimal_hours(11, 0, 0));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "display/exec_log.h"
+#include "display/layout.h"
 #include "platform/file_system.h"
 #include "retrieval/dump_state.h"
 #include "scheduling/scheduling_state.h"
@@ -54,16 +55,6 @@ void startup(Services& s, SessionTable& table) {
   switch_f1_on();
   boundary(kRunHeure);
   s.commands.run(kHeure);
-}
-
-// The run-time error report: attribute 7, a line end, then the texts from
-// the cursor without the wrap-before rule.
-void report_error(Screen& screen, int number, int place) {
-  screen.line_end();
-  screen.show_unwrapped("Erreur");
-  screen.show_unwrapped(print_form(number));
-  screen.show_unwrapped(" au cpt-pgm :");
-  screen.show_unwrapped(print_form(place));
 }
 
 // The port line as the steps see it: every write also goes to the
@@ -125,7 +116,7 @@ int run_controller(Clock& clock, Port& raw_port, Terminal& terminal, CommandRunn
   } catch (const Stop& st) {
     stop = st;
   }
-  if (stop && stop->cause == Stop::Cause::kError) report_error(screen, stop->error, stop->place);
+  if (stop && stop->cause == Stop::Cause::kError) error_report(screen, stop->error, stop->place);
   runner.set_idle({});
   observers.stopped(stop.value_or(Stop{}));
   // The cause also goes to standard error when that is no terminal (the

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "display/layout.h"
 #include "monitoring/event_hook.h"
 #include "monitoring/report.h"
 #include "monitoring/station_watch.h"

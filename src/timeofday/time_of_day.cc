@@ -4,15 +4,10 @@
 
 namespace qiv {
 
-namespace {
-
-// A value in decimal hours as whole seconds, halfway going up.
 Register whole_seconds(Number t) {
   // t x 3600 is exact in the register: 24 significant bits times 12.
   return floor_of(Register(t) * 3600 + 0.5L);
 }
-
-}  // namespace
 
 Number decimal_hours(Register h, Register m, Register s) {
   return store((m / 60 + h) + s / 3600);
@@ -40,13 +35,6 @@ std::string time_text(Number t) {
   const Register m = floor_of((n - 3600 * h) / 60);
   const Register s = n - 3600 * h - 60 * m;
   return join(join(join(join(two_char_field(h), ":"), two_char_field(m)), ":"), two_char_field(s));
-}
-
-std::string duration_text(Number d) {
-  const Register n = whole_seconds(d);
-  const Register h = floor_of(n / 3600);
-  const Register m = floor_of((n - 3600 * h) / 60);
-  return join(join(two_char_field(h), " heure(s) "), two_char_field(m));
 }
 
 std::string two_char_field(Register n) { return right_part(string_form(n), 2); }

@@ -22,11 +22,11 @@ Number midnight_flag(Number start, Number end);
 // end - start, or (24 - start) + end when the midnight flag is 1; stored.
 Number estimated_duration(Number start, Number end, Number midnight);
 
+// A value in decimal hours as whole seconds, halfway going up.
+Register whole_seconds(Number t);
+
 // "HH:MM:SS" with blank-padded two-character fields (" 8:30: 0").
 std::string time_text(Number t);
-
-// Hours field, " heure(s) ", minutes field (" 2 heure(s) 30"); seconds dropped.
-std::string duration_text(Number d);
 
 // The last two characters of the string form of a whole number.
 std::string two_char_field(Register n);

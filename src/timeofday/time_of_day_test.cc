@@ -111,42 +111,11 @@ TEST(TimeText, HalfwaySecondsGoUp) {
   EXPECT_EQ(time_text(-0.03125f), "-1:58: 8");
 }
 
-TEST(Duration, FlagsDurationsAndTexts) {
-  const struct {
-    int sh, sm, ss, eh, em, es;
-    Number flag;
-    const char* text;
-  } cases[] = {
-      {8, 0, 0, 10, 0, 0, 0, " 2 heure(s)  0"},
-      {6, 0, 0, 8, 30, 0, 0, " 2 heure(s) 30"},
-      {10, 0, 0, 12, 20, 0, 0, " 2 heure(s) 20"},
-      {8, 30, 15, 9, 0, 0, 0, " 0 heure(s) 29"},
-      {8, 0, 0, 8, 0, 30, 0, " 0 heure(s)  0"},
-      {22, 0, 0, 2, 0, 0, 1, " 4 heure(s)  0"},
-      {23, 0, 0, 0, 0, 0, 1, " 1 heure(s)  0"},
-      {12, 0, 0, 11, 59, 59, 1, "23 heure(s) 59"},
-      {9, 0, 0, 9, 0, 0, 0, " 0 heure(s)  0"},
-  };
-  for (const auto& c : cases) {
-    const Number start = decimal_hours(c.sh, c.sm, c.ss);
-    const Number end = decimal_hours(c.eh, c.em, c.es);
-    const Number flag = midnight_flag(start, end);
-    EXPECT_EQ(flag, c.flag) << c.text;
-    EXPECT_EQ(duration_text(estimated_duration(start, end, flag)), c.text);
-  }
-}
-
 TEST(Duration, ExactDifferenceStored) {
   const Number start = decimal_hours(8, 30, 15);
   const Number end = decimal_hours(9, 0, 0);
   EXPECT_EQ(estimated_duration(start, end, 0), store(Register(end) - start));
   EXPECT_EQ(estimated_duration(end, start, 1), store((24 - Register(end)) + start));
-}
-
-TEST(Duration, NegativeIsNotCorrected) {
-  // The duration does not check the flag against the times: an end before
-  // the start with a flag of 0 gives a negative duration, shown as it is.
-  EXPECT_EQ(duration_text(estimated_duration(10, 9.5f, 0)), "-1 heure(s) 30");
 }
 
 }  // namespace
