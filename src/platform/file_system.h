@@ -30,6 +30,8 @@ class FileSystem {
   virtual int close(int fd) = 0;
   virtual off_t seek_end(int fd) = 0;  // lseek(fd, 0, SEEK_END), or -errno
   virtual int fstat(int fd, struct stat* st) = 0;
+  // futimens(2): the access and modification times of `fd`; 0 or -errno.
+  virtual int set_times(int fd, const struct timespec times[2]) = 0;
   virtual int stat(const std::string& path, struct stat* st) = 0;
   virtual int lstat(const std::string& path, struct stat* st) = 0;
   virtual int statvfs(const std::string& path, struct statvfs* st) = 0;
@@ -43,6 +45,10 @@ class FileSystem {
   // The names in `dir` ("." and ".." left out) in the order the directory
   // gives them; 0 or -errno.
   virtual int list(const std::string& dir, std::vector<std::string>* names) = 0;
+  // realpath(3): the absolute path of `path` with every link and "." or
+  // ".." resolved, into `*out`; 0 or -errno (nothing of `*out` is then
+  // promised). real_path(".") is the current directory.
+  virtual int real_path(const std::string& path, std::string* out) = 0;
 };
 
 // The kernel's file system.
@@ -55,6 +61,7 @@ class LinuxFileSystem : public FileSystem {
   int close(int fd) override;
   off_t seek_end(int fd) override;
   int fstat(int fd, struct stat* st) override;
+  int set_times(int fd, const struct timespec times[2]) override;
   int stat(const std::string& path, struct stat* st) override;
   int lstat(const std::string& path, struct stat* st) override;
   int statvfs(const std::string& path, struct statvfs* st) override;
@@ -65,6 +72,7 @@ class LinuxFileSystem : public FileSystem {
   int mkdir(const std::string& path, mode_t mode = 0777) override;
   int rmdir(const std::string& path) override;
   int list(const std::string& dir, std::vector<std::string>* names) override;
+  int real_path(const std::string& path, std::string* out) override;
 };
 
 // The file system every part of the process uses: the kernel's unless a

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "platform/file_system.h"
 
@@ -35,6 +36,9 @@ off_t LinuxFileSystem::seek_end(int fd) {
   return at < 0 ? -errno : at;
 }
 int LinuxFileSystem::fstat(int fd, struct stat* st) { return result(::fstat(fd, st)); }
+int LinuxFileSystem::set_times(int fd, const struct timespec times[2]) {
+  return result(::futimens(fd, times));
+}
 int LinuxFileSystem::stat(const std::string& path, struct stat* st) {
   return result(::stat(path.c_str(), st));
 }
@@ -71,6 +75,13 @@ int LinuxFileSystem::list(const std::string& dir, std::vector<std::string>* name
   const int e = errno;
   ::closedir(d);
   return e ? -e : 0;
+}
+int LinuxFileSystem::real_path(const std::string& path, std::string* out) {
+  char* real = ::realpath(path.empty() ? "." : path.c_str(), nullptr);
+  if (!real) return -errno;
+  *out = real;
+  std::free(real);
+  return 0;
 }
 
 FileSystem& fs() { return *g_current; }

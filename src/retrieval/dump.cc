@@ -2,7 +2,7 @@
 
 #include "display/exec_log.h"
 #include "display/layout.h"
-#include "retrieval/archive.h"
+#include "services/archive.h"
 #include "retrieval/filing.h"
 #include "retrieval/presence.h"
 #include "services/boundary.h"
@@ -31,7 +31,7 @@ void vidagelocal(Services& s, DumpState& d) {
   boundary(kResetAttempts);
   d.transessai = 0;
   boundary(kIntoLocal);
-  run_cd_checked(s, kIntoLocalCommand, kLocalDirectory);
+  s.commands.run_cd_checked(kIntoLocalCommand, kLocalDirectory);
   boundary(kClearLocal);
   // What an earlier dump left and the archive does not hold waits in the
   // holding folder, so the dump program writes into a local that holds

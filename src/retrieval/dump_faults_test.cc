@@ -135,6 +135,7 @@ class DumpFaults : public ::testing::Test {
       rig_.files.close(3);
       sfs::current_path(station_.path("pgm"));
       error = stop.error;
+      place_ = stop.place;
     }
     fed(files);
     return error;
@@ -196,6 +197,7 @@ class DumpFaults : public ::testing::Test {
   testing::Rig rig_;
   Reports reports_;
   DumpState d_;
+  int place_ = 0;  // where the last dump that ended with an error stopped
   std::vector<std::pair<std::string, std::string>> written_;
   size_t successes_ = 0;
 };
@@ -342,6 +344,46 @@ TEST_F(DumpFaults, NoFileGoesBeforeTheLogIsOnDisk) {
   EXPECT_EQ(tree(station_.path("local")), kFirst);
   EXPECT_FALSE(file_exists(station_.path("sum/transfer.sum")));
   expect_nothing_lost_nor_claimed();
+}
+
+// A file operation of the controller that fails ends the run with the
+// report of its fault, at the place of the step that met it, and every
+// received file is still kept: in the archive, in local or held.
+TEST_F(DumpFaults, AFailedFileOperationIsReportedWhereItHappenedAndLosesNothing) {
+  struct Case {
+    const char* what;
+    testing::FsOp op;
+    const char* path_has;
+    int errno_value;
+    int error;
+    int place;
+  };
+  const Case cases[] = {
+      // The check that "cd ..\pgm" took the controller back cannot name pgm.
+      {"the way back to pgm", testing::FsOp::kRealPath, "pgm", ENOENT, err::kPathNotFound, 627},
+      // The check that "cd ..\local" arrived cannot name where it is.
+      {"the arrival in local", testing::FsOp::kRealPath, ".", EACCES, err::kPathNotFound, 405},
+      {"the summary opened", testing::FsOp::kOpen, "local/remote.sum", ENOSPC, err::kDiskFull, 613},
+      {"the summary flushed", testing::FsOp::kFsync, "local/remote.sum", EIO, err::kDeviceIo, 616},
+      {"the history written", testing::FsOp::kWrite, "transfer.sum", EIO, err::kDeviceIo, 625},
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string n = std::to_string(++k);
+    testing::FaultyFileSystem faulty;
+    faulty.fail(c.op, 1, c.errno_value, true, c.path_has);
+    int error;
+    {
+      FileSystemOverride use(&faulty);
+      error = dump({{"r" + n + "a.obs", "obs " + n}, {"r" + n + "a.nav", "nav " + n},
+                    {"remote.sum", "summary " + n}});
+    }
+    EXPECT_GT(faulty.failed(), 0);
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(place_, c.place);
+    expect_nothing_lost_nor_claimed();
+  }
 }
 
 // A 255-byte name ending like a summary line cannot decide the presence

@@ -1,18 +1,11 @@
 #include "retrieval/filing.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <string>
 
 #include "display/exec_log.h"
 #include "display/layout.h"
-#include "retrieval/archive.h"
-#include "platform/dos_path.h"
-#include "platform/file_system.h"
+#include "services/archive.h"
 #include "services/boundary.h"
 #include "services/errors.h"
 #include "services/files.h"
@@ -38,53 +31,10 @@ constexpr std::string_view kProgramDirectory = "..\\pgm";
 constexpr std::string_view kBatchCommand = "r2rin_iq.bat";
 constexpr std::string_view kStars =
     "**********************************************************************";
-// Where a receiver's own "remote.sum" waits, under a name that neither
-// "copy r*.*" nor "del r*.*" touches, while this dump writes its summary.
-constexpr std::string_view kHeldSummary = ".remote.sum.held";
 
 // The interpreter's setting for a guarded DEL (its DEL command says what
 // it does).
 constexpr const char* kDeleteGuard = "QIVCMD_DEL_ARCHIVE";
-
-bool is_regular(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// Why the copy of this dump's summary to "..\sum" did not arrive, as a
-// run-time error number: 76 when "..\sum" is missing; otherwise what
-// writing the same bytes there meets now (61 full, 70 read-only, 75 refused,
-// 72 a device fault), found by writing them to a scratch file that is
-// removed again; failing that, what reading the copy met (`read_error`), or
-// 57.
-int summary_copy_failure(int read_error) {
-  const std::string dir = dospath::resolve(kSumDirectory);
-  if (!is_directory(dir)) return err::kPathNotFound;
-  std::string bytes;
-  {
-    const int in = fs().open(dospath::resolve(kLocalSummary), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (in >= 0) {
-      char buf[4096];
-      for (ssize_t n; (n = read_fully(in, buf, sizeof buf)) > 0;) bytes.append(buf, size_t(n));
-      fs().close(in);
-    }
-  }
-  if (bytes.empty()) bytes = "x";
-  const std::string probe = dir + "/.qiv1-essai-" + std::to_string(::getpid());
-  int e = 0;
-  const int fd = fs().open(probe, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) {
-    e = -fd;
-  } else {
-    e = -write_all(fd, bytes);
-    if (e == 0) e = -fs().fsync(fd);
-    const int closed = fs().close(fd);
-    if (e == 0) e = -closed;
-    fs().unlink(probe);
-  }
-  if (e != 0) return error_for_path(e, probe);
-  return read_error != 0 && read_error != err::kFileNotFound ? read_error : err::kDeviceFault;
-}
 
 }  // namespace
 
@@ -105,18 +55,6 @@ void run_guarded_delete(Services& s, std::string_view command) {
   // The log is on disk before any received file goes.
   s.files.sync(execlog::kChannel);
   s.commands.run(command);
-}
-
-void run_cd_checked(Services& s, std::string_view command, std::string_view directory) {
-  // Where the command must take us, known before it runs.
-  char* target = ::realpath(dospath::resolve(directory).c_str(), nullptr);
-  s.commands.run(command);
-  if (!target) raise_error(err::kPathNotFound);
-  char* here = ::getcwd(nullptr, 0);
-  const bool arrived = here && std::string(here) == target;
-  std::free(here);
-  std::free(target);
-  if (!arrived) raise_error(err::kPathNotFound);
 }
 
 void archivelocal(Services& s, DumpState& d) {
@@ -155,9 +93,7 @@ void majtransfert(Services& s, const DumpState& d) {
   // A "remote.sum" still here is the receiver's own, kept because the
   // archive did not take it: it waits aside so this dump's summary is
   // written to a fresh file, and comes back after.
-  const std::string local_summary = dospath::resolve(kLocalSummary);
-  const std::string held = dospath::resolve(std::string("..\\local\\") + std::string(kHeldSummary));
-  const bool holding = is_regular(local_summary) && ::rename(local_summary.c_str(), held.c_str()) == 0;
+  const std::string held = archive::set_summary_aside(kLocalSummary);
   s.files.open(kLocalSummary, "A", kWrite);
   boundary(kWriteOutcome);
   s.files.write_text(kWrite, d.infolocal);
@@ -174,10 +110,11 @@ void majtransfert(Services& s, const DumpState& d) {
   // The summary in "..\sum" must be this dump's, or the history would get
   // an older one twice and this one would be lost.
   int why = 0;
-  if (!same_file_bytes(kLatestSummary, kLocalSummary, &why)) raise_error(summary_copy_failure(why));
+  if (!same_file_bytes(kLatestSummary, kLocalSummary, &why))
+    raise_error(copy_failure(kLocalSummary, kSumDirectory, why));
   boundary(kDeleteSummary);
   s.commands.run(kDeleteSummaryCommand);
-  if (holding) ::rename(held.c_str(), local_summary.c_str());
+  if (!held.empty()) archive::take_summary_back(held);
   boundary(kShowAgain);
   outcome_line(s.screen, d.infolocal);
   boundary(kLogUpdate);
@@ -202,7 +139,7 @@ void majtransfert(Services& s, const DumpState& d) {
   s.files.close(kWrite);
   s.files.close(kRead);
   boundary(kBackToProgram);
-  run_cd_checked(s, kBackCommand, kProgramDirectory);
+  s.commands.run_cd_checked(kBackCommand, kProgramDirectory);
   boundary(kBatch);
   s.commands.run(kBatchCommand);
   boundary(kReturn);

@@ -33,10 +33,4 @@ void majtransfert(Services& s, const DumpState& d);
 // "..\DATA": the condition for running "del r*.*" here.
 bool received_files_archived();
 
-// Runs the "cd" command line `command` and makes sure it took the controller
-// into `directory` (a station path such as "..\local"): when it did not (the
-// directory does not exist), the run ends with error 76 before any other
-// command can act in the wrong directory.
-void run_cd_checked(Services& s, std::string_view command, std::string_view directory);
-
 }  // namespace qiv

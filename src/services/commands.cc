@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/dos_path.h"
+#include "platform/file_system.h"
 #include "services/errors.h"
 
 extern char** environ;
@@ -53,6 +54,16 @@ void Commands::run(std::string_view text) {
   // is not there leaves this one as it was, as it left the child's.
   std::string arg;
   if (dospath::parse_cd(text, &arg) && !arg.empty()) dospath::change_directory(arg);
+}
+
+void Commands::run_cd_checked(std::string_view text, std::string_view directory) {
+  // Where the command must take us, known before it runs.
+  std::string target;
+  const bool known = fs().real_path(dospath::resolve(directory), &target) == 0;
+  run(text);
+  if (!known) raise_error(err::kPathNotFound);
+  std::string here;
+  if (fs().real_path(".", &here) != 0 || here != target) raise_error(err::kPathNotFound);
 }
 
 }  // namespace qiv

@@ -24,6 +24,13 @@ class Commands {
   // directory (dospath::change_directory); a missing directory leaves it.
   void run(std::string_view text);
 
+  // Runs the "cd" command line `text` and makes sure it took the controller
+  // into `directory` (a station path such as "..\local"): when it did not
+  // (the directory does not exist, or either place cannot be named), the
+  // run ends with error 76 before any other command can act in the wrong
+  // directory.
+  void run_cd_checked(std::string_view text, std::string_view directory);
+
  private:
   CommandRunner& runner_;
   Terminal& terminal_;

@@ -1,9 +1,9 @@
 #include "services/errors.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <string>
+
+#include "platform/file_system.h"
 
 namespace qiv {
 namespace {
@@ -50,11 +50,6 @@ constexpr Mapping kMappings[] = {
     {EDQUOT, err::kDiskFull},          {ENOMEM, err::kOutOfMemory},
     {EXDEV, err::kRenameAcrossDisks},  {ENAMETOOLONG, err::kBadFileName},
 };
-
-bool is_directory(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 }  // namespace
 

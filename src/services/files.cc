@@ -308,4 +308,36 @@ bool same_file_bytes(std::string_view name_a, std::string_view name_b, int* why)
   return same;
 }
 
+int copy_failure(std::string_view source, std::string_view directory, int read_error) {
+  const std::string dir = dospath::resolve(directory);
+  if (!is_directory(dir)) return err::kPathNotFound;
+  std::string bytes;
+  {
+    const int in = fs().open(dospath::resolve(source), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (in >= 0) {
+      char buf[4096];
+      for (ssize_t n; (n = read_fully(in, buf, sizeof buf)) > 0;) bytes.append(buf, size_t(n));
+      fs().close(in);
+    }
+  }
+  if (bytes.empty()) bytes = "x";
+  const std::string probe = dir + "/.qiv1-essai-" + std::to_string(::getpid());
+  int e = 0;
+  const int fd = fs().open(probe, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) {
+    e = -fd;
+  } else {
+    e = -write_all(fd, bytes);
+    if (e == 0) e = -fs().fsync(fd);
+    const int closed = fs().close(fd);
+    if (e == 0) e = -closed;
+    // The scratch file goes again; one that cannot be removed carries
+    // this process's id and holds nothing of the station's.
+    fs().unlink(probe);
+  }
+  if (e != 0) return error_for_path(e, probe);
+  return read_error != 0 && read_error != err::kFileNotFound ? read_error : err::kDeviceFault;
+}
+
+
 }  // namespace qiv

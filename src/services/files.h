@@ -96,4 +96,12 @@ class Files {
 // to 0 when both were read.
 bool same_file_bytes(std::string_view name_a, std::string_view name_b, int* why);
 
+// Why a copy of the station file `source` into the station directory
+// `directory` did not arrive, as a run-time error number: 76 when the
+// directory is missing; otherwise what writing the same bytes there meets
+// now (61 full, 70 read-only, 75 refused, 72 a device fault), found by
+// writing them to a scratch file that is removed again; failing that, what
+// reading the copy met (`read_error`), or 57.
+int copy_failure(std::string_view source, std::string_view directory, int read_error);
+
 }  // namespace qiv

@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/clock_watch.h"
 #include "platform/command_runner.h"
+#include "platform/file_system.h"
 #include "platform/marks.h"
 #include "platform/port.h"
 #include "platform/station_lock.h"
@@ -24,9 +25,9 @@ namespace {
 
 // The station directory: the parent of the start directory (pgm).
 std::string station_directory() {
-  char path[PATH_MAX];
-  if (::realpath("..", path)) return path;
-  return "..";
+  std::string path;
+  // Unnamed, the station is still found from the start directory.
+  return qiv::fs().real_path("..", &path) == 0 ? path : "..";
 }
 
 }  // namespace

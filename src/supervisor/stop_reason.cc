@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "platform/file_system.h"
+
 namespace qiv {
 
 std::string stop_reason(const Stop& stop) {
@@ -24,8 +26,10 @@ std::string stop_reason(const Stop& stop) {
 void report_stop_outside_terminal(const Stop& stop, int fd) {
   if (::isatty(fd)) return;
   const std::string line = "qiv1 : " + stop_reason(stop) + "\n";
-  // One write: the line reaches the journal whole or not at all.
-  while (::write(fd, line.data(), line.size()) < 0 && errno == EINTR) {
+  // One write: the line reaches the journal whole or not at all. A journal
+  // that takes nothing loses only this copy of the cause: the screen and
+  // the observers have it.
+  while (fs().write(fd, line.data(), line.size()) == -EINTR) {
   }
 }
 

@@ -62,6 +62,10 @@ int FaultyFileSystem::fstat(int fd, struct stat* st) {
   if (int e = check(FsOp::kStat, path_of(fd))) return -e;
   return LinuxFileSystem::fstat(fd, st);
 }
+int FaultyFileSystem::set_times(int fd, const struct timespec times[2]) {
+  if (int e = check(FsOp::kSetTimes, path_of(fd))) return -e;
+  return LinuxFileSystem::set_times(fd, times);
+}
 int FaultyFileSystem::stat(const std::string& path, struct stat* st) {
   if (int e = check(FsOp::kStat, path)) return -e;
   return LinuxFileSystem::stat(path, st);
@@ -101,6 +105,10 @@ int FaultyFileSystem::rmdir(const std::string& path) {
 int FaultyFileSystem::list(const std::string& dir, std::vector<std::string>* names) {
   if (int e = check(FsOp::kList, dir)) return -e;
   return LinuxFileSystem::list(dir, names);
+}
+int FaultyFileSystem::real_path(const std::string& path, std::string* out) {
+  if (int e = check(FsOp::kRealPath, path)) return -e;
+  return LinuxFileSystem::real_path(path, out);
 }
 
 }  // namespace qiv::testing

@@ -12,7 +12,8 @@
 namespace qiv::testing {
 
 enum class FsOp { kOpen, kRead, kWrite, kFsync, kClose, kStat, kStatvfs, kRename, kLink,
-                  kUnlink, kMkdir, kRmdir, kList };
+                  kUnlink, kMkdir, kRmdir, kList, kRealPath,
+                  kSetTimes };
 
 class FaultyFileSystem : public LinuxFileSystem {
  public:
@@ -39,6 +40,7 @@ class FaultyFileSystem : public LinuxFileSystem {
   int fsync(int fd) override;
   int close(int fd) override;
   int fstat(int fd, struct stat* st) override;
+  int set_times(int fd, const struct timespec times[2]) override;
   int stat(const std::string& path, struct stat* st) override;
   int lstat(const std::string& path, struct stat* st) override;
   int statvfs(const std::string& path, struct statvfs* st) override;
@@ -49,6 +51,7 @@ class FaultyFileSystem : public LinuxFileSystem {
   int mkdir(const std::string& path, mode_t mode = 0777) override;
   int rmdir(const std::string& path) override;
   int list(const std::string& dir, std::vector<std::string>* names) override;
+  int real_path(const std::string& path, std::string* out) override;
 
  private:
   // 0 to go ahead, else the errno to answer with.
@@ -56,7 +59,7 @@ class FaultyFileSystem : public LinuxFileSystem {
   std::string path_of(int fd) const;
 
   std::vector<Fault> faults_;
-  std::vector<int> calls_ = std::vector<int>(13, 0);
+  std::vector<int> calls_ = std::vector<int>(size_t(FsOp::kSetTimes) + 1, 0);
   std::vector<std::pair<int, std::string>> open_;  // fd -> path
   int failed_ = 0;
 };

@@ -6,7 +6,9 @@
 // begins with "r" or "R". Names are taken exactly as they stand on disk:
 // two names that differ only in case are two files, here and in the
 // archive. Nothing here writes to the screen or the log; every file
-// operation goes through fs(). The functions work from the receiving
+// operation goes through fs(). A failure never loses a file: what cannot be
+// moved or copied stays where it was and is counted, and each operation
+// whose failure is let pass says why beside it. The functions work from the receiving
 // directory, where the dump runs them; a received file is removed only once
 // the archive holds a byte-identical copy of it under its name, or once it
 // is byte for byte in the holding folder.
@@ -20,6 +22,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qiv::archive {
@@ -63,5 +66,14 @@ int held_count();
 
 // The Linux path of the archive, absolute, as the guarded DEL is given it.
 std::string archive_path();
+
+// The receiver's own summary, the station file `summary`, while the dump
+// writes its own: moved aside, in its folder, under a name that neither
+// "copy r*.*" nor "del r*.*" touches. Returns the Linux path it had, to
+// give to take_summary_back; "" when there is none, or it could not be
+// moved and stays.
+std::string set_summary_aside(std::string_view summary);
+// Puts the summary set aside back under `path`, the name it had.
+void take_summary_back(const std::string& path);
 
 }  // namespace qiv::archive

@@ -1,4 +1,4 @@
-#include "retrieval/archive.h"
+#include "services/archive.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -32,6 +32,13 @@ constexpr int kHoldDigits = 8;
 
 std::string join(const std::string& dir, const std::string& name) {
   return dir.empty() || dir == "." ? name : dir + "/" + name;
+}
+
+// The directory part of `path` ("." when it has none).
+std::string parent_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 std::string archive_dir() {
@@ -88,6 +95,10 @@ bool same_bytes(const std::string& a, const std::string& b) {
   return same;
 }
 
+// Flushes the names of `dir` to disk. Tolerated when it fails: the files
+// themselves are flushed before they take their names, and every removal
+// checks the archive's copy again, so a name lost in a power cut costs a
+// copy made again, never a file.
 void sync_directory(const std::string& dir) {
   const int fd = fs().open(dir.empty() ? "." : dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -128,6 +139,8 @@ void remove_stale_temporaries(const std::string& dir) {
     if (!std::string_view(n).starts_with(kTemporaryStart)) continue;
     std::string rest;
     const pid_t pid = leading_pid(std::string_view(n).substr(kTemporaryStart.size()), &rest);
+    // One that cannot be removed now is tried again at the next dump; it
+    // is never a received file.
     if (process_gone(pid) && is_regular(join(dir, n))) fs().unlink(join(dir, n));
   }
 }
@@ -158,13 +171,17 @@ bool copy_into(const std::string& from, const std::string& dir, const std::strin
   }
   if (ok) {
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    ::futimens(out, times);
+    // The copy keeps the original's times when it can; its bytes are what
+    // counts, and they are checked whatever the times.
+    fs().set_times(out, times);
     ok = fs().fsync(out) == 0;
   }
   fs().close(in);
   ok = fs().close(out) == 0 && ok;
   ok = ok && fs().rename_noreplace(temp, join(dir, name)) == 0;
   if (!ok) {
+    // A temporary file that cannot be removed now carries this process's
+    // id: a later run removes it (remove_stale_temporaries).
     fs().unlink(temp);
     return false;
   }
@@ -261,7 +278,7 @@ std::vector<Received> received_with_leftovers() {
         continue;
       }
       for (const std::string& inside : names_in(n)) take_back(join(n, inside), inside);
-      fs().rmdir(n);  // once empty
+      fs().rmdir(n);  // fails, as it should, unless emptied
     }
   }
   for (const std::string& n : received_files()) out.push_back({n, n});
@@ -323,6 +340,8 @@ int hold_unarchived() {
     if (archived(r.path, r.name)) {
       // Already archived: a leftover goes, a received file is left to the
       // "del r*.*" that follows.
+      // A leftover that cannot be removed stays aside and is looked at
+      // again at the next hold.
       if (r.path != r.name && archived(r.path, r.name)) fs().unlink(r.path);
       continue;
     }
@@ -342,6 +361,7 @@ int hold_unarchived() {
   }
   // The folders of interrupted deletes go once emptied.
   for (const std::string& n : names_in(".")) {
+    // (rmdir fails, as it should, on a folder that still holds a file).
     if (std::string_view(n).starts_with(kDeleteAside) && is_directory(n)) fs().rmdir(n);
   }
   return failed;
@@ -370,6 +390,7 @@ int archive_held() {
       if (archive_one(path, n) && archived(path, n) && fs().unlink(path) == 0) ++done;
     }
     sync_directory(folder);
+    // An empty hold folder that stays is harmless: it holds nothing.
     if (names_in(folder).empty()) fs().rmdir(folder);
   }
   if (done > 0) sync_directory(holding_dir());
@@ -388,16 +409,29 @@ int held_count() {
 
 std::string archive_path() {
   const std::string d = archive_dir();
-  if (char* real = ::realpath(d.c_str(), nullptr)) {
-    std::string out = real;
-    std::free(real);
-    return out;
-  }
-  // Missing: a path where nothing is found, so the guard keeps every file.
-  char* here = ::getcwd(nullptr, 0);
-  std::string out = here ? std::string(here) + "/" + d : d;
-  std::free(here);
-  return out;
+  std::string out;
+  if (fs().real_path(d, &out) == 0) return out;
+  // Missing: a path where nothing is found, so the guard keeps every file
+  // (and so does the relative path itself when the current directory
+  // cannot be named).
+  std::string here;
+  return fs().real_path(".", &here) == 0 ? here + "/" + d : d;
+}
+
+std::string set_summary_aside(std::string_view name) {
+  const std::string summary = dospath::resolve(name);
+  if (!is_regular(summary)) return "";
+  // A rename that fails leaves the receiver's summary where it is: this
+  // dump's lines are then appended to it, as they always were before the
+  // summary was set aside, and nothing is lost.
+  return fs().rename(summary, join(parent_of(summary), std::string(kSummaryAside))) == 0 ? summary
+                                                                                      : "";
+}
+
+void take_summary_back(const std::string& summary) {
+  // A rename that fails leaves the summary under its hidden name, where
+  // the next hold takes it back (see received_with_leftovers).
+  fs().rename(join(parent_of(summary), std::string(kSummaryAside)), summary);
 }
 
 }  // namespace qiv::archive
