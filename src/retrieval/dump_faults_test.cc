@@ -361,7 +361,7 @@ TEST_F(DumpFaults, AFailedFileOperationIsReportedWhereItHappenedAndLosesNothing)
   const Case cases[] = {
       // The check that "cd ..\pgm" took the controller back cannot name pgm.
       {"the way back to pgm", testing::FsOp::kRealPath, "pgm", ENOENT, err::kPathNotFound, 627},
-      // The check that "cd ..\local" arrived cannot name where it is.
+      // The check that "cd ..\local" arrived cannot name the places it compares.
       {"the arrival in local", testing::FsOp::kRealPath, ".", EACCES, err::kPathNotFound, 405},
       {"the summary opened", testing::FsOp::kOpen, "local/remote.sum", ENOSPC, err::kDiskFull, 613},
       {"the summary flushed", testing::FsOp::kFsync, "local/remote.sum", EIO, err::kDeviceIo, 616},
