@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "display/exec_log.h"
@@ -93,6 +94,82 @@ TEST_F(FilingTest, ALineLongerThan255BytesIsCopiedWhole) {
   EXPECT_EQ(summaries(), 0);
   const std::string lines = std::string(300, 'x') + "\r\n" + std::string(70, '*') + "\r\n";
   EXPECT_EQ(read_file("../sum/transfer.sum"), lines);
+}
+
+// The guard on "del r*.*": it lets the delete run only when every received
+// file of local (a regular file whose name begins with r or R) has a copy
+// of exactly its name and bytes in the archive. Anything else under a
+// received name is no received file and is left to the guarded delete,
+// which keeps it.
+TEST(ArchiveCheck, TheDeleteRunsOnlyWhenTheArchiveHoldsEveryReceivedFile) {
+  struct Case {
+    const char* what;
+    std::function<void()> lay;  // in local, with the archive at ../DATA
+    bool archived;
+  };
+  const Case cases[] = {
+      {"no received files", [] { write_file("notes.txt", "not received"); }, true},
+      {"identical copy",
+       [] {
+         write_file("r355a.obs", "obs");
+         write_file("../DATA/r355a.obs", "obs");
+       },
+       true},
+      {"bytes differ",
+       [] {
+         write_file("r355a.obs", "obs");
+         write_file("../DATA/r355a.obs", "obs, another");
+       },
+       false},
+      {"missing from the archive",
+       [] {
+         write_file("r355a.obs", "obs");
+         write_file("r355a.nav", "nav");
+         write_file("../DATA/r355a.obs", "obs");
+       },
+       false},
+      {"upper-case name, archived under the lower-case one",
+       [] {
+         write_file("R355A.OBS", "obs");
+         write_file("../DATA/r355a.obs", "obs");
+       },
+       false},
+      {"upper-case name, archived under its own",
+       [] {
+         write_file("R355A.OBS", "obs");
+         write_file("../DATA/R355A.OBS", "obs");
+       },
+       true},
+      {"a link under a received name",
+       [] {
+         write_file("../elsewhere", "obs");
+         ASSERT_EQ(::symlink("../elsewhere", "r355a.obs"), 0);
+       },
+       true},
+      {"a FIFO under a received name", [] { ASSERT_EQ(::mkfifo("r355a.obs", 0644), 0); }, true},
+      {"the archive holds a link under the name",
+       [] {
+         write_file("r355a.obs", "obs");
+         write_file("../elsewhere", "obs");
+         ASSERT_EQ(::symlink("../elsewhere", "../DATA/r355a.obs"), 0);
+       },
+       false},
+      {"the archive holds a FIFO under the name",
+       [] {
+         write_file("r355a.obs", "obs");
+         ASSERT_EQ(::mkfifo("../DATA/r355a.obs", 0644), 0);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    for (const char* d : {"local", "DATA"}) ::mkdir(d, 0755);
+    ASSERT_EQ(::chdir("local"), 0);
+    c.lay();
+    EXPECT_EQ(received_files_archived(), c.archived);
+    EXPECT_EQ(unarchived_in_local() == 0, c.archived);
+  }
 }
 
 }  // namespace

@@ -173,5 +173,31 @@ TEST_F(CommandsCdTest, OtherCommandsAndFailedCdLeaveTheDirectory) {
   EXPECT_EQ(here(), pgm_);
 }
 
+// The checked cd: the run goes on only in the directory the command was to
+// reach; otherwise error 76, after the command ran, and nothing moved.
+TEST_F(CommandsCdTest, ACheckedCdEndsTheRunUnlessItArrived) {
+  struct Case {
+    const char* text;
+    const char* directory;
+    int error;
+    const char* where;  // "local" or "pgm" afterwards
+  };
+  const Case cases[] = {
+      {"cd ..\\local", "..\\local", 0, "local"},
+      {"cd ..\\LOCAL", "..\\Local", 0, "local"},
+      {"cd ..\\nowhere", "..\\nowhere", err::kPathNotFound, "pgm"},
+      // A directory that is there, but not the one the command went to.
+      {"cd .", "..\\local", err::kPathNotFound, "pgm"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_EQ(::chdir(pgm_.c_str()), 0);
+    runner_.calls.clear();
+    EXPECT_EQ(error_of([&] { commands_.run_cd_checked(c.text, c.directory); }), c.error);
+    EXPECT_EQ(runner_.texts(), std::vector<std::string>{c.text});
+    EXPECT_EQ(here(), std::string(c.where) == "local" ? local_ : pgm_);
+  }
+}
+
 }  // namespace
 }  // namespace qiv
