@@ -24,6 +24,7 @@
 #include "retrieval/dump.h"
 #include "services/errors.h"
 #include "services/observer.h"
+#include "services/places.h"
 #include "platform/file_system.h"
 #include "testing/faulty_file_system.h"
 #include "testing/rig.h"
@@ -360,12 +361,17 @@ TEST_F(DumpFaults, AFailedFileOperationIsReportedWhereItHappenedAndLosesNothing)
   };
   const Case cases[] = {
       // The check that "cd ..\pgm" took the controller back cannot name pgm.
-      {"the way back to pgm", testing::FsOp::kRealPath, "pgm", ENOENT, err::kPathNotFound, 627},
+      {"the way back to pgm", testing::FsOp::kRealPath, "pgm", ENOENT, err::kPathNotFound,
+       places::filing::kBackToProgram},
       // The check that "cd ..\local" arrived cannot name the places it compares.
-      {"the arrival in local", testing::FsOp::kRealPath, ".", EACCES, err::kPathNotFound, 405},
-      {"the summary opened", testing::FsOp::kOpen, "local/remote.sum", ENOSPC, err::kDiskFull, 613},
-      {"the summary flushed", testing::FsOp::kFsync, "local/remote.sum", EIO, err::kDeviceIo, 616},
-      {"the history written", testing::FsOp::kWrite, "transfer.sum", EIO, err::kDeviceIo, 625},
+      {"the arrival in local", testing::FsOp::kRealPath, ".", EACCES, err::kPathNotFound,
+       places::dump::kIntoLocal},
+      {"the summary opened", testing::FsOp::kOpen, "local/remote.sum", ENOSPC, err::kDiskFull,
+       places::filing::kOpenSummary},
+      {"the summary flushed", testing::FsOp::kFsync, "local/remote.sum", EIO, err::kDeviceIo,
+       places::filing::kCloseSummary},
+      {"the history written", testing::FsOp::kWrite, "transfer.sum", EIO, err::kDeviceIo,
+       places::filing::kCopyLine},
   };
   int k = 0;
   for (const Case& c : cases) {
