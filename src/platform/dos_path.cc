@@ -143,8 +143,7 @@ bool same_name(std::string_view a, std::string_view b) {
 
 int change_directory(std::string_view arg) {
   const std::string path = resolve(trim(arg));
-  if (::chdir(path.c_str()) != 0) return errno;
-  return 0;
+  return -fs().chdir(path);
 }
 
 bool parse_cd(std::string_view command_line, std::string* arg) {

@@ -25,8 +25,15 @@ class FileSystem {
   // read(2) and write(2): the count, or -errno. EINTR is returned as is.
   virtual ssize_t read(int fd, void* buffer, size_t size) = 0;
   virtual ssize_t write(int fd, const void* buffer, size_t size) = 0;
+  // pread(2): reads at `offset`, leaving the file position alone.
+  virtual ssize_t pread(int fd, void* buffer, size_t size, off_t offset) = 0;
   // 0 or -errno.
   virtual int fsync(int fd) = 0;
+  virtual int fchmod(int fd, mode_t mode) = 0;
+  virtual int futimens(int fd, const struct timespec times[2]) = 0;
+  // fcntl(2) with an integer argument (F_GETFL, F_SETFL, F_SETLEASE, ...):
+  // its result, or -errno.
+  virtual int fcntl(int fd, int command, long argument) = 0;
   virtual int close(int fd) = 0;
   virtual off_t seek_end(int fd) = 0;  // lseek(fd, 0, SEEK_END), or -errno
   virtual int fstat(int fd, struct stat* st) = 0;
@@ -42,6 +49,9 @@ class FileSystem {
   virtual int unlink(const std::string& path) = 0;
   virtual int mkdir(const std::string& path, mode_t mode = 0777) = 0;
   virtual int rmdir(const std::string& path) = 0;
+  // access(2) and chdir(2): 0 or -errno.
+  virtual int access(const std::string& path, int mode) = 0;
+  virtual int chdir(const std::string& path) = 0;
   // The names in `dir` ("." and ".." left out) in the order the directory
   // gives them; 0 or -errno.
   virtual int list(const std::string& dir, std::vector<std::string>* names) = 0;
@@ -57,7 +67,11 @@ class LinuxFileSystem : public FileSystem {
   int open(const std::string& path, int flags, mode_t mode = 0666) override;
   ssize_t read(int fd, void* buffer, size_t size) override;
   ssize_t write(int fd, const void* buffer, size_t size) override;
+  ssize_t pread(int fd, void* buffer, size_t size, off_t offset) override;
   int fsync(int fd) override;
+  int fchmod(int fd, mode_t mode) override;
+  int futimens(int fd, const struct timespec times[2]) override;
+  int fcntl(int fd, int command, long argument) override;
   int close(int fd) override;
   off_t seek_end(int fd) override;
   int fstat(int fd, struct stat* st) override;
@@ -71,6 +85,8 @@ class LinuxFileSystem : public FileSystem {
   int unlink(const std::string& path) override;
   int mkdir(const std::string& path, mode_t mode = 0777) override;
   int rmdir(const std::string& path) override;
+  int access(const std::string& path, int mode) override;
+  int chdir(const std::string& path) override;
   int list(const std::string& dir, std::vector<std::string>* names) override;
   int real_path(const std::string& path, std::string* out) override;
 };

@@ -29,7 +29,18 @@ ssize_t LinuxFileSystem::write(int fd, const void* buffer, size_t size) {
   const ssize_t n = ::write(fd, buffer, size);
   return n < 0 ? -errno : n;
 }
+ssize_t LinuxFileSystem::pread(int fd, void* buffer, size_t size, off_t offset) {
+  const ssize_t n = ::pread(fd, buffer, size, offset);
+  return n < 0 ? -errno : n;
+}
 int LinuxFileSystem::fsync(int fd) { return result(::fsync(fd)); }
+int LinuxFileSystem::fchmod(int fd, mode_t mode) { return result(::fchmod(fd, mode)); }
+int LinuxFileSystem::futimens(int fd, const struct timespec times[2]) {
+  return result(::futimens(fd, times));
+}
+int LinuxFileSystem::fcntl(int fd, int command, long argument) {
+  return result(::fcntl(fd, command, argument));
+}
 int LinuxFileSystem::close(int fd) { return result(::close(fd)); }
 off_t LinuxFileSystem::seek_end(int fd) {
   const off_t at = ::lseek(fd, 0, SEEK_END);
@@ -62,6 +73,10 @@ int LinuxFileSystem::mkdir(const std::string& path, mode_t mode) {
   return result(::mkdir(path.c_str(), mode));
 }
 int LinuxFileSystem::rmdir(const std::string& path) { return result(::rmdir(path.c_str())); }
+int LinuxFileSystem::access(const std::string& path, int mode) {
+  return result(::access(path.c_str(), mode));
+}
+int LinuxFileSystem::chdir(const std::string& path) { return result(::chdir(path.c_str())); }
 int LinuxFileSystem::list(const std::string& dir, std::vector<std::string>* names) {
   names->clear();
   DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());

@@ -1,50 +1,27 @@
 #include "qivcmd/file_commands.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 #include <string>
 
 #include "platform/dos_path.h"
 #include "platform/file_system.h"
+#include "qivcmd/errno_messages.h"
 #include "qivcmd/messages.h"
 #include "qivcmd/wildcard.h"
 
 namespace qiv::cmd {
 
 namespace {
-
-// Splits `args` into names and switches; a switch not in `allowed` is
-// reported. A drive letter in a name is reported too.
-bool take_names(const std::vector<Word>& args, std::initializer_list<const char*> allowed,
-                std::vector<std::string>* names, Output& err) {
-  for (const Word& w : args) {
-    if (w.is_switch) {
-      const std::string s = upper(w.text);
-      bool known = false;
-      for (const char* a : allowed) known = known || s == a;
-      if (!known) {
-        report(err, msg::kInvalidSwitch, w.text);
-        return false;
-      }
-      continue;
-    }
-    if (dospath::has_drive(w.text)) {
-      report(err, msg::kDriveLetter, w.text);
-      return false;
-    }
-    names->push_back(w.text);
-  }
-  return true;
-}
 
 bool ends_with_separator(std::string_view s) {
   return !s.empty() && (s.back() == '\\' || s.back() == '/');
@@ -91,13 +68,8 @@ Expansion expand(std::string_view text, bool whole_directory) {
 }
 
 void report_missing(const Expansion& x, std::string_view text, Output& err) {
-  if (x.error == EACCES) {
-    report(err, msg::kAccessDenied, text);
-  } else if (x.error != 0) {
-    report(err, msg::kPathNotFound, text);
-  } else {
-    report(err, msg::kFileNotFound, text);
-  }
+  report(err, x.error != 0 ? message_for(FileAction::kListDirectory, x.error) : msg::kFileNotFound,
+         text);
 }
 
 std::string parent_of(const std::string& path) {
@@ -107,13 +79,11 @@ std::string parent_of(const std::string& path) {
   return path.substr(0, slash);
 }
 
-bool disk_full(int e) { return e == ENOSPC || e == EDQUOT; }
-
 void sync_directory(const std::string& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = fs().open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+  fs().fsync(fd);
+  fs().close(fd);
 }
 
 // COPY's temporary files are named ".qivcmd-PID-XXXXXX" after the process
@@ -125,14 +95,35 @@ std::string temporary_prefix() {
   return std::string(kTemporaryStart) + std::to_string(::getpid()) + "-";
 }
 
+// Creates a new temporary file of this process in `dir` (mode 0600, as
+// mkstemp makes it) and sets `*path` to it: the descriptor, or -errno.
+int create_temporary(const std::string& dir, std::string* path) {
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static std::uint64_t state =
+      static_cast<std::uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull ^
+      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = temporary_prefix();
+    for (int i = 0; i < 6; ++i) {
+      state = state * 6364136223846793005ull + 1442695040888963407ull;
+      name += kLetters[(state >> 33) % (sizeof kLetters - 1)];
+    }
+    *path = join_path(dir, name);
+    const int fd = fs().open(*path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd != -EEXIST) return fd;
+  }
+  return -EEXIST;
+}
+
 // Removes from `dir` the temporary files of COPY processes that no longer
 // exist.
 void remove_stale_temporaries(const std::string& dir) {
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return;
+  std::vector<std::string> names;
+  if (fs().list(dir, &names) != 0) return;
   std::vector<std::string> stale;
-  while (const dirent* e = ::readdir(d)) {
-    const std::string_view n = e->d_name;
+  for (const std::string& entry : names) {
+    const std::string_view n = entry;
     if (!n.starts_with(kTemporaryStart)) continue;
     const std::string_view rest = n.substr(kTemporaryStart.size());
     const std::size_t dash = rest.find('-');
@@ -143,137 +134,121 @@ void remove_stale_temporaries(const std::string& dir) {
     const pid_t pid = static_cast<pid_t>(std::stol(std::string(rest.substr(0, dash))));
     if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH) stale.emplace_back(n);
   }
-  ::closedir(d);
   for (const std::string& n : stale) {
     const std::string path = join_path(dir, n);
-    struct stat st;
-    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
+    if (is_regular_no_follow(path)) fs().unlink(path);
   }
 }
 
 // True when the file open on `fd` (read from its start) and the regular
 // file at `path` hold the same bytes.
 bool same_content(int fd, const std::string& path) {
-  const int other = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int other = fs().open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (other < 0) return false;
   struct stat st;
-  bool same = ::fstat(other, &st) == 0 && S_ISREG(st.st_mode);
+  bool same = fs().fstat(other, &st) == 0 && S_ISREG(st.st_mode);
   char a[65536], b[65536];
   off_t at = 0;
   while (same) {
-    const ssize_t n = ::pread(fd, a, sizeof a, at);
+    const ssize_t n = fs().pread(fd, a, sizeof a, at);
     if (n < 0) {
       same = false;
       break;
     }
     ssize_t m = 0;
     while (m < n) {
-      const ssize_t k = ::pread(other, b + m, static_cast<std::size_t>(n - m), at + m);
+      const ssize_t k = fs().pread(other, b + m, static_cast<std::size_t>(n - m), at + m);
       if (k <= 0) break;
       m += k;
     }
     if (m != n || std::memcmp(a, b, static_cast<std::size_t>(n)) != 0) {
       same = false;
     } else if (n == 0) {
-      same = ::pread(other, b, 1, at) == 0;  // and nothing more in the other
+      same = fs().pread(other, b, 1, at) == 0;  // and nothing more in the other
       break;
     }
     at += n;
   }
-  ::close(other);
+  fs().close(other);
   return same;
 }
 
 // Copies the regular file `src` to `final` through a temporary file in the
-// same directory. True when the final name holds the whole copy.
-bool copy_one(const Found& src, const std::string& final, const std::string& shown,
-              const WriteCall& write, Output& err) {
-  const int in = ::open(src.path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+// same directory. True when the final name holds the whole copy; else the
+// temporary is gone and `final` is as it was.
+bool copy_one(const Found& src, const std::string& final, const std::string& shown, Output& err) {
+  const int in = fs().open(src.path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (in < 0) {
-    report(err, errno == EACCES ? msg::kAccessDenied : msg::kReadError, src.shown);
+    report(err, message_for(FileAction::kOpenToRead, -in), src.shown);
     return false;
   }
   struct stat s;
-  if (::fstat(in, &s) != 0 || !S_ISREG(s.st_mode)) {
-    ::close(in);
+  if (fs().fstat(in, &s) != 0 || !S_ISREG(s.st_mode)) {
+    fs().close(in);
     report(err, msg::kNotRegular, src.shown);
     return false;
   }
   struct stat d;
-  if (::stat(final.c_str(), &d) == 0) {
+  if (fs().stat(final, &d) == 0) {
     if (d.st_dev == s.st_dev && d.st_ino == s.st_ino) {
-      ::close(in);
+      fs().close(in);
       report(err, msg::kCopyOntoItself, src.shown);
       return false;
     }
   }
   // The destination's own entry, not what a link there points to: only a
   // regular file is ever replaced.
-  if (::lstat(final.c_str(), &d) == 0) {
+  if (fs().lstat(final, &d) == 0) {
     if (S_ISDIR(d.st_mode) || !S_ISREG(d.st_mode)) {
-      ::close(in);
+      fs().close(in);
       report(err, S_ISDIR(d.st_mode) ? msg::kIsDirectory : msg::kNotRegular, shown);
       return false;
     }
     // Already there byte for byte: nothing is written.
     if (d.st_size == s.st_size && same_content(in, final)) {
-      ::close(in);
+      fs().close(in);
       return true;
     }
   }
 
-  std::string temp = join_path(parent_of(final), temporary_prefix() + "XXXXXX");
-  const int tmp = ::mkostemp(temp.data(), O_CLOEXEC);
+  std::string temp;
+  const int tmp = create_temporary(parent_of(final), &temp);
   if (tmp < 0) {
-    const int e = errno;
-    ::close(in);
-    report(err,
-           disk_full(e)                      ? msg::kDiskFull
-           : e == EACCES || e == EROFS       ? msg::kAccessDenied
-           : e == ENOENT || e == ENOTDIR     ? msg::kPathNotFound
-                                             : msg::kCannotCreate,
-           shown);
+    fs().close(in);
+    report(err, message_for(FileAction::kCreateTemporary, -tmp), shown);
     return false;
   }
-  auto fail = [&](const char* message, const std::string& subject) {
-    ::close(in);
-    ::close(tmp);
-    ::unlink(temp.c_str());
-    report(err, message, subject);
+  auto fail = [&](FileAction action, int e, const std::string& subject) {
+    fs().close(in);
+    fs().close(tmp);
+    fs().unlink(temp);
+    report(err, message_for(action, e), subject);
     return false;
   };
 
   char buf[65536];
   for (;;) {
-    const ssize_t n = ::read(in, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(msg::kReadError, src.shown);
+    const ssize_t n = fs().read(in, buf, sizeof buf);
+    if (n == -EINTR) continue;
+    if (n < 0) return fail(FileAction::kRead, int(-n), src.shown);
     if (n == 0) break;
-    std::size_t done = 0;
-    while (done < static_cast<std::size_t>(n)) {
-      const std::size_t left = static_cast<std::size_t>(n) - done;
-      const ssize_t w = write ? write(tmp, buf + done, left) : ::write(tmp, buf + done, left);
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0 && !disk_full(errno)) return fail(msg::kWriteError, shown);
-      if (w <= 0) return fail(msg::kDiskFull, shown);  // nothing more goes in
-      done += static_cast<std::size_t>(w);
-    }
+    // A write that takes nothing more counts as a full disk.
+    const int w = write_all(tmp, std::string_view(buf, static_cast<std::size_t>(n)));
+    if (w != 0) return fail(FileAction::kWrite, -w, shown);
   }
-  ::fchmod(tmp, s.st_mode & 0777);
+  fs().fchmod(tmp, s.st_mode & 0777);
   const struct timespec times[2] = {s.st_atim, s.st_mtim};
-  ::futimens(tmp, times);
-  if (::fsync(tmp) != 0) return fail(disk_full(errno) ? msg::kDiskFull : msg::kWriteError, shown);
-  ::close(in);
-  if (::close(tmp) != 0) {
-    const int e = errno;
-    ::unlink(temp.c_str());
-    report(err, disk_full(e) ? msg::kDiskFull : msg::kWriteError, shown);
+  fs().futimens(tmp, times);
+  if (const int e = fs().fsync(tmp); e != 0) return fail(FileAction::kWrite, -e, shown);
+  fs().close(in);
+  if (const int e = fs().close(tmp); e != 0) {
+    fs().unlink(temp);
+    report(err, message_for(FileAction::kWrite, -e), shown);
     return false;
   }
-  if (::rename(temp.c_str(), final.c_str()) != 0) {
-    const int e = errno;
-    ::unlink(temp.c_str());
-    report(err, e == EACCES ? msg::kAccessDenied : msg::kCannotCreate, shown);
+  if (const int e = fs().rename(temp, final); e != 0) {
+    fs().unlink(temp);
+    report(err, message_for(FileAction::kReplace, -e), shown);
     return false;
   }
   sync_directory(parent_of(final));
@@ -299,33 +274,32 @@ std::string aside_folder(const std::string& dir) {
 // aside folder, where the controller finds it.
 Guarded remove_verified(const Found& f, const std::string& archive, Output& err) {
   const std::string folder = aside_folder(parent_of(f.path));
-  ::mkdir(folder.c_str(), 0700);
+  fs().mkdir(folder, 0700);
   const std::string aside = join_path(folder, f.name);
-  if (::renameat2(AT_FDCWD, f.path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) {
-    report(err, errno == EACCES || errno == EPERM ? msg::kAccessDenied : msg::kCannotDelete,
-           f.shown);
+  if (const int e = fs().rename_noreplace(f.path, aside); e != 0) {
+    report(err, message_for(FileAction::kRemove, -e), f.shown);
     return Guarded::kFailed;
   }
   const char* kept = nullptr;
-  const int fd = ::open(aside.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fd = fs().open(aside, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   struct stat st;
-  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fd < 0 || fs().fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     kept = msg::kNotRegular;
-  } else if (::fcntl(fd, F_SETLEASE, F_WRLCK) != 0 && (errno == EAGAIN || errno == EBUSY)) {
+  } else if (const int e = fs().fcntl(fd, F_SETLEASE, F_WRLCK); e == -EAGAIN || e == -EBUSY) {
     kept = msg::kInUse;
   } else if (!same_content(fd, join_path(archive, f.name))) {
     kept = msg::kNotArchived;
-  } else if (::unlink(aside.c_str()) != 0) {
+  } else if (fs().unlink(aside) != 0) {
     kept = msg::kCannotDelete;
   }
   if (fd >= 0) {
-    ::fcntl(fd, F_SETLEASE, F_UNLCK);
-    ::close(fd);
+    fs().fcntl(fd, F_SETLEASE, F_UNLCK);
+    fs().close(fd);
   }
   if (!kept) return Guarded::kRemoved;
   // Back under its own name; should a new file have taken the name
   // meanwhile, both are kept (the controller takes the aside one back).
-  ::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, f.path.c_str(), RENAME_NOREPLACE);
+  fs().rename_noreplace(aside, f.path);
   report(err, kept, f.shown);
   return Guarded::kKept;
 }
@@ -342,23 +316,23 @@ bool is_nul_device(std::string_view text) {
 
 // Reads the regular file `src` to its end, keeping nothing: COPY to NUL.
 bool read_through(const Found& src, Output& err) {
-  const int in = ::open(src.path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const int in = fs().open(src.path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (in < 0) {
-    report(err, errno == EACCES ? msg::kAccessDenied : msg::kReadError, src.shown);
+    report(err, message_for(FileAction::kOpenToRead, -in), src.shown);
     return false;
   }
   char buf[65536];
   for (;;) {
-    const ssize_t n = ::read(in, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = fs().read(in, buf, sizeof buf);
+    if (n == -EINTR) continue;
     if (n < 0) {
-      ::close(in);
-      report(err, msg::kReadError, src.shown);
+      fs().close(in);
+      report(err, message_for(FileAction::kRead, int(-n)), src.shown);
       return false;
     }
     if (n == 0) break;
   }
-  ::close(in);
+  fs().close(in);
   return true;
 }
 
@@ -378,13 +352,7 @@ std::vector<std::string> files_read(std::string_view name, const std::vector<Wor
   return paths;
 }
 
-int copy_command(const std::vector<Word>& args, Output& out, Output& err, const WriteCall& write) {
-  std::vector<std::string> names;
-  if (!take_names(args, {"/Y", "/-Y", "/V", "/B"}, &names, err)) return 1;
-  if (names.empty()) {
-    report(err, msg::kMissingArgument);
-    return 1;
-  }
+int copy_command(std::vector<std::string> names, Output& out, Output& err) {
   std::string dest_text = ".";
   if (names.size() >= 2) {
     dest_text = names.back();
@@ -406,7 +374,7 @@ int copy_command(const std::vector<Word>& args, Output& out, Output& err, const 
     for (Found& f : x.found) {
       // Classified without opening: a FIFO or a device is never opened.
       struct stat st;
-      if (::stat(f.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      if (fs().stat(f.path, &st) != 0 || !S_ISREG(st.st_mode)) {
         report(err, msg::kNotRegular, f.shown);
         status = 1;
         continue;
@@ -462,7 +430,7 @@ int copy_command(const std::vector<Word>& args, Output& out, Output& err, const 
       if (!ends_with_separator(shown)) shown += '\\';
       shown += src.name;
     }
-    if (copy_one(src, final, shown, write, err)) {
+    if (copy_one(src, final, shown, err)) {
       out.line(src.shown);
       ++copied;
     } else {
@@ -473,13 +441,7 @@ int copy_command(const std::vector<Word>& args, Output& out, Output& err, const 
   return copied == 0 ? 1 : status;
 }
 
-int del_command(const std::vector<Word>& args, Output& err) {
-  std::vector<std::string> names;
-  if (!take_names(args, {"/Q", "/F"}, &names, err)) return 1;
-  if (names.empty()) {
-    report(err, msg::kMissingArgument);
-    return 1;
-  }
+int del_command(const std::vector<std::string>& names, Output& err) {
   const char* guard = std::getenv(kDeleteGuard);
   const std::string archive = guard && *guard ? guard : "";
   int status = 0;
@@ -495,7 +457,7 @@ int del_command(const std::vector<Word>& args, Output& err) {
     bool reported = false;
     for (const Found& f : x.found) {
       struct stat st;
-      if (::lstat(f.path.c_str(), &st) != 0) continue;  // gone meanwhile
+      if (fs().lstat(f.path, &st) != 0) continue;  // gone meanwhile
       if (S_ISDIR(st.st_mode)) {
         if (named) {
           report(err, msg::kIsDirectory, f.shown);
@@ -524,9 +486,8 @@ int del_command(const std::vector<Word>& args, Output& err) {
         continue;
       }
       // unlink never opens nor follows: a link goes, its target stays.
-      if (::unlink(f.path.c_str()) != 0) {
-        report(err, errno == EACCES || errno == EPERM ? msg::kAccessDenied : msg::kCannotDelete,
-               f.shown);
+      if (const int e = fs().unlink(f.path); e != 0) {
+        report(err, message_for(FileAction::kRemove, -e), f.shown);
         reported = true;
         status = 1;
         continue;
@@ -535,7 +496,7 @@ int del_command(const std::vector<Word>& args, Output& err) {
     }
     // The aside folder goes once empty (a file that could not go back under
     // its name stays in it for the controller).
-    if (!archive.empty()) ::rmdir(aside_folder(parent_of(x.found.front().path)).c_str());
+    if (!archive.empty()) fs().rmdir(aside_folder(parent_of(x.found.front().path)));
     if (deleted == 0 && !reported) {
       report(err, msg::kFileNotFound, text);
       status = 1;
@@ -544,17 +505,7 @@ int del_command(const std::vector<Word>& args, Output& err) {
   return status;
 }
 
-int ren_command(const std::vector<Word>& args, Output& err) {
-  std::vector<std::string> names;
-  if (!take_names(args, {}, &names, err)) return 1;
-  if (names.size() < 2) {
-    report(err, msg::kMissingArgument);
-    return 1;
-  }
-  if (names.size() > 2) {
-    report(err, msg::kTooManyArguments, names[2]);
-    return 1;
-  }
+int ren_command(const std::vector<std::string>& names, Output& err) {
   const std::string& new_name = names[1];
   if (new_name.find_first_of("\\/") != std::string::npos || new_name == "." || new_name == "..") {
     report(err, msg::kSyntax, new_name);
@@ -569,7 +520,8 @@ int ren_command(const std::vector<Word>& args, Output& err) {
   const std::vector<std::string> found =
       p.last.empty() ? std::vector<std::string>{} : matching_entries(p.dir, p.last, false, &error);
   if (found.empty()) {
-    report(err, error == 0 ? msg::kFileNotFound : msg::kPathNotFound, names[0]);
+    report(err, error == 0 ? msg::kFileNotFound : message_for(FileAction::kFindInDirectory, error),
+           names[0]);
     return 1;
   }
   if (found.size() > 1) {
@@ -585,68 +537,41 @@ int ren_command(const std::vector<Word>& args, Output& err) {
   }
   const std::string from = join_path(p.dir, old_name);
   const std::string to = join_path(p.dir, new_name);
-  int rc = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
-  if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+  int rc = fs().rename_noreplace(from, to);
+  if (rc == -EINVAL || rc == -ENOSYS) {
     // A file system without the no-replace flag: the check above stands.
-    rc = ::rename(from.c_str(), to.c_str());
+    rc = fs().rename(from, to);
   }
   if (rc != 0) {
-    report(err, errno == EEXIST ? msg::kAlreadyExists
-                : errno == EACCES || errno == EPERM ? msg::kAccessDenied
-                                                    : msg::kCannotRename,
-           names[0]);
+    report(err, message_for(FileAction::kRename, -rc), names[0]);
     return 1;
   }
   return 0;
 }
 
-int md_command(const std::vector<Word>& args, Output& err) {
-  std::vector<std::string> names;
-  if (!take_names(args, {}, &names, err)) return 1;
-  if (names.empty()) {
-    report(err, msg::kMissingArgument);
-    return 1;
-  }
+int md_command(const std::vector<std::string>& names, Output& err) {
   int status = 0;
   for (const std::string& text : names) {
-    if (::mkdir(resolve_written(text).c_str(), 0777) == 0) continue;
+    const int e = fs().mkdir(resolve_written(text), 0777);
+    if (e == 0) continue;
     status = 1;
-    report(err, errno == EEXIST                     ? msg::kAlreadyExists
-                : errno == ENOENT || errno == ENOTDIR ? msg::kPathNotFound
-                : errno == EACCES                   ? msg::kAccessDenied
-                                                    : msg::kCannotCreateDirectory,
-           text);
+    report(err, message_for(FileAction::kMakeDirectory, -e), text);
   }
   return status;
 }
 
-int rd_command(const std::vector<Word>& args, Output& err) {
-  std::vector<std::string> names;
-  if (!take_names(args, {}, &names, err)) return 1;
-  if (names.empty()) {
-    report(err, msg::kMissingArgument);
-    return 1;
-  }
+int rd_command(const std::vector<std::string>& names, Output& err) {
   int status = 0;
   for (const std::string& text : names) {
-    if (::rmdir(resolve_written(text).c_str()) == 0) continue;
+    const int e = fs().rmdir(resolve_written(text));
+    if (e == 0) continue;
     status = 1;
-    report(err, errno == ENOTEMPTY || errno == EEXIST  ? msg::kDirectoryNotEmpty
-                : errno == ENOENT || errno == ENOTDIR ? msg::kInvalidDirectory
-                : errno == EACCES                     ? msg::kAccessDenied
-                                                      : msg::kCannotRemoveDirectory,
-           text);
+    report(err, message_for(FileAction::kRemoveDirectory, -e), text);
   }
   return status;
 }
 
-int type_command(const std::vector<Word>& args, Output& out, Output& err) {
-  std::vector<std::string> names;
-  if (!take_names(args, {}, &names, err)) return 1;
-  if (names.empty()) {
-    report(err, msg::kMissingArgument);
-    return 1;
-  }
+int type_command(const std::vector<std::string>& names, Output& out, Output& err) {
   int status = 0;
   for (const std::string& text : names) {
     const Expansion x = expand(text, false);
@@ -657,7 +582,7 @@ int type_command(const std::vector<Word>& args, Output& out, Output& err) {
     }
     for (const Found& f : x.found) {
       struct stat st;
-      const bool known = ::stat(f.path.c_str(), &st) == 0;
+      const bool known = fs().stat(f.path, &st) == 0;
       if (!known || !S_ISREG(st.st_mode)) {
         report(err, known && S_ISDIR(st.st_mode) ? msg::kIsDirectory : msg::kNotRegular, f.shown);
         status = 1;
@@ -669,18 +594,18 @@ int type_command(const std::vector<Word>& args, Output& out, Output& err) {
         status = 1;
         continue;
       }
-      const int fd = ::open(f.path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+      const int fd = fs().open(f.path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
       if (fd < 0) {
-        report(err, errno == EACCES ? msg::kAccessDenied : msg::kReadError, f.shown);
+        report(err, message_for(FileAction::kOpenToRead, -fd), f.shown);
         status = 1;
         continue;
       }
       char buf[65536];
       for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = fs().read(fd, buf, sizeof buf);
+        if (n == -EINTR) continue;
         if (n < 0) {
-          report(err, msg::kReadError, f.shown);
+          report(err, message_for(FileAction::kRead, int(-n)), f.shown);
           status = 1;
         }
         if (n <= 0) break;
@@ -689,7 +614,7 @@ int type_command(const std::vector<Word>& args, Output& out, Output& err) {
         out.text(chunk.substr(0, mark));
         if (mark != std::string_view::npos) break;
       }
-      ::close(fd);
+      fs().close(fd);
     }
   }
   return status;

@@ -5,14 +5,13 @@
 // the final name holds either the old file or the whole new one. Only
 // regular files are ever read or deleted; FIFOs, devices and directories
 // are left alone and never opened, so a stray FIFO cannot hang a dump.
-// Each command returns 0 when it did all it was asked, else 1 after its
-// messages on `err`.
+// Every file operation goes through the file-system seam (fs()), and every
+// refusal of it is worded by the one table of errno_messages.h.
+// Each command takes the names written on its line, its switches and their
+// number already checked by the interpreter's command table, and returns 0
+// when it did all it was asked, else 1 after its messages on `err`.
 #pragma once
 
-#include <sys/types.h>
-
-#include <cstddef>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,12 +21,9 @@
 
 namespace qiv::cmd {
 
-// The write call COPY goes through. Empty means ::write; a test puts in one
-// that fails the way a full disk does.
-using WriteCall = std::function<ssize_t(int fd, const void* data, std::size_t size)>;
-
-// "COPY SOURCE... [DEST] [/Y] [/V] [/B]": each source a file, a pattern or
-// a directory (all its files). DEST missing means the current directory.
+// "COPY SOURCE... [DEST] [/Y] [/-Y] [/V] [/B]" (`names`: at least one):
+// each source a file, a pattern or a directory (all its files). DEST
+// missing means the current directory.
 // With DEST an existing directory every regular file goes into it under its
 // own name exactly, replacing a regular file of that very name (a name that
 // differs only in case is another file);
@@ -42,10 +38,9 @@ using WriteCall = std::function<ssize_t(int fd, const void* data, std::size_t si
 // old destination stays, and the message says so. Before copying, the
 // temporary files that COPY processes no longer alive left in the
 // destination directory are removed.
-int copy_command(const std::vector<Word>& args, Output& out, Output& err,
-                 const WriteCall& write = {});
+int copy_command(std::vector<std::string> names, Output& out, Output& err);
 
-// "DEL PATTERN... [/Q]" (also ERASE): removes matching regular files, and
+// "DEL PATTERN... [/Q] [/F]" (also ERASE; at least one name): removes matching regular files, and
 // symbolic links as links (their targets are never touched). A directory
 // named outright, a FIFO, a device or a socket is reported and kept; a
 // directory that a wildcard happens to match is passed over in silence.
@@ -57,25 +52,25 @@ int copy_command(const std::vector<Word>& args, Output& out, Output& err,
 // file open; everything else (a file not archived, still being written,
 // changed since it was archived, a link) is kept and reported.
 inline constexpr const char* kDeleteGuard = "QIVCMD_DEL_ARCHIVE";
-int del_command(const std::vector<Word>& args, Output& err);
+int del_command(const std::vector<std::string>& names, Output& err);
 
-// "REN SOURCE NEWNAME" (also RENAME): renames one entry within its
+// "REN SOURCE NEWNAME" (also RENAME; exactly two names): renames one entry within its
 // directory; never replaces an existing name (compared without case).
-int ren_command(const std::vector<Word>& args, Output& err);
+int ren_command(const std::vector<std::string>& names, Output& err);
 
-// "MD PATH..." (MKDIR) and "RD PATH..." (RMDIR): one directory each; RD
-// removes only empty directories.
-int md_command(const std::vector<Word>& args, Output& err);
-int rd_command(const std::vector<Word>& args, Output& err);
+// "MD PATH..." (MKDIR) and "RD PATH..." (RMDIR), at least one name: one
+// directory each; RD removes only empty directories.
+int md_command(const std::vector<std::string>& names, Output& err);
+int rd_command(const std::vector<std::string>& names, Output& err);
 
 // The files TYPE or COPY (`name`, in capitals) would read with `args`:
 // each source, as a Linux path. Empty for any other command. A line that
 // redirects its output into one of them is refused before anything opens.
 std::vector<std::string> files_read(std::string_view name, const std::vector<Word>& args);
 
-// "TYPE FILE...": writes the content of each regular file up to its end or
+// "TYPE FILE..." (at least one name): writes the content of each regular file up to its end or
 // its first end mark (0x1A). A file that `out` writes into is not read.
 // (COPY too skips such a source, and copies to "NUL" only read.)
-int type_command(const std::vector<Word>& args, Output& out, Output& err);
+int type_command(const std::vector<std::string>& names, Output& out, Output& err);
 
 }  // namespace qiv::cmd

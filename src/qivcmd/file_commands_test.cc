@@ -15,11 +15,36 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/file_system.h"
 #include "qivcmd/command_line.h"
+#include "qivcmd/interpreter.h"
 #include "testing/fakes.h"
+
+extern char** environ;
 
 namespace qiv::cmd {
 namespace {
+
+// The write call of a test: the file-system seam's write(), answering
+// -errno for a failure.
+using WriteCall = std::function<ssize_t(int fd, const void* data, std::size_t size)>;
+
+// A file system whose writes go through the test's call.
+class WatchedWrites : public LinuxFileSystem {
+ public:
+  explicit WatchedWrites(WriteCall call) : call_(std::move(call)) {}
+  ssize_t write(int fd, const void* data, std::size_t size) override { return call_(fd, data, size); }
+
+ private:
+  WriteCall call_;
+};
+
+// Runs one command line as the interpreter does: the command table checks
+// its arguments, then the command runs.
+int run_command(const std::string& line, Output& out, Output& err) {
+  Interpreter shell(out, err, Environment::from(environ));
+  return shell.run_line(line);
+}
 
 using testing::file_exists;
 using testing::read_file;
@@ -57,11 +82,14 @@ class FileCommands : public ::testing::Test {
   int copy(const std::string& args, const WriteCall& write = {}) {
     out_.bytes.clear();
     err_.bytes.clear();
-    return copy_command(split_words(args), out_, err_, write);
+    WatchedWrites watched(write);
+    FileSystemOverride use(write ? &watched : nullptr);
+    return run_command("COPY " + args, out_, err_);
   }
   int del(const std::string& args) {
     err_.bytes.clear();
-    return del_command(split_words(args), err_);
+    StringOutput out;
+    return run_command("DEL " + args, out, err_);
   }
   testing::TempDir dir_;
   StringOutput out_, err_;
@@ -164,7 +192,7 @@ TEST_F(FileCommands, CopyWritesUnderTemporaryNameUntilFlushed) {
   const WriteCall watch = [&](int fd, const void* data, std::size_t size) {
     seen_during_write = names_in("../sum");
     final_during_write = read_file("../sum/remote.sum");
-    return ::write(fd, data, size);
+    return LinuxFileSystem().write(fd, data, size);
   };
   EXPECT_EQ(copy("remote.sum ..\\sum", watch), 0);
   ASSERT_EQ(seen_during_write.size(), 2u);
@@ -184,17 +212,13 @@ TEST_F(FileCommands, DiskFullKeepsOldFileAndRemovesTemporary) {
   const Case cases[] = {
       {"ENOSPC after a first block",
        [&](int fd, const void* data, std::size_t size) -> ssize_t {
-         if (calls++ == 0) return ::write(fd, data, size);
-         errno = ENOSPC;
-         return -1;
+         if (calls++ == 0) return LinuxFileSystem().write(fd, data, size);
+         return -ENOSPC;
        }},
       {"short write", [&](int fd, const void* data, std::size_t size) -> ssize_t {
-         return calls++ == 0 ? ::write(fd, data, size / 2) : 0;
+         return calls++ == 0 ? LinuxFileSystem().write(fd, data, size / 2) : 0;
        }},
-      {"EDQUOT at once", [&](int, const void*, std::size_t) -> ssize_t {
-         errno = EDQUOT;
-         return -1;
-       }},
+      {"EDQUOT at once", [&](int, const void*, std::size_t) -> ssize_t { return -EDQUOT; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -375,7 +399,7 @@ TEST_F(FileCommands, Rename) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
     err_.bytes.clear();
-    EXPECT_EQ(ren_command(split_words(c.args), err_), c.status);
+    EXPECT_EQ(run_command(std::string("REN ") + c.args, out_, err_), c.status);
     if (*c.message) {
       EXPECT_NE(err_.bytes.find(c.message), std::string::npos) << err_.bytes;
     }
@@ -386,27 +410,27 @@ TEST_F(FileCommands, Rename) {
 }
 
 TEST_F(FileCommands, MakeAndRemoveDirectories) {
-  EXPECT_EQ(md_command(split_words("nouveau"), err_), 0);
-  EXPECT_EQ(md_command(split_words("NOUVEAU"), err_), 1) << "found without regard to case";
+  EXPECT_EQ(run_command("MD nouveau", out_, err_), 0);
+  EXPECT_EQ(run_command("MD NOUVEAU", out_, err_), 1) << "found without regard to case";
   EXPECT_NE(err_.bytes.find("existe d\x82j\x85"), std::string::npos);
-  EXPECT_EQ(md_command(split_words("a\\b"), err_), 1);
+  EXPECT_EQ(run_command("MD a\\b", out_, err_), 1);
   write_file("nouveau/f", "");
-  EXPECT_EQ(rd_command(split_words("nouveau"), err_), 1);
+  EXPECT_EQ(run_command("RD nouveau", out_, err_), 1);
   EXPECT_NE(err_.bytes.find("non vide"), std::string::npos);
   ::unlink("nouveau/f");
-  EXPECT_EQ(rd_command(split_words("Nouveau"), err_), 0);
-  EXPECT_EQ(rd_command(split_words("nouveau"), err_), 1);
+  EXPECT_EQ(run_command("RD Nouveau", out_, err_), 0);
+  EXPECT_EQ(run_command("RD nouveau", out_, err_), 1);
   EXPECT_NE(err_.bytes.find("R\x82pertoire non valide"), std::string::npos);
 }
 
 TEST_F(FileCommands, TypeStopsAtEndMarkAndNeverOpensFifos) {
   write_file("remote.sum", std::string("ligne 1\r\nligne 2\r\n\x1a" "apr\x8as", 22));
   ::mkfifo("rfifo", 0644);
-  EXPECT_EQ(type_command(split_words("REMOTE.SUM"), out_, err_), 0);
+  EXPECT_EQ(run_command("TYPE REMOTE.SUM", out_, err_), 0);
   EXPECT_EQ(out_.bytes, "ligne 1\r\nligne 2\r\n");
-  EXPECT_EQ(type_command(split_words("rfifo"), out_, err_), 1);
+  EXPECT_EQ(run_command("TYPE rfifo", out_, err_), 1);
   EXPECT_NE(err_.bytes.find("pas un fichier ordinaire"), std::string::npos);
-  EXPECT_EQ(type_command(split_words("none"), out_, err_), 1);
+  EXPECT_EQ(run_command("TYPE none", out_, err_), 1);
 }
 
 }  // namespace

@@ -6,18 +6,23 @@
 
 #include <cerrno>
 #include <climits>
-#include <fstream>
-#include <sstream>
+#include <array>
+#include <limits>
 
 #include "platform/cp437.h"
 #include "platform/dos_path.h"
+#include "platform/file_system.h"
 #include "qivcmd/batch.h"
+#include "qivcmd/errno_messages.h"
 #include "qivcmd/listing.h"
 #include "qivcmd/messages.h"
 
 namespace qiv::cmd {
 
 namespace {
+
+// No bound on the number of names a command takes.
+constexpr int kAny = std::numeric_limits<int>::max();
 
 // Nested CALLs beyond this are refused: a batch that calls itself for ever
 // ends with a message instead of exhausting memory.
@@ -29,7 +34,7 @@ struct Redirected {
   int out = -1;
   std::vector<int> fds;
   ~Redirected() {
-    for (int fd : fds) ::close(fd);
+    for (int fd : fds) fs().close(fd);
   }
 };
 
@@ -37,7 +42,7 @@ struct Redirected {
 // regular file with no other name.
 const char* refused_output(const std::string& path) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return nullptr;
+  if (fs().lstat(path, &st) != 0) return nullptr;
   if (S_ISDIR(st.st_mode)) return msg::kIsDirectory;
   if (!S_ISREG(st.st_mode)) return msg::kNotRegular;
   if (st.st_nlink > 1) return msg::kAccessDenied;
@@ -61,10 +66,10 @@ const Redirection* output_read_back(const CommandLine& cl) {
   for (const Redirection& r : cl.redirections) {
     if (r.kind == Redirection::Kind::kInput) continue;
     struct stat out;
-    if (::stat(redirection_path(r).c_str(), &out) != 0 || !S_ISREG(out.st_mode)) continue;
+    if (fs().stat(redirection_path(r), &out) != 0 || !S_ISREG(out.st_mode)) continue;
     for (const std::string& in : inputs) {
       struct stat st;
-      if (::stat(in.c_str(), &st) == 0 && st.st_dev == out.st_dev && st.st_ino == out.st_ino) {
+      if (fs().stat(in, &st) == 0 && st.st_dev == out.st_dev && st.st_ino == out.st_ino) {
         return &r;
       }
     }
@@ -99,39 +104,38 @@ int open_redirection(const Redirection& r, Output& err) {
       return -1;
     }
   }
-  const int fd = ::open(path.c_str(), flags, 0666);
+  const int fd = fs().open(path, flags, 0666);
   if (fd >= 0 && writing) {
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1) {
-      ::close(fd);
+    if (fs().fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1) {
+      fs().close(fd);
       report(err, msg::kNotRegular, r.target);
       return -1;
     }
   }
   if (fd < 0) {
-    const int e = errno;
     const bool input = r.kind == Redirection::Kind::kInput;
-    report(err,
-           e == ELOOP && !input     ? msg::kNotRegular
-           : e == ENOENT && input     ? msg::kFileNotFound
-           : e == ENOENT || e == ENOTDIR ? msg::kPathNotFound
-           : e == EACCES || e == EISDIR || e == EROFS ? msg::kAccessDenied
-           : e == ENXIO             ? msg::kNotRegular
-                                    : msg::kCannotCreate,
+    report(err, message_for(input ? FileAction::kRedirectInput : FileAction::kRedirectOutput, -fd),
            r.target);
     return -1;
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  const int fl = fs().fcntl(fd, F_GETFL, 0);
+  if (fl >= 0) fs().fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   return fd;
 }
 
 bool read_whole_file(const std::string& path, std::string* content) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  *content = ss.str();
-  return true;
+  const int fd = fs().open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  content->clear();
+  char buf[65536];
+  ssize_t n;
+  while ((n = read_fully(fd, buf, sizeof buf)) > 0) {
+    content->append(buf, static_cast<std::size_t>(n));
+    if (static_cast<std::size_t>(n) < sizeof buf) break;
+  }
+  fs().close(fd);
+  return true;  // a read that fails ends the content there
 }
 
 bool is_number(std::string_view s) {
@@ -230,42 +234,115 @@ int Interpreter::execute(std::string_view line, Frame* frame, bool call) {
   return status_ = status;
 }
 
+// The internal commands. A command whose words are checked gets only the
+// names of its line once its switches, its drive letters and its number of
+// names have passed; the others read the rest of their line themselves.
+const Interpreter::Command Interpreter::kCommands[] = {
+    // name     alias     checked switches allowed              names      counted first  batch
+    {"CD",      "CHDIR",  true,  {},                            0, 1,      true,  false, &Interpreter::cd},
+    {"DIR",     "",       true,  {"/W", "/P"},                  0, 1,      true,  false, &Interpreter::dir},
+    {"COPY",    "",       true,  {"/Y", "/-Y", "/V", "/B"},     1, kAny,   false, false, &Interpreter::copy},
+    {"DEL",     "ERASE",  true,  {"/Q", "/F"},                  1, kAny,   false, false, &Interpreter::del},
+    {"REN",     "RENAME", true,  {},                            2, 2,      false, false, &Interpreter::ren},
+    {"MD",      "MKDIR",  true,  {},                            1, kAny,   false, false, &Interpreter::md},
+    {"RD",      "RMDIR",  true,  {},                            1, kAny,   false, false, &Interpreter::rd},
+    {"TYPE",    "",       true,  {},                            1, kAny,   false, false, &Interpreter::type},
+    {"ECHO",    "",       false, {},                            0, kAny,   false, false, &Interpreter::echo_command},
+    {"SET",     "",       false, {},                            0, kAny,   false, false, &Interpreter::set_command},
+    {"EXIT",    "",       false, {},                            0, kAny,   false, false, &Interpreter::exit_command},
+    {"CLS",     "",       false, {},                            0, kAny,   false, false, &Interpreter::cls},
+    {"GOTO",    "",       false, {},                            0, kAny,   false, true,  &Interpreter::goto_command},
+    {"SHIFT",   "",       false, {},                            0, kAny,   false, true,  &Interpreter::shift},
+};
+
+const Interpreter::Command* Interpreter::find_command(std::string_view name) {
+  for (const Command& c : kCommands) {
+    if (name == c.name || (!c.alias.empty() && name == c.alias)) return &c;
+  }
+  return nullptr;
+}
+
+bool Interpreter::check_arguments(const Command& c, const std::vector<Word>& words,
+                                  std::vector<std::string>* names) {
+  for (const Word& w : words) {
+    if (w.is_switch) {
+      const std::string s = upper(w.text);
+      bool allowed = false;
+      for (std::string_view a : c.switches) allowed = allowed || (!a.empty() && s == a);
+      if (!allowed) {
+        report(err_, msg::kInvalidSwitch, w.text);
+        return false;
+      }
+      continue;
+    }
+    if (c.counted_first && static_cast<int>(names->size()) == c.max_names) {
+      report(err_, msg::kTooManyArguments, w.text);
+      return false;
+    }
+    if (!c.counted_first && dospath::has_drive(w.text)) {
+      report(err_, msg::kDriveLetter, w.text);
+      return false;
+    }
+    names->push_back(w.text);
+  }
+  if (c.counted_first) {
+    for (const std::string& n : *names) {
+      if (dospath::has_drive(n)) {
+        report(err_, msg::kDriveLetter, n);
+        return false;
+      }
+    }
+  }
+  if (static_cast<int>(names->size()) < c.min_names) {
+    report(err_, msg::kMissingArgument);
+    return false;
+  }
+  if (static_cast<int>(names->size()) > c.max_names) {
+    report(err_, msg::kTooManyArguments, (*names)[static_cast<std::size_t>(c.max_names)]);
+    return false;
+  }
+  return true;
+}
+
 int Interpreter::dispatch(const CommandLine& cl, Frame* frame, bool call) {
   const std::string name = upper(cl.name);
-  const std::vector<Word> words = split_words(cl.after_name);
-  if (name == "CD" || name == "CHDIR") return cd(words);
-  if (name == "DIR") return dir_command(words, *out_, err_);
-  if (name == "COPY") return copy_command(words, *out_, err_, copy_write_);
-  if (name == "DEL" || name == "ERASE") return del_command(words, err_);
-  if (name == "REN" || name == "RENAME") return ren_command(words, err_);
-  if (name == "MD" || name == "MKDIR") return md_command(words, err_);
-  if (name == "RD" || name == "RMDIR") return rd_command(words, err_);
-  if (name == "TYPE") return type_command(words, *out_, err_);
-  if (name == "ECHO") return echo_command(cl.after_name);
-  if (name == "SET") return set_command(cl.after_name);
-  if (name == "EXIT") return exit_command(words);
-  if (name == "CLS") {
-    out_->clear_screen();
-    return 0;
+  const Command* command = find_command(name);
+  if (!command) return run_external(cl, frame, call);
+  Call c{cl, split_words(cl.after_name), {}, frame};
+  if (command->checked && !check_arguments(*command, c.words, &c.names)) return 1;
+  if (command->batch_only && !frame) {
+    report(err_, msg::kBatchOnly, name);
+    return 1;
   }
-  if (name == "GOTO" || name == "SHIFT") {
-    if (!frame) {
-      report(err_, msg::kBatchOnly, name);
-      return 1;
-    }
-    if (name == "SHIFT") {
-      ++frame->shift;
-      return 0;
-    }
-    const std::optional<std::size_t> at = find_label(frame->lines, cl.after_name);
-    if (!at) {
-      report(err_, msg::kLabelNotFound, trim(cl.after_name));
-      return 1;
-    }
-    frame->next = *at + 1;
-    return 0;
+  return (this->*command->handler)(c);
+}
+
+int Interpreter::dir(Call& c) { return dir_command(c.names, *out_, err_); }
+int Interpreter::copy(Call& c) { return copy_command(std::move(c.names), *out_, err_); }
+int Interpreter::del(Call& c) { return del_command(c.names, err_); }
+int Interpreter::ren(Call& c) { return ren_command(c.names, err_); }
+int Interpreter::md(Call& c) { return md_command(c.names, err_); }
+int Interpreter::rd(Call& c) { return rd_command(c.names, err_); }
+int Interpreter::type(Call& c) { return type_command(c.names, *out_, err_); }
+
+int Interpreter::cls(Call&) {
+  out_->clear_screen();
+  return 0;
+}
+
+int Interpreter::shift(Call& c) {
+  ++c.frame->shift;
+  return 0;
+}
+
+int Interpreter::goto_command(Call& c) {
+  const std::optional<std::size_t> at = find_label(c.frame->lines, c.line.after_name);
+  if (!at) {
+    report(err_, msg::kLabelNotFound, trim(c.line.after_name));
+    return 1;
   }
-  return run_external(cl, frame, call);
+  c.frame->next = *at + 1;
+  return 0;
 }
 
 int Interpreter::run_if(std::string_view tail, Frame* frame, bool call) {
@@ -351,27 +428,12 @@ void Interpreter::run_frame(Frame& frame) {
   }
 }
 
-int Interpreter::cd(const std::vector<Word>& words) {
-  std::string target;
-  for (const Word& w : words) {
-    if (w.is_switch) {
-      report(err_, msg::kInvalidSwitch, w.text);
-      return 1;
-    }
-    if (!target.empty()) {
-      report(err_, msg::kTooManyArguments, w.text);
-      return 1;
-    }
-    target = w.text;
-  }
-  if (target.empty()) {
+int Interpreter::cd(Call& c) {
+  if (c.names.empty()) {
     out_->line(display_name(current_directory()));
     return 0;
   }
-  if (dospath::has_drive(target)) {
-    report(err_, msg::kDriveLetter, target);
-    return 1;
-  }
+  const std::string& target = c.names.front();
   if (dospath::change_directory(target) != 0) {
     report(err_, msg::kInvalidDirectory, target);
     return 1;
@@ -379,7 +441,8 @@ int Interpreter::cd(const std::vector<Word>& words) {
   return 0;
 }
 
-int Interpreter::echo_command(std::string_view tail) {
+int Interpreter::echo_command(Call& c) {
+  const std::string_view tail = c.line.after_name;
   // The character right after ECHO only separates: "ECHO." is an empty
   // line, "ECHO text" shows "text", and a bare ECHO shows the state.
   if (trim(tail).empty() && (tail.empty() || is_blank(tail.front()))) {
@@ -395,7 +458,8 @@ int Interpreter::echo_command(std::string_view tail) {
   return 0;
 }
 
-int Interpreter::set_command(std::string_view tail) {
+int Interpreter::set_command(Call& c) {
+  const std::string_view tail = c.line.after_name;
   const std::string_view text = trim(tail);
   const std::size_t eq = text.find('=');
   if (eq == std::string_view::npos) {
@@ -422,7 +486,8 @@ int Interpreter::set_command(std::string_view tail) {
   return 0;
 }
 
-int Interpreter::exit_command(const std::vector<Word>& words) {
+int Interpreter::exit_command(Call& c) {
+  const std::vector<Word>& words = c.words;
   int status = status_;
   if (!words.empty() && !words.front().is_switch && is_number(words.front().text)) {
     status = static_cast<int>(std::stol(words.front().text) & 0xFF);

@@ -3,6 +3,7 @@
 // failure with a French message instead of stopping.
 #pragma once
 
+#include <array>
 #include <istream>
 #include <string>
 #include <string_view>
@@ -44,11 +45,43 @@ class Interpreter {
   bool exited() const { return exited_; }
   bool echo() const { return echo_; }
   Environment& environment() { return env_; }
-  // The write call COPY uses (tests fill a disk with it).
-  void set_copy_write(WriteCall write) { copy_write_ = std::move(write); }
 
  private:
   struct Frame;  // a batch file being run: its lines, parameters and next line
+
+  // One internal command run: its line, its words, and (for a command
+  // whose words are checked) the names among them.
+  struct Call {
+    const CommandLine& line;
+    std::vector<Word> words;
+    std::vector<std::string> names;
+    Frame* frame;  // the batch file it runs in, or null
+  };
+  // An entry of the command table (kCommands in interpreter.cc).
+  struct Command {
+    std::string_view name;   // in capitals
+    std::string_view alias;  // a second name, or ""
+    // True: the words are checked against the switches allowed and the
+    // number of names before the handler runs, and a name with a drive
+    // letter is refused. False: the handler reads its tail itself.
+    bool checked;
+    std::array<std::string_view, 4> switches;  // allowed, in capitals
+    int min_names;
+    int max_names;
+    // True (CD, DIR): a name beyond max_names is reported where it stands,
+    // and drive letters only once every word is read. False: every word is
+    // looked at in order first (switch, drive letter), then the count.
+    bool counted_first;
+    bool batch_only;  // GOTO and SHIFT: refused outside a batch file
+    int (Interpreter::*handler)(Call&);
+  };
+  static const Command kCommands[];
+  // The entry of `name` (in capitals) or its alias, or null.
+  static const Command* find_command(std::string_view name);
+  // Checks `words` against `c`; sets `*names`, or reports the first fault
+  // on err_ and returns false.
+  bool check_arguments(const Command& c, const std::vector<Word>& words,
+                       std::vector<std::string>* names);
 
   // Runs one line. `frame` is the batch file it belongs to (null at the
   // prompt or under /C); `call` makes a batch file it names return here
@@ -68,14 +101,28 @@ class Interpreter {
   // Runs `frame`'s lines from its next line until its end or EXIT, each
   // echoed first (prompt and line) when ECHO is on and it has no '@'.
   void run_frame(Frame& frame);
-  int cd(const std::vector<Word>& words);
-  // `tail` is everything after the name, so "ECHO." and "ECHO  x" keep
+  // The handlers of the command table.
+  // CD with no name shows the current directory; else changes it.
+  int cd(Call& c);
+  int dir(Call& c);
+  int copy(Call& c);
+  int del(Call& c);
+  int ren(Call& c);
+  int md(Call& c);
+  int rd(Call& c);
+  int type(Call& c);
+  // The tail is everything after the name, so "ECHO." and "ECHO  x" keep
   // what follows their first character.
-  int echo_command(std::string_view tail);
+  int echo_command(Call& c);
   // "SET", "SET PREFIX", "SET NAME=value", "SET NAME=".
-  int set_command(std::string_view tail);
+  int set_command(Call& c);
   // Marks the end; the status is EXIT's number (0 to 255) or the last one.
-  int exit_command(const std::vector<Word>& words);
+  int exit_command(Call& c);
+  int cls(Call& c);
+  // GOTO LABEL: the batch file goes on after the label's line.
+  int goto_command(Call& c);
+  // SHIFT: %1 becomes %0, and so on.
+  int shift(Call& c);
   // The current directory and '>', as the prompt and the batch echo show it.
   std::string prompt() const;
 
@@ -83,7 +130,6 @@ class Interpreter {
   Output& err_;
   Environment env_;
   ChildIo child_;  // what a program started now gets as standard input and output
-  WriteCall copy_write_;
   int errorlevel_ = 0;
   int status_ = 0;
   bool exited_ = false;

@@ -11,6 +11,8 @@
 
 #include "platform/cp437.h"
 #include "platform/dos_path.h"
+#include "platform/file_system.h"
+#include "qivcmd/errno_messages.h"
 #include "qivcmd/messages.h"
 #include "qivcmd/wildcard.h"
 
@@ -125,28 +127,8 @@ std::vector<std::string> listing_lines(std::string_view shown,
   return lines;
 }
 
-int dir_command(const std::vector<Word>& args, Output& out, Output& err) {
-  std::string target;
-  int paths = 0;
-  for (const Word& w : args) {
-    if (w.is_switch) {
-      const std::string s = upper(w.text);
-      if (s != "/W" && s != "/P") {
-        report(err, msg::kInvalidSwitch, w.text);
-        return 1;
-      }
-      continue;
-    }
-    if (++paths > 1) {
-      report(err, msg::kTooManyArguments, w.text);
-      return 1;
-    }
-    target = w.text;
-  }
-  if (dospath::has_drive(target)) {
-    report(err, msg::kDriveLetter, target);
-    return 1;
-  }
+int dir_command(const std::vector<std::string>& names, Output& out, Output& err) {
+  const std::string target = names.empty() ? std::string() : names.front();
 
   std::string dir = ".";
   std::string pattern = "*.*";
@@ -156,8 +138,7 @@ int dir_command(const std::vector<Word>& args, Output& out, Output& err) {
       std::string_view t = target;
       while (t.size() > 1 && (t.back() == '\\' || t.back() == '/')) t.remove_suffix(1);
       const std::string r = (t == "\\" || t == "/") ? std::string("/") : dospath::resolve(t);
-      struct stat st;
-      if (!r.empty() && ::stat(r.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      if (!r.empty() && is_directory(r)) {
         dir = r;
         whole_directory = true;
       }
@@ -171,15 +152,15 @@ int dir_command(const std::vector<Word>& args, Output& out, Output& err) {
   }
 
   int error = 0;
-  const std::vector<std::string> names = matching_entries(dir, pattern, true, &error);
+  const std::vector<std::string> matched = matching_entries(dir, pattern, true, &error);
   if (error != 0) {
-    report(err, error == EACCES ? msg::kAccessDenied : msg::kPathNotFound, target);
+    report(err, message_for(FileAction::kListDirectory, error), target);
     return 1;
   }
   std::vector<ListingEntry> entries;
-  for (const std::string& n : names) {
+  for (const std::string& n : matched) {
     struct stat st;
-    if (::lstat(join_path(dir, n).c_str(), &st) != 0) continue;  // gone meanwhile
+    if (fs().lstat(join_path(dir, n), &st) != 0) continue;  // gone meanwhile
     ListingEntry e;
     e.name = n;
     e.modified = st.st_mtime;
@@ -204,7 +185,7 @@ int dir_command(const std::vector<Word>& args, Output& out, Output& err) {
   }
   std::uint64_t free_bytes = 0;
   struct statvfs vfs;
-  if (::statvfs(dir.c_str(), &vfs) == 0) {
+  if (fs().statvfs(dir, &vfs) == 0) {
     free_bytes = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
   }
   for (const std::string& l : listing_lines(display_name(shown), entries, free_bytes)) out.line(l);

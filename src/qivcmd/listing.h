@@ -46,12 +46,12 @@ std::vector<std::string> listing_lines(std::string_view shown,
                                        const std::vector<ListingEntry>& entries,
                                        std::uint64_t free_bytes);
 
-// "DIR [path] [/W] [/P]": lists a directory, or the entries of a directory
+// "DIR [path] [/W] [/P]" (`names`: none or the path): lists a directory, or the entries of a directory
 // that match a pattern ("r*", "..\DATA\*.obs"; a pattern without a dot gets
 // ".*"). Sorted by name, "." and ".." first. /W and /P are accepted and give
 // the same long listing (the station is unattended and the long form is
 // the one the presence test reads). The summary lines are always written,
 // also when nothing matches (then with a message and status 1).
-int dir_command(const std::vector<Word>& args, Output& out, Output& err);
+int dir_command(const std::vector<std::string>& names, Output& out, Output& err);
 
 }  // namespace qiv::cmd

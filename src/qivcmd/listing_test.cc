@@ -11,7 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "qivcmd/command_line.h"
+#include "qivcmd/interpreter.h"
 #include "testing/fakes.h"
+
+extern char** environ;
 
 namespace qiv::cmd {
 namespace {
@@ -42,7 +45,8 @@ struct Listed {
 
 Listed list(const std::string& args = "") {
   StringOutput out, err;
-  const int status = dir_command(split_words(args), out, err);
+  Interpreter shell(out, err, Environment::from(environ));
+  const int status = shell.run_line("DIR " + args);
   return {status, lines_of(out.bytes), err.bytes};
 }
 

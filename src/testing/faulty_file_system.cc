@@ -40,6 +40,10 @@ ssize_t FaultyFileSystem::read(int fd, void* buffer, size_t size) {
   if (int e = check(FsOp::kRead, path_of(fd))) return -e;
   return LinuxFileSystem::read(fd, buffer, size);
 }
+ssize_t FaultyFileSystem::pread(int fd, void* buffer, size_t size, off_t offset) {
+  if (int e = check(FsOp::kRead, path_of(fd))) return -e;
+  return LinuxFileSystem::pread(fd, buffer, size, offset);
+}
 ssize_t FaultyFileSystem::write(int fd, const void* buffer, size_t size) {
   if (int e = check(FsOp::kWrite, path_of(fd))) return -e;
   return LinuxFileSystem::write(fd, buffer, size);

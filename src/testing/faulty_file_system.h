@@ -37,6 +37,7 @@ class FaultyFileSystem : public LinuxFileSystem {
   int open(const std::string& path, int flags, mode_t mode = 0666) override;
   ssize_t read(int fd, void* buffer, size_t size) override;
   ssize_t write(int fd, const void* buffer, size_t size) override;
+  ssize_t pread(int fd, void* buffer, size_t size, off_t offset) override;  // a kRead
   int fsync(int fd) override;
   int close(int fd) override;
   int fstat(int fd, struct stat* st) override;
