@@ -18,7 +18,9 @@
 #include "platform/file_system.h"
 #include "qivcmd/command_line.h"
 #include "qivcmd/interpreter.h"
+#include "qivcmd/messages.h"
 #include "testing/fakes.h"
+#include "testing/faulty_file_system.h"
 
 extern char** environ;
 
@@ -229,6 +231,63 @@ TEST_F(FileCommands, DiskFullKeepsOldFileAndRemovesTemporary) {
     EXPECT_EQ(out_.bytes, "0 fichier(s) copi\x82(s)\r\n");
     EXPECT_EQ(read_file("../sum/remote.sum"), "old");
     EXPECT_EQ(names_in("../sum"), std::vector<std::string>{"remote.sum"});
+  }
+}
+
+// Each file operation of COPY failed in turn through the file-system seam:
+// the interpreter says what failed, and nothing is lost: the source is
+// intact, no temporary file is left, and the destination is as it was.
+TEST_F(FileCommands, AFailedStepOfCopyLosesNothing) {
+  using qiv::testing::FaultyFileSystem;
+  using qiv::testing::FsOp;
+  const std::string source(200000, 'n');
+  write_file("remote.sum", source);
+  const std::string shown = "..\\sum\\remote.sum";
+  struct Case {
+    const char* what;
+    FsOp op;
+    int error;
+    const char* path_has;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"source refused", FsOp::kOpen, EACCES, "remote.sum",
+       std::string(msg::kAccessDenied) + " - remote.sum"},
+      {"source unreadable", FsOp::kRead, EIO, "remote.sum",
+       std::string(msg::kReadError) + " - remote.sum"},
+      {"temporary not created", FsOp::kOpen, ENOSPC, ".qivcmd-",
+       std::string(msg::kDiskFull) + " - " + shown},
+      {"temporary on a read-only disk", FsOp::kOpen, EROFS, ".qivcmd-",
+       std::string(msg::kAccessDenied) + " - " + shown},
+      {"write fault", FsOp::kWrite, EIO, ".qivcmd-", std::string(msg::kWriteError) + " - " + shown},
+      {"disk full on flush", FsOp::kFsync, ENOSPC, ".qivcmd-",
+       std::string(msg::kDiskFull) + " - " + shown},
+      {"flush fault", FsOp::kFsync, EIO, ".qivcmd-", std::string(msg::kWriteError) + " - " + shown},
+      {"close fault", FsOp::kClose, EIO, ".qivcmd-", std::string(msg::kWriteError) + " - " + shown},
+      {"rename refused", FsOp::kRename, EACCES, ".qivcmd-",
+       std::string(msg::kAccessDenied) + " - " + shown},
+      {"rename fault", FsOp::kRename, EIO, ".qivcmd-",
+       std::string(msg::kCannotCreate) + " - " + shown},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file("../sum/remote.sum", "old");
+    FaultyFileSystem faulty;
+    faulty.fail(c.op, 1, c.error, false, c.path_has);
+    out_.bytes.clear();
+    err_.bytes.clear();
+    int status;
+    {
+      FileSystemOverride use(&faulty);
+      status = run_command("COPY remote.sum ..\\sum", out_, err_);
+    }
+    EXPECT_EQ(faulty.failed(), 1) << "the chosen operation was reached";
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(err_.bytes, c.err + "\r\n");
+    EXPECT_EQ(out_.bytes, "0 fichier(s) copi\x82(s)\r\n");
+    EXPECT_EQ(read_file("remote.sum"), source);
+    EXPECT_EQ(read_file("../sum/remote.sum"), "old");
+    EXPECT_EQ(names_in("../sum"), std::vector<std::string>{"remote.sum"}) << "no temporary left";
   }
 }
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "qivcmd/listing.h"
+#include "qivcmd/messages.h"
 #include "testing/fakes.h"
 
 extern char** environ;
@@ -49,6 +50,53 @@ class InterpreterTest : public ::testing::Test {
   StringOutput out_, err_;
   Interpreter shell_{out_, err_, Environment::from(environ)};
 };
+
+// The command table checks a line's arguments before its command runs, in
+// the order each command always had: CD and DIR meet a name too many where
+// it stands and look at drive letters last; the others look at every word
+// (switch, drive letter) first and count the names afterwards.
+TEST_F(InterpreterTest, CommandTableChecksArgumentsFirst) {
+  auto said = [](const char* message, const std::string& subject = "") {
+    return std::string(message) + (subject.empty() ? "" : " - " + subject) + "\r\n";
+  };
+  struct Case {
+    const char* line;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"cd a b /x", said(msg::kTooManyArguments, "b")},
+      {"chdir c: d:", said(msg::kTooManyArguments, "d:")},
+      {"cd c:\\x", said(msg::kDriveLetter, "c:\\x")},
+      {"CD /x", said(msg::kInvalidSwitch, "/x")},
+      {"dir /w /P a b", said(msg::kTooManyArguments, "b")},
+      {"dir /s", said(msg::kInvalidSwitch, "/s")},
+      {"dir a:", said(msg::kDriveLetter, "a:")},
+      {"copy c:x /Z", said(msg::kDriveLetter, "c:x")},
+      {"copy x /y /-Y /v /b /Z", said(msg::kInvalidSwitch, "/Z")},
+      {"copy /y", said(msg::kMissingArgument)},
+      {"del", said(msg::kMissingArgument)},
+      {"erase /q /f", said(msg::kMissingArgument)},
+      {"del x /y", said(msg::kInvalidSwitch, "/y")},
+      {"ren a b c /x", said(msg::kInvalidSwitch, "/x")},
+      {"rename a b c", said(msg::kTooManyArguments, "c")},
+      {"ren a", said(msg::kMissingArgument)},
+      {"ren a:x b", said(msg::kDriveLetter, "a:x")},
+      {"md", said(msg::kMissingArgument)},
+      {"mkdir c:x", said(msg::kDriveLetter, "c:x")},
+      {"rd /s x", said(msg::kInvalidSwitch, "/s")},
+      {"rmdir", said(msg::kMissingArgument)},
+      {"type", said(msg::kMissingArgument)},
+      {"type x /p", said(msg::kInvalidSwitch, "/p")},
+      {"goto fin", said(msg::kBatchOnly, "GOTO")},
+      {"shift", said(msg::kBatchOnly, "SHIFT")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(run(c.line), 1);
+    EXPECT_EQ(err_.bytes, c.err);
+    EXPECT_EQ(out_.bytes, "") << "nothing ran";
+  }
+}
 
 TEST_F(InterpreterTest, Echo) {
   struct Case {
