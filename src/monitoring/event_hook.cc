@@ -1,8 +1,6 @@
 #include "monitoring/event_hook.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -10,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <vector>
+
+#include "platform/spawn.h"
 
 extern char** environ;
 
@@ -101,37 +101,21 @@ void EventHook::start_next() {
   queue_.pop_front();
 
   const std::vector<std::string> env = hook_environment(event, detail);
-  std::vector<char*> envp;
-  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  std::vector<char*> argv = {const_cast<char*>(program_.c_str()), nullptr};
-
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  if (::isatty(STDERR_FILENO)) posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&fa, workdir_.c_str());
+  SpawnRequest request;
+  request.program = program_;
+  request.argv = {program_};
+  request.environment = &env;
+  request.search_path = true;
+  request.stdin_path = "/dev/null";
+  request.stdout_path = "/dev/null";
+  if (::isatty(STDERR_FILENO)) request.stderr_path = "/dev/null";
+  request.workdir = workdir_;
   // Nothing of the controller's (log, terminal, locks) stays open in the hook.
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t all;
-  sigfillset(&all);
-  sigdelset(&all, SIGKILL);
-  sigdelset(&all, SIGSTOP);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+  request.close_others = true;
+  request.own_group = true;
 
   pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, program_.c_str(), &fa, &attr, argv.data(), envp.data());
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&fa);
+  const int rc = spawn_child(request, &pid);
   if (rc != 0) {
     if (!told_missing_) {
       told_missing_ = true;

@@ -43,10 +43,10 @@ struct CommandLimits {
 // none. Absent, empty or not a whole number: the default of CommandLimits.
 CommandLimits command_limits_from_environment();
 
-// posix_spawn. The child starts in a process group of its own, which is the
-// terminal's foreground group while it runs (when this process has the
-// terminal), with default signal handling and an empty signal mask; the
-// parent ignores SIGINT and SIGQUIT meanwhile. The child's whole group is
+// spawn_and_wait (spawn.h). The child starts in a process group of its own,
+// which is the terminal's foreground group while it runs (when this process
+// has the terminal), with default signal handling and an empty signal mask;
+// the parent ignores SIGINT and SIGQUIT meanwhile. The child's whole group is
 // ended (SIGTERM, then SIGKILL after the grace period) when the time bound
 // passes, or at once when SIGTERM has reached this process (the terminate
 // mark, see marks.h; the mark stays set for the program to act on). run()
@@ -61,7 +61,6 @@ class SpawnRunner : public CommandRunner {
   bool last_was_ended() const { return last_was_ended_; }
 
  private:
-  void wait_for(int pid);
   CommandLimits limits_;
   bool last_was_ended_ = false;
 };

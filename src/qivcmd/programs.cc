@@ -1,15 +1,13 @@
 #include "qivcmd/programs.h"
 
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "platform/dos_path.h"
 #include "platform/file_system.h"
+#include "platform/spawn.h"
 #include "qivcmd/wildcard.h"
 
 namespace qiv::cmd {
@@ -59,7 +57,7 @@ ProgramLookup find_program(std::string_view word, const Environment& env) {
     if (!batch_name) {
       for (const std::string& n : same) {
         const std::string path = join_path(dir, n);
-        if (is_regular_file(path) && ::access(path.c_str(), X_OK) == 0) {
+        if (is_regular_file(path) && fs().access(path, X_OK) == 0) {
           found.kind = ProgramLookup::Kind::kProgram;
           found.path = path;
           return found;
@@ -80,58 +78,23 @@ ProgramLookup find_program(std::string_view word, const Environment& env) {
 
 int run_program(const std::string& path, const std::vector<std::string>& argv,
                 const Environment& env, ChildIo io, int* error) {
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const std::string& e : env.entries()) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (io.in >= 0) posix_spawn_file_actions_adddup2(&actions, io.in, 0);
-  if (io.out >= 0) posix_spawn_file_actions_adddup2(&actions, io.out, 1);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults, empty;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGQUIT);
-  sigaddset(&defaults, SIGPIPE);
-  sigemptyset(&empty);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setsigmask(&attr, &empty);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  struct sigaction ignore = {}, old_int = {}, old_quit = {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  ::sigaction(SIGINT, &ignore, &old_int);
-  ::sigaction(SIGQUIT, &ignore, &old_quit);
-
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  int status = -1;
+  SpawnRequest request;
+  request.program = path;
+  request.argv = argv;
+  request.environment = &env.entries();
+  request.stdin_fd = io.in;
+  request.stdout_fd = io.out;
+  WaitOutcome outcome;
+  const int rc = spawn_and_wait(request, WaitLimits{}, &outcome);
   if (rc != 0) {
     *error = rc;
-  } else {
-    int wstatus = 0;
-    pid_t w;
-    while ((w = ::waitpid(pid, &wstatus, 0)) < 0 && errno == EINTR) {
-    }
-    if (w < 0) {
-      *error = errno;
-    } else if (WIFEXITED(wstatus)) {
-      status = WEXITSTATUS(wstatus);
-    } else if (WIFSIGNALED(wstatus)) {
-      status = 128 + WTERMSIG(wstatus);
-    }
+    return -1;
   }
-  ::sigaction(SIGINT, &old_int, nullptr);
-  ::sigaction(SIGQUIT, &old_quit, nullptr);
-  return status;
+  if (!outcome.reaped) {
+    *error = outcome.error;
+    return -1;
+  }
+  return exit_status(outcome.status);
 }
 
 }  // namespace qiv::cmd

@@ -1,0 +1,204 @@
+#include "platform/spawn.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/marks.h"
+
+extern char** environ;
+
+namespace qiv {
+namespace {
+
+long long monotonic_ms() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The terminal this process holds as the foreground job, or -1: only then
+// is it handed to the command and taken back.
+int foreground_terminal() {
+  if (!::isatty(STDIN_FILENO)) return -1;
+  if (::tcgetpgrp(STDIN_FILENO) != ::getpgrp()) return -1;
+  return STDIN_FILENO;
+}
+
+// Gives the terminal back to this process's group. Done while this process
+// is a background job, which SIGTTOU would stop unless it is ignored.
+void take_terminal_back(int tty) {
+  struct sigaction ignore = {}, old;
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGTTOU, &ignore, &old);
+  ::tcsetpgrp(tty, ::getpgrp());
+  ::sigaction(SIGTTOU, &old, nullptr);
+}
+
+std::vector<char*> pointers(const std::vector<std::string>& texts) {
+  std::vector<char*> p;
+  for (const std::string& t : texts) p.push_back(const_cast<char*>(t.c_str()));
+  p.push_back(nullptr);
+  return p;
+}
+
+int spawn_with_terminal(const SpawnRequest& r, pid_t* pid, int tty) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (r.stdin_fd >= 0) posix_spawn_file_actions_adddup2(&actions, r.stdin_fd, 0);
+  if (r.stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, r.stdout_fd, 1);
+  if (!r.stdin_path.empty())
+    posix_spawn_file_actions_addopen(&actions, 0, r.stdin_path.c_str(), O_RDONLY, 0);
+  if (!r.stdout_path.empty())
+    posix_spawn_file_actions_addopen(&actions, 1, r.stdout_path.c_str(), O_WRONLY, 0);
+  if (!r.stderr_path.empty())
+    posix_spawn_file_actions_addopen(&actions, 2, r.stderr_path.c_str(), O_WRONLY, 0);
+  if (tty >= 0) posix_spawn_file_actions_addtcsetpgrp_np(&actions, tty);
+  if (!r.workdir.empty()) posix_spawn_file_actions_addchdir_np(&actions, r.workdir.c_str());
+  if (r.close_others) posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigfillset(&defaults);
+  sigdelset(&defaults, SIGKILL);
+  sigdelset(&defaults, SIGSTOP);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (r.own_group) {
+    posix_spawnattr_setpgroup(&attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attr, flags);
+
+  std::vector<char*> argv = pointers(r.argv);
+  std::vector<char*> envp;
+  if (r.environment) envp = pointers(*r.environment);
+  char* const* env = r.environment ? envp.data() : environ;
+  const int rc = r.search_path
+                     ? ::posix_spawnp(pid, r.program.c_str(), &actions, &attr, argv.data(), env)
+                     : ::posix_spawn(pid, r.program.c_str(), &actions, &attr, argv.data(), env);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc;
+}
+
+int terminal_for(const SpawnRequest& r) {
+  return r.own_group && r.foreground ? foreground_terminal() : -1;
+}
+
+}  // namespace
+
+int spawn_child(const SpawnRequest& request, pid_t* pid) {
+  return spawn_with_terminal(request, pid, terminal_for(request));
+}
+
+// A pidfd in poll() sees the end at once, the wake pipe a SIGTERM; without
+// a pidfd (an old kernel) the child is looked at every 50 ms. The leader is
+// not reaped before the last SIGKILL, so the group's id is still its own.
+WaitOutcome wait_child(pid_t pid, const WaitLimits& limits) {
+  WaitOutcome outcome;
+  const int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
+  const int wake = limits.end_on_terminate ? marks::wake_fd() : -1;
+  const long long start = monotonic_ms();
+  const long long deadline =
+      limits.timeout_seconds > 0 ? start + 1000LL * limits.timeout_seconds : -1;
+  long long kill_at = -1;  // when SIGKILL goes, once the group is being ended
+  bool ending = false;
+  auto idle = [&] {
+    if (limits.idle) limits.idle();
+  };
+  for (;;) {
+    const long long now = monotonic_ms();
+    const bool terminate = limits.end_on_terminate && marks::terminate_pending();
+    if (!ending && (terminate || (deadline >= 0 && now >= deadline))) {
+      ending = true;
+      ::kill(-pid, SIGTERM);
+      ::kill(-pid, SIGCONT);  // a stopped group (Ctrl+Z) takes SIGTERM only once running
+      kill_at = now + limits.grace_ms;
+    } else if (ending && kill_at >= 0 && now >= kill_at) {
+      ::kill(-pid, SIGKILL);
+      kill_at = -1;
+    }
+    long long wait_ms = pidfd >= 0 ? 1000 : 50;
+    if (!ending && deadline >= 0) wait_ms = std::min(wait_ms, deadline - now);
+    if (ending && kill_at >= 0) wait_ms = std::min(wait_ms, kill_at - now);
+    wait_ms = std::max(wait_ms, 0LL);
+
+    pollfd fds[2] = {{pidfd, POLLIN, 0}, {wake, POLLIN, 0}};
+    const int n = ::poll(fds, 2, static_cast<int>(wait_ms));
+    if (n > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) break;
+    if (n < 0 && errno != EINTR && errno != EAGAIN) break;
+    // The marks a signal set stay for the program; only the pipe's bytes go.
+    if (n > 0 && wake >= 0 && (fds[1].revents & POLLIN)) marks::drain_wake();
+    if (pidfd < 0) {
+      const int w = ::waitpid(pid, &outcome.status, WNOHANG);
+      if (w == pid) {
+        outcome.reaped = true;
+        break;
+      }
+      if (w < 0 && errno != EINTR) {
+        outcome.error = errno;
+        break;
+      }
+    }
+    idle();
+  }
+  if (pidfd >= 0) ::close(pidfd);
+  // Once more at the end, so a run of short commands that each end within
+  // the second still reaches it.
+  idle();
+  outcome.ended = ending;
+  if (ending && !outcome.reaped) ::kill(-pid, SIGKILL);
+  if (outcome.reaped || outcome.error != 0) return outcome;
+  pid_t w;
+  while ((w = ::waitpid(pid, &outcome.status, 0)) < 0 && errno == EINTR) {
+  }
+  if (w == pid) {
+    outcome.reaped = true;
+  } else {
+    outcome.error = errno;
+  }
+  return outcome;
+}
+
+int spawn_and_wait(const SpawnRequest& request, const WaitLimits& limits, WaitOutcome* outcome) {
+  // Ctrl+C and Ctrl+\ in the terminal reach the foreground group, which is
+  // the child's; a kill aimed at this process alone is not its either.
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  struct sigaction old_int, old_quit;
+  ::sigaction(SIGINT, &ignore, &old_int);
+  ::sigaction(SIGQUIT, &ignore, &old_quit);
+
+  const int tty = terminal_for(request);
+  pid_t pid = -1;
+  const int rc = spawn_with_terminal(request, &pid, tty);
+  if (rc == 0) *outcome = wait_child(pid, limits);
+  if (tty >= 0) take_terminal_back(tty);
+
+  ::sigaction(SIGINT, &old_int, nullptr);
+  ::sigaction(SIGQUIT, &old_quit, nullptr);
+  return rc;
+}
+
+int exit_status(int wait_status) {
+  if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
+  if (WIFSIGNALED(wait_status)) return 128 + WTERMSIG(wait_status);
+  return -1;
+}
+
+}  // namespace qiv
