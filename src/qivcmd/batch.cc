@@ -1,8 +1,7 @@
 #include "qivcmd/batch.h"
 
-#include <sys/stat.h>
-
 #include "platform/dos_path.h"
+#include "platform/file_system.h"
 #include "qivcmd/command_line.h"
 #include "qivcmd/wildcard.h"
 
@@ -145,13 +144,10 @@ std::optional<IfLine> parse_if(std::string_view tail) {
 
 bool exists(std::string_view name) {
   const PathPattern p = split_path(name);
-  struct stat st;
-  if (p.last.empty() || dospath::same_name(p.last, "NUL")) {
-    return ::stat(p.dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  }
+  if (p.last.empty() || dospath::same_name(p.last, "NUL")) return is_directory(p.dir);
   if (!has_wildcards(name)) {
     const std::string r = dospath::resolve(name);
-    return !r.empty() && ::lstat(r.c_str(), &st) == 0;
+    return !r.empty() && exists_no_follow(r);
   }
   int error = 0;
   return !matching_entries(p.dir, p.last, false, &error).empty();

@@ -24,7 +24,7 @@ void report(Output& err, std::string_view message, std::string_view subject) {
 
 FdOutput::FdOutput(int fd) : fd_(fd), terminal_(::isatty(fd) == 1) {
   struct stat st;
-  if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+  if (fd >= 0 && fs().fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     regular_ = true;
     dev_ = st.st_dev;
     ino_ = st.st_ino;
