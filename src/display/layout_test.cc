@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "services/errors.h"
+#include "services/places.h"
 #include "timeofday/time_of_day.h"
 
 namespace qiv {
@@ -178,11 +179,11 @@ TEST(Layout, DumpPieces) {
 TEST(Layout, ErrorReport) {
   Screen screen;
   screen.place(5, 10);
-  error_report(screen, err::kFileNotFound, 104);
-  EXPECT_EQ(cells(screen, 6, 1, 27), "Erreur 53  au cpt-pgm : 104");
+  error_report(screen, err::kFileNotFound, places::start::kLoadTable);
+  EXPECT_EQ(cells(screen, 6, 1, 27), "Erreur 53  au cpt-pgm : " + std::to_string(places::start::kLoadTable));
   screen.place(9, 66);
-  error_report(screen, err::kDiskFull, 422);
-  EXPECT_EQ(cells(screen, 10, 1, 80).substr(0, 27), "Erreur 61  au cpt-pgm : 422");
+  error_report(screen, err::kDiskFull, places::dump::kSummaries);
+  EXPECT_EQ(cells(screen, 10, 1, 27), "Erreur 61  au cpt-pgm : " + std::to_string(places::dump::kSummaries));
 }
 
 TEST(Layout, DateAndTimeLines) {
