@@ -19,6 +19,7 @@
 #include "testing/fakes.h"
 #include "testing/rig.h"
 #include "testing/station.h"
+#include "testing/process_state.h"
 
 namespace qiv::monitoring {
 namespace {
@@ -78,9 +79,8 @@ std::string session_line(const char* start, const char* end) {
 
 class WatchedRunTest : public ::testing::Test {
  public:
+  testing::CleanProcessState clean_;  // first made, last gone
   WatchedRunTest() {
-    marks::reset_for_tests();
-    reset_boundary_for_tests();
     clock_.reading = {2026, 12, 31, 23, 59, 50, 0};
     terminal_.on_wait = [this] {
       clock_.add_seconds(1);
@@ -88,10 +88,6 @@ class WatchedRunTest : public ::testing::Test {
     };
     status_dir_ = station_.path("run");
     ::mkdir(status_dir_.c_str(), 0755);
-  }
-  ~WatchedRunTest() override {
-    marks::reset_for_tests();
-    reset_boundary_for_tests();
   }
   // The watch's own time: the fake clock's value, read without a reading.
   std::time_t fake_now() { return std::time_t(epoch_seconds(clock_.reading)); }
@@ -166,8 +162,7 @@ TEST_F(WatchedRunTest, StatusAtEachMomentOfARun) {
     write_file("sessions.lst", session_line("23:59:55", "00:00:03"));
     if (m.remote_mode) ::setenv("QIV_REMOTE_MODE", m.remote_mode, 1);
     else ::unsetenv("QIV_REMOTE_MODE");
-    marks::reset_for_tests();
-    reset_boundary_for_tests();
+    testing::reset_process_state();
     clock_.reading = {2026, 12, 31, 23, 59, 50, 0};
     port_.writes.clear();
     terminal_.waits = 0;
@@ -239,8 +234,7 @@ TEST_F(WatchedRunTest, ChangesNothingOfTheRun) {
     int draws, reads;
   };
   auto once = [this](bool watched) {
-    marks::reset_for_tests();
-    reset_boundary_for_tests();
+    testing::reset_process_state();
     clock_ = testing::FakeClock{};
     clock_.reading = {2026, 12, 31, 23, 59, 50, 0};
     port_.writes.clear();

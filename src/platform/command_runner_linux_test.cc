@@ -12,6 +12,7 @@
 
 #include "platform/marks.h"
 #include "testing/fakes.h"
+#include "testing/process_state.h"
 
 namespace qiv {
 namespace {
@@ -218,7 +219,7 @@ TEST(SpawnRunner, EndsTheCommandsWholeGroupAtTheBoundOrOnSigterm) {
   marks::install_signal_handlers();
   for (const Case& c : cases) {
     TempDir dir;
-    marks::reset_for_tests();
+    testing::reset_process_state();
     SpawnRunner runner(CommandLimits{c.timeout_seconds, 200});
     int wakes = 0;
     long long started = now_ms();
@@ -244,7 +245,7 @@ TEST(SpawnRunner, EndsTheCommandsWholeGroupAtTheBoundOrOnSigterm) {
     }
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << c.name;
   }
-  marks::reset_for_tests();
+  testing::reset_process_state();
   struct sigaction dfl = {};
   dfl.sa_handler = SIG_DFL;
   ::sigaction(SIGTERM, &dfl, nullptr);
@@ -253,7 +254,7 @@ TEST(SpawnRunner, EndsTheCommandsWholeGroupAtTheBoundOrOnSigterm) {
 
 TEST(SpawnRunner, ACommandThatEndsInTimeIsLeftAlone) {
   TempDir dir;
-  marks::reset_for_tests();
+  testing::reset_process_state();
   SpawnRunner runner(CommandLimits{5, 200});
   int wakes = 0;
   runner.set_idle([&] { ++wakes; });

@@ -106,6 +106,9 @@ FileSystemOverride::FileSystemOverride(FileSystem* replacement) : previous_(g_cu
 }
 FileSystemOverride::~FileSystemOverride() { g_current = previous_; }
 
+// Declared for the tests in testing/process_state.h.
+void reset_file_system_for_tests() { g_current = &g_linux; }
+
 int write_all(int fd, std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {

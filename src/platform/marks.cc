@@ -79,6 +79,7 @@ void install_signal_handlers() {
   ::sigaction(SIGPIPE, &ign, nullptr);
 }
 
+// Declared for the tests in testing/process_state.h.
 void reset_for_tests() {
   g_f1_armed = false;
   g_f1 = false;

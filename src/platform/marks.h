@@ -34,7 +34,4 @@ void drain_wake();
 // once at start.
 void install_signal_handlers();
 
-// Clears every mark (tests only).
-void reset_for_tests();
-
 }  // namespace qiv::marks

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/marks.h"
+#include "testing/process_state.h"
 
 namespace qiv {
 namespace {
@@ -84,7 +85,7 @@ class PtyChild {
       } else {
         ::unsetenv("TERM");
       }
-      marks::reset_for_tests();
+      testing::reset_process_state();
       marks::install_signal_handlers();
       Pacer p{to_test[1], to_child[0]};
       ::_exit(body(p));

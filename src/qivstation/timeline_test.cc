@@ -17,6 +17,7 @@
 #include "services/errors.h"
 #include "testing/rig.h"
 #include "testing/station.h"
+#include "testing/process_state.h"
 #include "timeofday/time_of_day.h"
 
 namespace qiv::station_tool {
@@ -66,19 +67,14 @@ class Recorder : public Observer {
 
 class TimelineTest : public ::testing::Test {
  protected:
+  testing::CleanProcessState clean_;  // first made, last gone
   TimelineTest() : rig_(&runner_), recorder_(rig_.clock) {
-    marks::reset_for_tests();
-    reset_boundary_for_tests();
     rig_.terminal.on_wait = [this] {
       rig_.clock.add_seconds(1);
       if (++waits_since_start_ > wait_limit_) marks::set_terminate();
     };
     rig_.s.observers.add(&recorder_);
     rig_.files.open("qiv1.out", "O", execlog::kChannel);
-  }
-  ~TimelineTest() override {
-    marks::reset_for_tests();
-    reset_boundary_for_tests();
   }
 
   // The controller's cycle from `from` for `count` sessions.
@@ -95,7 +91,7 @@ class TimelineTest : public ::testing::Test {
       }
     } catch (const Stop&) {
       // Stopped after waiting longer than a tool's run can take.
-      marks::reset_for_tests();
+      testing::reset_process_state();
     }
     return recorder_.runs;
   }

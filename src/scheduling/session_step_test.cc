@@ -12,6 +12,7 @@
 #include "services/errors.h"
 #include "testing/rig.h"
 #include "testing/station.h"
+#include "testing/process_state.h"
 #include "timeofday/time_of_day.h"
 
 namespace qiv {
@@ -21,8 +22,8 @@ using testing::read_file;
 
 class SessionStepTest : public ::testing::Test {
  protected:
+  testing::CleanProcessState clean_;  // first made, last gone
   SessionStepTest() : rig_(&runner_) {
-    marks::reset_for_tests();
     rig_.clock.reading = {2026, 12, 21, 0, 0, 0, 0};
     rig_.terminal.on_wait = [this] {
       if (on_wait_) on_wait_();
@@ -32,7 +33,6 @@ class SessionStepTest : public ::testing::Test {
     };
     rig_.files.open("qiv1.out", "O", execlog::kChannel);
   }
-  ~SessionStepTest() override { marks::reset_for_tests(); }
   void run(Number start, Number end, int h, int m, int s) {
     table_.count = 1;
     table_.start[1] = start;
@@ -123,7 +123,7 @@ TEST_F(SessionStepTest, SessionScreenAndWhatTheStepRuns) {
 // command, wait or key check comes between them, so a key or a mark is only
 // ever acted on with the session screen either not yet drawn or whole.
 TEST(SessionScreen, IsWholeAtEveryWaitAndCommand) {
-  marks::reset_for_tests();
+  testing::reset_process_state();
   testing::Station station;
   testing::Rig rig;
   rig.files.open("qiv1.out", "O", execlog::kChannel);
@@ -157,7 +157,7 @@ TEST(SessionScreen, IsWholeAtEveryWaitAndCommand) {
   }
   EXPECT_GE(looked, 4);  // the first "heure", each pause of the session, the dump's commands
   EXPECT_EQ(drawn, 3);   // the session's pauses, 09:59:57 to 09:59:59
-  marks::reset_for_tests();
+  testing::reset_process_state();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "platform/marks.h"
 #include "services/errors.h"
 #include "testing/rig.h"
+#include "testing/process_state.h"
 #include "timeofday/time_of_day.h"
 
 namespace qiv {
@@ -18,15 +19,14 @@ using testing::Rig;
 
 class WaitingStepTest : public ::testing::Test {
  protected:
+  testing::CleanProcessState clean_;  // first made, last gone
   WaitingStepTest() {
-    marks::reset_for_tests();
     rig_.clock.reading = {2026, 12, 21, 0, 0, 0, 0};
     rig_.terminal.on_wait = [this] {
       rig_.clock.add_seconds(1);
       if (max_waits_ && rig_.terminal.waits >= max_waits_) marks::set_terminate();
     };
   }
-  ~WaitingStepTest() override { marks::reset_for_tests(); }
   void add(int i, Number start, Number end) {
     table_.start[i] = start;
     table_.end[i] = end;

@@ -37,6 +37,7 @@ void boundary(int place) {
   g_trap = Trap::kOn;
 }
 
+// Declared for the tests in testing/process_state.h.
 void reset_boundary_for_tests() {
   g_handler = nullptr;
   g_trap = Trap::kOff;

@@ -17,7 +17,4 @@ void switch_f1_on();
 // pending F1 with the trap on calls the F1 handler (which does not return).
 void boundary(int place);
 
-// Unbinds the handler and turns the trap off (tests only).
-void reset_boundary_for_tests();
-
 }  // namespace qiv

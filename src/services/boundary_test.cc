@@ -7,18 +7,14 @@
 #include "platform/marks.h"
 #include "services/errors.h"
 #include "services/places.h"
+#include "testing/process_state.h"
 
 namespace qiv {
 namespace {
 
 class BoundaryTest : public ::testing::Test {
  protected:
-  void SetUp() override { reset(); }
-  void TearDown() override { reset(); }
-  static void reset() {
-    marks::reset_for_tests();
-    reset_boundary_for_tests();
-  }
+  testing::CleanProcessState clean_;  // first made, last gone
   void bind_counting() {
     bind_f1([this] { ++calls_; });
   }

@@ -8,6 +8,7 @@
 
 #include "platform/marks.h"
 #include "services/errors.h"
+#include "testing/process_state.h"
 
 namespace qiv {
 namespace {
@@ -32,8 +33,7 @@ std::string cells(const Screen& s, int row, int from, int to) {
 
 class ScreenTest : public ::testing::Test {
  protected:
-  void SetUp() override { marks::reset_for_tests(); }
-  void TearDown() override { marks::reset_for_tests(); }
+  testing::CleanProcessState clean_;  // first made, last gone
 
   // Row r gets the letter 'A' + r - 1 in column 1, so that where each row
   // went after scrolling can be read off column 1.

@@ -14,6 +14,7 @@
 #include "testing/log_match.h"
 #include "testing/rig.h"
 #include "testing/station.h"
+#include "testing/process_state.h"
 
 namespace qiv {
 namespace {
@@ -31,18 +32,13 @@ std::string session_line(const char* start, const char* end) {
 
 class ControllerTest : public ::testing::Test {
  protected:
+  testing::CleanProcessState clean_;  // first made, last gone
   ControllerTest() {
-    marks::reset_for_tests();
-    reset_boundary_for_tests();
     clock_.reading = {2026, 12, 31, 23, 59, 50, 0};
     terminal_.on_wait = [this] {
       clock_.add_seconds(1);
       if (on_wait_) on_wait_();
     };
-  }
-  ~ControllerTest() override {
-    marks::reset_for_tests();
-    reset_boundary_for_tests();
   }
   int run() { return run_controller(clock_, port_, terminal_, runner_); }
   std::string log() { return read_file(station_.path("pgm/qiv1.out")); }

@@ -1,0 +1,14 @@
+#include "testing/process_state.h"
+
+#include "services/errors.h"
+
+namespace qiv::testing {
+
+void reset_process_state() {
+  marks::reset_for_tests();
+  reset_boundary_for_tests();
+  set_place(0);
+  reset_file_system_for_tests();
+}
+
+}  // namespace qiv::testing
