@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "display/exec_log.h"
+#include "display/layout.h"
 #include "retrieval/dump.h"
 #include "services/errors.h"
 #include "services/observer.h"
@@ -137,6 +138,8 @@ class DumpFaults : public ::testing::Test {
       sfs::current_path(station_.path("pgm"));
       error = stop.error;
       place_ = stop.place;
+      // The report the program stop shows for it.
+      error_report(rig_.s.screen, stop.error, stop.place);
     }
     fed(files);
     return error;
@@ -388,6 +391,9 @@ TEST_F(DumpFaults, AFailedFileOperationIsReportedWhereItHappenedAndLosesNothing)
     EXPECT_GT(faulty.failed(), 0);
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(place_, c.place);
+    const std::string report =
+        "Erreur " + std::to_string(c.error) + "  au cpt-pgm : " + std::to_string(c.place);
+    EXPECT_NE(rig_.s.screen.render().find(report), std::string::npos) << rig_.s.screen.render();
     expect_nothing_lost_nor_claimed();
   }
 }
