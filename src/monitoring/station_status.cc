@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "platform/clock.h"
+
 namespace qiv::monitoring {
 namespace {
 
@@ -67,16 +69,14 @@ std::string iso_utc(std::time_t t) {
 }
 
 std::optional<std::time_t> parse_iso_utc(const std::string& text) {
-  std::tm tm{};
+  ClockReading r;
   char z = 0;
   int n = 0;
-  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c%n", &tm.tm_year, &tm.tm_mon,
-                  &tm.tm_mday, &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &z, &n) != 7 ||
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c%n", &r.year, &r.month, &r.day, &r.hour,
+                  &r.minute, &r.second, &z, &n) != 7 ||
       z != 'Z' || size_t(n) != text.size())
     return std::nullopt;
-  tm.tm_year -= 1900;
-  tm.tm_mon -= 1;
-  return ::timegm(&tm);
+  return std::time_t(epoch_seconds(r));
 }
 
 std::string status_json(const StationStatus& st) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/dos_path.h"
 #include "platform/file_system.h"
 #include "qivstation/tool.h"
@@ -85,14 +86,8 @@ std::time_t kept_log_time(const std::string& name) {
     if (name[size_t(i)] < '0' || name[size_t(i)] > '9') return -1;
   }
   auto num = [&](size_t at, size_t len) { return std::atoi(name.substr(at, len).c_str()); };
-  std::tm tm{};
-  tm.tm_year = num(5, 4) - 1900;
-  tm.tm_mon = num(9, 2) - 1;
-  tm.tm_mday = num(11, 2);
-  tm.tm_hour = num(14, 2);
-  tm.tm_min = num(16, 2);
-  tm.tm_sec = num(18, 2);
-  return ::timegm(&tm);
+  const ClockReading r{num(5, 4), num(9, 2), num(11, 2), num(14, 2), num(16, 2), num(18, 2), 0};
+  return std::time_t(epoch_seconds(r));
 }
 
 KeepLogResult keep_previous_log(const KeepLogSettings& settings, std::time_t now) {
