@@ -1,8 +1,10 @@
 // File names as the station writes them ("..\local\remote.sum") on a file
 // system whose names distinguish letter case.
 //
-// The controller and the command interpreter both go through this one place,
-// so a name means the same file to each of them: `\` separates components,
+// The controller and the command interpreter (its wildcard matcher and its
+// program search included) both go through this one place, whose lookup
+// rule is written once (choose_entry below), so a name means the same file
+// to each of them: `\` separates components,
 // and each component is matched without regard to the case of ASCII letters
 // against the entries of its directory. An exact match wins over others; of
 // several case-insensitive matches the first in byte order wins. A component
