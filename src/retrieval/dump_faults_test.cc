@@ -49,7 +49,9 @@ Files tree(const std::string& dir) {
   std::error_code ec;
   if (!sfs::is_directory(dir, ec)) return out;
   for (const auto& e : sfs::recursive_directory_iterator(dir, ec)) {
-    if (e.is_regular_file()) out[sfs::relative(e.path(), dir).string()] = read_file(e.path());
+    // Lexically: a file that a command still running renames away meanwhile
+    // (a copy's temporary) must not throw.
+    if (e.is_regular_file(ec)) out[e.path().lexically_relative(dir).string()] = read_file(e.path());
   }
   return out;
 }
