@@ -5,6 +5,11 @@
 // Conventions: operations that the kernel answers with -1 and errno answer
 // here with -errno instead (0 or a count on success); nothing throws. Paths
 // are Linux paths, already resolved from station names.
+//
+// Callers close a descriptor that was only read, or one they give up after
+// an earlier failure (the one they report), without looking at the answer:
+// no written byte can be lost there. Every other answer is looked at, or
+// the caller says beside it why it may pass.
 #pragma once
 
 #include <sys/stat.h>
