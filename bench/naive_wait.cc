@@ -86,10 +86,10 @@ void announce(qiv::Screen& screen, Number start, Number end, Number midnight) {
 int main() {
   qiv::marks::install_signal_handlers();
   qiv::marks::arm_f1();
-  std::string why;
+  qiv::PortRefusal why;
   std::unique_ptr<qiv::Port> port = qiv::open_port_from_environment(&why);
   if (!port) {
-    std::fprintf(stderr, "%s\n", why.c_str());
+    std::fprintf(stderr, "%s\n", qiv::port_refusal_message(why).c_str());
     return 1;
   }
   qiv::SessionTable table;

@@ -180,6 +180,14 @@ std::string timed_outcome(std::string_view message, const ClockReading& filed) {
   return join(join(message, kAt), clock_text(filed));
 }
 
+std::string port_refusal_message(const PortRefusal& refusal) {
+  std::string m = "Ligne du port parallele inaccessible (";
+  m += refusal.value ? "QIV1_PORT=" + *refusal.value : "QIV1_PORT non defini : acces direct au port 0x3BC";
+  m += ") : ";
+  m += refusal.reason;
+  return m;
+}
+
 std::string already_running_message(int holder) {
   std::string m(kAlreadyRunning);
   if (holder > 0) m += " (pid " + std::to_string(holder) + ")";

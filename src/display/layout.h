@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/clock.h"
+#include "platform/port.h"
 #include "services/screen.h"
 #include "timeofday/session_table.h"
 
@@ -75,6 +76,12 @@ std::string timed_outcome(std::string_view message, const ClockReading& filed);
 // deja dans cette station", " (pid N)" when the other's pid is known, then
 // " : ce lancement s'arrete sans rien toucher.".
 std::string already_running_message(int holder);
+
+// The start-up message for a port line that cannot be had, printed before
+// the screen is known (plain ASCII, no line end): "Ligne du port parallele
+// inaccessible (QIV1_PORT=VALUE) : REASON", or with "QIV1_PORT non defini :
+// acces direct au port 0x3BC" in the brackets when the setting is unset.
+std::string port_refusal_message(const PortRefusal& refusal);
 
 // The run-time error report, in attribute 7: a line end, then "Erreur", the error number in
 // the print form, " au cpt-pgm :" and the place in the print form, all from

@@ -295,6 +295,16 @@ TEST(Duration, NegativeIsNotCorrected) {
   EXPECT_EQ(duration_text(estimated_duration(10, 9.5f, 0)), "-1 heure(s) 30");
 }
 
+TEST(Layout, PortRefusalMessage) {
+  EXPECT_EQ(port_refusal_message({"file:/x/line", "No such file or directory"}),
+            "Ligne du port parallele inaccessible (QIV1_PORT=file:/x/line) : No such file or directory");
+  EXPECT_EQ(port_refusal_message({"", "valeur inconnue"}),
+            "Ligne du port parallele inaccessible (QIV1_PORT=) : valeur inconnue");
+  EXPECT_EQ(port_refusal_message({std::nullopt, "Operation not permitted"}),
+            "Ligne du port parallele inaccessible (QIV1_PORT non defini : acces direct au port 0x3BC) : "
+            "Operation not permitted");
+}
+
 TEST(Layout, AlreadyRunningMessage) {
   EXPECT_EQ(already_running_message(4321),
             "Un controleur qiv1 tourne deja dans cette station (pid 4321) : ce lancement s'arrete sans rien "

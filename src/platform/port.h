@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace qiv {
@@ -19,8 +20,16 @@ class Port {
 //   "ppdev:/dev/parportN" the kernel's parallel-port driver
 //   "file:PATH"           each write replaces PATH's content with "0\n" or "1\n"
 //   "gpio:/dev/gpiochipN:OFFSET" a GPIO line held as an output (port_gpio.h)
-// Returns null and sets `*why` (a French text naming QIV1_PORT) when the port
-// cannot be opened; nothing has been written to it then.
-std::unique_ptr<Port> open_port_from_environment(std::string* why);
+// Why the port named by QIV1_PORT could not be had: the setting as found
+// (none when QIV1_PORT is unset) and the platform's reason, plain ASCII.
+// The controller words the start-up message from it (display/layout.h).
+struct PortRefusal {
+  std::optional<std::string> value;
+  std::string reason;
+};
+
+// Returns null and fills `*why` when the port cannot be opened; nothing has
+// been written to it then.
+std::unique_ptr<Port> open_port_from_environment(PortRefusal* why);
 
 }  // namespace qiv

@@ -107,7 +107,7 @@ TEST(GpioPort, WhatCannotBeHadIsRefusedWithItsReason) {
   }
 }
 
-TEST(GpioPort, TheControllersStartUpMessageNamesTheSetting) {
+TEST(GpioPort, TheRefusalNamesTheSettingAndTheReason) {
   testing::TempDir dir;
   testing::write_file(dir.path() + "/not-a-chip", "");
   const struct {
@@ -120,10 +120,10 @@ TEST(GpioPort, TheControllersStartUpMessageNamesTheSetting) {
   };
   for (const auto& c : cases) {
     ::setenv("QIV1_PORT", c.value.c_str(), 1);
-    std::string why;
+    PortRefusal why;
     EXPECT_EQ(open_port_from_environment(&why), nullptr) << c.value;
-    EXPECT_EQ(why.rfind("Ligne du port parallele inaccessible (QIV1_PORT=" + c.value + ") : ", 0), 0u) << why;
-    EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+    EXPECT_EQ(why.value, c.value);
+    EXPECT_NE(why.reason.find(c.reason), std::string::npos) << why.reason;
   }
   ::unsetenv("QIV1_PORT");
 }

@@ -69,26 +69,17 @@ class FilePort : public Port {
   int fd_;
 };
 
-// The French refusal, plain ASCII: it is printed before the screen is set up,
-// on a terminal whose code page is not known yet.
-std::string refusal(std::string_view setting, std::string_view reason) {
-  std::string why = "Ligne du port parallele inaccessible (";
-  why += setting;
-  why += ") : ";
-  why += reason;
-  return why;
-}
-
-std::string setting_text(const char* value) {
-  if (value == nullptr) return "QIV1_PORT non defini : acces direct au port 0x3BC";
-  return std::string("QIV1_PORT=") + value;
+PortRefusal refusal(const char* value, std::string_view reason) {
+  PortRefusal r;
+  if (value) r.value = value;
+  r.reason = reason;
+  return r;
 }
 
 }  // namespace
 
-std::unique_ptr<Port> open_port_from_environment(std::string* why) {
+std::unique_ptr<Port> open_port_from_environment(PortRefusal* why) {
   const char* value = std::getenv("QIV1_PORT");
-  const std::string setting = setting_text(value);
   const std::string_view v = value ? value : "io";
   constexpr std::string_view kPpdev = "ppdev:";
   constexpr std::string_view kFile = "file:";
@@ -96,12 +87,12 @@ std::unique_ptr<Port> open_port_from_environment(std::string* why) {
   if (v == "io") {
 #ifdef QIV_HAS_PORT_IO
     if (::ioperm(kDataRegister, 1, 1) != 0) {
-      *why = refusal(setting, std::strerror(errno));
+      *why = refusal(value, std::strerror(errno));
       return nullptr;
     }
     return std::make_unique<IoPort>();
 #else
-    *why = refusal(setting, "pas d'acces direct aux ports sur cette machine");
+    *why = refusal(value, "pas d'acces direct aux ports sur cette machine");
     return nullptr;
 #endif
   }
@@ -109,11 +100,11 @@ std::unique_ptr<Port> open_port_from_environment(std::string* why) {
     const std::string path(v.substr(kPpdev.size()));
     int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
-      *why = refusal(setting, std::strerror(errno));
+      *why = refusal(value, std::strerror(errno));
       return nullptr;
     }
     if (::ioctl(fd, PPCLAIM) != 0) {
-      *why = refusal(setting, std::strerror(errno));
+      *why = refusal(value, std::strerror(errno));
       ::close(fd);
       return nullptr;
     }
@@ -124,7 +115,7 @@ std::unique_ptr<Port> open_port_from_environment(std::string* why) {
     // Not truncated: the line keeps what it holds until the first write.
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
-      *why = refusal(setting, std::strerror(errno));
+      *why = refusal(value, std::strerror(errno));
       return nullptr;
     }
     return std::make_unique<FilePort>(fd);
@@ -132,10 +123,10 @@ std::unique_ptr<Port> open_port_from_environment(std::string* why) {
   if (v.starts_with("gpio:")) {
     std::string reason;
     if (auto gpio = open_gpio_port(v.substr(5), &reason)) return gpio;
-    *why = refusal(setting, reason);
+    *why = refusal(value, reason);
     return nullptr;
   }
-  *why = refusal(setting, "valeur inconnue (io, ppdev:/dev/parportN, file:CHEMIN ou gpio:/dev/gpiochipN:LIGNE)");
+  *why = refusal(value, "valeur inconnue (io, ppdev:/dev/parportN, file:CHEMIN ou gpio:/dev/gpiochipN:LIGNE)");
   return nullptr;
 }
 

@@ -49,9 +49,9 @@ class PortEnvironment : public ::testing::Test {
 TEST_F(PortEnvironment, FileHoldsOnlyTheLastValue) {
   const std::string path = dir_.path() + "/line";
   set("file:" + path);
-  std::string why;
+  PortRefusal why;
   std::unique_ptr<Port> port = open_port_from_environment(&why);
-  ASSERT_NE(port, nullptr) << why;
+  ASSERT_NE(port, nullptr) << why.reason;
   // Nothing is written at start: the line holds what the hardware holds.
   EXPECT_EQ(read_file(path), "");
   const struct {
@@ -73,9 +73,9 @@ TEST_F(PortEnvironment, FileKeepsItsContentUntilTheFirstWrite) {
   const std::string path = dir_.path() + "/value";
   write_file(path, "previous content\n");
   set("file:" + path);
-  std::string why;
+  PortRefusal why;
   std::unique_ptr<Port> port = open_port_from_environment(&why);
-  ASSERT_NE(port, nullptr) << why;
+  ASSERT_NE(port, nullptr) << why.reason;
   EXPECT_EQ(read_file(path), "previous content\n");
   port->write(0);
   EXPECT_EQ(read_file(path), "0\n");
@@ -86,9 +86,9 @@ TEST_F(PortEnvironment, FileKeepsItsContentUntilTheFirstWrite) {
 TEST_F(PortEnvironment, FileNeverReadsEmptyWhileItChanges) {
   const std::string path = dir_.path() + "/line";
   set("file:" + path);
-  std::string why;
+  PortRefusal why;
   std::unique_ptr<Port> port = open_port_from_environment(&why);
-  ASSERT_NE(port, nullptr) << why;
+  ASSERT_NE(port, nullptr) << why.reason;
   port->write(0);
   const pid_t writer = ::fork();
   ASSERT_GE(writer, 0);
@@ -129,12 +129,12 @@ TEST_F(PortEnvironment, RefusalsNameTheSettingAndTheReason) {
   };
   for (const auto& c : cases) {
     set(c.value);
-    std::string why;
+    PortRefusal why;
     std::unique_ptr<Port> port = open_port_from_environment(&why);
     EXPECT_EQ(port, nullptr) << c.value;
-    EXPECT_NE(why.find("(QIV1_PORT=" + c.value + ")"), std::string::npos) << why;
-    EXPECT_NE(why.find(c.reason), std::string::npos) << why;
-    for (unsigned char ch : why) EXPECT_LT(ch, 0x80) << why;
+    EXPECT_EQ(why.value, c.value);
+    EXPECT_NE(why.reason.find(c.reason), std::string::npos) << why.reason;
+    for (unsigned char ch : why.reason) EXPECT_LT(ch, 0x80) << why.reason;
   }
   EXPECT_FALSE(testing::file_exists(missing_dir));
 }
@@ -144,9 +144,10 @@ TEST_F(PortEnvironment, PpdevOnSomethingElseIsRefused) {
   const std::string path = dir_.path() + "/plain";
   write_file(path, "");
   set("ppdev:" + path);
-  std::string why;
+  PortRefusal why;
   EXPECT_EQ(open_port_from_environment(&why), nullptr);
-  EXPECT_NE(why.find("QIV1_PORT=ppdev:"), std::string::npos) << why;
+  EXPECT_EQ(why.value, "ppdev:" + path);
+  EXPECT_FALSE(why.reason.empty());
 }
 
 }  // namespace

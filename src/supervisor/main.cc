@@ -45,10 +45,10 @@ int main() {
   }
   // Start-up check: a port line that cannot be written ends the run before
   // anything is opened, with one message and no line end.
-  std::string why;
+  qiv::PortRefusal why;
   std::unique_ptr<qiv::Port> port = qiv::open_port_from_environment(&why);
   if (!port) {
-    std::fputs(why.c_str(), stdout);
+    std::fputs(qiv::port_refusal_message(why).c_str(), stdout);
     std::fflush(stdout);
     return 0;
   }
