@@ -281,7 +281,9 @@ TEST_F(CheckTest, PortSettingsAreOpenedWithoutMovingTheLine) {
     const CheckLine l = check_port(c.value ? value.c_str() : nullptr, sources_);
     EXPECT_EQ(int(l.level), int(c.level)) << l.text;
     EXPECT_NE(l.text.find(c.reason), std::string::npos) << l.text;
-    if (!fifo) EXPECT_EQ(read_file("port-line"), before);
+    if (!fifo) {
+      EXPECT_EQ(read_file("port-line"), before);
+    }
     EXPECT_EQ(testing::file_exists("port-line"), !before.empty() || fifo || std::string(c.name) == "ppdev opens")
         << "nothing created";
   }

@@ -86,8 +86,9 @@ TEST_F(WaitingStepTest, TheAnnouncementIsWholeAtEveryWaitAndCommand) {
   auto row8_whole = [this, &looked] {
     ++looked;
     const std::string row8 = rig_.screen.row_text(8);
-    if (row8.find("Prochaine session a ") != std::string::npos)
+    if (row8.find("Prochaine session a ") != std::string::npos) {
       EXPECT_NE(row8.find(" minute(s) )"), std::string::npos) << row8;
+    }
   };
   rig_.terminal.on_wait = [row8_whole, wait = rig_.terminal.on_wait] {
     row8_whole();

@@ -208,7 +208,7 @@ std::string utc_stamp() {
   const std::time_t now = std::time(nullptr);
   std::tm tm{};
   gmtime_r(&now, &tm);
-  char buf[32];
+  char buf[80];  // room for any int in each field
   std::snprintf(buf, sizeof buf, "%04d%02d%02dT%02d%02d%02dZ", tm.tm_year + 1900, tm.tm_mon + 1,
                 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
   return buf;
@@ -296,7 +296,7 @@ std::string new_hold_folder() {
       highest = std::max(highest, std::atol(n.c_str()));
   }
   for (long k = highest + 1; k < highest + 100; ++k) {
-    char name[16];
+    char name[32];  // room for any long
     std::snprintf(name, sizeof name, "%0*ld", kHoldDigits, k);
     const std::string folder = join(holding, name);
     if (fs().mkdir(folder, 0755) == 0) {
