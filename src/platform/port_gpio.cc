@@ -46,18 +46,24 @@ GpioDevice& kernel_gpio() {
   return device;
 }
 
-std::unique_ptr<Port> open_gpio_port(std::string_view spec, std::string* reason, GpioDevice& device) {
+bool parse_gpio_setting(std::string_view spec, std::string* chip, unsigned* offset) {
   const size_t colon = spec.rfind(':');
-  unsigned offset = 0;
-  const char* first = spec.data() + (colon == std::string_view::npos ? 0 : colon + 1);
+  if (colon == std::string_view::npos || colon == 0) return false;
+  const char* first = spec.data() + colon + 1;
   const char* last = spec.data() + spec.size();
-  const auto parsed = std::from_chars(first, last, offset);
-  if (colon == std::string_view::npos || colon == 0 || first == last || parsed.ec != std::errc() ||
-      parsed.ptr != last) {
+  const auto parsed = std::from_chars(first, last, *offset);
+  if (first == last || parsed.ec != std::errc() || parsed.ptr != last) return false;
+  *chip = std::string(spec.substr(0, colon));
+  return true;
+}
+
+std::unique_ptr<Port> open_gpio_port(std::string_view spec, std::string* reason, GpioDevice& device) {
+  std::string chip;
+  unsigned offset = 0;
+  if (!parse_gpio_setting(spec, &chip, &offset)) {
     *reason = "attendu gpio:/dev/gpiochipN:NUMERO_DE_LIGNE";
     return nullptr;
   }
-  const std::string chip(spec.substr(0, colon));
   const int chip_fd = device.open_chip(chip);
   if (chip_fd < 0) {
     *reason = std::strerror(errno);

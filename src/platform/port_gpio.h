@@ -28,6 +28,11 @@ class GpioDevice {
 // The kernel's.
 GpioDevice& kernel_gpio();
 
+// Reads "/dev/gpiochipN:OFFSET" (what follows "gpio:" in QIV1_PORT): the
+// chip's path before the last colon, the line's offset, a whole number,
+// after it. False when the setting is not of that form.
+bool parse_gpio_setting(std::string_view spec, std::string* chip, unsigned* offset);
+
 // Opens the line that `spec` names, "/dev/gpiochipN:OFFSET" (what follows
 // "gpio:" in QIV1_PORT): requests line OFFSET of the chip as an output
 // under the consumer name "qiv1", starting at 0. Returns null and sets

@@ -3,13 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <string_view>
 
 #include "platform/file_system.h"
+#include "platform/port_gpio.h"
 
 namespace qiv::station_tool {
 namespace {
@@ -69,15 +69,10 @@ CheckLine check_port(const char* value, const CheckSources& sources) {
   if (v.starts_with(kGpio)) {
     // "/dev/gpiochipN:OFFSET", read as the controller reads it.
     const std::string_view spec = v.substr(kGpio.size());
-    const size_t colon = spec.rfind(':');
+    std::string chip;
     unsigned offset = 0;
-    const char* first = spec.data() + (colon == std::string_view::npos ? 0 : colon + 1);
-    const char* last = spec.data() + spec.size();
-    const auto parsed = std::from_chars(first, last, offset);
-    if (colon == std::string_view::npos || colon == 0 || first == last || parsed.ec != std::errc() ||
-        parsed.ptr != last)
+    if (!parse_gpio_setting(spec, &chip, &offset))
       return {Level::kErreur, head + "attendu gpio:/dev/gpiochipN:NUMERO_DE_LIGNE"};
-    const std::string chip(spec.substr(0, colon));
     const std::string line = "ligne " + std::to_string(offset) + " de " + chip;
     gpio_v2_line_info info{};
     const int rc = sources.gpio_line_info(chip, offset, &info);
