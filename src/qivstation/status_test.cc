@@ -2,6 +2,7 @@
 // status a monitoring system reads) and its first line.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <ctime>
 #include <nlohmann/json.hpp>
 
@@ -140,7 +141,19 @@ TEST(QivstationStatus, TheDirectoryComesFromTheEnvironmentWhenNotGiven) {
 TEST(QivstationStatus, TheControllersOwnStatusWhileRunningAndAfterItsStop) {
   testing::TempDir dir;
   for (const char* d : {"pgm", "local", "DATA", "sum", "run"}) ::mkdir(d, 0755);
-  testing::write_file("pgm/sessions.lst", "sess_01         08:00:00              09:00:00\r\n");
+  // A session six hours from now, so the controller is waiting whatever
+  // the time of day the test runs at.
+  auto hms_in = [](long seconds) {
+    const std::time_t t = std::time(nullptr) + seconds;
+    std::tm u{};
+    ::gmtime_r(&t, &u);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", u.tm_hour, u.tm_min, u.tm_sec);
+    return std::string(buf);
+  };
+  const std::string start = hms_in(6 * 3600), end = hms_in(7 * 3600);
+  const std::string waiting = "en attente de la session 1 de " + start + " a " + end + " TU";
+  testing::write_file("pgm/sessions.lst", "sess_01         " + start + "              " + end + "\r\n");
   testing::write_file("hook", "#!/bin/sh\necho \"$QIV1_EVENT|$QIV1_DETAIL|$(pwd)\" >> events\n");
   ::chmod("hook", 0755);
   const std::string run = dir.path() + "/run";
@@ -164,9 +177,7 @@ TEST(QivstationStatus, TheControllersOwnStatusWhileRunningAndAfterItsStop) {
   const bool unsynced = clock_synchronised() == std::optional<bool>(false);
   EXPECT_EQ(during.status, unsynced ? 1 : 0) << during.output;
   EXPECT_EQ(during.output.substr(0, during.output.find('\n')),
-            unsynced ? "QIV1 WARNING - en attente de la session 1 de 08:00:00 a 09:00:00 TU, "
-                       "horloge non synchronisee"
-                     : "QIV1 OK - en attente de la session 1 de 08:00:00 a 09:00:00 TU");
+            unsynced ? "QIV1 WARNING - " + waiting + ", horloge non synchronisee" : "QIV1 OK - " + waiting);
   const testing::ProcessResult after = tool();
   EXPECT_EQ(after.status, 2) << after.output;
   EXPECT_EQ(after.output.substr(0, after.output.find('\n')), "QIV1 CRITICAL - controleur arrete par SIGTERM");
