@@ -26,6 +26,7 @@ namespace {
 
 using nlohmann::json;
 using testing::read_file;
+using testing::session_line;
 using testing::write_file;
 
 // The events as the hook would get them.
@@ -73,9 +74,6 @@ struct Harness {
 
 // ---- The status files through a whole run of the controller ------------
 
-std::string session_line(const char* start, const char* end) {
-  return std::string("sess_01         ") + start + std::string(14, ' ') + end + "\r\n";
-}
 
 class WatchedRunTest : public ::testing::Test {
  public:

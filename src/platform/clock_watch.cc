@@ -19,9 +19,9 @@ int g_timer = -2;  // -2: not made yet; -1: none
 // An absolute timer on the real-time clock, as far away as it goes: it
 // never expires, it is only cancelled by a setting of the clock.
 void arm(int fd) {
-  itimerspec spec{};
-  spec.it_value.tv_sec = static_cast<time_t>(8000000000LL);  // in the year 2223
-  ::timerfd_settime(fd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &spec, nullptr);
+  itimerspec far_off{};
+  far_off.it_value.tv_sec = static_cast<time_t>(8000000000LL);  // in the year 2223
+  ::timerfd_settime(fd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &far_off, nullptr);
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ TEST(GpioPort, RequestsOneOutputLineAndHoldsItForTheRun) {
 
 TEST(GpioPort, WhatCannotBeHadIsRefusedWithItsReason) {
   struct Case {
-    const char* spec;
+    const char* setting;
     int open_error, line_error;
     const char* reason;
     size_t opens;
@@ -98,12 +98,12 @@ TEST(GpioPort, WhatCannotBeHadIsRefusedWithItsReason) {
     gpio.open_error = c.open_error;
     gpio.line_error = c.line_error;
     std::string reason;
-    EXPECT_EQ(open_gpio_port(c.spec, &reason, gpio), nullptr) << c.spec;
-    EXPECT_NE(reason.find(c.reason), std::string::npos) << c.spec << ": " << reason;
-    EXPECT_EQ(gpio.opened.size(), c.opens) << c.spec;
+    EXPECT_EQ(open_gpio_port(c.setting, &reason, gpio), nullptr) << c.setting;
+    EXPECT_NE(reason.find(c.reason), std::string::npos) << c.setting << ": " << reason;
+    EXPECT_EQ(gpio.opened.size(), c.opens) << c.setting;
     EXPECT_TRUE(gpio.writes.empty());
     // Nothing stays open after a refusal.
-    EXPECT_EQ(gpio.closed.size(), gpio.opened.size() - (c.open_error ? 1 : 0)) << c.spec;
+    EXPECT_EQ(gpio.closed.size(), gpio.opened.size() - (c.open_error ? 1 : 0)) << c.setting;
   }
 }
 

@@ -263,7 +263,7 @@ TEST_F(CheckTest, PortSettingsAreOpenedWithoutMovingTheLine) {
       {"gpio line beyond the chip", "gpio:/dev/gpiochip0:40", [](T&) {}, Level::kErreur,
        "cette ligne n'existe pas"},
       {"gpio chip missing", "gpio:/dev/gpiochip9:1", [](T&) {}, Level::kErreur, "n'existe pas"},
-      {"gpio spec malformed", "gpio:17", [](T&) {}, Level::kErreur, "attendu gpio:/dev/gpiochipN"},
+      {"gpio setting malformed", "gpio:17", [](T&) {}, Level::kErreur, "attendu gpio:/dev/gpiochipN"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

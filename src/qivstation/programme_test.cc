@@ -15,18 +15,14 @@
 namespace qiv::station_tool {
 namespace {
 
+using testing::session_fields;
 using testing::write_file;
 
-// A session line: the start in columns 17-24, the end in 39-46.
-std::string line(const std::string& start, const std::string& end, const std::string& name = "sess_01") {
-  std::string l = name + std::string(16 - name.size(), ' ') + start;
-  return l + std::string(14, ' ') + end;
-}
 
 const std::string kCRLF = "\r\n";
-const std::string kSound = "Programme de la station (heures TU)\r\n" + line("00:30:00", "02:30:00") +
-                           kCRLF + line("08:30:00", "10:30:00", "sess_02") + kCRLF +
-                           line("22:30:00", "00:15:00", "sess_03") + "   passe minuit\r\n";
+const std::string kSound = "Programme de la station (heures TU)\r\n" + session_fields("00:30:00", "02:30:00") +
+                           kCRLF + session_fields("08:30:00", "10:30:00", "sess_02") + kCRLF +
+                           session_fields("22:30:00", "00:15:00", "sess_03") + "   passe minuit\r\n";
 
 std::string all_warnings(const Programme& p) {
   std::string out;
@@ -46,19 +42,19 @@ TEST(Programme, EachDefectGivesItsWarning) {
     std::snprintf(start, sizeof start, "%02d:00:00", i * 2);
     char end[9];
     std::snprintf(end, sizeof end, "%02d:30:00", i * 2);
-    eleven += line(start, end) + kCRLF;
+    eleven += session_fields(start, end) + kCRLF;
   }
   const Case cases[] = {
       {"sound", kSound, {}},
-      {"upper case mark", "titre\r\n" + line("08:00:00", "09:00:00", "SESS_01") + kCRLF,
+      {"upper case mark", "titre\r\n" + session_fields("08:00:00", "09:00:00", "SESS_01") + kCRLF,
        {"ligne 0", "ligne 2 : ressemble à une session mais le contrôleur l'ignore : « SESS_ » : seul "
         "« sess_ » en minuscules est lu"}},
-      {"leading blank", " " + line("08:00:00", "09:00:00") + kCRLF,
+      {"leading blank", " " + session_fields("08:00:00", "09:00:00") + kCRLF,
        {"aucune session", "ligne 1 : ressemble à une session mais le contrôleur l'ignore : elle "
         "commence par un blanc"}},
-      {"leading tab", line("01:00:00", "02:00:00") + kCRLF + "\t" + line("08:00:00", "09:00:00") + kCRLF,
+      {"leading tab", session_fields("01:00:00", "02:00:00") + kCRLF + "\t" + session_fields("08:00:00", "09:00:00") + kCRLF,
        {"ligne 2 : ressemble à une session mais le contrôleur l'ignore : elle commence par une tabulation"}},
-      {"no mark", line("01:00:00", "02:00:00") + kCRLF + line("08:00:00", "09:00:00", "session 2") + kCRLF,
+      {"no mark", session_fields("01:00:00", "02:00:00") + kCRLF + session_fields("08:00:00", "09:00:00", "session 2") + kCRLF,
        {"ligne 2 : ressemble à une session mais le contrôleur l'ignore : elle ne commence pas par"}},
       {"field one column left", "sess_01        08:00:00              09:00:00\r\n",
        {"ligne 1 : session 1 : début « 8:00:00  » (colonnes 17-24) n'a pas la forme HH:MM:SS ; le "
@@ -68,48 +64,48 @@ TEST(Programme, EachDefectGivesItsWarning) {
       {"eleventh session line", eleven,
        {"ligne 11 : session au-delà de la dixième : le tableau n'a que 10 places, le contrôleur ignore "
         "cette ligne"}},
-      {"minutes 75", line("10:75:00", "12:00:00") + kCRLF,
+      {"minutes 75", session_fields("10:75:00", "12:00:00") + kCRLF,
        {"ligne 1 : session 1 : début 10:75:00 : minutes 75 hors limites ; le contrôleur le lit comme "
         "11:15:00"}},
-      {"end beyond the day", line("08:00:00", "24:00:00") + kCRLF,
+      {"end beyond the day", session_fields("08:00:00", "24:00:00") + kCRLF,
        {"ligne 1 : session 1 : fin 24:00:00 : heures 24 hors limites ; le contrôleur le lit comme 24:00:00",
         "ligne 1 : session 1 : la fin 24:00:00 n'est jamais atteinte par l'horloge : la session ne se "
         "termine pas"}},
-      {"start equal to end", line("06:00:00", "07:00:00") + kCRLF + line("10:00:00", "10:00:00") + kCRLF,
+      {"start equal to end", session_fields("06:00:00", "07:00:00") + kCRLF + session_fields("10:00:00", "10:00:00") + kCRLF,
        {"ligne 2 : session 2 : début égal à la fin (10:00:00) : fenêtre vide ; choisie comme prochaine "
         "session, le contrôleur l'attend sans fin"}},
-      {"overlap", line("08:00:00", "10:00:00") + kCRLF + line("09:30:00", "11:00:00") + kCRLF,
+      {"overlap", session_fields("08:00:00", "10:00:00") + kCRLF + session_fields("09:30:00", "11:00:00") + kCRLF,
        {"ligne 1 : les sessions 1 (ligne 1) et 2 (ligne 2) se chevauchent de 09:30:00 à 10:00:00 ; le "
         "contrôleur n'en fait qu'une à la fois : la session 2 commence à 10:05:00 au lieu de 09:30:00"}},
       // Day after day the choice after the day's last session falls on
       // session 1, which takes the common start; session 2 is never done.
-      {"equal starts", line("08:00:00", "09:00:00") + kCRLF + line("08:00:00", "08:30:00") + kCRLF,
+      {"equal starts", session_fields("08:00:00", "09:00:00") + kCRLF + session_fields("08:00:00", "08:30:00") + kCRLF,
        {"ligne 1 : les sessions 1 (ligne 1) et 2 (ligne 2) se chevauchent de 08:00:00 à 08:30:00 ; le "
         "contrôleur n'en fait qu'une à la fois : la session 2 n'est pas faite"}},
-      {"gap shorter than a dump", line("08:00:00", "09:00:00") + kCRLF + line("09:02:30", "10:00:00") + kCRLF,
+      {"gap shorter than a dump", session_fields("08:00:00", "09:00:00") + kCRLF + session_fields("09:02:30", "10:00:00") + kCRLF,
        {"ligne 1 : session 1 : 2 min 30 s seulement entre sa fin (09:00:00) et le début de la session 2 "
         "(09:02:30) ; le vidage qui suit une session dure environ 5 min : la session 2 commence à 09:05:00 "
         "au lieu de 09:02:30"}},
-      {"no gap before the first of the day", line("00:00:00", "06:00:00") + kCRLF +
-                                                  line("20:00:00", "00:00:00") + kCRLF,
+      {"no gap before the first of the day", session_fields("00:00:00", "06:00:00") + kCRLF +
+                                                  session_fields("20:00:00", "00:00:00") + kCRLF,
        {"ligne 2 : session 2 : aucun écart entre sa fin (00:00:00) et le début de la session 1 (00:00:00)"}},
-      {"not in time order", line("12:00:00", "13:00:00") + kCRLF + line("06:00:00", "07:00:00") + kCRLF,
+      {"not in time order", session_fields("12:00:00", "13:00:00") + kCRLF + session_fields("06:00:00", "07:00:00") + kCRLF,
        {"ligne 2 : la session 2 n'est pas faite : les sessions ne sont pas dans l'ordre des heures"}},
       {"empty programme", "Programme vide\r\n",
        {"aucune session : le contrôleur attend sans fin la session 1 (0:00:00 à 0:00:00), qui ne s'ouvre "
         "jamais"}},
-      {"LF line ends", line("01:00:00", "02:00:00") + "\n" + line("08:00:00", "09:00:00") + "\n",
+      {"LF line ends", session_fields("01:00:00", "02:00:00") + "\n" + session_fields("08:00:00", "09:00:00") + "\n",
        {"ligne 2 : ressemble à une session mais le contrôleur l'ignore : la ligne 1 finit par LF sans CR"}},
-      {"LF inside the fields", "sess_01         01:00:00\n" + line("08:00:00", "09:00:00") + "\r\n",
+      {"LF inside the fields", "sess_01         01:00:00\n" + session_fields("08:00:00", "09:00:00") + "\r\n",
        {"ligne 1 : la ligne finit par LF sans CR : le contrôleur lit la ligne suivante comme la suite de "
         "celle-ci et y prend des champs de la session 1",
         "ligne 1 : session 1 : fin « ",
         "ligne 2 : ressemble à une session mais le contrôleur l'ignore : la ligne 1 finit par LF sans CR"}},
       // The second line begins where the reader cuts the first piece.
-      {"LF line ends at a piece's end", std::string(254, '#') + "\n" + line("08:00:00", "09:00:00") + "\n",
+      {"LF line ends at a piece's end", std::string(254, '#') + "\n" + session_fields("08:00:00", "09:00:00") + "\n",
        {"aucune session", "ligne 2 : ressemble à une session mais le contrôleur l'ignore : la ligne 1 finit par LF sans CR"}},
-      {"after the end mark", line("01:00:00", "02:00:00") + kCRLF + "\x1A" + kCRLF +
-                                 line("08:00:00", "09:00:00") + kCRLF,
+      {"after the end mark", session_fields("01:00:00", "02:00:00") + kCRLF + "\x1A" + kCRLF +
+                                 session_fields("08:00:00", "09:00:00") + kCRLF,
        {"ligne 3 : ressemble à une session mais le contrôleur l'ignore : elle suit l'octet 1A"}},
   };
   for (const Case& c : cases) {
@@ -176,7 +172,7 @@ TEST(Plan, ExitStatusAndReport) {
             std::string::npos)
       << out;
 
-  write_file("other.lst", line("10:75:00", "12:00:00") + kCRLF);
+  write_file("other.lst", session_fields("10:75:00", "12:00:00") + kCRLF);
   out.clear();
   EXPECT_EQ(run_plan({"other.lst", "--count", "2", "--from", "2026-12-24 11:20:00"}, 0, &out, &err),
             kWarnings);

@@ -20,15 +20,13 @@ namespace qiv {
 namespace {
 
 using testing::read_file;
+using testing::session_line;
 using testing::write_file;
 
 const std::string kHeader =
     "-- Compte rendu execution qiv1.exe ----\r\n"
     "   - sessions : d\xE9" "but et fin : -\r\n";
 
-std::string session_line(const char* start, const char* end) {
-  return std::string("sess_01         ") + start + std::string(14, ' ') + end + "\r\n";
-}
 
 class ControllerTest : public ::testing::Test {
  protected:

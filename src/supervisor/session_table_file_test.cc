@@ -13,15 +13,10 @@ namespace {
 
 using testing::read_file;
 using testing::Rig;
+using testing::session_fields;
 using testing::TempDir;
 using testing::write_file;
 
-// A session line with the start in columns 17-24 and the end in 39-46.
-std::string line(const std::string& start, const std::string& end) {
-  std::string l = "sess_01         " + start;  // 16 + 8 = 24 columns
-  l += std::string(14, ' ') + end;               // columns 25-38, then 39-46
-  return l;
-}
 
 class SessionTableFileTest : public ::testing::Test {
  protected:
@@ -42,17 +37,17 @@ TEST_F(SessionTableFileTest, FieldsAreReadByFixedColumns) {
     Number start, end;
   };
   const Case cases[] = {
-      {"plain", line("08:30:00", "10:45:00"), 8.5f, 10.75f},
+      {"plain", session_fields("08:30:00", "10:45:00"), 8.5f, 10.75f},
       // "8:30:00 " from column 17: fields "8:", "0:", "0 ".
-      {"one-digit hour", line("8:30:00 ", "10:45:00"), 8.0f, 10.75f},
-      {"minutes 75", line("10:75:00", "00:00:00"), 11.25f, 0.0f},
+      {"one-digit hour", session_fields("8:30:00 ", "10:45:00"), 8.0f, 10.75f},
+      {"minutes 75", session_fields("10:75:00", "00:00:00"), 11.25f, 0.0f},
       {"bare mark", "sess_", 0, 0},
       // 45 characters: the end second is the 45th character alone.
-      {"short end second", line("06:00:00", "08:30:35").substr(0, 45), decimal_hours(6, 0, 0),
+      {"short end second", session_fields("06:00:00", "08:30:35").substr(0, 45), decimal_hours(6, 0, 0),
        decimal_hours(8, 30, 3)},
-      {"letters and blanks", line("ab:  :xx", "1E:.5:-3"), 0, decimal_hours(0, 0.5L, -3)},
-      {"radix form", line("&H:10:00", "&7:00:00"), decimal_hours(0, 10, 0), decimal_hours(7, 0, 0)},
-      {"hours beyond a day", line("24:00:00", "99:59:59"), 24, decimal_hours(99, 59, 59)},
+      {"letters and blanks", session_fields("ab:  :xx", "1E:.5:-3"), 0, decimal_hours(0, 0.5L, -3)},
+      {"radix form", session_fields("&H:10:00", "&7:00:00"), decimal_hours(0, 10, 0), decimal_hours(7, 0, 0)},
+      {"hours beyond a day", session_fields("24:00:00", "99:59:59"), 24, decimal_hours(99, 59, 59)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -65,10 +60,10 @@ TEST_F(SessionTableFileTest, FieldsAreReadByFixedColumns) {
 
 TEST_F(SessionTableFileTest, OnlyLinesBeginningWithTheMarkCount) {
   SessionTable t = load("Programme de la station\r\n"
-                        " " + line("01:00:00", "02:00:00") + "\r\n" +
-                        "SESS_" + line("01:00:00", "02:00:00").substr(5) + "\r\n" +
-                        "\r\n" + line("14:00:00", "16:30:00") + "\r\n" +
-                        "sess" + "\r\n" + line("06:00:00", "07:00:00"));
+                        " " + session_fields("01:00:00", "02:00:00") + "\r\n" +
+                        "SESS_" + session_fields("01:00:00", "02:00:00").substr(5) + "\r\n" +
+                        "\r\n" + session_fields("14:00:00", "16:30:00") + "\r\n" +
+                        "sess" + "\r\n" + session_fields("06:00:00", "07:00:00"));
   ASSERT_EQ(t.size(), 2);
   EXPECT_EQ(t.start[1], 14.0f);
   EXPECT_EQ(t.end[1], 16.5f);
@@ -78,8 +73,8 @@ TEST_F(SessionTableFileTest, OnlyLinesBeginningWithTheMarkCount) {
 TEST_F(SessionTableFileTest, TheTailOfALongCommentLineIsNoSession) {
   // A comment of 300 bytes whose 256th byte begins "sess_": the reader gives
   // it in two pieces, and the second is still the comment.
-  const std::string comment = std::string(255, '*') + line("03:00:00", "04:00:00");
-  SessionTable t = load(comment + "\r\n" + line("14:00:00", "16:30:00") + "\r\n");
+  const std::string comment = std::string(255, '*') + session_fields("03:00:00", "04:00:00");
+  SessionTable t = load(comment + "\r\n" + session_fields("14:00:00", "16:30:00") + "\r\n");
   ASSERT_EQ(t.size(), 1);
   EXPECT_EQ(t.start[1], 14.0f);
 }
@@ -89,7 +84,7 @@ TEST_F(SessionTableFileTest, TableKeepsTheFirstTenSessions) {
   for (int i = 0; i < 12; ++i) {
     char start[9];
     std::snprintf(start, sizeof start, "%02d:00:00", i);
-    content += line(start, "23:00:00") + "\r\n";
+    content += session_fields(start, "23:00:00") + "\r\n";
   }
   SessionTable t = load(content);
   EXPECT_EQ(t.size(), 10);
@@ -115,7 +110,7 @@ TEST_F(SessionTableFileTest, MissingFileIsError53) {
 }
 
 TEST_F(SessionTableFileTest, TableIsLoggedOneLinePerSession) {
-  SessionTable t = load(line("06:00:00", "08:30:00") + "\r\n" + line("14:20:00", "16:40:00"));
+  SessionTable t = load(session_fields("06:00:00", "08:30:00") + "\r\n" + session_fields("14:20:00", "16:40:00"));
   rig_.files.open("qiv1.out", "O", execlog::kChannel);
   log_session_table(rig_.files, t);
   rig_.files.close(execlog::kChannel);

@@ -70,6 +70,16 @@ void write_file(const std::string& path, const std::string& bytes) {
   out << bytes;
 }
 
+std::string session_fields(const std::string& start, const std::string& end,
+                           const std::string& name) {
+  std::string l = name + std::string(name.size() < 16 ? 16 - name.size() : 0, ' ') + start;
+  return l + std::string(14, ' ') + end;
+}
+
+std::string session_line(const std::string& start, const std::string& end) {
+  return session_fields(start, end) + "\r\n";
+}
+
 bool file_exists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;

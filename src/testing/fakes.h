@@ -89,6 +89,13 @@ std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);
 
+// A session line of "sessions.lst" without its line end: `name` from
+// column 1, the start in columns 17-24 and the end in columns 39-46.
+std::string session_fields(const std::string& start, const std::string& end,
+                           const std::string& name = "sess_01");
+// The same with its CR LF.
+std::string session_line(const std::string& start, const std::string& end);
+
 }  // namespace qiv::testing
 
 namespace qiv::testing {

@@ -75,10 +75,10 @@ start_qiv1() {
     # A relative offset: every process of the run (qivcmd, remote, heure)
     # sees the same fake clock. The monotonic clock stays real, and the
     # sanitizer runtime must tolerate the preload.
-    local spec=(FAKETIME="$(printf '%+d' "$FAKE_OFFSET")")
+    local clock_env=(FAKETIME="$(printf '%+d' "$FAKE_OFFSET")")
     # With a faketime file the offset can be changed while the run goes on.
-    [ -n "$FAKE_FILE" ] && spec=(FAKETIME_TIMESTAMP_FILE="$FAKE_FILE" FAKETIME_NO_CACHE=1)
-    env_args+=(LD_PRELOAD="$lib" "${spec[@]}" DONT_FAKE_MONOTONIC=1
+    [ -n "$FAKE_FILE" ] && clock_env=(FAKETIME_TIMESTAMP_FILE="$FAKE_FILE" FAKETIME_NO_CACHE=1)
+    env_args+=(LD_PRELOAD="$lib" "${clock_env[@]}" DONT_FAKE_MONOTONIC=1
                NO_FAKE_STAT=1 ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0")
   fi
   cat > "$WORK/run.sh" <<EOF
