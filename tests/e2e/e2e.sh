@@ -133,11 +133,7 @@ run_one_session() {
   local mode=$1
   shift
   layout_station
-  local t0
-  t0=$(now_s)
-  S=$(hms $((t0 + 4)))
-  E=$(hms $((t0 + 8)))
-  write_sessions "$S" "$E"
+  one_session_from_now 4 8
   if [ -n "$mode" ]; then start_qiv1 QIV_REMOTE_MODE="$mode" "$@"; else start_qiv1 "$@"; fi
   wait_for 20 "the first waiting screen" row_is 8 "$(announcement "$S" "$E")"
   check_port 0
@@ -375,11 +371,7 @@ process_gone() { ! kill -0 "$1" 2>/dev/null || grep -q '^State:.*Z' "/proc/$1/st
 case_hung_dump() {
   layout_station
   hung_remote
-  local t0
-  t0=$(now_s)
-  S=$(hms $((t0 + 4)))
-  E=$(hms $((t0 + 7)))
-  write_sessions "$S" "$E"
+  one_session_from_now 4 7
   start_qiv1 QIV1_COMMAND_TIMEOUT=2
   wait_for 30 "the port line to rise" port_is $'1\n'
   # Each of the three attempts is ended at the bound; the session goes on as
@@ -400,11 +392,7 @@ case_hung_dump() {
 case_sigterm_during_dump() {
   layout_station
   hung_remote
-  local t0
-  t0=$(now_s)
-  S=$(hms $((t0 + 4)))
-  E=$(hms $((t0 + 7)))
-  write_sessions "$S" "$E"
+  one_session_from_now 4 7
   start_qiv1
   wait_for 30 "the dump program to start" test -s "$ST/remote.pid"
   local t
@@ -460,11 +448,7 @@ case_charset_reset() {
 printf '\033(0\033)0\016\033[7m\033[?5h\033[4hqqqq\n'
 EOF
   chmod +x "$PGM/remote"
-  local t0
-  t0=$(now_s)
-  S=$(hms $((t0 + 4)))
-  E=$(hms $((t0 + 7)))
-  write_sessions "$S" "$E"
+  one_session_from_now 4 7
   start_qiv1
   wait_blocks 1
   wait_for 20 "the next waiting screen" row_is 22 "$F1_HINT"

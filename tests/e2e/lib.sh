@@ -207,6 +207,16 @@ pform_hms() {
 }
 
 # Writes sessions.lst from pairs of times: START END [START END ...].
+# Writes a programme of one session opening $1 seconds from now on the
+# controller's clock and ending $2 seconds from now; sets S and E to its times.
+one_session_from_now() {
+  local t0
+  t0=$(now_s)
+  S=$(hms $((t0 + $1)))
+  E=$(hms $((t0 + $2)))
+  write_sessions "$S" "$E"
+}
+
 write_sessions() {
   {
     printf 'Programme des sessions (heures TU)\r\n'
