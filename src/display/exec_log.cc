@@ -26,6 +26,24 @@ constexpr std::string_view kTransresult = " transresult=";
 constexpr std::string_view kGpslocal = " gpslocal=";
 constexpr std::string_view kInfolocal = "infolocal$=";
 constexpr std::string_view kSummaryUpdate = "   - mise a jour fichier transfert : -";
+constexpr std::string_view kOwnSummaryBack = "   - remote.sum du controleur remis dans ..\\sum -";
+constexpr std::string_view kOwnSummaryAside = "   - remote.sum du controleur mis de cote dans ";
+constexpr std::string_view kOthersAside = "   - fichiers non recus : ";
+constexpr std::string_view kSetAside = " mis de cote";
+constexpr std::string_view kInto = " dans ";
+constexpr std::string_view kLeftInLocal = " laisse(s) dans ..\\local";
+constexpr std::string_view kLineClose = " -";
+
+// How the log names an entry that is not a regular file of one name.
+std::string_view entry_kind(archive::Entry kind) {
+  switch (kind) {
+    case archive::Entry::kLink: return "lien symbolique";
+    case archive::Entry::kDirectory: return "repertoire";
+    case archive::Entry::kFifo: return "tube nomme";
+    case archive::Entry::kSecondName: return "fichier a plusieurs noms";
+    default: return "fichier special";
+  }
+}
 
 void text_line(Files& f, std::string_view text) {
   f.write_text(kChannel, text);
@@ -112,6 +130,29 @@ void archive_incomplete(Files& f, int in_local, int in_holding) {
   text_line(f, "   - archivage incomplet : " + std::to_string(in_local) +
                    " fichier(s) gardes dans ..\\local, " + std::to_string(in_holding) +
                    " dans ..\\garde -");
+}
+
+void own_summary_back(Files& f, std::string_view folder) {
+  if (folder.empty()) {
+    text_line(f, kOwnSummaryBack);
+  } else {
+    text_line(f, std::string(kOwnSummaryAside) + std::string(folder) + std::string(kLineClose));
+  }
+}
+
+void others_set_aside(Files& f, int moved, int left, std::string_view folder) {
+  std::string line = std::string(kOthersAside) + std::to_string(moved) + " fichier(s)" +
+                     std::string(kSetAside);
+  if (moved > 0 && !folder.empty()) line += std::string(kInto) + std::string(folder);
+  if (left > 0) line += ", " + std::to_string(left) + std::string(kLeftInLocal);
+  text_line(f, line + std::string(kLineClose));
+}
+
+void listing_set_aside(Files& f, std::string_view name, archive::Entry kind,
+                       std::string_view folder) {
+  text_line(f, "   - " + std::string(name) + " (" + std::string(entry_kind(kind)) + ")" +
+                   std::string(kSetAside) + std::string(kInto) + std::string(folder) +
+                   std::string(kLineClose));
 }
 
 }  // namespace qiv::execlog

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/clock.h"
+#include "services/archive.h"
 #include "services/files.h"
 #include "services/value_format.h"
 
@@ -56,5 +57,25 @@ void summary_update(Files& f);
 // normal run): "   - archivage incomplet : N fichier(s) gardes dans
 // ..\local, M dans ..\garde -".
 void archive_incomplete(Files& f, int in_local, int in_holding);
+
+// The lines below stand only where something in local was in the
+// controller's way (never in the normal run).
+//
+// After line 5, when an interrupted dump left the controller's own summary
+// in local: "   - remote.sum du controleur remis dans ..\sum -", or, when
+// the summary files could not take it, "   - remote.sum du controleur mis
+// de cote dans FOLDER -" (`folder` the hold folder's station name).
+void own_summary_back(Files& f, std::string_view folder);
+// After line 5, when local held files that are not received files:
+// "   - fichiers non recus : N fichier(s) mis de cote dans FOLDER -", with
+// ", K laisse(s) dans ..\local" before the " -" when K could not be moved
+// (and without " dans FOLDER" when none was).
+void others_set_aside(Files& f, int moved, int left, std::string_view folder);
+// After line 9, when the listing's own file `name` was not a regular file of
+// one name and moved aside: "   - NAME (KIND) mis de cote dans FOLDER -",
+// KIND "lien symbolique", "repertoire", "tube nomme", "fichier a plusieurs
+// noms" or "fichier special".
+void listing_set_aside(Files& f, std::string_view name, archive::Entry kind,
+                       std::string_view folder);
 
 }  // namespace qiv::execlog

@@ -96,7 +96,8 @@ std::string status_json(const StationStatus& st) {
                           {"attempts", d.attempts},
                           {"listed", d.listed},
                           {"archived", d.archived},
-                          {"held", d.held}};
+                          {"held", d.held},
+                          {"set_aside", d.set_aside}};
   } else {
     j["last_dump"] = nullptr;
   }
@@ -143,6 +144,8 @@ std::string status_prom(const StationStatus& st) {
   p.metric("qiv1_last_dump_files_archived", "gauge", "Received files archived by the last dump.");
   p.metric("qiv1_last_dump_files_held", "gauge",
            "Received files the last dump left in local, not archived.");
+  p.metric("qiv1_last_dump_files_set_aside", "gauge",
+           "Entries of local the last dump set aside in garde, not received files.");
   if (st.last_dump) {
     p.sample("qiv1_last_dump_success", st.last_dump->ok ? 1 : 0);
     p.sample("qiv1_last_dump_timestamp_seconds", double(st.last_dump->ended));
@@ -150,6 +153,7 @@ std::string status_prom(const StationStatus& st) {
     p.sample("qiv1_last_dump_files_listed", double(st.last_dump->listed));
     p.sample("qiv1_last_dump_files_archived", st.last_dump->archived);
     p.sample("qiv1_last_dump_files_held", st.last_dump->held);
+    p.sample("qiv1_last_dump_files_set_aside", st.last_dump->set_aside);
   }
   p.metric("qiv1_sessions_total", "counter", "Sessions run and dumped since the start.");
   p.sample("qiv1_sessions_total", double(st.sessions_done));

@@ -29,6 +29,7 @@ struct LastDump {
   long listed = 0;   // the file count the presence test read
   int archived = 0;
   int held = 0;      // received files kept in local, not archived
+  int set_aside = 0; // entries of local set aside in garde, not received files
 };
 
 struct StopMoment {

@@ -21,7 +21,7 @@ StationStatus full_status() {
   s.state = "waiting";
   s.next_session = SessionMoment{2, 9 * 3600, 10 * 3600 + 30, *parse_iso_utc("2026-12-24T09:00:00Z")};
   s.port = 0;
-  s.last_dump = LastDump{*parse_iso_utc("2026-12-24T08:05:33Z"), false, 3, 1, 0, 2};
+  s.last_dump = LastDump{*parse_iso_utc("2026-12-24T08:05:33Z"), false, 3, 1, 0, 2, 1};
   s.sessions_done = 4;
   s.dumps_failed = 1;
   s.sessions_missed = 2;
@@ -47,7 +47,7 @@ TEST(StatusJson, EveryFieldReadsBack) {
   EXPECT_EQ(j["port"], 0);
   EXPECT_EQ(j["last_dump"],
             nlohmann::json::parse(R"({"ended":"2026-12-24T08:05:33Z","outcome":"failed",)"
-                                  R"("attempts":3,"listed":1,"archived":0,"held":2})"));
+                                  R"("attempts":3,"listed":1,"archived":0,"held":2,"set_aside":1})"));
   EXPECT_EQ(j["sessions_done"], 4);
   EXPECT_EQ(j["dumps_failed"], 1);
   EXPECT_EQ(j["sessions_missed"], 2);
@@ -123,6 +123,7 @@ TEST(StatusProm, ParsesBackWithEveryMetric) {
       {"qiv1_last_dump_attempts", 3},
       {"qiv1_last_dump_files_listed", 1},
       {"qiv1_last_dump_files_held", 2},
+      {"qiv1_last_dump_files_set_aside", 1},
       {"qiv1_sessions_total", 4},
       {"qiv1_dumps_failed_total", 1},
       {"qiv1_sessions_missed_total", 2},

@@ -157,7 +157,7 @@ void StationWatch::dump_ended(const DumpReport& r, const ClockReading& now) {
   guarded([&] {
     const std::time_t t = std::time_t(epoch_seconds(now));
     look_for_missed(t);
-    status_.last_dump = LastDump{t, r.ok, r.attempts, r.listed, r.archived, r.held};
+    status_.last_dump = LastDump{t, r.ok, r.attempts, r.listed, r.archived, r.held, r.set_aside};
     status_.dump_attempt = 0;
     ++status_.sessions_done;
     const std::string at = " à " + hms(int((t % kDay + kDay) % kDay)) + " TU";
@@ -171,9 +171,14 @@ void StationWatch::dump_ended(const DumpReport& r, const ClockReading& now) {
       event("dump-failed",
             prefix + "vidage échoué après " + std::to_string(r.attempts) + " essai(s)" + at);
     }
+    std::string incomplete;
     if (r.held > 0)
-      event("archive-incomplete", prefix + std::to_string(r.held) +
-                                      " fichier(s) reçu(s) gardé(s) dans local, pas encore archivé(s)");
+      incomplete = std::to_string(r.held) +
+                   " fichier(s) reçu(s) gardé(s) dans local, pas encore archivé(s)";
+    if (r.set_aside > 0)
+      incomplete += (incomplete.empty() ? "" : " ; ") + std::to_string(r.set_aside) +
+                    " fichier(s) non reçu(s) mis de côté dans garde, jamais archivé(s)";
+    if (!incomplete.empty()) event("archive-incomplete", prefix + incomplete);
     changed();
   });
 }

@@ -296,6 +296,24 @@ TEST(WatchEvents, EachEventWithItsText) {
                     "2 archivé(s)"},
         {"archive-incomplete", "session 1 : 3 fichier(s) reçu(s) gardé(s) dans local, pas encore "
                                "archivé(s)"}}},
+      {"files set aside",
+       [&](Harness& h) {
+         session_of_day(h);
+         h.watch.dump_ended({false, 3, 1, 0, 0, 2}, h.to("2026-12-24T09:02:10Z"));
+       },
+       {{"dump-failed", "session 1 : vidage échoué après 3 essai(s) à 09:02:10 TU"},
+        {"archive-incomplete", "session 1 : 2 fichier(s) non reçu(s) mis de côté dans garde, "
+                               "jamais archivé(s)"}}},
+      {"files held and set aside",
+       [&](Harness& h) {
+         session_of_day(h);
+         h.watch.dump_ended({true, 1, 4, 3, 1, 1}, h.to("2026-12-24T09:01:00Z"));
+       },
+       {{"dump-ok", "session 1 : vidage réussi en 1 essai(s) à 09:01:00 TU, 4 fichier(s) listé(s), "
+                    "3 archivé(s)"},
+        {"archive-incomplete", "session 1 : 1 fichier(s) reçu(s) gardé(s) dans local, pas encore "
+                               "archivé(s) ; 1 fichier(s) non reçu(s) mis de côté dans garde, "
+                               "jamais archivé(s)"}}},
       {"session missed",
        [&](Harness& h) {
          h.to("2026-12-24T07:00:00Z");

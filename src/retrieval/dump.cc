@@ -17,6 +17,7 @@ using namespace places::dump;
 constexpr std::string_view kIntoLocalCommand = "cd ..\\local";
 constexpr std::string_view kLocalDirectory = "..\\local";
 constexpr std::string_view kClearCommand = "del r*.*";
+constexpr std::string_view kListingFile = "f_dir";  // the presence test's listing
 constexpr std::string_view kRemoteCommand = "..\\pgm\\remote -c 0 -d 7.0 -g 24.0 -s";
 
 }  // namespace
@@ -33,11 +34,23 @@ void vidagelocal(Services& s, DumpState& d) {
   boundary(kIntoLocal);
   s.commands.run_cd_checked(kIntoLocalCommand, kLocalDirectory);
   boundary(kClearLocal);
+  // The controller's own summary, left here by an interrupted dump, is no
+  // received file: it goes back to "..\sum" before anything is held.
+  own_summary_back(s);
   // What an earlier dump left and the archive does not hold waits in the
   // holding folder, so the dump program writes into a local that holds
   // nothing unarchived and the presence test sees only this dump's files;
-  // the rest goes only once the archive holds it.
-  archive::hold_unarchived();
+  // the rest goes only once the archive holds it. Files that are no
+  // received files join them there, set aside for good: the presence test
+  // would count them, and the archive never takes them.
+  std::string hold;
+  archive::hold_unarchived(&hold);
+  const archive::SetAside others = archive::set_aside_others(kListingFile, hold);
+  d.set_aside = others.moved;
+  if (others.moved + others.left > 0) {
+    boundary(kLogSetAside);
+    execlog::others_set_aside(s.files, others.moved, others.left, others.folder);
+  }
   if (received_files_archived()) run_guarded_delete(s, kClearCommand);
   boundary(kResetResults);
   d.gpslocal = 0;
@@ -98,7 +111,8 @@ void vidagelocal(Services& s, DumpState& d) {
   majtransfert(s, d);
   // The log of this dump is on disk before the next one begins.
   s.files.sync(execlog::kChannel);
-  s.observers.dump_ended({d.gpslocal == 1, int(d.transessai), d.listed, d.archived, d.held}, filed);
+  s.observers.dump_ended(
+      {d.gpslocal == 1, int(d.transessai), d.listed, d.archived, d.held, d.set_aside}, filed);
   boundary(kReturn);
 }
 

@@ -18,6 +18,8 @@ struct DumpState {
   long listed = 0;    // the whole count the last presence test read
   int archived = 0;   // received files this dump put in the archive
   int held = 0;       // received files left unarchived after this dump
+  int set_aside = 0;  // entries of local this dump moved into the holding
+                      // folder that are not received files
 };
 
 }  // namespace qiv

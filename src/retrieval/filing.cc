@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "display/exec_log.h"
 #include "display/layout.h"
@@ -74,6 +75,36 @@ void archivelocal(Services& s, DumpState& d) {
   }
   // Only what the archive holds, byte for byte, may go.
   if (received_files_archived()) run_guarded_delete(s, kDeleteCommand);
+}
+
+std::string own_summary(std::string_view bytes) {
+  std::vector<std::string> outcomes = {failure_outcome()};
+  for (int attempts = 1; attempts <= 3; ++attempts) outcomes.push_back(success_outcome(attempts));
+  for (const std::string& message : outcomes) {
+    // The outcome, " à " and the time: the time's eight characters are the
+    // last of timed_outcome's text.
+    const std::string at = timed_outcome(message, ClockReading{});
+    const std::string_view start = std::string_view(at).substr(0, at.size() - 8);
+    if (!bytes.starts_with(start) || bytes.size() < at.size()) continue;
+    const std::string_view time = bytes.substr(start.size(), 8);
+    bool clock = true;
+    for (size_t i = 0; i < time.size(); ++i)
+      clock = clock && (i == 2 || i == 5 ? time[i] == ':' : time[i] >= '0' && time[i] <= '9');
+    if (!clock) continue;
+    const std::string whole =
+        std::string(bytes.substr(0, at.size())) + "\r\n" + std::string(kStars) + "\r\n";
+    if (std::string_view(whole).starts_with(bytes)) return whole;
+  }
+  return "";
+}
+
+void own_summary_back(Services& s) {
+  const archive::OwnSummary back =
+      archive::put_own_summary_back(kLocalSummary, own_summary, kLatestSummary, kHistory);
+  if (back.fate == archive::OwnSummary::Fate::kNone || back.fate == archive::OwnSummary::Fate::kLeft)
+    return;
+  boundary(places::dump::kLogOwnSummary);
+  execlog::own_summary_back(s.files, back.folder);
 }
 
 int unarchived_in_local() {

@@ -1,6 +1,7 @@
 // Filing the received data and keeping the summary files.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "retrieval/dump_state.h"
@@ -27,6 +28,17 @@ void run_guarded_delete(Services& s, std::string_view command);
 // copied to "..\sum" and appended to "..\sum\transfer.sum", "cd ..\pgm",
 // "r2rin_iq.bat".
 void majtransfert(Services& s, const DumpState& d);
+
+// The whole summary of the controller's own (the outcome line with its time,
+// CR LF, the asterisk line, CR LF) when `bytes` are it or its beginning, the
+// outcome line complete; "" for any other bytes (a receiver's summary).
+std::string own_summary(std::string_view bytes);
+
+// Before the dump, in local: a summary of the controller's own that an
+// interrupted majtransfert left as "..\local\remote.sum" goes back to
+// "..\sum" (archive::put_own_summary_back), never to the archive; the log
+// says so after line 5.
+void own_summary_back(Services& s);
 
 // True when every regular file of the current directory whose name begins
 // with "r" or "R" has a copy of exactly the same name and bytes in

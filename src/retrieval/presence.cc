@@ -2,6 +2,8 @@
 
 #include "display/exec_log.h"
 #include "display/layout.h"
+#include "platform/dos_path.h"
+#include "services/archive.h"
 #include "services/boundary.h"
 #include "services/places.h"
 #include "services/value_format.h"
@@ -30,9 +32,23 @@ void transpresent(Services& s, DumpState& d) {
   boundary(kClearResult);
   d.transresult = 0;
   boundary(kListing);
+  // The listing is written only into a regular file of one name: anything
+  // else under its name (a link, a directory, a FIFO, a second name of
+  // another file) would leave no listing to read. That entry itself, never
+  // what it points to, goes to the holding folder first.
+  const archive::Entry in_the_way = archive::entry_at(kListingFile);
+  const std::string entry_name = dospath::resolve(kListingFile);
+  archive::SetAside aside;
+  if (in_the_way != archive::Entry::kMissing && in_the_way != archive::Entry::kRegular)
+    aside = archive::set_entry_aside(kListingFile);
+  d.set_aside += aside.moved;
   s.commands.run(kListingCommand);
   boundary(kLogListing);
   execlog::test_listing(s.files);
+  if (aside.moved > 0) {
+    boundary(kLogListingAside);
+    execlog::listing_set_aside(s.files, entry_name, in_the_way, aside.folder);
+  }
   boundary(kOpenListing);
   s.files.open(kListingFile, "I", kChannel);
   // No end-of-file test of its own: a listing without a summary line ends

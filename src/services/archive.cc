@@ -28,6 +28,10 @@ constexpr std::string_view kTemporaryStart = ".qiv1-";
 constexpr std::string_view kDeleteAside = ".qivdel-";
 constexpr std::string_view kSummaryAside = ".remote.sum.held";
 constexpr std::string_view kSummaryName = "remote.sum";
+// The name under which a summary of the controller's own waits in a hold
+// folder when it cannot go back to "..\sum": not a received name, so the
+// archive never takes it.
+constexpr std::string_view kOwnSummaryAside = ".remote.sum.controleur";
 constexpr int kHoldDigits = 8;
 
 std::string join(const std::string& dir, const std::string& name) {
@@ -319,6 +323,124 @@ std::vector<std::string> hold_folders() {
   return out;
 }
 
+// The station name of the hold folder `folder` (a Linux path).
+std::string hold_station_name(const std::string& folder) {
+  const size_t slash = folder.rfind('/');
+  return std::string(kHolding) + "\\" + (slash == std::string::npos ? folder : folder.substr(slash + 1));
+}
+
+// The controller's and the interpreter's working names in local: each has
+// its own keeper (a temporary file moved into a hold folder would be taken
+// there for an abandoned one of the controller's, and removed).
+bool working_name(std::string_view n) {
+  return n.starts_with(kTemporaryStart) || n.starts_with(kDeleteAside) || n == kSummaryAside ||
+         n == kOwnSummaryAside;
+}
+
+// Moves the entry `path` into the hold folder `*folder` under `name`, a new
+// folder when `*folder` is "" or holds that name already; `*folder` then
+// names the folder used. True when moved.
+bool move_to_hold(const std::string& path, const std::string& name, std::string* folder) {
+  for (int tries = 0; tries < 2; ++tries) {
+    if (folder->empty()) *folder = new_hold_folder();
+    if (folder->empty()) return false;
+    const int rc = fs().rename_noreplace(path, join(*folder, name));
+    if (rc == 0) return true;
+    if (rc == -EXDEV && is_regular_no_follow(path)) {
+      // The holding folder on another disk: a regular file goes as a
+      // checked copy; anything else stays.
+      const int moved = move_into(path, *folder, name);
+      if (moved == 0) return true;
+      if (moved != -EEXIST) return false;
+    } else if (rc != -EEXIST) {
+      return false;
+    }
+    folder->clear();  // the name is taken in this hold: a new one
+  }
+  return false;
+}
+
+// The bytes of the regular file of one name `path`, when it holds at most
+// `limit` of them.
+bool read_small(const std::string& path, size_t limit, std::string* out) {
+  struct stat st;
+  const int fd = open_regular(path, &st);
+  if (fd < 0) return false;
+  bool ok = st.st_nlink <= 1 && size_t(st.st_size) <= limit;
+  if (ok) {
+    out->assign(limit + 1, '\0');
+    const ssize_t n = read_fully(fd, out->data(), out->size());
+    ok = n >= 0 && size_t(n) <= limit;
+    out->resize(ok ? size_t(n) : 0);
+  }
+  fs().close(fd);
+  return ok;
+}
+
+// True when `path` is missing or a regular file of one name: what the
+// controller may replace or write.
+bool writable_or_missing(const std::string& path) {
+  struct stat st;
+  const int rc = look(path, &st);
+  return rc == -ENOENT || (rc == 0 && S_ISREG(st.st_mode) && st.st_nlink <= 1);
+}
+
+// Makes `path` hold exactly `bytes`: through a temporary file of its folder,
+// flushed to disk before it takes the name. Only a regular file of one name
+// is replaced.
+bool replace_with(const std::string& path, std::string_view bytes) {
+  std::string now;
+  if (read_small(path, bytes.size(), &now) && now == bytes) return true;
+  if (!writable_or_missing(path)) return false;
+  const std::string dir = parent_of(path);
+  remove_stale_temporaries(dir);
+  static int serial = 0;
+  const std::string temp = join(dir, std::string(kTemporaryStart) + std::to_string(::getpid()) +
+                                         "-s" + std::to_string(++serial));
+  const int out = fs().open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (out < 0) return false;
+  bool ok = write_all(out, bytes) == 0 && fs().fsync(out) == 0;
+  ok = fs().close(out) == 0 && ok;
+  // The look just before the rename: a link or a directory put there
+  // meanwhile is not replaced.
+  ok = ok && writable_or_missing(path) && fs().rename(temp, path) == 0;
+  if (!ok) {
+    // One that cannot be removed now carries this process's id: a later
+    // run removes it (remove_stale_temporaries).
+    fs().unlink(temp);
+    return false;
+  }
+  sync_directory(dir);
+  return true;
+}
+
+// Makes the history `path` end with `bytes`, appending them (flushed) unless
+// it already does. Only a regular file of one name is written; a missing one
+// is created.
+bool append_unless_last(const std::string& path, std::string_view bytes) {
+  if (!writable_or_missing(path)) return false;
+  const int fd = fs().open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK |
+                                     O_NOCTTY | O_CLOEXEC,
+                           0666);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fs().fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink <= 1;
+  bool there = false;
+  if (ok && size_t(st.st_size) >= bytes.size()) {
+    // Read through a second descriptor: this one only appends.
+    struct stat rs;
+    const int in = open_regular(path, &rs);
+    std::string tail(bytes.size(), '\0');
+    there = in >= 0 && fs().pread(in, tail.data(), tail.size(), off_t(st.st_size - off_t(bytes.size()))) ==
+                           ssize_t(tail.size()) &&
+            tail == bytes;
+    if (in >= 0) fs().close(in);
+  }
+  if (ok && !there) ok = write_all(fd, bytes) == 0 && fs().fsync(fd) == 0;
+  ok = fs().close(fd) == 0 && ok;
+  return ok;
+}
+
 }  // namespace
 
 std::vector<std::string> received_files() {
@@ -333,7 +455,7 @@ bool archived(const std::string& path, const std::string& name) {
   return same_bytes(path, join(archive_dir(), name));
 }
 
-int hold_unarchived() {
+int hold_unarchived(std::string* made) {
   int failed = 0;
   std::string folder;
   for (const Received& r : received_with_leftovers()) {
@@ -364,6 +486,7 @@ int hold_unarchived() {
     // (rmdir fails, as it should, on a folder that still holds a file).
     if (std::string_view(n).starts_with(kDeleteAside) && is_directory(n)) fs().rmdir(n);
   }
+  if (made) *made = folder;
   return failed;
 }
 
@@ -385,7 +508,8 @@ int archive_held() {
     remove_stale_temporaries(folder);
     for (const std::string& n : names_in(folder)) {
       const std::string path = join(folder, n);
-      if (!is_regular(path)) continue;
+      // What was set aside beside the held files is no received file.
+      if (!received_name(n) || !is_regular(path)) continue;
       // Gone from the holding folder only once the archive holds it.
       if (archive_one(path, n) && archived(path, n) && fs().unlink(path) == 0) ++done;
     }
@@ -401,7 +525,7 @@ int held_count() {
   int count = 0;
   for (const std::string& folder : hold_folders()) {
     for (const std::string& n : names_in(folder)) {
-      if (is_regular(join(folder, n)) && !std::string_view(n).starts_with(kTemporaryStart)) ++count;
+      if (received_name(n) && is_regular(join(folder, n))) ++count;
     }
   }
   return count;
@@ -432,6 +556,85 @@ void take_summary_back(const std::string& summary) {
   // A rename that fails leaves the summary under its hidden name, where
   // the next hold takes it back (see received_with_leftovers).
   fs().rename(join(parent_of(summary), std::string(kSummaryAside)), summary);
+}
+
+Entry entry_at(std::string_view name) {
+  struct stat st;
+  const int rc = look(dospath::resolve(name), &st);
+  if (rc != 0) return rc == -ENOENT || rc == -ENOTDIR ? Entry::kMissing : Entry::kOther;
+  if (S_ISREG(st.st_mode)) return st.st_nlink <= 1 ? Entry::kRegular : Entry::kSecondName;
+  if (S_ISLNK(st.st_mode)) return Entry::kLink;
+  if (S_ISDIR(st.st_mode)) return Entry::kDirectory;
+  if (S_ISFIFO(st.st_mode)) return Entry::kFifo;
+  return Entry::kOther;
+}
+
+SetAside set_aside_others(std::string_view listing, const std::string& folder) {
+  SetAside out;
+  const std::string keep = dospath::resolve(listing);
+  std::string into = folder;
+  for (const std::string& n : names_in(".")) {
+    if (received_name(n) || n == keep || working_name(n) || !is_regular(n)) continue;
+    if (move_to_hold(n, n, &into)) {
+      ++out.moved;
+      out.folder = hold_station_name(into);
+    } else {
+      ++out.left;
+    }
+  }
+  if (out.moved > 0) {
+    sync_directory(into);
+    sync_directory(".");
+  }
+  return out;
+}
+
+SetAside set_entry_aside(std::string_view name) {
+  SetAside out;
+  const std::string path = dospath::resolve(name);
+  if (!exists_no_follow(path)) return out;
+  std::string into;
+  if (move_to_hold(path, path.substr(path.rfind('/') + 1), &into)) {
+    out.moved = 1;
+    out.folder = hold_station_name(into);
+    sync_directory(into);
+    sync_directory(parent_of(path));
+  } else {
+    out.left = 1;
+  }
+  return out;
+}
+
+OwnSummary put_own_summary_back(std::string_view summary,
+                                const std::function<std::string(std::string_view)>& whole,
+                                std::string_view latest, std::string_view history) {
+  OwnSummary out;
+  const std::string path = dospath::resolve(summary);
+  std::string bytes;
+  // The controller's summary is two short lines; a larger file is not one.
+  if (!read_small(path, 1024, &bytes)) return out;
+  const std::string complete = whole(bytes);
+  if (complete.empty()) return out;
+  if (replace_with(dospath::resolve(latest), complete) &&
+      append_unless_last(dospath::resolve(history), complete) && fs().unlink(path) == 0) {
+    sync_directory(parent_of(path));
+    out.fate = OwnSummary::Fate::kPutBack;
+    return out;
+  }
+  // The summary files cannot take it now: it waits in the holding folder,
+  // under a name that is not a received one. (It may already have reached
+  // them; then a copy waits, and nothing is lost either way.)
+  std::string into;
+  if (exists_no_follow(path) && move_to_hold(path, std::string(kOwnSummaryAside), &into)) {
+    sync_directory(into);
+    sync_directory(parent_of(path));
+    out.fate = OwnSummary::Fate::kSetAside;
+    out.folder = hold_station_name(into);
+    return out;
+  }
+  // Gone meanwhile (the summary files hold it), or left: kept either way.
+  out.fate = exists_no_follow(path) ? OwnSummary::Fate::kLeft : OwnSummary::Fate::kPutBack;
+  return out;
 }
 
 }  // namespace qiv::archive

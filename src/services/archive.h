@@ -18,9 +18,12 @@
 //                                   every older one, named after the UTC time
 //                                   it moved there (K when that name is taken)
 //   ..\garde\NNNNNNNN\NAME          files held, one numbered folder per hold,
-//                                   the oldest hold the lowest number
+//                                   the oldest hold the lowest number; beside
+//                                   them, entries set aside (names that are
+//                                   not received ones), which stay there
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,8 +48,9 @@ bool archived(const std::string& path, const std::string& name);
 // that is checked before the original goes when the holding folder is on
 // another disk). Files an interrupted delete or summary left aside under a
 // hidden name are taken back first. Returns how many files could not be
-// moved (they stay where they are).
-int hold_unarchived();
+// moved (they stay where they are); `*folder`, when given, gets the Linux
+// path of the folder made ("" when none was).
+int hold_unarchived(std::string* folder = nullptr);
 
 // Before "copy r*.* ..\DATA": every file of the archive that a received file
 // of the current directory would replace with other bytes moves, by rename,
@@ -61,8 +65,45 @@ int keep_versions();
 // were archived.
 int archive_held();
 
-// How many files the holding folder holds.
+// How many received files the holding folder holds (the entries set aside
+// beside them are not counted: they are not received files).
 int held_count();
+
+// What an entry of the current directory is, its final link not followed.
+enum class Entry {
+  kMissing,
+  kRegular,     // a regular file with no other name
+  kSecondName,  // a regular file that has another name (a hard link)
+  kLink,        // a symbolic link
+  kDirectory,
+  kFifo,
+  kOther,       // a device or a socket
+};
+// The entry the station name `name` designates (dospath::resolve).
+Entry entry_at(std::string_view name);
+
+// Where entries set aside went.
+struct SetAside {
+  int moved = 0;       // entries moved into the holding folder
+  int left = 0;        // entries that could not be moved: they stay
+  std::string folder;  // the station name of the hold folder the last one
+                       // went to ("..\garde\00000003"), or ""
+};
+
+// Before the dump program runs, after hold_unarchived: every regular file
+// of the current directory that is not a received file ("notes.txt",
+// "-rf"), but the entry the station name `listing` designates (the
+// listing's own file, which every listing rewrites) and the controller's
+// own temporary files, moves into the hold folder `folder` (a Linux path,
+// as hold_unarchived gives it) or, when that is "" or cannot take it, a new
+// one. Nothing is deleted; the archive never takes these (archive_held
+// leaves them where they are).
+SetAside set_aside_others(std::string_view listing, const std::string& folder);
+
+// Moves the entry the station name `name` designates, whatever it is (a
+// link itself, never what it points to; a directory with what it holds),
+// into a new hold folder under the same name. moved is 1 when it went.
+SetAside set_entry_aside(std::string_view name);
 
 // The Linux path of the archive, absolute, as the guarded DEL is given it.
 std::string archive_path();
@@ -75,5 +116,28 @@ std::string archive_path();
 std::string set_summary_aside(std::string_view summary);
 // Puts the summary set aside back under `path`, the name it had.
 void take_summary_back(const std::string& path);
+
+// What became of a summary of the controller's own found in local.
+struct OwnSummary {
+  enum class Fate { kNone, kPutBack, kSetAside, kLeft };
+  Fate fate = Fate::kNone;  // kNone: the file is not the controller's
+  std::string folder;       // kSetAside: the station name of its hold folder
+};
+
+// Before the dump, ahead of hold_unarchived: the summary of the
+// controller's own that an interrupted summary step left under the station
+// name `summary` ("..\local\remote.sum") goes back where that step puts
+// it, never into the archive. `whole` tells it by its bytes: it gives the
+// whole summary they are or begin, or "" for any other file (the
+// receiver's). Then the station file `latest` ("..\sum\remote.sum") comes
+// to hold that whole summary and the history `history` to end with it
+// (appended unless it already does), each written only into a regular file
+// of one name, through a temporary file or flushed, before `summary` goes.
+// When that cannot be done, the summary moves into a new hold folder under
+// a name no received file has, and is left where it is only when that
+// fails too.
+OwnSummary put_own_summary_back(std::string_view summary,
+                                const std::function<std::string(std::string_view)>& whole,
+                                std::string_view latest, std::string_view history);
 
 }  // namespace qiv::archive

@@ -34,6 +34,8 @@ struct DumpReport {
   long listed = 0;     // the file count the last presence test read
   int archived = 0;    // received files archived by this dump
   int held = 0;        // received files left unarchived (held for later)
+  int set_aside = 0;   // entries of local moved aside that are not received
+                       // files (notes.txt, an f_dir in the listing's way)
 };
 
 class Observer {

@@ -90,6 +90,8 @@ inline constexpr int kAppendTime = 421;
 inline constexpr int kSummaries = 422;
 inline constexpr int kReturn = 423;
 inline constexpr int kLogHeld = 424;
+inline constexpr int kLogOwnSummary = 425;
+inline constexpr int kLogSetAside = 426;
 }  // namespace dump
 
 // The presence test.
@@ -113,6 +115,7 @@ inline constexpr int kDeleteSummary = 516;
 inline constexpr int kCloseListing = 517;
 inline constexpr int kDeleteListing = 518;
 inline constexpr int kLogEnd = 519;
+inline constexpr int kLogListingAside = 520;
 }  // namespace presence
 
 // Archiving the received files and the summaries.
