@@ -87,6 +87,40 @@ TEST_F(ExecLogTest, EachLineKindHasItsExactBytes) {
        },
        "infolocal$=   le transfert du GPS local a reussi en  1 essai(s) \x85 14:05:33"},
       {"summary update", execlog::summary_update, "   - mise a jour fichier transfert : -"},
+      {"archive incomplete", [](Files& f) { execlog::archive_incomplete(f, 4, 1); },
+       "   - archivage incomplet : 4 fichier(s) gardes dans ..\\local, 1 dans ..\\garde -"},
+      {"own summary back", [](Files& f) { execlog::own_summary_back(f, ""); },
+       "   - remote.sum du controleur remis dans ..\\sum -"},
+      {"own summary held", [](Files& f) { execlog::own_summary_back(f, "..\\garde\\00000004"); },
+       "   - remote.sum du controleur mis de cote dans ..\\garde\\00000004 -"},
+      {"others set aside",
+       [](Files& f) { execlog::others_set_aside(f, 2, 0, "..\\garde\\00000003"); },
+       "   - fichiers non recus : 2 fichier(s) mis de cote dans ..\\garde\\00000003 -"},
+      {"others partly set aside",
+       [](Files& f) { execlog::others_set_aside(f, 12, 1, "..\\garde\\00000003"); },
+       "   - fichiers non recus : 12 fichier(s) mis de cote dans ..\\garde\\00000003, 1 "
+       "laisse(s) dans ..\\local -"},
+      {"others left", [](Files& f) { execlog::others_set_aside(f, 0, 3, ""); },
+       "   - fichiers non recus : 0 fichier(s) mis de cote, 3 laisse(s) dans ..\\local -"},
+      {"listing link",
+       [](Files& f) {
+         execlog::listing_set_aside(f, "f_dir", archive::Entry::kLink, "..\\garde\\00000007");
+       },
+       "   - f_dir (lien symbolique) mis de cote dans ..\\garde\\00000007 -"},
+      {"listing directory",
+       [](Files& f) {
+         execlog::listing_set_aside(f, "F_DIR", archive::Entry::kDirectory, "..\\garde\\00000001");
+       },
+       "   - F_DIR (repertoire) mis de cote dans ..\\garde\\00000001 -"},
+      {"listing fifo",
+       [](Files& f) { execlog::listing_set_aside(f, "f_dir", archive::Entry::kFifo, "G"); },
+       "   - f_dir (tube nomme) mis de cote dans G -"},
+      {"listing second name",
+       [](Files& f) { execlog::listing_set_aside(f, "f_dir", archive::Entry::kSecondName, "G"); },
+       "   - f_dir (fichier a plusieurs noms) mis de cote dans G -"},
+      {"listing device",
+       [](Files& f) { execlog::listing_set_aside(f, "f_dir", archive::Entry::kOther, "G"); },
+       "   - f_dir (fichier special) mis de cote dans G -"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -412,14 +412,235 @@ TEST_F(DumpFaults, ALongNameEndingLikeASummaryLine) {
   expect_nothing_lost_nor_claimed();
 }
 
-// "f_dir" made a link to an archived file: the listing is refused, the run
-// stops on the listing it cannot read, and the archived file is untouched.
-TEST_F(DumpFaults, AListingNamedThroughALinkIsNeverWritten) {
+// The highest numbered folder of the holding folder, "" when none.
+std::string newest_hold(const std::string& garde) {
+  std::string newest;
+  std::error_code ec;
+  for (const auto& e : sfs::directory_iterator(garde, ec)) newest = std::max(newest, e.path().filename().string());
+  return newest;
+}
+
+// Whatever stands under the listing's name - a link (to an archived file or
+// to nothing), a directory, a FIFO, a second name of an archived file, in
+// either case of letters - moves as it is, never what it points to, into
+// the holding folder before the listing; the log says so after the
+// listing's line, and the dump goes on.
+TEST_F(DumpFaults, AnEntryInTheListingsWayIsSetAsideAndTheDumpGoesOn) {
+  struct Case {
+    const char* what;
+    const char* name;
+    std::function<void(const std::string& path)> make;
+    mode_t type;
+    const char* kind;
+  };
+  const std::string archived = station_.path("DATA/r355a.obs");
+  const Case cases[] = {
+      {"a link to an archived file", "f_dir",
+       [](const std::string& p) { ::symlink("../DATA/r355a.obs", p.c_str()); }, S_IFLNK,
+       "lien symbolique"},
+      {"a link to nothing", "f_dir", [](const std::string& p) { ::symlink("../nowhere", p.c_str()); },
+       S_IFLNK, "lien symbolique"},
+      {"a directory", "f_dir",
+       [](const std::string& p) {
+         ::mkdir(p.c_str(), 0755);
+         write_file(p + "/inside", "inside");
+       },
+       S_IFDIR, "repertoire"},
+      {"a FIFO", "f_dir", [](const std::string& p) { ::mkfifo(p.c_str(), 0644); }, S_IFIFO,
+       "tube nomme"},
+      {"a second name of an archived file", "f_dir",
+       [&](const std::string& p) { ::link(archived.c_str(), p.c_str()); }, S_IFREG,
+       "fichier a plusieurs noms"},
+      {"a link in capitals", "F_DIR",
+       [](const std::string& p) { ::symlink("../DATA/r355a.obs", p.c_str()); }, S_IFLNK,
+       "lien symbolique"},
+  };
   EXPECT_EQ(dump(kFirst), 0);
-  ::symlink("../DATA/r355a.obs", station_.path("local/f_dir").c_str());
-  EXPECT_NE(dump(kSecond), 0);
-  EXPECT_EQ(read_file(station_.path("DATA/r355a.obs")), "first obs");
+  int k = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string n = std::to_string(++k);
+    const std::string entry = station_.path("local/") + c.name;
+    c.make(entry);
+    EXPECT_EQ(dump({{"r355b.obs", "obs " + n}, {"remote.sum", "summary " + n}}), 0);
+    EXPECT_EQ(d_.gpslocal, 1);
+    EXPECT_EQ(d_.transessai, 1);
+    EXPECT_EQ(d_.listed, 3);  // f_dir, r355b.obs and remote.sum
+    EXPECT_EQ(d_.set_aside, 1);
+    ASSERT_FALSE(reports_.seen.empty());
+    EXPECT_EQ(reports_.seen.back().set_aside, 1);
+    EXPECT_EQ(read_file(archived), "first obs");
+    EXPECT_EQ(read_file(station_.path("DATA/r355b.obs")), "obs " + n);
+    // The entry itself, as it was, in the newest hold folder.
+    struct stat st;
+    EXPECT_NE(::lstat(entry.c_str(), &st), 0) << "still in local";
+    const std::string folder = newest_hold(station_.path("garde"));
+    ASSERT_EQ(::lstat(station_.path("garde/" + folder + "/" + c.name).c_str(), &st), 0) << folder;
+    EXPECT_EQ(st.st_mode & S_IFMT, c.type);
+    const std::string said = std::string("   - test presence fichier en retour: -\r\n   - ") + c.name +
+                             " (" + c.kind + ") mis de cote dans ..\\garde\\" + folder + " -\r\n";
+    EXPECT_EQ(count_in_log(said), 1u) << log();
+    EXPECT_EQ(count_in_log(" mis de cote"), size_t(k));
+    expect_nothing_lost_nor_claimed();
+  }
+  // Set aside for good: the archive never takes them, the next dumps do
+  // not count them nor say anything more.
+  EXPECT_EQ(dump(kSecond), 0);
+  EXPECT_EQ(d_.set_aside, 0);
+  EXPECT_EQ(d_.held, 0);
+  EXPECT_EQ(count_in_log(" mis de cote"), size_t(k));
+  EXPECT_EQ(count_in_log(kIncomplete), 0u);
+  EXPECT_FALSE(sfs::exists(station_.path("DATA/f_dir")));
+  EXPECT_FALSE(sfs::exists(station_.path("DATA/inside")));
+}
+
+// Files of local that are not received files ("notes.txt", "-rf", a hidden
+// one) go aside with the held files before the dump: never counted, so a
+// receiver that sent nothing fails; never archived; never deleted. Entries
+// the listing does not count (a directory, a link) stay.
+TEST_F(DumpFaults, FilesThatAreNotReceivedAreSetAsideNeverCountedNorArchived) {
+  const std::string local = station_.path("local");
+  const Files others = {{"notes.txt", "notes"}, {"-rf", "dash"}, {".hidden", "hidden"}};
+  for (const auto& [name, bytes] : others) write_file(local + "/" + name, bytes);
+  // A received file the archive lacks: held in the same folder.
+  write_file(local + "/r354z.obs", "older");
+  written_.emplace_back("r354z.obs", "older");
+  ::mkdir((local + "/sub").c_str(), 0755);
+  ::symlink("notes.txt", (local + "/lnk").c_str());
+  EXPECT_EQ(dump({}), 0);
+  EXPECT_EQ(d_.gpslocal, 0) << "files that are not received ones were counted";
+  EXPECT_EQ(d_.listed, 1);  // f_dir alone
+  EXPECT_EQ(d_.set_aside, 3);
+  ASSERT_FALSE(reports_.seen.empty());
+  EXPECT_EQ(reports_.seen.back().set_aside, 3);
+  const Files held = tree(station_.path("garde"));
+  for (const auto& [name, bytes] : others) {
+    ASSERT_TRUE(held.count("00000001/" + name)) << name;
+    EXPECT_EQ(held.at("00000001/" + name), bytes);
+  }
+  EXPECT_EQ(held.at("00000001/r354z.obs"), "older");
+  EXPECT_EQ(count_in_log("   - vidage recepteur local : -\r\n"
+                         "   - fichiers non recus : 3 fichier(s) mis de cote dans ..\\garde\\00000001 -\r\n"
+                         "Date :"),
+            1u)
+      << log();
+  EXPECT_TRUE(sfs::is_directory(local + "/sub"));
+  EXPECT_TRUE(sfs::is_symlink(local + "/lnk"));
   expect_nothing_lost_nor_claimed();
+
+  // The next dump archives the held received file, never the others, and
+  // says nothing more of them.
+  EXPECT_EQ(dump(kSecond), 0);
+  EXPECT_EQ(d_.gpslocal, 1);
+  EXPECT_EQ(d_.held, 0);
+  EXPECT_EQ(d_.set_aside, 0);
+  EXPECT_EQ(read_file(station_.path("DATA/r354z.obs")), "older");
+  const Files after = tree(station_.path("garde"));
+  for (const auto& [name, bytes] : others) {
+    EXPECT_FALSE(sfs::exists(station_.path("DATA/" + name))) << name;
+    ASSERT_TRUE(after.count("00000001/" + name)) << name;
+    EXPECT_EQ(after.at("00000001/" + name), bytes);
+  }
+  EXPECT_FALSE(after.count("00000001/r354z.obs"));
+  EXPECT_EQ(count_in_log("fichiers non recus"), 1u);
+  EXPECT_EQ(count_in_log(kIncomplete), 0u);
+  expect_nothing_lost_nor_claimed();
+}
+
+const std::string kStars(70, '*');
+
+// The controller's own summary, left in local by a dump killed in its
+// summary step, goes back to sum at the next dump: the history gets it
+// once, completed, and the archive never has it.
+TEST_F(DumpFaults, TheControllersOwnSummaryGoesBackToSumNeverToTheArchive) {
+  const std::string passed = "le transfert du GPS local a reussi en  2 essai(s) \x85 13:05:33";
+  const std::string failed = " le Transfert du GPS local a echou\x82  \x85 02:10:00";
+  const std::string earlier = "an earlier dump\r\n" + kStars + "\r\n";
+  struct Case {
+    const char* what;
+    std::string left;       // local/remote.sum as the kill left it
+    std::string whole;      // the summary it is
+    bool copied = false;    // sum/remote.sum holds it already
+    bool in_history = false;  // and so does the end of the history
+    bool receivers_aside = false;  // the receiver's summary waits aside
+  };
+  const Case cases[] = {
+      {"whole", passed + "\r\n" + kStars + "\r\n", passed + "\r\n" + kStars + "\r\n"},
+      {"without its last line end", passed + "\r\n" + kStars, passed + "\r\n" + kStars + "\r\n"},
+      {"half the asterisks", passed + "\r\n" + kStars.substr(35), passed + "\r\n" + kStars + "\r\n"},
+      {"the outcome line alone", passed + "\r\n", passed + "\r\n" + kStars + "\r\n"},
+      {"the outcome without its line end", passed, passed + "\r\n" + kStars + "\r\n"},
+      {"a failed dump's", failed + "\r\n" + kStars + "\r\n", failed + "\r\n" + kStars + "\r\n"},
+      {"copied to sum already", passed + "\r\n" + kStars + "\r\n", passed + "\r\n" + kStars + "\r\n",
+       true},
+      {"in the history already", passed + "\r\n" + kStars + "\r\n",
+       passed + "\r\n" + kStars + "\r\n", true, true},
+      {"beside the receiver's set aside", passed + "\r\n" + kStars + "\r\n",
+       passed + "\r\n" + kStars + "\r\n", false, false, true},
+  };
+  const std::string local = station_.path("local"), sum = station_.path("sum");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* d : {"DATA", "local", "garde", "sum"}) sfs::remove_all(station_.path(d));
+    for (const char* d : {"DATA", "local", "sum"}) sfs::create_directory(station_.path(d));
+    written_.clear();
+    // The killed dump had received files when it says so.
+    if (c.whole.find("a reussi") != std::string::npos) ++successes_;
+    write_file(local + "/remote.sum", c.left);
+    write_file(sum + "/remote.sum", c.copied ? c.whole : earlier);
+    write_file(sum + "/transfer.sum", earlier + (c.in_history ? c.whole : ""));
+    if (c.receivers_aside) {
+      write_file(local + "/.remote.sum.held", "receiver's summary");
+      written_.emplace_back("remote.sum", "receiver's summary");
+    }
+    const size_t said_before = count_in_log("   - remote.sum du controleur remis dans ..\\sum -");
+    EXPECT_EQ(dump(kSecond), 0);
+    EXPECT_EQ(d_.gpslocal, 1);
+    const std::string mine = d_.infolocal + "\r\n" + kStars + "\r\n";
+    EXPECT_EQ(read_file(sum + "/transfer.sum"), earlier + c.whole + mine);
+    EXPECT_EQ(read_file(sum + "/remote.sum"), mine);
+    EXPECT_EQ(read_file(station_.path("DATA/remote.sum")), "second summary");
+    for (const auto& [path, bytes] : tree(station_.path("DATA")))
+      EXPECT_EQ(bytes.find("GPS local"), std::string::npos) << path << " is the controller's summary";
+    EXPECT_TRUE(tree(station_.path("garde")).empty());
+    EXPECT_EQ(count_in_log("   - vidage recepteur local : -\r\n"
+                           "   - remote.sum du controleur remis dans ..\\sum -\r\n"
+                           "Date :"),
+              said_before + 1)
+        << log();
+    expect_nothing_lost_nor_claimed();
+  }
+
+  // A receiver's summary is no controller's: it is archived as it always
+  // was, and nothing is said.
+  for (const char* d : {"DATA", "local", "garde", "sum"}) sfs::remove_all(station_.path(d));
+  for (const char* d : {"DATA", "local", "sum"}) sfs::create_directory(station_.path(d));
+  written_.clear();
+  const size_t said = count_in_log("remote.sum du controleur");
+  for (const std::string& receivers : {std::string("receiver's summary"), passed.substr(0, 20),
+                                       passed.substr(0, passed.size() - 1) + "x\r\n"}) {
+    write_file(local + "/remote.sum", receivers);
+    written_.emplace_back("remote.sum", receivers);
+    EXPECT_EQ(dump(kSecond), 0);
+  }
+  EXPECT_EQ(count_in_log("remote.sum du controleur"), said);
+  expect_nothing_lost_nor_claimed();
+
+  // The summary files cannot take it (a directory stands as sum's
+  // remote.sum): it waits in the holding folder under a name the archive
+  // never takes, and the run stops where the dump's own summary meets the
+  // same fault.
+  for (const char* d : {"DATA", "local", "garde", "sum"}) sfs::remove_all(station_.path(d));
+  for (const char* d : {"DATA", "local", "sum"}) sfs::create_directory(station_.path(d));
+  write_file(local + "/remote.sum", cases[0].left);
+  ::mkdir((sum + "/remote.sum").c_str(), 0755);
+  EXPECT_NE(dump(kSecond), 0);
+  EXPECT_EQ(tree(station_.path("garde")), (Files{{"00000001/.remote.sum.controleur", cases[0].left}}));
+  EXPECT_EQ(count_in_log("   - vidage recepteur local : -\r\n"
+                         "   - remote.sum du controleur mis de cote dans ..\\garde\\00000001 -\r\n"),
+            1u);
+  for (const auto& [path, bytes] : tree(station_.path("DATA")))
+    EXPECT_EQ(bytes.find("GPS local"), std::string::npos) << path;
 }
 
 // The controller killed at every step of a dump, then a restart whose
@@ -485,9 +706,12 @@ TEST_F(DumpFaults, KilledAtEachStepAndRestarted) {
     EXPECT_EQ(d_.gpslocal, 1);
     EXPECT_EQ(d_.held, 0);
     expect_nothing_lost_nor_claimed();
-    // The interrupted copies left no temporary file in the archive for good.
-    for (const auto& [path, bytes] : tree(station_.path("DATA")))
+    // The interrupted copies left no temporary file in the archive for good,
+    // and the controller's own summary never reached it.
+    for (const auto& [path, bytes] : tree(station_.path("DATA"))) {
       EXPECT_FALSE(path.starts_with(".qivcmd-") || path.starts_with(".qiv1-")) << path;
+      EXPECT_EQ(bytes.find("GPS local"), std::string::npos) << path << " is the controller's summary";
+    }
   }
 }
 
