@@ -12,8 +12,11 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "platform/file_system.h"
 #include "testing/fakes.h"
@@ -231,6 +234,249 @@ TEST_F(ArchiveTest, FaultsNeverLoseAFile) {
     EXPECT_EQ(kept_where("r1.obs", "new"), "DATA");
     EXPECT_EQ(held_count(), 0);
     expect_all_kept();
+  }
+}
+
+// Files that are not received files go into the hold folder beside the
+// held ones; the listing's own file, the controller's temporaries and
+// entries that are not regular files stay. The archive never takes what
+// was set aside, and the held count leaves it out.
+TEST_F(ArchiveTest, OtherFilesAreSetAsideBesideTheHeldOnesAndNeverArchived) {
+  receive("r1.obs", "one");
+  const std::map<std::string, std::string> others = {
+      {"notes.txt", "notes"}, {"-rf", "dash"}, {".hidden", "hidden"}, {"F_DIR", "capitals"}};
+  for (const auto& [name, bytes] : others) write_file(name, bytes);
+  write_file("f_dir", "the listing");
+  write_file(".qiv1-1-1", "a temporary");
+  ::mkdir("sub", 0755);
+  ::symlink("notes.txt", "lnk");
+  std::string folder;
+  EXPECT_EQ(hold_unarchived(&folder), 0);
+  EXPECT_EQ(folder, "../garde/00000001");
+  const SetAside aside = set_aside_others("f_dir", folder);
+  EXPECT_EQ(aside.moved, 4);
+  EXPECT_EQ(aside.left, 0);
+  EXPECT_EQ(aside.folder, "..\\garde\\00000001");
+  for (const auto& [name, bytes] : others) EXPECT_EQ(read_file("../garde/00000001/" + name), bytes);
+  EXPECT_EQ(read_file("f_dir"), "the listing");
+  EXPECT_EQ(read_file(".qiv1-1-1"), "a temporary");
+  EXPECT_TRUE(sfs::is_directory("sub"));
+  EXPECT_TRUE(sfs::is_symlink("lnk"));
+  EXPECT_EQ(held_count(), 1);
+  EXPECT_EQ(archive_held(), 1);
+  EXPECT_EQ(read_file("../DATA/r1.obs"), "one");
+  EXPECT_EQ(held_count(), 0);
+  for (const auto& [name, bytes] : others) {
+    EXPECT_FALSE(sfs::exists("../DATA/" + name)) << name;
+    EXPECT_EQ(read_file("../garde/00000001/" + name), bytes) << "set aside for good";
+  }
+  // Nothing more to set aside: nothing moves, no folder is made.
+  EXPECT_EQ(set_aside_others("f_dir", "").moved, 0);
+  EXPECT_FALSE(sfs::exists("../garde/00000002"));
+  expect_all_kept();
+}
+
+// A fault while setting files aside: what did not move stays in local and
+// is counted as left, and nothing is lost.
+TEST_F(ArchiveTest, SettingAsideLosesNothing) {
+  struct Case {
+    const char* what;
+    FsOp op;
+    int error;
+    const char* path_has;
+    int moved;
+  };
+  const Case cases[] = {
+      {"holding folder cannot be made", FsOp::kMkdir, ENOSPC, "garde", 0},
+      {"rename refused", FsOp::kRename, EIO, "garde/", 0},
+      // Only the moves from local meet the other disk, not the renames within it.
+      {"holding folder on another disk", FsOp::kRename, EXDEV, "txt\n../garde/", 2},
+      {"another disk, and full", FsOp::kWrite, ENOSPC, "garde/", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sfs::remove_all("../garde");
+    for (const char* n : {"a.txt", "b.txt"}) write_file(n, std::string("bytes of ") + n);
+    SetAside aside;
+    {
+      FaultyFileSystem faulty;
+      faulty.fail(c.op, 1, c.error, true, c.path_has);
+      if (c.op == FsOp::kWrite) faulty.fail(FsOp::kRename, 1, EXDEV, true, "txt\n../garde/");
+      FileSystemOverride use(&faulty);
+      aside = set_aside_others("f_dir", "");
+    }
+    EXPECT_EQ(aside.moved, c.moved);
+    EXPECT_EQ(aside.left, 2 - c.moved);
+    for (const char* n : {"a.txt", "b.txt"}) {
+      const std::string bytes = std::string("bytes of ") + n;
+      const bool in_local = sfs::exists(n) && read_file(n) == bytes;
+      EXPECT_TRUE(in_local || read_file(std::string("../garde/00000001/") + n) == bytes) << n;
+      EXPECT_EQ(in_local, c.moved == 0) << n;
+      sfs::remove(n);
+    }
+  }
+}
+
+// Whatever an entry is, the entry itself moves, never what it points to.
+TEST_F(ArchiveTest, AnEntryIsSetAsideNeverWhatItPointsTo) {
+  write_file("../DATA/r1.obs", "archived");
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    Entry kind;
+    mode_t type;
+  };
+  const Case cases[] = {
+      {"a link", [] { ::symlink("../DATA/r1.obs", "f_dir"); }, Entry::kLink, S_IFLNK},
+      {"a link to nothing", [] { ::symlink("nowhere", "f_dir"); }, Entry::kLink, S_IFLNK},
+      {"a directory",
+       [] {
+         ::mkdir("f_dir", 0755);
+         write_file("f_dir/x", "inside");
+       },
+       Entry::kDirectory, S_IFDIR},
+      {"a FIFO", [] { ::mkfifo("f_dir", 0644); }, Entry::kFifo, S_IFIFO},
+      {"a second name", [] { ::link("../DATA/r1.obs", "f_dir"); }, Entry::kSecondName, S_IFREG},
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    EXPECT_EQ(entry_at("f_dir"), c.kind);
+    EXPECT_EQ(entry_at("F_DIR"), c.kind) << "the name as the station writes it";
+    const SetAside aside = set_entry_aside("f_dir");
+    char folder[16];
+    std::snprintf(folder, sizeof folder, "%08d", ++k);
+    EXPECT_EQ(aside.moved, 1);
+    EXPECT_EQ(aside.folder, std::string("..\\garde\\") + folder);
+    struct stat st;
+    EXPECT_NE(::lstat("f_dir", &st), 0);
+    ASSERT_EQ(::lstat((std::string("../garde/") + folder + "/f_dir").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & S_IFMT, c.type);
+    EXPECT_EQ(read_file("../DATA/r1.obs"), "archived");
+  }
+  EXPECT_EQ(entry_at("f_dir"), Entry::kMissing);
+  write_file("f_dir", "a listing");
+  EXPECT_EQ(entry_at("f_dir"), Entry::kRegular);
+  sfs::remove("f_dir");
+  // Nothing there: nothing moves. On another disk a link cannot move: it
+  // stays, said so.
+  EXPECT_EQ(set_entry_aside("f_dir").moved + set_entry_aside("f_dir").left, 0);
+  ::symlink("../DATA/r1.obs", "f_dir");
+  {
+    FaultyFileSystem faulty;
+    faulty.fail(FsOp::kRename, 1, EXDEV, true, "garde/");
+    FileSystemOverride use(&faulty);
+    const SetAside aside = set_entry_aside("f_dir");
+    EXPECT_EQ(aside.moved, 0);
+    EXPECT_EQ(aside.left, 1);
+  }
+  EXPECT_TRUE(sfs::is_symlink("f_dir"));
+  EXPECT_EQ(read_file("../DATA/r1.obs"), "archived");
+}
+
+// The controller's own summary goes back to the summary files, or waits in
+// the holding folder under a name the archive never takes, or stays: with
+// a fault at any step it is never lost, never written through a link, and
+// the history never gets it twice.
+TEST_F(ArchiveTest, TheControllersOwnSummaryGoesBackAndIsNeverLost) {
+  const std::string whole = "OWN outcome\r\n*****\r\n";
+  auto own = [&](std::string_view bytes) {
+    return bytes.starts_with("OWN") && std::string_view(whole).starts_with(bytes) ? whole
+                                                                                   : std::string();
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::tuple<FsOp, int, const char*>> faults;
+    OwnSummary::Fate fate;
+    std::function<void()> setup = [] {};
+  };
+  using Fate = OwnSummary::Fate;
+  const Case cases[] = {
+      {"no fault", {}, Fate::kPutBack},
+      {"sum read-only", {{FsOp::kOpen, EROFS, "sum/.qiv1-"}}, Fate::kSetAside},
+      {"sum full", {{FsOp::kWrite, ENOSPC, "sum/.qiv1-"}}, Fate::kSetAside},
+      {"sum's summary cannot take its name", {{FsOp::kRename, EIO, "sum/remote.sum"}},
+       Fate::kSetAside},
+      {"history full", {{FsOp::kWrite, ENOSPC, "transfer.sum"}}, Fate::kSetAside},
+      {"history not flushed", {{FsOp::kFsync, EIO, "transfer.sum"}}, Fate::kSetAside},
+      {"local summary cannot be removed", {{FsOp::kUnlink, EIO, "local/remote.sum"}},
+       Fate::kSetAside},
+      {"nothing moves",
+       {{FsOp::kOpen, EROFS, "sum/.qiv1-"}, {FsOp::kMkdir, EROFS, "garde"}}, Fate::kLeft},
+      {"sum's summary a link", {}, Fate::kSetAside,
+       [] {
+         sfs::remove("../sum/remote.sum");
+         ::symlink("../DATA/elsewhere", "../sum/remote.sum");
+       }},
+      {"the history a second name", {}, Fate::kSetAside,
+       [] {
+         sfs::remove("../sum/transfer.sum");
+         ::link("../DATA/elsewhere", "../sum/transfer.sum");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sfs::remove_all("../garde");
+    sfs::remove_all("../sum");
+    sfs::create_directory("../sum");
+    write_file("../DATA/elsewhere", "not to be written");
+    write_file("remote.sum", "OWN outcome\r\n**");
+    write_file("../sum/remote.sum", "earlier\r\n");
+    write_file("../sum/transfer.sum", "earlier\r\n");
+    c.setup();
+    OwnSummary back;
+    {
+      FaultyFileSystem faulty;
+      for (const auto& [op, error, path] : c.faults) faulty.fail(op, 1, error, true, path);
+      FileSystemOverride use(&faulty);
+      back = put_own_summary_back("..\\local\\remote.sum", own, "..\\sum\\remote.sum",
+                                  "..\\sum\\transfer.sum");
+    }
+    EXPECT_EQ(back.fate, c.fate);
+    const std::string history = read_file("../sum/transfer.sum");
+    const bool in_sum = read_file("../sum/remote.sum") == whole && history.ends_with(whole);
+    const bool in_garde = read_file("../garde/00000001/.remote.sum.controleur") == "OWN outcome\r\n**";
+    const bool in_local = sfs::exists("remote.sum");
+    EXPECT_EQ(in_local, c.fate == Fate::kLeft);
+    EXPECT_EQ(in_garde, c.fate == Fate::kSetAside);
+    if (c.fate == Fate::kPutBack) {
+      EXPECT_TRUE(in_sum);
+      EXPECT_EQ(history, "earlier\r\n" + whole);
+      EXPECT_EQ(back.folder, "");
+    }
+    if (c.fate == Fate::kSetAside) {
+      EXPECT_EQ(back.folder, "..\\garde\\00000001");
+    }
+    EXPECT_EQ(read_file("../DATA/elsewhere"), "not to be written");
+    for (const auto& [path, bytes] : tree("../sum"))
+      EXPECT_FALSE(path.starts_with(".qiv1-")) << path << " left in sum";
+    // The next dump: once the fault is gone, it reaches the summary files,
+    // and the history has it once.
+    if (sfs::is_symlink("../sum/remote.sum")) sfs::remove("../sum/remote.sum");
+    sfs::remove("../sum/transfer.sum");  // a second name goes, its bytes stay
+    write_file("../sum/transfer.sum", history);
+    if (in_garde) sfs::rename("../garde/00000001/.remote.sum.controleur", "remote.sum");
+    if (sfs::exists("remote.sum")) {
+      EXPECT_EQ(put_own_summary_back("..\\local\\remote.sum", own, "..\\sum\\remote.sum",
+                                     "..\\sum\\transfer.sum")
+                    .fate,
+                Fate::kPutBack);
+    }
+    EXPECT_EQ(read_file("../sum/remote.sum"), whole);
+    const std::string after = read_file("../sum/transfer.sum");
+    EXPECT_TRUE(after.ends_with(whole));
+    EXPECT_EQ(after.find(whole), after.size() - whole.size()) << "appended twice";
+    EXPECT_FALSE(sfs::exists("remote.sum"));
+  }
+  // Any other file is no business of this: it stays as it is.
+  for (const std::string other : {"", "a receiver's summary", "OWN outcome\r\n*****\r\nmore"}) {
+    write_file("remote.sum", other);
+    EXPECT_EQ(put_own_summary_back("..\\local\\remote.sum", own, "..\\sum\\remote.sum",
+                                   "..\\sum\\transfer.sum")
+                  .fate,
+              OwnSummary::Fate::kNone);
+    EXPECT_EQ(read_file("remote.sum"), other);
   }
 }
 
