@@ -545,6 +545,43 @@ case_clock_step() {
   expect_log_end
 }
 
+case_local_in_the_way() {
+  # What a killed dump and a careless hand leave in local: the controller's
+  # own summary, files that are not received ones, a link named f_dir.
+  layout_station
+  one_session_from_now 4 8
+  local own="le transfert du GPS local a reussi en  1 essai(s) $A85 09:00:00"
+  printf '%s\r\n%s\r\n' "$own" "$STARS" > "$ST/local/remote.sum"
+  printf 'notes\n' > "$ST/local/notes.txt"
+  printf 'dash\n' > "$ST/local/-rf"
+  printf 'archived\n' > "$ST/DATA/r001a.obs"
+  ln -s ../DATA/r001a.obs "$ST/local/f_dir"
+  start_qiv1
+  wait_blocks 1
+  load_log
+  expect_header "$S" "$E"
+  DUMP_START_LINES=("   - remote.sum du controleur remis dans ..\\sum -"
+                    "   - fichiers non recus : 2 fichier(s) mis de cote dans ..\\garde\\00000001 -")
+  LISTING_ASIDE="   - f_dir (lien symbolique) mis de cote dans ..\\garde\\00000002 -"
+  expect_session_block 1 1 "$E"
+  expect_log_end
+  # The history holds the killed dump's record first, then this one's; the
+  # archive has the receiver's summary only.
+  check_summary_file "$ST/sum/transfer.sum" "$own" "${OUTCOME[0]}"
+  check_summary_file "$ST/sum/remote.sum" "${OUTCOME[0]}"
+  check_archive_against_receiver_summary 3 5
+  grep -rlaF "essai(s) $A85" "$ST/DATA" && fail "the controller's summary reached the archive"
+  # Set aside as they were, the link's target untouched; nothing of them archived.
+  [ "$(cat "$ST/garde/00000001/notes.txt")" == notes ] || fail "notes.txt is not in garde/00000001"
+  [ "$(cat "$ST/garde/00000001/-rf")" == dash ] || fail "-rf is not in garde/00000001"
+  [ -L "$ST/garde/00000002/f_dir" ] || fail "the link f_dir is not in garde/00000002"
+  [ "$(cat "$ST/DATA/r001a.obs")" == archived ] || fail "the link's target was written"
+  [ -e "$ST/DATA/notes.txt" ] || [ -e "$ST/DATA/-rf" ] && fail "a file that is no received one was archived"
+  check_no_r_files "$ST/local"
+  keys F1
+  wait_exit
+}
+
 fn=case_$CASE
 declare -F "$fn" >/dev/null || { echo "unknown case: $CASE" >&2; exit 2; }
 "$fn"

@@ -392,6 +392,11 @@ digit_value() { [[ $1 =~ ^[0-9]$ ]] && echo "$1" || echo 0; }
 
 DUMP_DATE=
 SUMMARY=
+# Only where local held what was in the controller's way (each used once,
+# then emptied): the lines expected right after "   - vidage recepteur
+# local : -", and the one right after the first listing's heading line.
+DUMP_START_LINES=()
+LISTING_ASIDE=
 # One attempt (lines 6 to 14): attempt number $1, expected to pass when $2 is
 # 1. The listing lines are what the interpreter wrote; the last one is the
 # summary line, with "fichier" in columns 11 to 17, and no line before it
@@ -404,6 +409,10 @@ expect_attempt() {
   expect_line "   - s/p transpresent : -"
   expect_line " --- s/p transpresent: ---"
   expect_line "   - test presence fichier en retour: -"
+  if [ -n "$LISTING_ASIDE" ]; then
+    expect_line "$LISTING_ASIDE"
+    LISTING_ASIDE=
+  fi
   local n=0
   while :; do
     next_line "a line of the directory listing"
@@ -446,6 +455,8 @@ expect_session_block() {
   local attempts=$1 passed=$2 end=$3 held=${4:-} info k
   expect_line "   - s/p sessions : -"
   expect_line "   - vidage recepteur local : -"
+  for info in "${DUMP_START_LINES[@]}"; do expect_line "$info"; done
+  DUMP_START_LINES=()
   for ((k = 1; k <= attempts; k++)); do
     expect_attempt "$k" $(( k == attempts ? passed : 0 ))
   done
