@@ -416,7 +416,8 @@ TEST_F(DumpFaults, ALongNameEndingLikeASummaryLine) {
 std::string newest_hold(const std::string& garde) {
   std::string newest;
   std::error_code ec;
-  for (const auto& e : sfs::directory_iterator(garde, ec)) newest = std::max(newest, e.path().filename().string());
+  for (const auto& e : sfs::directory_iterator(garde, ec))
+    newest = std::max(newest, e.path().filename().string());
   return newest;
 }
 

@@ -326,7 +326,8 @@ std::vector<std::string> hold_folders() {
 // The station name of the hold folder `folder` (a Linux path).
 std::string hold_station_name(const std::string& folder) {
   const size_t slash = folder.rfind('/');
-  return std::string(kHolding) + "\\" + (slash == std::string::npos ? folder : folder.substr(slash + 1));
+  const std::string last = slash == std::string::npos ? folder : folder.substr(slash + 1);
+  return std::string(kHolding) + "\\" + last;
 }
 
 // The controller's and the interpreter's working names in local: each has
@@ -431,8 +432,8 @@ bool append_unless_last(const std::string& path, std::string_view bytes) {
     struct stat rs;
     const int in = open_regular(path, &rs);
     std::string tail(bytes.size(), '\0');
-    there = in >= 0 && fs().pread(in, tail.data(), tail.size(), off_t(st.st_size - off_t(bytes.size()))) ==
-                           ssize_t(tail.size()) &&
+    const off_t at = st.st_size - off_t(bytes.size());
+    there = in >= 0 && fs().pread(in, tail.data(), tail.size(), at) == ssize_t(tail.size()) &&
             tail == bytes;
     if (in >= 0) fs().close(in);
   }
