@@ -13,6 +13,7 @@
 #include "platform/clock_sync.h"
 #include "platform/file_system.h"
 #include "platform/process_identity.h"
+#include "timeofday/time_of_day.h"
 
 namespace qiv::monitoring {
 namespace {
@@ -66,6 +67,17 @@ std::optional<std::int64_t> free_bytes(const std::string& dir) {
 
 std::string megabytes(const std::optional<std::int64_t>& bytes) {
   return bytes ? std::to_string(*bytes / kMiB) + " Mo" : "inconnu";
+}
+
+// A time of the programme as written, hours past 23 and below 0 as they
+// are: what a session that never opens was given.
+std::string written_time(Number hours) {
+  if (!std::isfinite(hours) || std::fabs(hours) > 1e6f) return "?";
+  const long long total = (long long)(whole_seconds(hours));
+  const long long a = total < 0 ? -total : total;
+  char text[32];
+  std::snprintf(text, sizeof text, "%s%02lld:%02lld:%02lld", total < 0 ? "-" : "", a / 3600, a / 60 % 60, a % 60);
+  return text;
 }
 
 std::string session_prefix(const std::optional<SessionMoment>& s) {
@@ -123,7 +135,7 @@ void StationWatch::waiting(const SessionView& next, const ClockReading& now) {
     if (const std::optional<DailyWindow> open = daily_window(next.start, next.end))
       m.starts_at = next_open_second(*open, t);
     else
-      never_opens(m);
+      never_opens(next);
     status_.state = "waiting";
     status_.next_session = m;
     status_.session.reset();
@@ -302,12 +314,12 @@ void StationWatch::look_for_missed(std::time_t now) {
   }
 }
 
-void StationWatch::never_opens(const SessionMoment& m) {
+void StationWatch::never_opens(const SessionView& v) {
   if (told_never_opens_) return;
   told_never_opens_ = true;
   const bool none = status_.programme && status_.programme->can_open == 0;
-  const std::string session = "session " + std::to_string(m.number) + " (" + hms(m.start_second) + "-" +
-                              hms(m.end_second) + " TU)";
+  const std::string session = "session " + std::to_string(v.number) + " (" + written_time(v.start) + "-" +
+                              written_time(v.end) + " TU)";
   event("session-never-opens",
         none ? "aucune session ne peut s'ouvrir : le contrôleur attend sans fin la " + session
              : "la " + session + " ne peut pas s'ouvrir : le contrôleur l'attend sans fin");

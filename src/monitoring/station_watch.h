@@ -74,7 +74,7 @@ class StationWatch : public Observer {
   void check_disk_floor();
   void check_clock();
   void look_for_missed(std::time_t now);
-  void never_opens(const SessionMoment& m);
+  void never_opens(const SessionView& v);
   void event(const std::string& name, const std::string& detail);
   template <typename F>
   void guarded(F&& f);
