@@ -329,8 +329,11 @@ TEST(StatusRead, BytesThatAreNoStatus) {
   for (const Case& c : cases) {
     std::string why;
     EXPECT_FALSE(parse_status_json(c.bytes, &why)) << c.name;
-    if (c.why) EXPECT_EQ(why, c.why) << c.name;
-    else EXPECT_TRUE(why.starts_with("ce n'est pas du JSON (erreur à l'octet ")) << c.name << ": " << why;
+    if (c.why) {
+      EXPECT_EQ(why, c.why) << c.name;
+    } else {
+      EXPECT_TRUE(why.starts_with("ce n'est pas du JSON (erreur à l'octet ")) << c.name << ": " << why;
+    }
   }
 }
 

@@ -196,8 +196,7 @@ int status(const Args& args) {
   if (st.programme && st.programme->can_open == 0)
     trouble += ", aucune session ne peut s'ouvrir";
   else if (st.state == "waiting" && st.next_session && !st.next_session->starts_at)
-    trouble += ", la session " + std::to_string(st.next_session->number) +
-               " ne peut pas s'ouvrir, le contrôleur l'attend sans fin";
+    trouble += ", cette session ne peut pas s'ouvrir (attente sans fin)";
   const bool dump_ok = st.last_dump && st.last_dump->ok;
   if (st.last_dump && !st.last_dump->ok) trouble += ", dernier vidage échoué";
   if (st.last_dump && st.last_dump->held > 0)
