@@ -104,7 +104,7 @@ std::string details(const StationStatus& st, std::time_t age) {
   std::string d;
   if (st.programme)
     d += "programme : " + std::to_string(st.programme->sessions) + " session(s) lue(s), " +
-         std::to_string(st.programme->can_open) + " peuvent s'ouvrir\n";
+         std::to_string(st.programme->can_open) + " pouvant s'ouvrir\n";
   if (st.next_session)
     d += "prochaine session : " + session_text(*st.next_session) +
          (st.next_session->starts_at ? ", ouverture " + monitoring::iso_utc(*st.next_session->starts_at)

@@ -289,7 +289,7 @@ TEST(QivstationStatus, DetailsOfARunningStation) {
   };
   const std::vector<Case> cases = {
       {"as it runs", [](StationStatus&) {},
-       {"programme : 3 session(s) lue(s), 3 peuvent s'ouvrir\n",
+       {"programme : 3 session(s) lue(s), 3 pouvant s'ouvrir\n",
         "prochaine session : session 2 de 09:00:00 à 10:00:00 TU, ouverture 2026-12-24T09:00:00Z\n",
         "dernier vidage : réussi en 1 essai(s), fin 2026-12-24T08:05:33Z, 12 fichier(s) listés, "
         "11 archivés, 0 gardés non archivés\n",
