@@ -1,5 +1,6 @@
 #include "monitoring/station_status.h"
 
+#include <climits>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -15,8 +16,10 @@ Json session_json(const std::optional<SessionMoment>& s) {
   return Json{{"number", s->number},
               {"start", hms(s->start_second)},
               {"end", hms(s->end_second)},
-              {"starts_at", iso_utc(s->starts_at)}};
+              {"starts_at", s->starts_at ? Json(iso_utc(*s->starts_at)) : Json(nullptr)}};
 }
+
+Json text_or_null(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
 
 template <typename T>
 Json or_null(const std::optional<T>& v) {
@@ -76,15 +79,26 @@ std::optional<std::time_t> parse_iso_utc(const std::string& text) {
                   &r.minute, &r.second, &z, &n) != 7 ||
       z != 'Z' || size_t(n) != text.size())
     return std::nullopt;
-  return std::time_t(epoch_seconds(r));
+  const std::time_t t = std::time_t(epoch_seconds(r));
+  // Fields out of their ranges carry over in the calendar (month 13, hour
+  // 25), and short fields pass the scan: only the text written back the
+  // same is a date.
+  if (iso_utc(t) != text) return std::nullopt;
+  return t;
 }
 
 std::string status_json(const StationStatus& st) {
   Json j;
   j["version"] = kStatusVersion;
   j["pid"] = st.pid;
+  j["boot_id"] = text_or_null(st.process.boot_id);
+  j["start_time"] = or_null(st.process.start_time);
+  j["pid_namespace"] = text_or_null(st.process.pid_namespace);
   j["updated"] = iso_utc(st.updated);
   j["state"] = st.state;
+  j["programme"] = st.programme ? Json{{"sessions", st.programme->sessions},
+                                       {"can_open", st.programme->can_open}}
+                                : Json(nullptr);
   j["next_session"] = session_json(st.next_session);
   j["session"] = session_json(st.session);
   j["dump_attempt"] = st.dump_attempt > 0 ? Json(st.dump_attempt) : Json(nullptr);
@@ -104,10 +118,12 @@ std::string status_json(const StationStatus& st) {
   j["sessions_done"] = st.sessions_done;
   j["dumps_failed"] = st.dumps_failed;
   j["sessions_missed"] = st.sessions_missed;
+  j["sessions_missed_since_ok"] = st.sessions_missed_since_ok;
   j["disk"] = Json{{"local", or_null(st.disk_local)},
                    {"DATA", or_null(st.disk_data)},
                    {"min_free", st.disk_floor},
                    {"low", st.disk_low}};
+  j["clock_check"] = st.clock_check == ClockCheck::kOff ? "off" : "kernel";
   j["clock_synchronised"] = or_null(st.clock_synchronised);
   if (st.stop) {
     Json stop{{"cause", st.stop->cause}};
@@ -162,9 +178,23 @@ std::string status_prom(const StationStatus& st) {
   p.metric("qiv1_sessions_missed_total", "counter",
            "Session windows that passed without the session running, since the start.");
   p.sample("qiv1_sessions_missed_total", double(st.sessions_missed));
+  p.metric("qiv1_sessions_missed_since_success", "gauge",
+           "Session windows that passed without the session running, since the last dump that passed.");
+  p.sample("qiv1_sessions_missed_since_success", double(st.sessions_missed_since_ok));
+  p.metric("qiv1_programme_sessions", "gauge", "Sessions of the programme as the controller read it.");
+  p.metric("qiv1_programme_sessions_openable", "gauge",
+           "Sessions of the programme whose window the controller's clock readings can find open.");
+  if (st.programme) {
+    p.sample("qiv1_programme_sessions", st.programme->sessions);
+    p.sample("qiv1_programme_sessions_openable", st.programme->can_open);
+  }
+  p.metric("qiv1_next_session_opens", "gauge",
+           "1 when the session waited for will open, 0 when the controller waits for it for ever.");
+  if (st.next_session) p.sample("qiv1_next_session_opens", st.next_session->starts_at ? 1 : 0);
   p.metric("qiv1_next_session_timestamp_seconds", "gauge",
-           "When the window of the session waited for opens.");
-  if (st.next_session) p.sample("qiv1_next_session_timestamp_seconds", double(st.next_session->starts_at));
+           "When the controller opens the window of the session waited for.");
+  if (st.next_session && st.next_session->starts_at)
+    p.sample("qiv1_next_session_timestamp_seconds", double(*st.next_session->starts_at));
   p.metric("qiv1_disk_free_bytes", "gauge", "Free bytes of the station's directories.");
   if (st.disk_local) p.sample("qiv1_disk_free_bytes", double(*st.disk_local), "{dir=\"local\"}");
   if (st.disk_data) p.sample("qiv1_disk_free_bytes", double(*st.disk_data), "{dir=\"DATA\"}");
@@ -173,9 +203,222 @@ std::string status_prom(const StationStatus& st) {
   p.metric("qiv1_disk_low", "gauge", "1 when local or DATA was below the floor at the last check.");
   p.sample("qiv1_disk_low", st.disk_low ? 1 : 0);
   p.metric("qiv1_clock_synchronised", "gauge",
-           "1 when the kernel keeps the clock synchronised, 0 when not.");
+           "1 when the kernel keeps the clock synchronised, 0 when not (no sample when it is not asked).");
   if (st.clock_synchronised) p.sample("qiv1_clock_synchronised", *st.clock_synchronised ? 1 : 0);
   return p.text();
+}
+
+// ---- Reading qiv1.json back ----------------------------------------------
+
+namespace {
+
+// The first thing found wrong, in French; thrown and caught only inside
+// parse_status_json.
+struct Refusal {
+  std::string why;
+};
+
+constexpr long long kPidMax = 4194304;  // the kernel's highest pid_max
+constexpr long long kCountMax = LLONG_MAX;
+
+[[noreturn]] void refuse(const std::string& path, const std::string& what) {
+  throw Refusal{path + " : " + what};
+}
+
+std::string joined(const std::string& where, const char* key) {
+  return where.empty() ? key : where + "." + key;
+}
+
+// The member `key` of `object`, which must be there.
+const Json& member(const Json& object, const std::string& where, const char* key) {
+  const auto it = object.find(key);
+  if (it == object.end()) throw Refusal{joined(where, key) + " manque"};
+  return *it;
+}
+
+// The member `key`, or null when it is absent (a key added to the layout
+// after its version was set).
+const Json& added_member(const Json& object, const char* key) {
+  static const Json kNull;
+  const auto it = object.find(key);
+  return it == object.end() ? kNull : *it;
+}
+
+long long integer(const Json& v, const std::string& path, long long low, long long high) {
+  long long n = 0;
+  if (v.is_number_unsigned()) {
+    const auto u = v.get<std::uint64_t>();
+    if (u > std::uint64_t(LLONG_MAX)) refuse(path, "hors des bornes");
+    n = (long long)u;
+  } else if (v.is_number_integer()) {
+    n = v.get<std::int64_t>();
+  } else {
+    refuse(path, "nombre entier attendu");
+  }
+  if (n < low || n > high)
+    refuse(path, "hors des bornes (" + std::to_string(low) + " à " + std::to_string(high) + ")");
+  return n;
+}
+
+bool boolean(const Json& v, const std::string& path) {
+  if (!v.is_boolean()) refuse(path, "true ou false attendu");
+  return v.get<bool>();
+}
+
+const std::string& text(const Json& v, const std::string& path) {
+  if (!v.is_string()) refuse(path, "texte attendu");
+  return v.get_ref<const std::string&>();
+}
+
+std::time_t moment(const Json& v, const std::string& path) {
+  const std::optional<std::time_t> t = v.is_string() ? parse_iso_utc(v.get<std::string>()) : std::nullopt;
+  if (!t) refuse(path, "date attendue (AAAA-MM-JJTHH:MM:SSZ)");
+  return *t;
+}
+
+// "HH:MM:SS" of a second of the day, as hms writes it.
+int second_of_day(const Json& v, const std::string& path) {
+  const std::string& t = v.is_string() ? v.get_ref<const std::string&>() : std::string();
+  const auto digit = [&](size_t i) { return t[i] >= '0' && t[i] <= '9' ? t[i] - '0' : -1; };
+  const bool shaped = t.size() == 8 && t[2] == ':' && t[5] == ':' && digit(0) >= 0 && digit(1) >= 0 &&
+                      digit(3) >= 0 && digit(4) >= 0 && digit(6) >= 0 && digit(7) >= 0;
+  const int h = shaped ? digit(0) * 10 + digit(1) : 99;
+  const int m = shaped ? digit(3) * 10 + digit(4) : 99;
+  const int s = shaped ? digit(6) * 10 + digit(7) : 99;
+  if (h > 23 || m > 59 || s > 59) refuse(path, "heure attendue (HH:MM:SS)");
+  return h * 3600 + m * 60 + s;
+}
+
+// One of `names`, as the index it has there.
+template <size_t N>
+size_t one_of(const Json& v, const std::string& path, const std::string_view (&names)[N]) {
+  if (v.is_string()) {
+    for (size_t i = 0; i < N; ++i)
+      if (v.get_ref<const std::string&>() == names[i]) return i;
+  }
+  std::string list;
+  for (size_t i = 0; i < N; ++i) list += std::string(i ? (i + 1 == N ? " ou " : ", ") : "") + std::string(names[i]);
+  refuse(path, "valeur inattendue (" + list + " attendu)");
+}
+
+void expect_object(const Json& v, const std::string& path) {
+  if (!v.is_object()) refuse(path, "objet attendu");
+}
+
+std::optional<SessionMoment> read_session(const Json& v, const std::string& path) {
+  if (v.is_null()) return std::nullopt;
+  expect_object(v, path);
+  SessionMoment m;
+  m.number = int(integer(member(v, path, "number"), path + ".number", 1, 10));
+  m.start_second = second_of_day(member(v, path, "start"), path + ".start");
+  m.end_second = second_of_day(member(v, path, "end"), path + ".end");
+  const Json& at = member(v, path, "starts_at");
+  if (!at.is_null()) m.starts_at = moment(at, path + ".starts_at");
+  return m;
+}
+
+constexpr std::string_view kStates[] = {"waiting", "session", "dump", "stopped"};
+constexpr std::string_view kOutcomes[] = {"ok", "failed"};
+constexpr std::string_view kClockChecks[] = {"kernel", "off"};
+
+StationStatus read_status(const Json& j) {
+  if (!j.is_object()) throw Refusal{"le contenu n'est pas un objet JSON"};
+  const Json& version = member(j, "", "version");
+  if (!version.is_number_integer()) refuse("version", "nombre entier attendu");
+  if (version != kStatusVersion)
+    throw Refusal{"version " + version.dump() + " du fichier d'état, cet outil lit la version " +
+                  std::to_string(kStatusVersion)};
+  StationStatus st;
+  st.pid = long(integer(member(j, "", "pid"), "pid", 1, kPidMax));
+  if (const Json& v = added_member(j, "boot_id"); !v.is_null()) {
+    st.process.boot_id = text(v, "boot_id");
+    if (st.process.boot_id.empty() || st.process.boot_id.size() > 64) refuse("boot_id", "identifiant attendu");
+  }
+  if (const Json& v = added_member(j, "start_time"); !v.is_null())
+    st.process.start_time = integer(v, "start_time", 0, kCountMax);
+  if (const Json& v = added_member(j, "pid_namespace"); !v.is_null()) {
+    st.process.pid_namespace = text(v, "pid_namespace");
+    if (st.process.pid_namespace.empty() || st.process.pid_namespace.size() > 64)
+      refuse("pid_namespace", "identifiant attendu");
+  }
+  st.updated = moment(member(j, "", "updated"), "updated");
+  st.state = std::string(kStates[one_of(member(j, "", "state"), "state", kStates)]);
+  if (const Json& v = added_member(j, "programme"); !v.is_null()) {
+    expect_object(v, "programme");
+    ProgrammeFacts p;
+    p.sessions = int(integer(member(v, "programme", "sessions"), "programme.sessions", 0, 10));
+    p.can_open = int(integer(member(v, "programme", "can_open"), "programme.can_open", 0, p.sessions));
+    st.programme = p;
+  }
+  st.next_session = read_session(member(j, "", "next_session"), "next_session");
+  st.session = read_session(member(j, "", "session"), "session");
+  if (const Json& v = member(j, "", "dump_attempt"); !v.is_null())
+    st.dump_attempt = int(integer(v, "dump_attempt", 1, 3));
+  if (const Json& v = member(j, "", "port"); !v.is_null()) st.port = int(integer(v, "port", 0, 1));
+  if (const Json& v = member(j, "", "last_dump"); !v.is_null()) {
+    expect_object(v, "last_dump");
+    LastDump d;
+    d.ended = moment(member(v, "last_dump", "ended"), "last_dump.ended");
+    d.ok = one_of(member(v, "last_dump", "outcome"), "last_dump.outcome", kOutcomes) == 0;
+    d.attempts = int(integer(member(v, "last_dump", "attempts"), "last_dump.attempts", 1, 3));
+    d.listed = long(integer(member(v, "last_dump", "listed"), "last_dump.listed", 0, LONG_MAX));
+    d.archived = int(integer(member(v, "last_dump", "archived"), "last_dump.archived", 0, INT_MAX));
+    d.held = int(integer(member(v, "last_dump", "held"), "last_dump.held", 0, INT_MAX));
+    if (const Json& n = added_member(v, "set_aside"); !n.is_null())
+      d.set_aside = int(integer(n, "last_dump.set_aside", 0, INT_MAX));
+    st.last_dump = d;
+  }
+  st.sessions_done = long(integer(member(j, "", "sessions_done"), "sessions_done", 0, kCountMax));
+  st.dumps_failed = long(integer(member(j, "", "dumps_failed"), "dumps_failed", 0, st.sessions_done));
+  st.sessions_missed = long(integer(member(j, "", "sessions_missed"), "sessions_missed", 0, kCountMax));
+  if (const Json& v = added_member(j, "sessions_missed_since_ok"); !v.is_null())
+    st.sessions_missed_since_ok = long(integer(v, "sessions_missed_since_ok", 0, st.sessions_missed));
+  const Json& disk = member(j, "", "disk");
+  expect_object(disk, "disk");
+  if (const Json& v = member(disk, "disk", "local"); !v.is_null())
+    st.disk_local = integer(v, "disk.local", 0, LLONG_MAX);
+  if (const Json& v = member(disk, "disk", "DATA"); !v.is_null())
+    st.disk_data = integer(v, "disk.DATA", 0, LLONG_MAX);
+  st.disk_floor = integer(member(disk, "disk", "min_free"), "disk.min_free", 0, LLONG_MAX);
+  st.disk_low = boolean(member(disk, "disk", "low"), "disk.low");
+  if (const Json& v = added_member(j, "clock_check"); !v.is_null())
+    st.clock_check = one_of(v, "clock_check", kClockChecks) == 0 ? ClockCheck::kKernel : ClockCheck::kOff;
+  if (const Json& v = member(j, "", "clock_synchronised"); !v.is_null())
+    st.clock_synchronised = boolean(v, "clock_synchronised");
+  if (const Json& v = member(j, "", "stop"); !v.is_null()) {
+    expect_object(v, "stop");
+    StopMoment stop;
+    stop.cause = std::string(kStopCauses[one_of(member(v, "stop", "cause"), "stop.cause", kStopCauses)]);
+    if (stop.cause == "error") {
+      stop.error = int(integer(member(v, "stop", "error"), "stop.error", 1, 255));
+      stop.place = int(integer(member(v, "stop", "place"), "stop.place", 0, 99999));
+    }
+    st.stop = stop;
+  }
+  if ((st.state == "stopped") != st.stop.has_value())
+    throw Refusal{st.stop ? "stop donné alors que state n'est pas stopped" : "state stopped sans stop"};
+  return st;
+}
+
+}  // namespace
+
+std::optional<StationStatus> parse_status_json(std::string_view bytes, std::string* why) {
+  try {
+    if (bytes.empty()) throw Refusal{"le fichier est vide"};
+    Json j;
+    try {
+      j = Json::parse(bytes.begin(), bytes.end());
+    } catch (const Json::parse_error& e) {
+      throw Refusal{"ce n'est pas du JSON (erreur à l'octet " + std::to_string(e.byte) + ")"};
+    }
+    return read_status(j);
+  } catch (const Refusal& r) {
+    if (why) *why = r.why;
+  } catch (...) {
+    // Every key and kind is checked before use; this is the last guard.
+    if (why) *why = "contenu inattendu";
+  }
+  return std::nullopt;
 }
 
 }  // namespace qiv::monitoring

@@ -1,17 +1,23 @@
 // What the controller tells the outside world about itself: the state of
 // the run as the status files show it, and its two renderings, qiv1.json
 // (for people and scripts) and qiv1.prom (the Prometheus text format, for
-// the node exporter's textfile collector).
+// the node exporter's textfile collector). qiv1.json is also read back
+// here, by the one reader that checks every key the writer writes.
 #pragma once
 
 #include <cstdint>
 #include <ctime>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "platform/process_identity.h"
 
 namespace qiv::monitoring {
 
 // Version of the qiv1.json layout: raised when a field changes meaning.
+// Keys may be added within a version; a reader ignores keys it does not
+// know and takes a key added later as unknown when it is absent.
 inline constexpr int kStatusVersion = 1;
 
 // A session as the status shows it.
@@ -19,7 +25,10 @@ struct SessionMoment {
   int number = 0;         // 1 to 10
   int start_second = 0;   // second of the day, UTC
   int end_second = 0;
-  std::time_t starts_at = 0;  // the UTC moment its window opens (opened)
+  // The UTC moment the controller opens (or opened) its window; nothing
+  // when the controller's readings never find it open.
+  std::optional<std::time_t> starts_at;
+  bool operator==(const SessionMoment&) const = default;
 };
 
 struct LastDump {
@@ -28,20 +37,39 @@ struct LastDump {
   int attempts = 0;
   long listed = 0;   // the file count the presence test read
   int archived = 0;
-  int held = 0;      // received files kept in local, not archived
+  int held = 0;      // received files kept unarchived (in local or the holding folder)
   int set_aside = 0; // entries of local set aside in garde, not received files
+  bool operator==(const LastDump&) const = default;
 };
 
+// The causes a stop is named by, in the order of kStopCauses.
+inline constexpr std::string_view kStopCauses[] = {"f1", "break", "sigterm", "error"};
+
 struct StopMoment {
-  std::string cause;  // "f1", "break", "sigterm" or "error"
+  std::string cause;  // one of kStopCauses
   int error = 0;      // for "error"
   int place = 0;
+  bool operator==(const StopMoment&) const = default;
 };
+
+// The programme as the controller will run it.
+struct ProgrammeFacts {
+  int sessions = 0;  // session lines read, 0 to 10
+  int can_open = 0;  // of them, those whose window some reading finds open
+  bool operator==(const ProgrammeFacts&) const = default;
+};
+
+// Who tells whether the clock is right: the kernel (asked whether it keeps
+// the clock synchronised), or the station's own programs ("heure" setting
+// it from the receiver), which the controller does not ask.
+enum class ClockCheck { kKernel, kOff };
 
 struct StationStatus {
   long pid = 0;
+  ProcessIdentity process;       // beside the pid: which process it was
   std::time_t updated = 0;
   std::string state = "waiting";  // "waiting", "session", "dump", "stopped"
+  std::optional<ProgrammeFacts> programme;  // unknown until it is read
   std::optional<SessionMoment> next_session;
   std::optional<SessionMoment> session;
   int dump_attempt = 0;          // 1 to 3 while a dump runs, else 0
@@ -50,19 +78,23 @@ struct StationStatus {
   long sessions_done = 0;        // sessions whose dump has ended
   long dumps_failed = 0;
   long sessions_missed = 0;
+  long sessions_missed_since_ok = 0;  // since the last dump that passed (the start before one)
   std::optional<std::int64_t> disk_local;  // free bytes, unknown when unreadable
   std::optional<std::int64_t> disk_data;
   std::int64_t disk_floor = 0;   // QIV1_MIN_FREE_MB in bytes
   bool disk_low = false;         // local or DATA below the floor at the last check
-  std::optional<bool> clock_synchronised;  // unknown when the kernel will not say
+  ClockCheck clock_check = ClockCheck::kKernel;
+  std::optional<bool> clock_synchronised;  // unknown when the kernel will not say or is not asked
   std::optional<StopMoment> stop;
+  bool operator==(const StationStatus&) const = default;
 };
 
 // "HH:MM:SS" of a second of the day.
 std::string hms(int second_of_day);
 // "YYYY-MM-DDTHH:MM:SSZ".
 std::string iso_utc(std::time_t t);
-// The time ISO text back (the same form only), or nothing.
+// The time ISO text back: exactly the form iso_utc writes, with a real
+// date and time of day; else nothing.
 std::optional<std::time_t> parse_iso_utc(const std::string& text);
 
 // qiv1.json: one object, two-space indentation, a final line end.
@@ -70,5 +102,11 @@ std::string status_json(const StationStatus& status);
 // qiv1.prom: # HELP and # TYPE before each metric; a metric whose value is
 // not known has no sample.
 std::string status_prom(const StationStatus& status);
+
+// qiv1.json read back, whatever its bytes: the status, or nothing with
+// `why` set to the first thing found wrong, in French, naming the key
+// (not JSON, another version, a key missing, a value of the wrong kind or
+// out of its range, a stop that does not match the state). Never throws.
+std::optional<StationStatus> parse_status_json(std::string_view bytes, std::string* why);
 
 }  // namespace qiv::monitoring

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -17,14 +18,17 @@ namespace {
 StationStatus full_status() {
   StationStatus s;
   s.pid = 4321;
+  s.process = {"0b6f2e3c-7a1d-4e59-9c34-2f8d1e6a5b70", 987654, "pid:[4026531836]"};
   s.updated = *parse_iso_utc("2026-12-24T08:15:02Z");
   s.state = "waiting";
+  s.programme = ProgrammeFacts{3, 2};
   s.next_session = SessionMoment{2, 9 * 3600, 10 * 3600 + 30, *parse_iso_utc("2026-12-24T09:00:00Z")};
   s.port = 0;
   s.last_dump = LastDump{*parse_iso_utc("2026-12-24T08:05:33Z"), false, 3, 1, 0, 2, 1};
   s.sessions_done = 4;
   s.dumps_failed = 1;
   s.sessions_missed = 2;
+  s.sessions_missed_since_ok = 1;
   s.disk_local = 123456789012LL;
   s.disk_data = 42;
   s.disk_floor = 500LL << 20;
@@ -37,8 +41,12 @@ TEST(StatusJson, EveryFieldReadsBack) {
   const auto j = nlohmann::json::parse(status_json(full_status()));
   EXPECT_EQ(j["version"], 1);
   EXPECT_EQ(j["pid"], 4321);
+  EXPECT_EQ(j["boot_id"], "0b6f2e3c-7a1d-4e59-9c34-2f8d1e6a5b70");
+  EXPECT_EQ(j["start_time"], 987654);
+  EXPECT_EQ(j["pid_namespace"], "pid:[4026531836]");
   EXPECT_EQ(j["updated"], "2026-12-24T08:15:02Z");
   EXPECT_EQ(j["state"], "waiting");
+  EXPECT_EQ(j["programme"], nlohmann::json::parse(R"({"sessions":3,"can_open":2})"));
   EXPECT_EQ(j["next_session"],
             nlohmann::json::parse(R"({"number":2,"start":"09:00:00","end":"10:00:30",)"
                                   R"("starts_at":"2026-12-24T09:00:00Z"})"));
@@ -51,8 +59,10 @@ TEST(StatusJson, EveryFieldReadsBack) {
   EXPECT_EQ(j["sessions_done"], 4);
   EXPECT_EQ(j["dumps_failed"], 1);
   EXPECT_EQ(j["sessions_missed"], 2);
+  EXPECT_EQ(j["sessions_missed_since_ok"], 1);
   EXPECT_EQ(j["disk"], nlohmann::json::parse(R"({"local":123456789012,"DATA":42,)"
                                              R"("min_free":524288000,"low":true})"));
+  EXPECT_EQ(j["clock_check"], "kernel");
   EXPECT_EQ(j["clock_synchronised"], false);
   EXPECT_TRUE(j["stop"].is_null());
 }
@@ -62,7 +72,8 @@ TEST(StatusJson, UnknownsAreNullAndTheStopHasItsPlaceOnlyForAnError) {
   s.state = "stopped";
   s.stop = StopMoment{"sigterm", 0, 0};
   auto j = nlohmann::json::parse(status_json(s));
-  for (const char* k : {"next_session", "session", "port", "last_dump", "clock_synchronised"})
+  for (const char* k : {"next_session", "session", "port", "last_dump", "clock_synchronised", "programme",
+                        "boot_id", "start_time", "pid_namespace"})
     EXPECT_TRUE(j[k].is_null()) << k;
   EXPECT_TRUE(j["disk"]["local"].is_null());
   EXPECT_EQ(j["stop"], nlohmann::json::parse(R"({"cause":"sigterm"})"));
@@ -127,6 +138,10 @@ TEST(StatusProm, ParsesBackWithEveryMetric) {
       {"qiv1_sessions_total", 4},
       {"qiv1_dumps_failed_total", 1},
       {"qiv1_sessions_missed_total", 2},
+      {"qiv1_sessions_missed_since_success", 1},
+      {"qiv1_programme_sessions", 3},
+      {"qiv1_programme_sessions_openable", 2},
+      {"qiv1_next_session_opens", 1},
       {"qiv1_next_session_timestamp_seconds", double(*parse_iso_utc("2026-12-24T09:00:00Z"))},
       {"qiv1_disk_free_bytes{dir=\"local\"}", 123456789012.0},
       {"qiv1_disk_free_bytes{dir=\"DATA\"}", 42},
@@ -152,20 +167,193 @@ TEST(StatusProm, UnknownValuesHaveNoSampleAndAStopIsDown) {
   EXPECT_EQ(p.samples.at("qiv1_up"), 0);
   EXPECT_EQ(p.samples.at("qiv1_state{state=\"stopped\"}"), 1);
   for (const char* absent : {"qiv1_port_line", "qiv1_last_dump_success", "qiv1_clock_synchronised",
-                             "qiv1_next_session_timestamp_seconds", "qiv1_disk_free_bytes{dir=\"local\"}"})
+                             "qiv1_next_session_timestamp_seconds", "qiv1_disk_free_bytes{dir=\"local\"}",
+                             "qiv1_programme_sessions", "qiv1_next_session_opens"})
     EXPECT_FALSE(p.samples.count(absent)) << absent;
   // Announced all the same, so a dashboard knows them.
   EXPECT_TRUE(p.type.count("qiv1_last_dump_success"));
 }
 
+TEST(StatusProm, ASessionThatNeverOpensHasNoOpeningTime) {
+  StationStatus s = full_status();
+  s.programme = ProgrammeFacts{0, 0};
+  s.next_session = SessionMoment{1, 0, 0, std::nullopt};
+  const Prom p = parse_prom(status_prom(s));
+  ASSERT_EQ(p.error, "");
+  EXPECT_EQ(p.samples.at("qiv1_next_session_opens"), 0);
+  EXPECT_EQ(p.samples.at("qiv1_programme_sessions_openable"), 0);
+  EXPECT_FALSE(p.samples.count("qiv1_next_session_timestamp_seconds"));
+  EXPECT_TRUE(nlohmann::json::parse(status_json(s))["next_session"]["starts_at"].is_null());
+}
+
 TEST(StatusTimes, IsoTextAndTimeOfDay) {
   EXPECT_EQ(iso_utc(0), "1970-01-01T00:00:00Z");
   EXPECT_EQ(iso_utc(*parse_iso_utc("2028-02-29T23:59:59Z")), "2028-02-29T23:59:59Z");
-  for (const char* bad : {"", "2026-12-24 08:00:00Z", "2026-12-24T08:00:00", "2026-12-24T08:00:00Zx"})
+  for (const char* bad : {"", "2026-12-24 08:00:00Z", "2026-12-24T08:00:00", "2026-12-24T08:00:00Zx",
+                          "2026-13-01T00:00:00Z", "2027-02-29T00:00:00Z", "2026-12-24T24:00:00Z",
+                          "2026-12-24T08:60:00Z", "2026-1-2T03:04:05Z", "+026-12-24T08:00:00Z"})
     EXPECT_FALSE(parse_iso_utc(bad)) << bad;
   EXPECT_EQ(hms(0), "00:00:00");
   EXPECT_EQ(hms(86399), "23:59:59");
   EXPECT_EQ(hms(8 * 3600 + 5), "08:00:05");
+}
+
+// ---- qiv1.json read back ---------------------------------------------------
+
+TEST(StatusRead, WhatTheWriterWritesReadsBackTheSame) {
+  StationStatus stopped;
+  stopped.pid = 1;
+  stopped.state = "stopped";
+  stopped.stop = StopMoment{"error", 53, places::start::kLoadTable};
+  StationStatus in_session = full_status();
+  in_session.state = "session";
+  in_session.next_session.reset();
+  in_session.session = SessionMoment{1, 86399, 3, *parse_iso_utc("2026-12-23T23:59:59Z")};
+  in_session.port = 1;
+  in_session.clock_check = ClockCheck::kOff;
+  in_session.clock_synchronised.reset();
+  in_session.last_dump->ok = true;
+  StationStatus dumping = full_status();
+  dumping.state = "dump";
+  dumping.dump_attempt = 3;
+  dumping.disk_local.reset();
+  StationStatus never = full_status();
+  never.programme = ProgrammeFacts{0, 0};
+  never.next_session = SessionMoment{1, 0, 0, std::nullopt};
+  for (const StationStatus& s : {full_status(), stopped, in_session, dumping, never}) {
+    std::string why;
+    const std::optional<StationStatus> back = parse_status_json(status_json(s), &why);
+    ASSERT_TRUE(back) << why << "\n" << status_json(s);
+    EXPECT_EQ(*back, s) << status_json(s);
+  }
+}
+
+TEST(StatusRead, EveryDamageIsRefusedWithItsKey) {
+  using nlohmann::json;
+  const json good = json::parse(status_json(full_status()));
+  struct Case {
+    const char* name;
+    std::function<void(json&)> change;  // on the writer's own output
+    const char* why;                    // the reason, exactly
+  };
+  const std::vector<Case> cases = {
+      {"disk holding only low, as text", [](json& j) { j["disk"] = json::parse(R"({"low":"yes"})"); },
+       "disk.local manque"},
+      {"disk low as text", [](json& j) { j["disk"]["low"] = "yes"; }, "disk.low : true ou false attendu"},
+      {"the state alone", [](json& j) { j = json::parse(R"({"state":"waiting"})"); }, "version manque"},
+      {"pid 1e30", [](json& j) { j["pid"] = 1e30; }, "pid : nombre entier attendu"},
+      {"pid 4.5", [](json& j) { j["pid"] = 4.5; }, "pid : nombre entier attendu"},
+      {"pid 0", [](json& j) { j["pid"] = 0; }, "pid : hors des bornes (1 à 4194304)"},
+      {"pid past the kernel's", [](json& j) { j["pid"] = 4194305; }, "pid : hors des bornes (1 à 4194304)"},
+      {"pid as text", [](json& j) { j["pid"] = "4321"; }, "pid : nombre entier attendu"},
+      {"pid true", [](json& j) { j["pid"] = true; }, "pid : nombre entier attendu"},
+      {"a count past 64 bits", [](json& j) { j["sessions_done"] = std::uint64_t(1) << 63; },
+       "sessions_done : hors des bornes"},
+      {"a negative count", [](json& j) { j["sessions_missed"] = -1; },
+       "sessions_missed : hors des bornes (0 à 9223372036854775807)"},
+      {"more dumps failed than done", [](json& j) { j["dumps_failed"] = 5; },
+       "dumps_failed : hors des bornes (0 à 4)"},
+      {"more missed since the last good dump than in all", [](json& j) { j["sessions_missed_since_ok"] = 3; },
+       "sessions_missed_since_ok : hors des bornes (0 à 2)"},
+      {"no next_session", [](json& j) { j.erase("next_session"); }, "next_session manque"},
+      {"no session", [](json& j) { j.erase("session"); }, "session manque"},
+      {"no stop", [](json& j) { j.erase("stop"); }, "stop manque"},
+      {"no disk.min_free", [](json& j) { j["disk"].erase("min_free"); }, "disk.min_free manque"},
+      {"no disk.DATA", [](json& j) { j["disk"].erase("DATA"); }, "disk.DATA manque"},
+      {"disk as a number", [](json& j) { j["disk"] = 5; }, "disk : objet attendu"},
+      {"disk free negative", [](json& j) { j["disk"]["local"] = -1; },
+       "disk.local : hors des bornes (0 à 9223372036854775807)"},
+      {"another version", [](json& j) { j["version"] = 2; },
+       "version 2 du fichier d'état, cet outil lit la version 1"},
+      {"the version as text", [](json& j) { j["version"] = "1"; }, "version : nombre entier attendu"},
+      {"an unknown state", [](json& j) { j["state"] = "running"; },
+       "state : valeur inattendue (waiting, session, dump ou stopped attendu)"},
+      {"a date out of the calendar", [](json& j) { j["updated"] = "2026-13-01T00:00:00Z"; },
+       "updated : date attendue (AAAA-MM-JJTHH:MM:SSZ)"},
+      {"a time of day out of range", [](json& j) { j["next_session"]["start"] = "25:00:00"; },
+       "next_session.start : heure attendue (HH:MM:SS)"},
+      {"a time of day of another shape", [](json& j) { j["next_session"]["end"] = "9:00:00"; },
+       "next_session.end : heure attendue (HH:MM:SS)"},
+      {"session 11", [](json& j) { j["next_session"]["number"] = 11; },
+       "next_session.number : hors des bornes (1 à 10)"},
+      {"no starts_at", [](json& j) { j["next_session"].erase("starts_at"); }, "next_session.starts_at manque"},
+      {"port 2", [](json& j) { j["port"] = 2; }, "port : hors des bornes (0 à 1)"},
+      {"attempt 4", [](json& j) { j["dump_attempt"] = 4; }, "dump_attempt : hors des bornes (1 à 3)"},
+      {"an unknown outcome", [](json& j) { j["last_dump"]["outcome"] = "partial"; },
+       "last_dump.outcome : valeur inattendue (ok ou failed attendu)"},
+      {"no attempt", [](json& j) { j["last_dump"]["attempts"] = 0; },
+       "last_dump.attempts : hors des bornes (1 à 3)"},
+      {"held negative", [](json& j) { j["last_dump"]["held"] = -4; },
+       "last_dump.held : hors des bornes (0 à 2147483647)"},
+      {"more sessions able to open than read", [](json& j) { j["programme"]["can_open"] = 4; },
+       "programme.can_open : hors des bornes (0 à 3)"},
+      {"an unknown clock check", [](json& j) { j["clock_check"] = "ntp"; },
+       "clock_check : valeur inattendue (kernel ou off attendu)"},
+      {"the boot id as a number", [](json& j) { j["boot_id"] = 7; }, "boot_id : texte attendu"},
+      {"an unknown stop cause", [](json& j) {
+         j["state"] = "stopped";
+         j["stop"] = json::parse(R"({"cause":"kill"})");
+       }, "stop.cause : valeur inattendue (f1, break, sigterm ou error attendu)"},
+      {"an error stop without its place", [](json& j) {
+         j["state"] = "stopped";
+         j["stop"] = json::parse(R"({"cause":"error","error":53})");
+       }, "stop.place manque"},
+      {"stopped without a stop", [](json& j) { j["state"] = "stopped"; }, "state stopped sans stop"},
+      {"a stop while waiting", [](json& j) { j["stop"] = json::parse(R"({"cause":"f1"})"); },
+       "stop donné alors que state n'est pas stopped"},
+      {"an array", [](json& j) { j = json::array({1, 2}); }, "le contenu n'est pas un objet JSON"},
+      {"null", [](json& j) { j = nullptr; }, "le contenu n'est pas un objet JSON"},
+  };
+  for (const Case& c : cases) {
+    json j = good;
+    c.change(j);
+    std::string why;
+    EXPECT_FALSE(parse_status_json(j.dump(), &why)) << c.name;
+    EXPECT_EQ(why, c.why) << c.name;
+  }
+}
+
+TEST(StatusRead, BytesThatAreNoStatus) {
+  const std::string good = status_json(full_status());
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* why;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", "le fichier est vide"},
+      {"cut short", good.substr(0, good.size() / 2), nullptr},
+      {"a byte that is not UTF-8", std::string(good).replace(good.find("waiting"), 1, "\xff"), nullptr},
+      {"deeply nested", std::string(200000, '[') + std::string(200000, ']'), "le contenu n'est pas un objet JSON"},
+      {"a NUL inside", std::string(good).replace(good.find("waiting"), 1, std::string(1, '\0')), nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string why;
+    EXPECT_FALSE(parse_status_json(c.bytes, &why)) << c.name;
+    if (c.why) {
+      EXPECT_EQ(why, c.why) << c.name;
+    } else {
+      EXPECT_TRUE(why.starts_with("ce n'est pas du JSON (erreur à l'octet ")) << c.name << ": " << why;
+    }
+  }
+}
+
+TEST(StatusRead, KeysAddedSinceTheVersionMayBeAbsentAndUnknownKeysAreLeft) {
+  using nlohmann::json;
+  json j = json::parse(status_json(full_status()));
+  for (const char* added : {"boot_id", "start_time", "pid_namespace", "programme", "sessions_missed_since_ok",
+                            "clock_check"})
+    j.erase(added);
+  j["a_key_of_later"] = json::parse(R"({"any":[1,"thing"]})");
+  j["stop"] = nullptr;
+  std::string why;
+  const std::optional<StationStatus> back = parse_status_json(j.dump(), &why);
+  ASSERT_TRUE(back) << why;
+  EXPECT_EQ(back->process, ProcessIdentity{});
+  EXPECT_FALSE(back->programme);
+  EXPECT_EQ(back->sessions_missed_since_ok, 0);
+  EXPECT_EQ(back->clock_check, ClockCheck::kKernel);
+  EXPECT_EQ(back->pid, 4321);
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include "monitoring/atomic_file.h"
 #include "platform/clock_sync.h"
 #include "platform/file_system.h"
+#include "platform/process_identity.h"
+#include "timeofday/time_of_day.h"
 
 namespace qiv::monitoring {
 namespace {
@@ -67,6 +69,17 @@ std::string megabytes(const std::optional<std::int64_t>& bytes) {
   return bytes ? std::to_string(*bytes / kMiB) + " Mo" : "inconnu";
 }
 
+// A time of the programme as written, hours past 23 and below 0 as they
+// are: what a session that never opens was given.
+std::string written_time(Number hours) {
+  if (!std::isfinite(hours) || std::fabs(hours) > 1e6f) return "?";
+  const long long total = (long long)(whole_seconds(hours));
+  const long long a = total < 0 ? -total : total;
+  char text[32];
+  std::snprintf(text, sizeof text, "%s%02lld:%02lld:%02lld", total < 0 ? "-" : "", a / 3600, a / 60 % 60, a % 60);
+  return text;
+}
+
 std::string session_prefix(const std::optional<SessionMoment>& s) {
   return s ? "session " + std::to_string(s->number) + " : " : "";
 }
@@ -76,8 +89,11 @@ std::string session_prefix(const std::optional<SessionMoment>& s) {
 StationWatch::StationWatch(WatchSettings settings, WatchSources sources, EventSink* events)
     : settings_(std::move(settings)), sources_(std::move(sources)), events_(events) {
   if (!sources_.clock_synchronised) sources_.clock_synchronised = [] { return qiv::clock_synchronised(); };
+  if (!sources_.identity) sources_.identity = [] { return own_identity(); };
   status_.pid = long(::getpid());
+  guarded([&] { status_.process = sources_.identity(); });
   status_.disk_floor = settings_.min_free_bytes;
+  status_.clock_check = settings_.clock_check;
 }
 
 template <typename F>
@@ -91,16 +107,16 @@ void StationWatch::guarded(F&& f) {
 
 void StationWatch::started(const std::vector<SessionView>& table) {
   guarded([&] {
+    ProgrammeFacts programme{int(table.size()), 0};
     for (const SessionView& v : table) {
-      const int start = second_of_day(v.start);
-      const int end = second_of_day(v.end);
-      int length = end - start;
-      if (length < 0) length += int(kDay);
-      // A window whose end is its start never opens, so it is never missed.
-      if (length == 0) continue;
-      windows_.push_back({v.number, start, length, end});
+      const std::optional<DailyWindow> open = daily_window(v.start, v.end);
+      if (!open) continue;  // never opens, so never missed
+      ++programme.can_open;
+      if (open->length >= kDay) continue;  // never closes, so never passes by
+      windows_.push_back({v.number, *open});
       last_run_opening_.push_back(0);
     }
+    status_.programme = programme;
     watched_until_ = sources_.now();
     status_.state = "waiting";
     measure_disk();
@@ -113,12 +129,13 @@ void StationWatch::waiting(const SessionView& next, const ClockReading& now) {
   guarded([&] {
     const std::time_t t = std::time_t(epoch_seconds(now));
     look_for_missed(t);
-    SessionMoment m{next.number, second_of_day(next.start), second_of_day(next.end), 0};
-    int length = m.end_second - m.start_second;
-    if (length < 0) length += int(kDay);
-    const std::time_t opening = floor_div(t - m.start_second, kDay) * kDay + m.start_second;
-    // Open now: it starts at the first pass; else at its next opening.
-    m.starts_at = (length > 0 && t < opening + length) ? opening : opening + kDay;
+    SessionMoment m{next.number, second_of_day(next.start), second_of_day(next.end), std::nullopt};
+    // Open now: the first pass takes it; else its next opening; a window
+    // no reading finds open is waited for without end.
+    if (const std::optional<DailyWindow> open = daily_window(next.start, next.end))
+      m.starts_at = next_open_second(*open, t);
+    else
+      never_opens(next);
     status_.state = "waiting";
     status_.next_session = m;
     status_.session.reset();
@@ -130,10 +147,12 @@ void StationWatch::waiting(const SessionView& next, const ClockReading& now) {
 void StationWatch::session_started(const SessionView& session, const ClockReading& now) {
   guarded([&] {
     const std::time_t t = std::time_t(epoch_seconds(now));
-    SessionMoment m{session.number, second_of_day(session.start), second_of_day(session.end), 0};
-    m.starts_at = floor_div(t - m.start_second, kDay) * kDay + m.start_second;
+    SessionMoment m{session.number, second_of_day(session.start), second_of_day(session.end), t};
+    if (const std::optional<DailyWindow> open = daily_window(session.start, session.end))
+      m.starts_at = stretch_opening(*open, t).value_or(t);
     for (size_t i = 0; i < windows_.size(); ++i)
-      if (windows_[i].number == session.number) last_run_opening_[i] = m.starts_at;
+      if (windows_[i].number == session.number) last_run_opening_[i] = *m.starts_at;
+    told_never_opens_ = false;
     look_for_missed(t);
     status_.state = "session";
     status_.session = m;
@@ -163,6 +182,7 @@ void StationWatch::dump_ended(const DumpReport& r, const ClockReading& now) {
     const std::string at = " à " + hms(int((t % kDay + kDay) % kDay)) + " TU";
     const std::string prefix = session_prefix(status_.session);
     if (r.ok) {
+      status_.sessions_missed_since_ok = 0;
       event("dump-ok", prefix + "vidage réussi en " + std::to_string(r.attempts) + " essai(s)" + at +
                            ", " + std::to_string(r.listed) + " fichier(s) listé(s), " +
                            std::to_string(r.archived) + " archivé(s)");
@@ -267,6 +287,8 @@ void StationWatch::check_disk_floor() {
 }
 
 void StationWatch::check_clock() {
+  // The station's own programs keep the clock: nothing to ask, nothing known.
+  if (settings_.clock_check == ClockCheck::kOff) return;
   const std::optional<bool> synced = sources_.clock_synchronised();
   status_.clock_synchronised = synced;
   if (!synced) return;  // the kernel will not say: no crossing either way
@@ -281,19 +303,31 @@ void StationWatch::look_for_missed(std::time_t now) {
   for (size_t i = 0; i < windows_.size(); ++i) {
     const Window& w = windows_[i];
     // Each opening whose window ended in (from, now].
-    for (std::time_t day = floor_div(from - w.length - w.start, kDay);; ++day) {
-      const std::time_t opening = day * kDay + w.start;
-      const std::time_t end = opening + w.length;
+    for (std::time_t day = floor_div(from - w.open.length - w.open.first, kDay);; ++day) {
+      const std::time_t opening = day * kDay + w.open.first;
+      const std::time_t end = opening + w.open.length;
       if (end <= from) continue;
       if (end > now) break;
       if (last_run_opening_[i] == opening) continue;
       ++status_.sessions_missed;
-      event("session-missed", "session " + std::to_string(w.number) + " (" + hms(w.start) + "-" +
-                                  hms(w.end) + " TU) du " + iso_utc(opening).substr(0, 10) +
-                                  " non effectuée");
+      ++status_.sessions_missed_since_ok;
+      event("session-missed", "session " + std::to_string(w.number) + " (" + hms(w.open.first) + "-" +
+                                  hms(int((w.open.first + w.open.length) % kDay)) + " TU) du " +
+                                  iso_utc(opening).substr(0, 10) + " non effectuée");
       dirty_ = true;
     }
   }
+}
+
+void StationWatch::never_opens(const SessionView& v) {
+  if (told_never_opens_) return;
+  told_never_opens_ = true;
+  const bool none = status_.programme && status_.programme->can_open == 0;
+  const std::string session = "session " + std::to_string(v.number) + " (" + written_time(v.start) + "-" +
+                              written_time(v.end) + " TU)";
+  event("session-never-opens",
+        none ? "aucune session ne peut s'ouvrir : le contrôleur attend sans fin la " + session
+             : "la " + session + " ne peut pas s'ouvrir : le contrôleur l'attend sans fin");
 }
 
 void StationWatch::event(const std::string& name, const std::string& detail) {
@@ -312,6 +346,13 @@ WatchSettings settings_from_environment(const std::string& station_dir, const Re
       s.min_free_bytes = std::int64_t(v) * kMiB;
     else if (report)
       report(std::string("QIV1_MIN_FREE_MB=") + mb + " n'est pas un nombre de Mo : seuil de 500 Mo");
+  }
+  if (const char* check = std::getenv("QIV1_CLOCK_CHECK"); check && *check) {
+    if (std::strcmp(check, "off") == 0)
+      s.clock_check = ClockCheck::kOff;
+    else if (std::strcmp(check, "kernel") != 0 && report)
+      report(std::string("QIV1_CLOCK_CHECK=") + check +
+             " n'est ni kernel ni off : la synchronisation de l'horloge est demandée au noyau");
   }
   return s;
 }

@@ -1,8 +1,9 @@
 // The station watched from afar: an observer of the run that keeps the
 // status files (qiv1.json, qiv1.prom) and raises the events of the station
-// (dump-ok, dump-failed, archive-incomplete, session-missed, disk-low,
-// clock-unsynced, stopped) for the event hook. It looks only: it never
-// changes what the run does, never throws, and every call returns at once.
+// (dump-ok, dump-failed, archive-incomplete, session-missed,
+// session-never-opens, disk-low, clock-unsynced, stopped) for the event
+// hook. It looks only: it never changes what the run does, never throws,
+// and every call returns at once.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +15,9 @@
 
 #include "monitoring/event_hook.h"
 #include "monitoring/report.h"
+#include "monitoring/session_window.h"
 #include "monitoring/station_status.h"
+#include "platform/process_identity.h"
 #include "services/observer.h"
 
 namespace qiv::monitoring {
@@ -23,6 +26,7 @@ struct WatchSettings {
   std::string status_dir;    // where qiv1.json and qiv1.prom go; empty: none
   std::string station_dir;   // the parent of pgm: holds local and DATA
   std::int64_t min_free_bytes = 500LL * 1024 * 1024;
+  ClockCheck clock_check = ClockCheck::kKernel;  // kOff: the kernel is never asked
 };
 
 // The watch's own sources, apart from the steps' clock (which it never
@@ -34,12 +38,14 @@ struct WatchSources {
   std::function<std::optional<bool>()> clock_synchronised;
   // Where trouble of the watch's own is told.
   Report report = report_on_stderr;
+  // Which process this is (read once, when the watch is made).
+  std::function<ProcessIdentity()> identity = [] { return own_identity(); };
 };
 
 class StationWatch : public Observer {
  public:
-  // `events` may be null (no hook). `sources.clock_synchronised` empty means
-  // the kernel's answer.
+  // `events` may be null (no hook). `sources.clock_synchronised` and
+  // `sources.identity` empty mean the kernel's answers.
   StationWatch(WatchSettings settings, WatchSources sources, EventSink* events);
 
   void started(const std::vector<SessionView>& table) override;
@@ -56,11 +62,10 @@ class StationWatch : public Observer {
   const StationStatus& status() const { return status_; }
 
  private:
+  // A session's open stretch, for the windows that can pass by.
   struct Window {
     int number;
-    int start;   // second of the day
-    int length;  // seconds, 1 to 86399
-    int end;
+    DailyWindow open;  // length below a day
   };
   void changed();
   void tick();
@@ -69,6 +74,7 @@ class StationWatch : public Observer {
   void check_disk_floor();
   void check_clock();
   void look_for_missed(std::time_t now);
+  void never_opens(const SessionView& v);
   void event(const std::string& name, const std::string& detail);
   template <typename F>
   void guarded(F&& f);
@@ -85,13 +91,14 @@ class StationWatch : public Observer {
   std::time_t last_write_ = 0;
   bool low_local_ = false, low_data_ = false;
   bool unsynced_ = false;
+  bool told_never_opens_ = false;  // until a session starts
   bool told_write_failed_ = false;
 };
 
 // Settings from the environment: QIV1_STATUS_DIR, QIV1_MIN_FREE_MB
-// (a whole number of MiB; default 500; a value that is not one is told
-// through `report` and the default kept). `station_dir` is the parent of
-// the start directory.
+// (a whole number of MiB; default 500), QIV1_CLOCK_CHECK (kernel, the
+// default, or off); a value out of its kind is told through `report` and
+// the default kept. `station_dir` is the parent of the start directory.
 WatchSettings settings_from_environment(const std::string& station_dir, const Report& report);
 
 }  // namespace qiv::monitoring

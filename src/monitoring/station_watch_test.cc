@@ -12,9 +12,11 @@
 #include <regex>
 
 #include "platform/marks.h"
+#include "platform/process_identity.h"
 #include "services/boundary.h"
 #include "services/places.h"
 #include "supervisor/controller.h"
+#include "timeofday/time_of_day.h"
 #include "testing/faulty_file_system.h"
 #include "testing/fakes.h"
 #include "testing/rig.h"
@@ -175,6 +177,12 @@ TEST_F(WatchedRunTest, StatusAtEachMomentOfARun) {
     ASSERT_FALSE(seen.is_null());
     EXPECT_TRUE(has(seen, json::parse(m.expected)));
     EXPECT_EQ(seen["pid"], ::getpid());
+    // Beside the pid, what tells this process from a later one of the pid.
+    const ProcessIdentity self = own_identity();
+    EXPECT_EQ(seen["boot_id"], self.boot_id);
+    EXPECT_EQ(seen["start_time"], *self.start_time);
+    EXPECT_EQ(seen["pid_namespace"], self.pid_namespace);
+    EXPECT_TRUE(has(seen, json::parse(R"({"programme":{"sessions":1,"can_open":1},"clock_check":"kernel"})")));
     EXPECT_TRUE(seen["disk"]["local"].is_number());
     // After the stop: the same file says so.
     EXPECT_TRUE(has(status(), json::parse(R"({"state":"stopped","stop":{"cause":"f1"}})")));
@@ -343,6 +351,72 @@ TEST(WatchEvents, EachEventWithItsText) {
   }
 }
 
+// ---- When the session waited for opens, or that it never will ------------
+
+TEST(WatchNextSession, TheMomentTheControllerOpensItOrNone) {
+  struct Case {
+    const char* name;
+    std::vector<SessionView> table;
+    SessionView chosen;          // as the controller's selection gave it
+    const char* now;
+    const char* starts_at;       // null: never
+    ProgrammeFacts programme;
+    const char* event;           // the session-never-opens detail, or null
+  };
+  const SessionView empty_programme{1, 0, 0};
+  const SessionView half_second{1, decimal_hours(8, 0, 0.5L), hours(9, 0, 0)};
+  const SessionView beyond_the_day{1, hours(24, 0, 0), hours(25, 0, 0)};
+  const std::vector<Case> cases = {
+      {"later today", {session(1, 8, 0, 9, 0)}, session(1, 8, 0, 9, 0), "2026-12-24T07:00:00Z",
+       "2026-12-24T08:00:00Z", {1, 1}, nullptr},
+      {"open now: the first pass takes it", {session(1, 8, 0, 9, 0)}, session(1, 8, 0, 9, 0),
+       "2026-12-24T08:30:00Z", "2026-12-24T08:30:00Z", {1, 1}, nullptr},
+      {"over for today: tomorrow", {session(1, 8, 0, 9, 0)}, session(1, 8, 0, 9, 0), "2026-12-24T09:00:00Z",
+       "2026-12-25T08:00:00Z", {1, 1}, nullptr},
+      {"across midnight, in its morning part", {session(1, 22, 0, 2, 0)}, session(1, 22, 0, 2, 0),
+       "2026-12-25T01:00:00Z", "2026-12-25T01:00:00Z", {1, 1}, nullptr},
+      {"a start between two seconds opens at the next", {half_second}, half_second, "2026-12-24T07:00:00Z",
+       "2026-12-24T08:00:01Z", {1, 1}, nullptr},
+      {"an empty programme", {}, empty_programme, "2026-12-24T07:00:00Z", nullptr, {0, 0},
+       "aucune session ne peut s'ouvrir : le contrôleur attend sans fin la session 1 (00:00:00-00:00:00 TU)"},
+      {"its end is its start", {session(1, 8, 0, 8, 0)}, session(1, 8, 0, 8, 0), "2026-12-24T07:00:00Z",
+       nullptr, {1, 0},
+       "aucune session ne peut s'ouvrir : le contrôleur attend sans fin la session 1 (08:00:00-08:00:00 TU)"},
+      {"times no reading reaches", {beyond_the_day}, beyond_the_day, "2026-12-24T07:00:00Z", nullptr, {1, 0},
+       "aucune session ne peut s'ouvrir : le contrôleur attend sans fin la session 1 (24:00:00-25:00:00 TU)"},
+      {"the one chosen never opens, another could", {session(1, 8, 0, 8, 0), session(2, 10, 0, 11, 0)},
+       session(1, 8, 0, 8, 0), "2026-12-24T07:00:00Z", nullptr, {2, 1},
+       "la session 1 (08:00:00-08:00:00 TU) ne peut pas s'ouvrir : le contrôleur l'attend sans fin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.to(c.now);
+    h.watch.started(c.table);
+    h.watch.waiting(c.chosen, h.to(c.now));
+    // A clock step makes the controller choose again: still one event.
+    h.watch.waiting(c.chosen, h.to(c.now));
+    const StationStatus& st = h.watch.status();
+    ASSERT_TRUE(st.next_session);
+    EXPECT_EQ(st.next_session->starts_at,
+              c.starts_at ? parse_iso_utc(c.starts_at) : std::optional<std::time_t>());
+    EXPECT_EQ(st.programme, c.programme);
+    std::vector<std::pair<std::string, std::string>> expected;
+    if (c.event) expected.emplace_back("session-never-opens", c.event);
+    EXPECT_EQ(h.sink.events, expected);
+  }
+}
+
+TEST(WatchNextSession, TheSessionUnderWayOpenedAtItsStretchsStart) {
+  Harness h;
+  const SessionView night = session(1, 22, 0, 2, 0);
+  h.to("2026-12-24T12:00:00Z");
+  h.watch.started({night});
+  h.watch.session_started(night, h.to("2026-12-25T00:30:00Z"));
+  ASSERT_TRUE(h.watch.status().session);
+  EXPECT_EQ(h.watch.status().session->starts_at, parse_iso_utc("2026-12-24T22:00:00Z"));
+}
+
 // ---- Session windows that passed without their session -------------------
 
 TEST(WatchSessionMissed, WindowsJudged) {
@@ -441,6 +515,38 @@ TEST(WatchSessionMissed, WindowsJudged) {
   }
 }
 
+TEST(WatchSessionMissed, CountedSinceTheLastDumpThatPassed) {
+  Harness h;
+  const std::vector<SessionView> t = {session(1, 8, 0, 9, 0), session(2, 12, 0, 13, 0)};
+  struct Step {
+    const char* name;
+    std::function<void()> run;
+    long missed, since_ok;
+  };
+  const std::vector<Step> steps = {
+      {"start", [&] { h.to("2026-12-24T07:00:00Z"); h.watch.started(t); }, 0, 0},
+      {"session 1 missed", [&] { h.watch.pass(h.to("2026-12-24T09:00:00Z")); }, 1, 1},
+      {"session 2 run, its dump failed",
+       [&] {
+         h.watch.session_started(t[1], h.to("2026-12-24T12:00:00Z"));
+         h.watch.dump_ended({false, 3, 0, 0, 0}, h.to("2026-12-24T13:05:00Z"));
+       },
+       1, 1},
+      {"session 1 missed again", [&] { h.watch.pass(h.to("2026-12-25T09:00:00Z")); }, 2, 2},
+      {"session 2 run, its dump passed",
+       [&] {
+         h.watch.session_started(t[1], h.to("2026-12-25T12:00:00Z"));
+         h.watch.dump_ended({true, 1, 3, 3, 0}, h.to("2026-12-25T13:01:00Z"));
+       },
+       2, 0},
+  };
+  for (const Step& s : steps) {
+    s.run();
+    EXPECT_EQ(h.watch.status().sessions_missed, s.missed) << s.name;
+    EXPECT_EQ(h.watch.status().sessions_missed_since_ok, s.since_ok) << s.name;
+  }
+}
+
 // ---- The disk floor and the clock check -----------------------------------
 
 // A file system whose local and DATA have the free space a test sets (in MiB).
@@ -532,6 +638,47 @@ TEST(WatchClock, OneEventPerCrossingAtStartAndSessionStarts) {
   h.watch.pass(h.to("2026-12-24T08:00:01Z"));
   h.watch.dump_attempt(1, h.to("2026-12-24T09:00:01Z"));
   EXPECT_EQ(h.watch.status().clock_synchronised, std::optional<bool>(false));
+}
+
+TEST(WatchClock, OffAsksTheKernelNothingAndKnowsNothing) {
+  int asked = 0;
+  RecordingSink sink;
+  WatchSettings settings;
+  settings.clock_check = ClockCheck::kOff;
+  StationWatch watch(settings,
+                     WatchSources{[] { return *parse_iso_utc("2026-12-24T07:00:00Z"); },
+                                  [&] { ++asked; return std::optional<bool>(false); }, [](const std::string&) {}},
+                     &sink);
+  const std::vector<SessionView> table = {session(1, 8, 0, 9, 0)};
+  watch.started(table);
+  watch.session_started(table[0], at("2026-12-24T08:00:00Z"));
+  EXPECT_EQ(asked, 0);
+  EXPECT_FALSE(watch.status().clock_synchronised);
+  EXPECT_EQ(watch.status().clock_check, ClockCheck::kOff);
+  EXPECT_TRUE(sink.events.empty());
+  EXPECT_EQ(json::parse(status_json(watch.status()))["clock_check"], "off");
+}
+
+TEST(WatchClock, TheSettingFromTheEnvironment) {
+  struct Case {
+    const char* value;  // null: unset
+    ClockCheck expected;
+    bool told;
+  };
+  const std::vector<Case> cases = {
+      {nullptr, ClockCheck::kKernel, false}, {"", ClockCheck::kKernel, false},
+      {"kernel", ClockCheck::kKernel, false}, {"off", ClockCheck::kOff, false},
+      {"OFF", ClockCheck::kKernel, true},     {"ntp", ClockCheck::kKernel, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> reports;
+    if (c.value) ::setenv("QIV1_CLOCK_CHECK", c.value, 1);
+    else ::unsetenv("QIV1_CLOCK_CHECK");
+    const WatchSettings s = settings_from_environment("/s", [&](const std::string& l) { reports.push_back(l); });
+    EXPECT_EQ(s.clock_check, c.expected) << (c.value ? c.value : "unset");
+    EXPECT_EQ(reports.size(), c.told ? 1u : 0u) << (c.value ? c.value : "unset");
+  }
+  ::unsetenv("QIV1_CLOCK_CHECK");
 }
 
 // ---- How often the files are written --------------------------------------

@@ -1,191 +1,423 @@
-// qivstation status on status files of each kind: its verdict (the exit
-// status a monitoring system reads) and its first line.
+// qivstation status on status files of each kind, written by the
+// controller's own writer (and damaged from there): its verdict (the exit
+// status a monitoring system reads) and its first line; then the real
+// controller's status, running, stopped and killed.
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "monitoring/station_status.h"
 #include "platform/clock_sync.h"
+#include "platform/process_identity.h"
 #include "qivstation/tool.h"
 #include "services/places.h"
 #include "testing/fakes.h"
 #include "testing/rig.h"
 
-#include <signal.h>
-#include <sys/stat.h>
-
 namespace qiv::station_tool {
 namespace {
 
+using monitoring::ClockCheck;
+using monitoring::LastDump;
+using monitoring::ProgrammeFacts;
+using monitoring::SessionMoment;
+using monitoring::StationStatus;
+using monitoring::StopMoment;
 using nlohmann::json;
 
-json fresh_status() {
-  const std::time_t now = std::time(nullptr);
-  json j = json::parse(R"({"version":1,"pid":4321,"state":"waiting",
-    "next_session":{"number":2,"start":"09:00:00","end":"10:00:00","starts_at":"2026-12-24T09:00:00Z"},
-    "session":null,"dump_attempt":null,"port":0,
-    "last_dump":{"ended":"2026-12-24T08:05:33Z","outcome":"ok","attempts":1,"listed":12,
-                 "archived":11,"held":0},
-    "sessions_done":3,"dumps_failed":0,"sessions_missed":0,
-    "disk":{"local":1048576000,"DATA":2097152000,"min_free":524288000,"low":false},
-    "clock_synchronised":true,"stop":null})");
-  j["updated"] = monitoring::iso_utc(now - 5);
-  return j;
+std::time_t iso(const char* text) { return *monitoring::parse_iso_utc(text); }
+
+// A station waiting for its session 2, its last dump passed, written 5 s ago.
+StationStatus fresh_status() {
+  StationStatus s;
+  s.pid = 4321;
+  s.updated = std::time(nullptr) - 5;
+  s.state = "waiting";
+  s.programme = ProgrammeFacts{3, 3};
+  s.next_session = SessionMoment{2, 9 * 3600, 10 * 3600, iso("2026-12-24T09:00:00Z")};
+  s.port = 0;
+  s.last_dump = LastDump{iso("2026-12-24T08:05:33Z"), true, 1, 12, 11, 0};
+  s.sessions_done = 3;
+  s.disk_local = 1048576000;
+  s.disk_data = 2097152000;
+  s.disk_floor = 524288000;
+  s.clock_synchronised = true;
+  return s;
 }
 
-TEST(QivstationStatus, ExitStatusAndFirstLineForEachCase) {
+// The pid of a process that has come and gone, with its start time.
+std::pair<long, std::optional<long long>> a_gone_process() {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  const std::optional<long long> started = process_start_time(child);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  return {long(child), started};
+}
+
+struct Output {
+  int code;
+  std::string text;
+  std::string first_line() const { return text.substr(0, text.find('\n')); }
+};
+
+Output run_status(const Args& args) {
+  ::testing::internal::CaptureStdout();
+  const int code = status(args);
+  return {code, ::testing::internal::GetCapturedStdout()};
+}
+
+TEST(QivstationStatus, VerdictAndFirstLineForEachStatus) {
   struct Case {
     const char* name;
-    std::function<void(json&)> change;  // null: no status file at all
-    const char* content;                // when set, the file's bytes as they are
+    std::function<void(StationStatus&)> change;
     int code;
-    const char* first_line;
+    std::string first_line;  // empty: not compared
   };
   const std::time_t now = std::time(nullptr);
-  const std::string stopped_by_error = "QIV1 CRITICAL - controleur arrete sur l'erreur 53 au cpt-pgm " +
-                                       std::to_string(places::start::kLoadTable);
+  const ProcessIdentity self = own_identity();
+  const auto [gone_pid, gone_start] = a_gone_process();
+  const std::string waiting = "en attente de la session 2 de 09:00:00 à 10:00:00 TU";
   const std::vector<Case> cases = {
-      {"waiting, last dump passed", [](json&) {}, nullptr, 0,
-       "QIV1 OK - en attente de la session 2 de 09:00:00 a 10:00:00 TU, dernier vidage reussi"},
-      {"no dump yet", [](json& j) { j["last_dump"] = nullptr; }, nullptr, 0,
-       "QIV1 OK - en attente de la session 2 de 09:00:00 a 10:00:00 TU"},
+      {"waiting, last dump passed", [](StationStatus&) {}, 0, "QIV1 OK - " + waiting + ", dernier vidage réussi"},
+      {"no dump yet", [](StationStatus& s) { s.last_dump.reset(); }, 0, "QIV1 OK - " + waiting},
       {"session under way",
-       [](json& j) {
-         j["state"] = "session";
-         j["next_session"] = nullptr;
-         j["session"] = json::parse(R"({"number":1,"start":"08:00:00","end":"08:30:00"})");
+       [](StationStatus& s) {
+         s.state = "session";
+         s.next_session.reset();
+         s.session = SessionMoment{1, 8 * 3600, 8 * 3600 + 1800, iso("2026-12-24T08:00:00Z")};
        },
-       nullptr, 0, "QIV1 OK - session 1 de 08:00:00 a 08:30:00 TU en cours, dernier vidage reussi"},
-      {"clock state unknown", [](json& j) { j["clock_synchronised"] = nullptr; }, nullptr, 0, nullptr},
-      {"last dump failed", [](json& j) { j["last_dump"]["outcome"] = "failed"; }, nullptr, 1,
-       "QIV1 WARNING - en attente de la session 2 de 09:00:00 a 10:00:00 TU, dernier vidage echoue"},
-      {"disk low", [](json& j) { j["disk"]["low"] = true; }, nullptr, 1,
-       "QIV1 WARNING - en attente de la session 2 de 09:00:00 a 10:00:00 TU, espace disque bas"},
-      {"clock unsynchronised", [](json& j) { j["clock_synchronised"] = false; }, nullptr, 1,
-       "QIV1 WARNING - en attente de la session 2 de 09:00:00 a 10:00:00 TU, horloge non synchronisee"},
+       0, "QIV1 OK - session 1 de 08:00:00 à 08:30:00 TU en cours, dernier vidage réussi"},
+      {"dump under way", [](StationStatus& s) { s.state = "dump"; s.dump_attempt = 2; }, 0,
+       "QIV1 OK - vidage en cours, dernier vidage réussi"},
+      {"clock state unknown", [](StationStatus& s) { s.clock_synchronised.reset(); }, 0, ""},
+      {"clock kept by the station's programs",
+       [](StationStatus& s) {
+         s.clock_check = ClockCheck::kOff;
+         s.clock_synchronised.reset();
+       },
+       0, "QIV1 OK - " + waiting + ", dernier vidage réussi"},
+      {"sessions missed before the last good dump", [](StationStatus& s) { s.sessions_missed = 4; }, 0, ""},
+      {"last dump failed", [](StationStatus& s) { s.last_dump->ok = false; }, 1,
+       "QIV1 WARNING - " + waiting + ", dernier vidage échoué"},
+      {"an archive that took nothing",
+       [](StationStatus& s) {
+         s.last_dump->archived = 0;
+         s.last_dump->held = 4;
+       },
+       1, "QIV1 WARNING - " + waiting + ", 4 fichier(s) gardés, non archivés"},
+      {"files that are not received ones set aside",
+       [](StationStatus& s) { s.last_dump->set_aside = 2; },
+       1, "QIV1 WARNING - " + waiting + ", 2 fichier(s) non reçu(s) mis de côté dans garde"},
+      {"a session missed since the last good dump",
+       [](StationStatus& s) {
+         s.sessions_missed = 2;
+         s.sessions_missed_since_ok = 1;
+       },
+       1, "QIV1 WARNING - " + waiting + ", 1 session(s) manquée(s) depuis le dernier vidage réussi"},
+      {"a session missed, no dump yet",
+       [](StationStatus& s) {
+         s.last_dump.reset();
+         s.sessions_missed = s.sessions_missed_since_ok = 1;
+       },
+       1, "QIV1 WARNING - " + waiting + ", 1 session(s) manquée(s)"},
+      {"an empty programme",
+       [](StationStatus& s) {
+         s.programme = ProgrammeFacts{0, 0};
+         s.next_session = SessionMoment{1, 0, 0, std::nullopt};
+         s.last_dump.reset();
+         s.sessions_done = 0;
+       },
+       1,
+       "QIV1 WARNING - en attente de la session 1 de 00:00:00 à 00:00:00 TU, aucune session ne peut "
+       "s'ouvrir"},
+      {"the session chosen never opens, another could",
+       [](StationStatus& s) {
+         s.programme = ProgrammeFacts{2, 1};
+         s.next_session = SessionMoment{1, 8 * 3600, 8 * 3600, std::nullopt};
+       },
+       1,
+       "QIV1 WARNING - en attente de la session 1 de 08:00:00 à 08:00:00 TU, cette session ne peut pas "
+       "s'ouvrir (attente sans fin)"},
+      {"disk low", [](StationStatus& s) { s.disk_low = true; }, 1,
+       "QIV1 WARNING - " + waiting + ", espace disque bas"},
+      {"clock unsynchronised", [](StationStatus& s) { s.clock_synchronised = false; }, 1,
+       "QIV1 WARNING - " + waiting + ", horloge non synchronisée"},
       {"stopped by SIGTERM",
-       [](json& j) {
-         j["state"] = "stopped";
-         j["stop"] = json::parse(R"({"cause":"sigterm"})");
+       [](StationStatus& s) {
+         s.state = "stopped";
+         s.stop = StopMoment{"sigterm", 0, 0};
        },
-       nullptr, 2, "QIV1 CRITICAL - controleur arrete par SIGTERM"},
+       2, "QIV1 CRITICAL - contrôleur arrêté par SIGTERM"},
       {"stopped by an error",
-       [](json& j) {
-         j["state"] = "stopped";
-         j["stop"] = json{{"cause", "error"}, {"error", 53}, {"place", places::start::kLoadTable}};
-         j["last_dump"]["outcome"] = "failed";
+       [](StationStatus& s) {
+         s.state = "stopped";
+         s.stop = StopMoment{"error", 53, places::start::kLoadTable};
+         s.last_dump->ok = false;
        },
-       nullptr, 2, stopped_by_error.c_str()},
+       2,
+       "QIV1 CRITICAL - contrôleur arrêté sur l'erreur 53 au cpt-pgm " +
+           std::to_string(places::start::kLoadTable)},
       {"older than three minutes",
-       [now](json& j) {
-         j["updated"] = monitoring::iso_utc(now - 200);
-         j["disk"]["low"] = true;
+       [now](StationStatus& s) {
+         s.updated = now - 200;
+         s.disk_low = true;
        },
-       nullptr, 2, nullptr},
-      {"just under three minutes", [now](json& j) { j["updated"] = monitoring::iso_utc(now - 170); },
-       nullptr, 0, nullptr},
-      {"no status file", nullptr, nullptr, 3, nullptr},
-      {"not JSON", nullptr, "{\"state\": \"wai", 3, nullptr},
-      {"JSON of something else", nullptr, "[1, 2]", 3, nullptr},
+       2, ""},
+      {"just under three minutes", [now](StationStatus& s) { s.updated = now - 170; }, 0, ""},
+      {"dated well ahead", [now](StationStatus& s) { s.updated = now + 3600; }, 2, ""},
+      {"this very process, running", [&](StationStatus& s) {
+         s.pid = long(::getpid());
+         s.process = self;
+       }, 0, ""},
+      {"a controller killed on this machine",
+       [&](StationStatus& s) {
+         s.pid = gone_pid;
+         s.process = {self.boot_id, gone_start, self.pid_namespace};
+       },
+       2, "QIV1 CRITICAL - le contrôleur (pid " + std::to_string(gone_pid) + ") ne tourne plus"},
+      {"its pid now another process's",
+       [&](StationStatus& s) {
+         s.pid = long(::getpid());
+         s.process = {self.boot_id, *self.start_time + 1, self.pid_namespace};
+       },
+       2, "QIV1 CRITICAL - le contrôleur (pid " + std::to_string(::getpid()) + ") ne tourne plus"},
+      {"a gone pid of another boot says nothing",
+       [&](StationStatus& s) {
+         s.pid = gone_pid;
+         s.process = {"00000000-0000-4000-8000-000000000000", gone_start, self.pid_namespace};
+       },
+       0, ""},
+      {"a gone pid of another pid namespace says nothing",
+       [&](StationStatus& s) {
+         s.pid = gone_pid;
+         s.process = {self.boot_id, gone_start, "pid:[1]"};
+       },
+       0, ""},
+      {"a gone pid without its identity (an older writer) says nothing",
+       [&](StationStatus& s) { s.pid = gone_pid; }, 0, ""},
   };
   for (const Case& c : cases) {
     testing::TempDir dir;
-    if (c.change) {
-      json j = fresh_status();
-      c.change(j);
-      testing::write_file(dir.path() + "/qiv1.json", j.dump(2));
-    } else if (c.content) {
-      testing::write_file(dir.path() + "/qiv1.json", c.content);
+    StationStatus s = fresh_status();
+    c.change(s);
+    testing::write_file(dir.path() + "/qiv1.json", monitoring::status_json(s));
+    const Output out = run_status({dir.path()});
+    EXPECT_EQ(out.code, c.code) << c.name << "\n" << out.text;
+    if (!c.first_line.empty()) {
+      EXPECT_EQ(out.first_line(), c.first_line) << c.name;
     }
-    ::testing::internal::CaptureStdout();
-    const int code = status({dir.path()});
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(code, c.code) << c.name << "\n" << out;
-    if (c.first_line) {
-      EXPECT_EQ(out.substr(0, out.find('\n')), c.first_line) << c.name;
-    }
-    EXPECT_FALSE(out.empty()) << c.name;
+    EXPECT_FALSE(out.text.empty()) << c.name;
+  }
+}
+
+// What cannot be read or trusted is UNKNOWN, with the reason in French on
+// the first line, and nothing else of the system's own words.
+TEST(QivstationStatus, UnknownWithItsReasonForAnythingElse) {
+  const std::string good = monitoring::status_json(fresh_status());
+  auto edited = [&](const std::function<void(json&)>& change) {
+    json j = json::parse(good);
+    change(j);
+    return j.dump(2);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> lay_out;  // makes DIR/qiv1.json
+    std::string reason;  // after "QIV1 UNKNOWN - " and the path
+  };
+  auto file = [](std::string bytes) {
+    return [bytes](const std::string& path) { testing::write_file(path, bytes); };
+  };
+  const std::vector<Case> cases = {
+      {"no status file", [](const std::string&) {}, "pas d'état à lire : {} : il n'existe pas"},
+      {"a directory under the name", [](const std::string& p) { ::mkdir(p.c_str(), 0755); },
+       "pas d'état à lire : {} : ce n'est pas un fichier ordinaire"},
+      {"a FIFO under the name", [](const std::string& p) { ::mkfifo(p.c_str(), 0644); },
+       "pas d'état à lire : {} : ce n'est pas un fichier ordinaire"},
+      {"larger than any status", file(std::string(70000, ' ') + good),
+       "pas d'état à lire : {} : fichier de plus de 64 Kio"},
+      {"empty", file(""), "état illisible : {} : le fichier est vide"},
+      {"cut short", file("{\"state\": \"wai"), "état illisible : {} : ce n'est pas du JSON (erreur à l'octet 15)"},
+      {"JSON of something else", file("[1, 2]"), "état illisible : {} : le contenu n'est pas un objet JSON"},
+      {"the state alone", file(R"({"state":"waiting"})"), "état illisible : {} : version manque"},
+      {"disk holding only low, as text", file(edited([](json& j) { j["disk"] = json::parse(R"({"low":"yes"})"); })),
+       "état illisible : {} : disk.local manque"},
+      {"disk low as text", file(edited([](json& j) { j["disk"]["low"] = "yes"; })),
+       "état illisible : {} : disk.low : true ou false attendu"},
+      {"pid 1e30", file(edited([](json& j) { j["pid"] = 1e30; })),
+       "état illisible : {} : pid : nombre entier attendu"},
+      {"no next_session", file(edited([](json& j) { j.erase("next_session"); })),
+       "état illisible : {} : next_session manque"},
+      {"no session", file(edited([](json& j) { j.erase("session"); })), "état illisible : {} : session manque"},
+      {"no stop", file(edited([](json& j) { j.erase("stop"); })), "état illisible : {} : stop manque"},
+      {"another version", file(edited([](json& j) { j["version"] = 2; })),
+       "état illisible : {} : version 2 du fichier d'état, cet outil lit la version 1"},
+  };
+  for (const Case& c : cases) {
+    testing::TempDir dir;
+    const std::string path = dir.path() + "/qiv1.json";
+    c.lay_out(path);
+    std::string reason = c.reason;
+    reason.replace(reason.find("{}"), 2, path);
+    const Output out = run_status({dir.path()});
+    EXPECT_EQ(out.code, 3) << c.name;
+    EXPECT_EQ(out.text, "QIV1 UNKNOWN - " + reason + "\n") << c.name;
+  }
+}
+
+TEST(QivstationStatus, AUsageErrorIsAnUnknownLineOnStandardOutput) {
+  for (const Args& args : {Args{"a", "b"}, Args{"--help"}, Args{"-v"}}) {
+    const Output out = run_status(args);
+    EXPECT_EQ(out.code, 3);
+    EXPECT_EQ(out.text, "QIV1 UNKNOWN - usage : qivstation status [REP]\n");
   }
 }
 
 TEST(QivstationStatus, DetailsOfARunningStation) {
-  testing::TempDir dir;
-  testing::write_file(dir.path() + "/qiv1.json", fresh_status().dump());
-  ::testing::internal::CaptureStdout();
-  status({dir.path()});
-  const std::string out = ::testing::internal::GetCapturedStdout();
-  for (const char* line : {
-           "prochaine session : session 2 de 09:00:00 a 10:00:00 TU, ouverture 2026-12-24T09:00:00Z\n",
-           "dernier vidage : reussi en 1 essai(s), fin 2026-12-24T08:05:33Z, 12 fichier(s) listes, "
-           "11 archives, 0 gardes dans local\n",
-           "sessions : 3 faites, 0 vidage(s) echoue(s), 0 manquee(s)\n",
-           "disque libre : local 1000 Mo, DATA 2000 Mo (seuil 500 Mo)\n", "horloge : synchronisee\n"})
-    EXPECT_NE(out.find(line), std::string::npos) << line << "\nin:\n" << out;
+  struct Case {
+    const char* name;
+    std::function<void(StationStatus&)> change;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"as it runs", [](StationStatus&) {},
+       {"programme : 3 session(s) lue(s), 3 pouvant s'ouvrir\n",
+        "prochaine session : session 2 de 09:00:00 à 10:00:00 TU, ouverture 2026-12-24T09:00:00Z\n",
+        "dernier vidage : réussi en 1 essai(s), fin 2026-12-24T08:05:33Z, 12 fichier(s) listés, "
+        "11 archivés, 0 gardés non archivés\n",
+        "sessions : 3 faites, 0 vidage(s) échoué(s), 0 manquée(s) (0 depuis le dernier vidage réussi)\n",
+        "disque libre : local 1000 Mo, DATA 2000 Mo (seuil 500 Mo)\n", "horloge : synchronisée\n"}},
+      {"a session that never opens", [](StationStatus& s) { s.next_session->starts_at.reset(); },
+       {"prochaine session : session 2 de 09:00:00 à 10:00:00 TU, ne s'ouvre jamais\n"}},
+      {"the clock kept by the station",
+       [](StationStatus& s) {
+         s.clock_check = ClockCheck::kOff;
+         s.clock_synchronised.reset();
+       },
+       {"horloge : tenue par les programmes de la station (QIV1_CLOCK_CHECK=off), le noyau n'est pas "
+        "interrogé\n"}},
+      {"the kernel silent", [](StationStatus& s) { s.clock_synchronised.reset(); },
+       {"horloge : état inconnu (le noyau ne le dit pas)\n"}},
+  };
+  for (const Case& c : cases) {
+    testing::TempDir dir;
+    StationStatus s = fresh_status();
+    c.change(s);
+    testing::write_file(dir.path() + "/qiv1.json", monitoring::status_json(s));
+    const Output out = run_status({dir.path()});
+    for (const std::string& line : c.lines)
+      EXPECT_NE(out.text.find(line), std::string::npos) << c.name << ": " << line << "\nin:\n" << out.text;
+  }
 }
 
 TEST(QivstationStatus, TheDirectoryComesFromTheEnvironmentWhenNotGiven) {
   testing::TempDir dir;
-  testing::write_file(dir.path() + "/qiv1.json", fresh_status().dump());
+  testing::write_file(dir.path() + "/qiv1.json", monitoring::status_json(fresh_status()));
   ::setenv("QIV1_STATUS_DIR", dir.path().c_str(), 1);
-  ::testing::internal::CaptureStdout();
-  const int code = status({});
-  ::testing::internal::GetCapturedStdout();
+  const Output out = run_status({});
   ::unsetenv("QIV1_STATUS_DIR");
-  EXPECT_EQ(code, 0);
+  EXPECT_EQ(out.code, 0);
 }
 
-// The real controller with its status files and hook on, stopped by
-// SIGTERM, read by the real tool.
-TEST(QivstationStatus, TheControllersOwnStatusWhileRunningAndAfterItsStop) {
+// A temporary station whose one session lies six hours ahead, so the
+// controller is waiting whatever the time of day the test runs at.
+struct WaitingStation {
   testing::TempDir dir;
-  for (const char* d : {"pgm", "local", "DATA", "sum", "run"}) ::mkdir(d, 0755);
-  // A session six hours from now, so the controller is waiting whatever
-  // the time of day the test runs at.
-  auto hms_in = [](long seconds) {
+  std::string start, end, run;
+  WaitingStation() {
+    for (const char* d : {"pgm", "local", "DATA", "sum", "run"}) ::mkdir(d, 0755);
+    start = hms_in(6 * 3600);
+    end = hms_in(7 * 3600);
+    testing::write_file("pgm/sessions.lst", testing::session_line(start, end));
+    run = dir.path() + "/run";
+  }
+  static std::string hms_in(long seconds) {
     const std::time_t t = std::time(nullptr) + seconds;
     std::tm u{};
     ::gmtime_r(&t, &u);
     char buf[16];
     std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", u.tm_hour, u.tm_min, u.tm_sec);
-    return std::string(buf);
-  };
-  const std::string start = hms_in(6 * 3600), end = hms_in(7 * 3600);
-  const std::string waiting = "en attente de la session 1 de " + start + " a " + end + " TU";
-  testing::write_file("pgm/sessions.lst", "sess_01         " + start + "              " + end + "\r\n");
+    return buf;
+  }
+  std::string waiting() const { return "en attente de la session 1 de " + start + " à " + end + " TU"; }
+  testing::ProcessResult tool() const {
+    return testing::run_process({testing::bin_dir() + "/qivstation", "status", run}, dir.path(), {});
+  }
+  // Runs the controller; `while_running` gets its pid once its status shows the port down.
+  testing::ProcessResult controller(std::vector<std::string> env, const std::function<void(int)>& while_running) {
+    env.insert(env.end(), {"COMSPEC=" + testing::bin_dir() + "/qivcmd",
+                           "QIV1_PORT=file:" + dir.path() + "/port", "TERM", "QIV1_STATUS_DIR=" + run});
+    return testing::run_process({testing::bin_dir() + "/qiv1"}, dir.path() + "/pgm", env, [&](int pid) {
+      EXPECT_TRUE(testing::eventually([&] {
+        return testing::read_file(run + "/qiv1.json").find("\"port\": 0") != std::string::npos;
+      }));
+      while_running(pid);
+    });
+  }
+};
+
+std::string first_line(const testing::ProcessResult& r) { return r.output.substr(0, r.output.find('\n')); }
+
+// The real controller with its status files and hook on, stopped by
+// SIGTERM, read by the real tool.
+TEST(QivstationStatus, TheControllersOwnStatusWhileRunningAndAfterItsStop) {
+  WaitingStation st;
   testing::write_file("hook", "#!/bin/sh\necho \"$QIV1_EVENT|$QIV1_DETAIL|$(pwd)\" >> events\n");
   ::chmod("hook", 0755);
-  const std::string run = dir.path() + "/run";
-  auto tool = [&] {
-    return testing::run_process({testing::bin_dir() + "/qivstation", "status", run}, dir.path(), {});
-  };
   testing::ProcessResult during;
-  const testing::ProcessResult r = testing::run_process(
-      {testing::bin_dir() + "/qiv1"}, dir.path() + "/pgm",
-      {"COMSPEC=" + testing::bin_dir() + "/qivcmd", "QIV1_PORT=file:" + dir.path() + "/port", "TERM",
-       "QIV1_STATUS_DIR=" + run, "QIV1_EVENT_HOOK=" + dir.path() + "/hook"},
-      [&](int pid) {
-        EXPECT_TRUE(testing::eventually([&] {
-          return testing::read_file(run + "/qiv1.json").find("\"port\": 0") != std::string::npos;
-        }));
-        during = tool();
-        ::kill(pid, SIGTERM);
-      });
+  const testing::ProcessResult r = st.controller({"QIV1_EVENT_HOOK=" + st.dir.path() + "/hook"}, [&](int pid) {
+    during = st.tool();
+    ::kill(pid, SIGTERM);
+  });
   EXPECT_EQ(r.status, 0);
   // This machine's own clock decides the one warning a fresh station can give.
   const bool unsynced = clock_synchronised() == std::optional<bool>(false);
   EXPECT_EQ(during.status, unsynced ? 1 : 0) << during.output;
-  EXPECT_EQ(during.output.substr(0, during.output.find('\n')),
-            unsynced ? "QIV1 WARNING - " + waiting + ", horloge non synchronisee" : "QIV1 OK - " + waiting);
-  const testing::ProcessResult after = tool();
+  EXPECT_EQ(first_line(during),
+            unsynced ? "QIV1 WARNING - " + st.waiting() + ", horloge non synchronisée" : "QIV1 OK - " + st.waiting());
+  const testing::ProcessResult after = st.tool();
   EXPECT_EQ(after.status, 2) << after.output;
-  EXPECT_EQ(after.output.substr(0, after.output.find('\n')), "QIV1 CRITICAL - controleur arrete par SIGTERM");
-  EXPECT_TRUE(testing::file_exists(run + "/qiv1.prom"));
+  EXPECT_EQ(first_line(after), "QIV1 CRITICAL - contrôleur arrêté par SIGTERM");
+  EXPECT_TRUE(testing::file_exists(st.run + "/qiv1.prom"));
   // The hook ran in the station directory (the parent of pgm).
   EXPECT_EQ(testing::read_file("events"),
-            (unsynced ? "clock-unsynced|horloge du système non synchronisée|" + dir.path() + "\n" : "") +
-                "stopped|arrêt sur SIGTERM|" + dir.path() + "\n");
+            (unsynced ? "clock-unsynced|horloge du système non synchronisée|" + st.dir.path() + "\n" : "") +
+                "stopped|arrêt sur SIGTERM|" + st.dir.path() + "\n");
+}
+
+// With the clock kept by the station's own programs the kernel is not
+// asked, whatever it would say; killed, the controller is told dead at once.
+TEST(QivstationStatus, AClockKeptByTheStationAndAControllerKilled) {
+  WaitingStation st;
+  testing::ProcessResult during;
+  long killed = 0;
+  st.controller({"QIV1_CLOCK_CHECK=off"}, [&](int pid) {
+    during = st.tool();
+    killed = pid;
+    ::kill(pid, SIGKILL);
+  });
+  EXPECT_EQ(during.status, 0) << during.output;
+  EXPECT_EQ(first_line(during), "QIV1 OK - " + st.waiting());
+  const json j = json::parse(testing::read_file(st.run + "/qiv1.json"));
+  EXPECT_EQ(j["clock_check"], "off");
+  EXPECT_TRUE(j["clock_synchronised"].is_null());
+  EXPECT_EQ(testing::read_file(st.run + "/qiv1.prom").find("\nqiv1_clock_synchronised "), std::string::npos);
+  // Its last status still says waiting, fresh; the tool knows better.
+  EXPECT_EQ(j["state"], "waiting");
+  const testing::ProcessResult after = st.tool();
+  EXPECT_EQ(after.status, 2) << after.output;
+  EXPECT_EQ(first_line(after), "QIV1 CRITICAL - le contrôleur (pid " + std::to_string(killed) + ") ne tourne plus");
 }
 
 }  // namespace

@@ -491,7 +491,7 @@ case_watched_session() {
   local code=0
   "$BIN/qivstation" status "$ST/run" > "$WORK/status.txt" || code=$?
   # 1 only for a clock this machine does not keep synchronised.
-  [ "$code" = 0 ] || { [ "$code" = 1 ] && grep -q "horloge non synchronisee" "$WORK/status.txt"; } ||
+  [ "$code" = 0 ] || { [ "$code" = 1 ] && grep -q "horloge non synchronisée" "$WORK/status.txt"; } ||
     fail "qivstation status gave $code: $(cat "$WORK/status.txt")"
   keys F1
   wait_exit

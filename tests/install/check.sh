@@ -28,6 +28,7 @@ usr/share/doc/qiv1/README.md
 usr/share/doc/qiv1/checking.md
 usr/share/doc/qiv1/operating.md
 usr/share/qiv1/heure
+usr/share/qiv1/prometheus/qiv1.rules.yml
 usr/share/qiv1/r2rin_iq.bat
 usr/share/qiv1/remote
 usr/share/qiv1/sessions.lst.example

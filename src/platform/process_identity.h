@@ -1,0 +1,39 @@
+// What tells a process apart on this machine over time. A pid alone is
+// reused once its process is gone; within one boot, a pid together with
+// the moment its process started is not. The status files carry the three
+// below so that a reader can tell a running controller from a dead one.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace qiv {
+
+struct ProcessIdentity {
+  std::string boot_id;                  // the kernel's id of this boot; empty: unknown
+  std::optional<long long> start_time;  // clock ticks from boot to the process's start
+  std::string pid_namespace;            // "pid:[N]": where the pid means this process; empty: unknown
+  bool operator==(const ProcessIdentity&) const = default;
+};
+
+// The calling process's identity (/proc/sys/kernel/random/boot_id,
+// /proc/self/stat, /proc/self/ns/pid); a part the kernel will not give is
+// left unknown.
+ProcessIdentity own_identity();
+
+// The start time of process `pid` (field 22 of /proc/PID/stat), or nothing
+// when it cannot be read.
+std::optional<long long> process_start_time(long pid);
+
+enum class ProcessLife {
+  kRunning,  // the pid is in use, by the same process as far as can be told
+  kGone,     // no such process, a zombie, or the pid now names a later process
+  kUnknown,  // cannot be told (a pid out of range)
+};
+
+// Whether the process of `pid` that started at `start_time` still runs, as
+// seen from the calling process's pid namespace. A process that exists but
+// whose /proc entry is hidden counts as running.
+ProcessLife process_life(long pid, std::optional<long long> start_time);
+
+}  // namespace qiv

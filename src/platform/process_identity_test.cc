@@ -1,0 +1,67 @@
+// A process told apart from others: this one, a child gone, a zombie, and
+// a pid whose start time is not the recorded one.
+#include "platform/process_identity.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace qiv {
+namespace {
+
+TEST(ProcessIdentity, OwnIdentityIsTheKernels) {
+  const ProcessIdentity id = own_identity();
+  EXPECT_TRUE(std::regex_match(id.boot_id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")))
+      << id.boot_id;
+  ASSERT_TRUE(id.start_time);
+  EXPECT_EQ(process_start_time(long(::getpid())), id.start_time);
+  EXPECT_TRUE(std::regex_match(id.pid_namespace, std::regex("pid:\\[[0-9]+\\]"))) << id.pid_namespace;
+  EXPECT_EQ(own_identity().boot_id, id.boot_id);
+}
+
+TEST(ProcessIdentity, LifeOfAProcess) {
+  const long self = long(::getpid());
+  const std::optional<long long> started = process_start_time(self);
+  ASSERT_TRUE(started);
+
+  // A child that has exited and been waited for; one that has exited and
+  // not been (a zombie).
+  const pid_t reaped = ::fork();
+  if (reaped == 0) ::_exit(0);
+  const std::optional<long long> reaped_start = process_start_time(reaped);
+  ::waitpid(reaped, nullptr, 0);
+  const pid_t zombie = ::fork();
+  if (zombie == 0) ::_exit(0);
+  const std::optional<long long> zombie_start = process_start_time(zombie);
+  // Its exit is over once its stat line says so.
+  for (int i = 0; i < 1000; ++i) {
+    siginfo_t info{};
+    if (::waitid(P_PID, id_t(zombie), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == zombie) break;
+    ::usleep(1000);
+  }
+
+  struct Case {
+    const char* name;
+    long pid;
+    std::optional<long long> start_time;
+    ProcessLife expected;
+  };
+  const std::vector<Case> cases = {
+      {"this process", self, started, ProcessLife::kRunning},
+      {"this process, start time not recorded", self, std::nullopt, ProcessLife::kRunning},
+      {"this pid, another start time", self, *started + 1, ProcessLife::kGone},
+      {"a child gone", long(reaped), reaped_start, ProcessLife::kGone},
+      {"a zombie", long(zombie), zombie_start, ProcessLife::kGone},
+      {"pid 1 (perhaps another user's), its own start time", 1, process_start_time(1), ProcessLife::kRunning},
+      {"pid 0 names a process group", 0, std::nullopt, ProcessLife::kUnknown},
+      {"a negative pid names every process", -1, std::nullopt, ProcessLife::kUnknown},
+  };
+  for (const Case& c : cases) EXPECT_EQ(process_life(c.pid, c.start_time), c.expected) << c.name;
+  ::waitpid(zombie, nullptr, 0);
+}
+
+}  // namespace
+}  // namespace qiv
