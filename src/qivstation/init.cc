@@ -65,7 +65,7 @@ int copy_new(const std::string& from, const std::string& to, const std::string& 
 
 }  // namespace
 
-InitResult init_station(const std::string& station, const std::string& samples) {
+InitResult init_station(const std::string& station, const SampleDirs& samples) {
   InitResult r;
   auto make_dir = [&r](const std::string& path) {
     const int e = fs().mkdir(path, 0755);
@@ -95,20 +95,20 @@ InitResult init_station(const std::string& station, const std::string& samples) 
   }
   if (!pgm_ok) return r;
   const std::string pgm = station + "/" + (present(station, "pgm").empty() ? "pgm" : present(station, "pgm"));
-  for (const std::string& name : kSampleFiles) {
+  for (const auto& [name, program] : kSampleFiles) {
+    const std::string from = (program ? samples.programs : samples.texts) + "/" + name;
     const std::string there = present(pgm, name);
     if (!there.empty()) {
       r.lines.push_back("existe    " + pgm + "/" + there + " (laisse tel quel)");
       continue;
     }
     const std::string to = pgm + "/" + name;
-    const int e = copy_new(samples + "/" + name, to, pgm + "/." + name + ".qivstation-init");
+    const int e = copy_new(from, to, pgm + "/." + name + ".qivstation-init");
     if (e == -EEXIST) {
       r.lines.push_back("existe    " + to + " (laisse tel quel)");
     } else if (e) {
       r.ok = false;
-      r.errors.push_back("impossible de copier " + samples + "/" + name + " vers " + to + " : " +
-                         why(e));
+      r.errors.push_back("impossible de copier " + from + " vers " + to + " : " + why(e));
     } else {
       r.lines.push_back("cree      " + to);
     }
@@ -116,20 +116,23 @@ InitResult init_station(const std::string& station, const std::string& samples) 
   return r;
 }
 
-std::string default_samples_directory() {
+SampleDirs default_sample_dirs() {
   char exe[PATH_MAX];
   const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return "/usr/share/qiv1";
+  if (n <= 0) return {"/usr/lib/qiv1", "/usr/share/qiv1"};
   std::string dir(exe, size_t(n));
   dir = dir.substr(0, dir.rfind('/'));
-  return dir.substr(0, dir.rfind('/')) + "/share/qiv1";
+  const std::string prefix = dir.substr(0, dir.rfind('/'));
+  return {prefix + "/lib/qiv1", prefix + "/share/qiv1"};
 }
 
 int init(const Args& args) {
-  std::string station, samples;
+  std::string station;
+  SampleDirs samples;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--samples" && i + 1 < args.size()) {
-      samples = args[++i];
+      // One directory holding every sample, programs and texts alike.
+      samples.programs = samples.texts = args[++i];
     } else if (station.empty() && !args[i].starts_with("--")) {
       station = args[i];
     } else {
@@ -141,7 +144,7 @@ int init(const Args& args) {
     std::fputs("usage : qivstation init REP [--samples REP_EXEMPLES]\n", stderr);
     return 2;
   }
-  if (samples.empty()) samples = default_samples_directory();
+  if (samples.programs.empty()) samples = default_sample_dirs();
   const InitResult r = init_station(station, samples);
   std::printf("qivstation init %s\n", station.c_str());
   for (const std::string& l : r.lines) std::printf("  %s\n", l.c_str());
@@ -152,7 +155,7 @@ int init(const Args& args) {
       "    fourni (%s/remote n'est qu'un recepteur simule, pour essayer)\n"
       "  - ecrire le programme des sessions dans %s/pgm/sessions.lst (voir\n"
       "    sessions.lst.example) ; tant qu'il manque, le service qiv1 ne demarre pas\n",
-      station.c_str(), samples.c_str(), station.c_str());
+      station.c_str(), samples.programs.c_str(), station.c_str());
   return r.ok ? 0 : 1;
 }
 

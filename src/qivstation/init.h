@@ -7,9 +7,21 @@
 
 namespace qiv::station_tool {
 
-// The sample files `init` puts into pgm, found in the samples directory.
-inline const std::vector<std::string> kSampleFiles = {"heure", "r2rin_iq.bat",
-                                                      "sessions.lst.example"};
+// Where the sample files are: the programs (built for this machine) and
+// the texts (the same on every machine) live apart, as the installed tree
+// keeps them (lib/qiv1 and share/qiv1).
+struct SampleDirs {
+  std::string programs;
+  std::string texts;
+};
+
+// A sample file `init` puts into pgm, and whether it is a program.
+struct SampleFile {
+  std::string name;
+  bool program;
+};
+inline const std::vector<SampleFile> kSampleFiles = {
+    {"heure", true}, {"r2rin_iq.bat", false}, {"sessions.lst.example", false}};
 
 struct InitResult {
   bool ok = true;              // false when something could not be made
@@ -23,11 +35,11 @@ struct InitResult {
 // temporary name, flushed and then given its name without replacing, so
 // nothing existing is ever overwritten and no half-written file is left.
 // It never provides the dump program "remote" nor "sessions.lst".
-InitResult init_station(const std::string& station, const std::string& samples);
+InitResult init_station(const std::string& station, const SampleDirs& samples);
 
-// Where the sample files are for this program: ../share/qiv1 beside the
-// directory of the running executable (the installed tree, and the build
-// tree, which mirrors it).
-std::string default_samples_directory();
+// Where the sample files are for this program: ../lib/qiv1 and
+// ../share/qiv1 beside the directory of the running executable (the
+// installed tree, and the build tree, which mirrors it).
+SampleDirs default_sample_dirs();
 
 }  // namespace qiv::station_tool

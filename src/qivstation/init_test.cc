@@ -24,14 +24,17 @@ using testing::FsOp;
 using testing::read_file;
 using testing::write_file;
 
-// The samples as installed: heure executable, the batch and the example.
+// The samples as installed: the programs (heure executable, the simulated
+// receiver) apart from the texts (the batch and the example).
+const SampleDirs kSamples = {"programs", "texts"};
 void make_samples() {
-  ::mkdir("samples", 0755);
-  write_file("samples/heure", "#!/bin/sh\necho heure\n");
-  ::chmod("samples/heure", 0755);
-  write_file("samples/r2rin_iq.bat", "@ECHO OFF\r\n");
-  write_file("samples/sessions.lst.example", "sess_01 ...\r\n");
-  write_file("samples/remote", "a simulated receiver");
+  ::mkdir("programs", 0755);
+  ::mkdir("texts", 0755);
+  write_file("programs/heure", "#!/bin/sh\necho heure\n");
+  ::chmod("programs/heure", 0755);
+  write_file("programs/remote", "a simulated receiver");
+  write_file("texts/r2rin_iq.bat", "@ECHO OFF\r\n");
+  write_file("texts/sessions.lst.example", "sess_01 ...\r\n");
 }
 
 // Every entry under `dir`, as relative paths, sorted ("d/" for directories).
@@ -82,8 +85,15 @@ TEST(InitTest, Cases) {
       {"a file where the station goes", [] { write_file("st", "x"); }, nullptr, false, {},
        "un fichier porte ce nom"},
       {"samples missing: the directories are made all the same",
-       [] { std::filesystem::remove_all("samples"); }, nullptr, false,
-       {"DATA/", "local/", "pgm/", "sum/"}, "No such file"},
+       [] {
+         std::filesystem::remove_all("programs");
+         std::filesystem::remove_all("texts");
+       },
+       nullptr, false, {"DATA/", "local/", "pgm/", "sum/"}, "No such file"},
+      {"the programs missing: the texts are copied all the same",
+       [] { std::filesystem::remove_all("programs"); }, nullptr, false,
+       {"DATA/", "local/", "pgm/", "pgm/r2rin_iq.bat", "pgm/sessions.lst.example", "sum/"},
+       "programs/heure"},
       {"full disk while copying: no half-written sample is left",
        [] {}, [](FaultyFileSystem& f) { f.fail(FsOp::kWrite, 1, ENOSPC, false, "heure"); }, false,
        {"DATA/", "local/", "pgm/", "pgm/r2rin_iq.bat", "pgm/sessions.lst.example", "sum/"},
@@ -104,7 +114,7 @@ TEST(InitTest, Cases) {
     InitResult r;
     {
       FileSystemOverride use(&faulty);
-      r = init_station("st", "samples");
+      r = init_station("st", kSamples);
     }
     EXPECT_EQ(r.ok, c.ok);
     std::string errors;
@@ -118,7 +128,7 @@ TEST(InitTest, Cases) {
     if (!before_heure.empty()) {
       EXPECT_EQ(read_file("st/pgm/heure"), before_heure);
     } else if (std::filesystem::exists("st/pgm/heure")) {
-      EXPECT_EQ(read_file("st/pgm/heure"), read_file("samples/heure"));
+      EXPECT_EQ(read_file("st/pgm/heure"), read_file("programs/heure"));
       struct stat st;
       ASSERT_EQ(::stat("st/pgm/heure", &st), 0);
       EXPECT_TRUE(st.st_mode & S_IXUSR) << "heure stays a program";
@@ -134,6 +144,9 @@ TEST(InitTest, TheToolFindsItsSamplesAndLeavesTheDumpProgramToTheOperator) {
   EXPECT_EQ(tree("station"), kFresh);
   EXPECT_NE(r.output.find("pgm/remote"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("aucun n'est\n    fourni"), std::string::npos) << r.output;
+  // The simulated receiver is named where it is: among the programs.
+  EXPECT_NE(r.output.find("/lib/qiv1/remote n'est qu'un recepteur simule"), std::string::npos)
+      << r.output;
   EXPECT_NE(r.output.find("pgm/sessions.lst"), std::string::npos) << r.output;
   // A second run changes nothing and says so.
   const auto again = testing::run_process({std::string(QIV_BIN_DIR) + "/qivstation", "init",

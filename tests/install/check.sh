@@ -3,12 +3,13 @@
 # with the prefix /usr:
 #   - a staged install (DESTDIR) holds exactly the expected files, the
 #     simulated receiver only as a sample, the settings file all commented;
-#   - systemd-analyze verify passes on the installed unit (alone, and with
-#     the tmux drop-in) against the staged tree, and fails on a broken one;
+#   - systemd-analyze verify passes on the installed unit (alone, with the
+#     tmux drop-in and with the headless one) against the staged tree, and
+#     fails on a broken one;
 #   - the staged qivstation lays out a station from the staged samples;
 #   - the .deb (scripts/package) has the same files, its control files, its
 #     dependencies, the conffile and maintainer scripts that keep station
-#     data.
+#     data, and lintian finds no error and no warning in it.
 # usage: tests/install/check.sh BUILD_DIR
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
@@ -22,21 +23,30 @@ expected_files="etc/default/qiv1
 usr/bin/qiv1
 usr/bin/qivcmd
 usr/bin/qivstation
+usr/lib/qiv1/heure
+usr/lib/qiv1/remote
 usr/lib/systemd/system/qiv1.service
 usr/lib/udev/rules.d/60-qiv1-gpio.rules
 usr/share/doc/qiv1/README.md
+usr/share/doc/qiv1/changelog.Debian.gz
 usr/share/doc/qiv1/checking.md
+usr/share/doc/qiv1/copyright
 usr/share/doc/qiv1/operating.md
-usr/share/qiv1/heure
+usr/share/lintian/overrides/qiv1
+usr/share/man/man1/qivcmd.1.gz
+usr/share/man/man8/qiv1.8.gz
+usr/share/man/man8/qivstation.8.gz
+usr/share/qiv1/headless.conf
 usr/share/qiv1/prometheus/qiv1.rules.yml
 usr/share/qiv1/r2rin_iq.bat
-usr/share/qiv1/remote
 usr/share/qiv1/sessions.lst.example
 usr/share/qiv1/tmux-session.conf
 usr/share/qiv1/tmux.conf"
 
 grep -q '^CMAKE_INSTALL_PREFIX:PATH=/usr$' "$BUILD/CMakeCache.txt" ||
   fail "$BUILD is not configured with CMAKE_INSTALL_PREFIX=/usr"
+grep -q '^QIV_PANDOC:FILEPATH=/' "$BUILD/CMakeCache.txt" ||
+  fail "$BUILD was configured without pandoc (Debian package pandoc): no manual pages"
 
 # --- The staged install.
 step "staged install (DESTDIR)"
@@ -83,6 +93,9 @@ out=$(verify "$vroot") || fail "systemd-analyze verify of the unit: $out"
 mkdir -p "$vroot/etc/systemd/system/qiv1.service.d"
 cp "$stage/usr/share/qiv1/tmux.conf" "$vroot/etc/systemd/system/qiv1.service.d/tmux.conf"
 out=$(verify "$vroot") || fail "systemd-analyze verify with the tmux drop-in: $out"
+rm "$vroot/etc/systemd/system/qiv1.service.d/tmux.conf"
+cp "$stage/usr/share/qiv1/headless.conf" "$vroot/etc/systemd/system/qiv1.service.d/headless.conf"
+out=$(verify "$vroot") || fail "systemd-analyze verify with the headless drop-in: $out"
 rm -r "$vroot/etc/systemd/system/qiv1.service.d"
 # The verify does look: without the controller the same unit fails.
 mv "$vroot/usr/bin/qiv1" "$work/qiv1.aside"
@@ -92,8 +105,8 @@ mv "$work/qiv1.aside" "$vroot/usr/bin/qiv1"
 # --- The staged tool lays out a station from the staged samples.
 step "qivstation init from the installed tree"
 "$stage/usr/bin/qivstation" init "$work/station" >"$work/init.out"
-for f in pgm/heure pgm/r2rin_iq.bat pgm/sessions.lst.example; do
-  cmp -s "$work/station/$f" "$stage/usr/share/qiv1/${f#pgm/}" || fail "init did not copy $f"
+for f in lib/qiv1/heure share/qiv1/r2rin_iq.bat share/qiv1/sessions.lst.example; do
+  cmp -s "$work/station/pgm/${f##*/}" "$stage/usr/$f" || fail "init did not copy usr/$f"
 done
 for d in pgm local DATA sum; do [ -d "$work/station/$d" ] || fail "init did not make $d"; done
 [ ! -e "$work/station/pgm/remote" ] || fail "init put a dump program in pgm"
@@ -119,14 +132,34 @@ dpkg-deb -e "$deb" "$ctl"
 [ "$(cat "$ctl/conffiles")" = /etc/default/qiv1 ] || fail "conffiles: $(cat "$ctl/conffiles")"
 for s in postinst prerm postrm; do
   [ -x "$ctl/$s" ] || fail "no executable $s"
+  ! grep -q '@[A-Z_]*@' "$ctl/$s" || fail "an unreplaced @VARIABLE@ in $s"
   sh -n "$ctl/$s" || fail "$s does not parse"
   ! grep -Eq 'rm +-[a-zA-Z]*r|rmdir|deluser|delgroup' "$ctl/$s" || fail "$s removes station data or users"
 done
 grep -q 'if \[ ! -e "\$STATION" \]; then' "$ctl/postinst" || fail "postinst lays out a station that exists"
-grep -q '/usr/bin/qivstation init "\$STATION"' "$ctl/postinst" || fail "postinst does not use qivstation init"
+grep -q 'runuser -u qiv1 -- qivstation init "\$STATION"' "$ctl/postinst" ||
+  fail "postinst does not lay out the station as qiv1 with qivstation init"
 grep -q '^STATION=/var/lib/qiv1$' "$ctl/postinst" || fail "postinst's station is not /var/lib/qiv1"
 grep -q 'adduser --quiet qiv1 lp' "$ctl/postinst" || fail "postinst does not put qiv1 in group lp"
 grep -q 'deb-systemd-helper enable qiv1.service' "$ctl/postinst" || fail "postinst does not enable the unit"
+# The changelog speaks of this very version, the manual pages render.
+version=$(field Version)
+zcat "$stage/usr/share/doc/qiv1/changelog.Debian.gz" | sed -n 1p | grep -qF "qiv1 ($version) " ||
+  fail "the changelog's first entry is not version $version"
+for page in man1/qivcmd.1 man8/qiv1.8 man8/qivstation.8; do
+  name=${page#*/}
+  zcat "$stage/usr/share/man/$page.gz" | grep -qi "^\.TH \"${name%.*}\" \"${name##*.}\"" ||
+    fail "the manual page $page has no title line of its name and section"
+done
+# Debian's own checker: no error and no warning (informational and
+# pedantic remarks are printed, not counted); each override says why.
+awk '/^qiv1: / && prev !~ /^# ./ { bad = 1 } { prev = $0 } END { exit bad }' \
+  "$stage/usr/share/lintian/overrides/qiv1" || fail "a lintian override without its reason on the line above"
+step "lintian"
+command -v lintian >/dev/null || fail "lintian is missing (Debian package lintian)"
+lint=$(lintian --display-info "$deb" 2>&1 | grep -v '^running with root privileges' || true)
+[ -z "$lint" ] || echo "$lint"
+! echo "$lint" | grep -Eq '^[EW]: ' || fail "lintian finds errors or warnings in $(basename "$deb")"
 # The packaged tool works from its own tree too.
 dpkg-deb -x "$deb" "$work/unpacked"
 "$work/unpacked/usr/bin/qivstation" init "$work/station2" >/dev/null

@@ -1,0 +1,563 @@
+#!/usr/bin/env bash
+# The package under a live service manager: a minimal Debian (bookworm,
+# systemd, dbus and the package's dependencies, made once with mmdebstrap
+# and kept in /var/cache/qiv1-live/), booted with systemd-nspawn, the .deb
+# installed in it and the station run as an operator runs it. Commands run
+# inside with nsenter.
+#
+# Two machines, booted one after the other:
+#   console   a pty of a tmux pane on this host bound in as its /dev/tty1:
+#             the unit as shipped, on the console;
+#   headless  no /dev/tty1: the unit fails until the headless drop-in is
+#             installed as the guide says; then the maintainer scripts in
+#             every case (reinstall and upgrade over a running and over a
+#             stopped controller, remove and install again).
+#
+# Each check has a name; a failure says which, and the run goes on to the
+# next. QIV_LIVE_SKIP lists names whose failure is shown but not counted
+# (for a branch that does not hold that behaviour yet). What the checks saw
+# (journal, status, history) goes to BUILD_DIR/live/report.txt.
+#
+# Where the machine cannot run it (not root, no way to the Debian mirror
+# for a first tree, nspawn cannot boot), one "skipped: why" line and exit 0.
+#
+# usage: tests/live/run.sh BUILD_DIR     (configured with the prefix /usr)
+# environment: QIV_LIVE_SKIP="name ...", QIV_LIVE_MIRROR (a Debian mirror),
+#              QIV_LIVE_CACHE (instead of /var/cache/qiv1-live)
+set -uo pipefail
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+BUILD=$(cd "${1:?usage: tests/live/run.sh BUILD_DIR}" && pwd)
+. "$ROOT/scripts/lib.sh"
+
+SUITE=bookworm
+MIRROR=${QIV_LIVE_MIRROR:-http://deb.debian.org/debian}
+CACHE=${QIV_LIVE_CACHE:-/var/cache/qiv1-live}
+OUT=$BUILD/live
+REPORT=$OUT/report.txt
+SKIP=" ${QIV_LIVE_SKIP:-} "
+
+say() { echo "live: $*"; }
+skipped() { echo "live test skipped: $*"; exit 0; }
+die() { echo "live test: $*" >&2; exit 1; }
+
+[ "$(id -u)" -eq 0 ] || skipped "not root (systemd-nspawn and mmdebstrap need root)"
+need_packages mmdebstrap systemd-container tmux
+for tool in mmdebstrap systemd-nspawn nsenter tmux dpkg-deb flock; do
+  command -v "$tool" >/dev/null || skipped "$tool is missing"
+done
+
+mkdir -p "$OUT"
+: >"$REPORT"
+WORK=$(mktemp -d /var/tmp/qiv1-live.XXXXXX)
+TMUX_SOCKET=qiv1-live-$$
+TM=(tmux -L "$TMUX_SOCKET" -f /dev/null)
+PANE_PID=
+declare -A NSPAWN_PID INIT_PID CGROUPS
+
+# --- Stopping everything this run started ------------------------------------
+
+stop_machine() {
+  local name=$1 pid=${NSPAWN_PID[$1]:-} i
+  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+    # nspawn passes SIGTERM on as an orderly shutdown of the machine.
+    kill -TERM "$pid" 2>/dev/null
+    for i in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
+    kill -KILL "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  fi
+  unset "NSPAWN_PID[$name]" "INIT_PID[$name]"
+  local cg
+  for cg in ${CGROUPS[$name]:-}; do
+    [ -d "$cg" ] && find "$cg" -depth -type d -exec rmdir {} + 2>/dev/null
+  done
+  unset "CGROUPS[$name]"
+  rm -rf "${WORK:?}/$name"
+}
+
+cleanup() {
+  local name
+  for name in "${!NSPAWN_PID[@]}"; do stop_machine "$name"; done
+  # The pane's process ignores SIGHUP (the unit hangs its terminal up at
+  # every start), so the server's end does not end it.
+  [ -n "$PANE_PID" ] && kill "$PANE_PID" 2>/dev/null
+  "${TM[@]}" kill-server 2>/dev/null
+  rm -f "${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/$TMUX_SOCKET"
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# --- Checks and the report ----------------------------------------------------
+
+PASSED=()
+FAILED=()
+IGNORED=()
+WHY=
+
+pass() { PASSED+=("$1"); say "ok   [$1]"; }
+# fail NAME TEXT: a check failed; counted unless QIV_LIVE_SKIP names it.
+fail() {
+  if [[ "$SKIP" == *" $1 "* ]]; then
+    IGNORED+=("$1")
+    say "FAIL [$1] (not counted: QIV_LIVE_SKIP): $2"
+  else
+    FAILED+=("$1")
+    say "FAIL [$1]: $2"
+  fi
+  report "FAIL [$1]" "$2"
+}
+# check NAME COMMAND...: COMMAND sets WHY when it fails.
+check() {
+  local name=$1
+  shift
+  WHY=
+  if "$@"; then pass "$name"; else fail "$name" "${WHY:-$*}"; fi
+}
+report() {
+  {
+    echo "=== $1"
+    shift
+    printf '%s\n' "$@"
+    echo
+  } >>"$REPORT"
+}
+
+# --- Inside a machine -----------------------------------------------------------
+
+# on NAME COMMAND...: runs COMMAND in the machine, in a clean environment.
+on() {
+  local name=$1
+  shift
+  nsenter -t "${INIT_PID[$name]}" -a \
+    env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
+    SYSTEMD_PAGER= SYSTEMD_COLORS=0 "$@"
+}
+prop() { on "$1" systemctl show -p "$2" --value qiv1.service; }
+# wait_for SECONDS COMMAND...: true once COMMAND is, false after SECONDS.
+wait_for() {
+  local until=$(( $(date +%s) + $1 ))
+  shift
+  until "$@"; do
+    [ "$(date +%s)" -lt "$until" ] || return 1
+    sleep 0.2
+  done
+}
+status_has() {
+  local text
+  text=$(prop "$1" StatusText)
+  grep -qF -- "$2" <<<"$text" || { WHY="StatusText is \"$text\""; return 1; }
+}
+running_again() {  # running_again NAME OLD_PID: active with another main process
+  local pid
+  pid=$(prop "$1" MainPID)
+  [ "$(prop "$1" ActiveState)" = active ] && [ "$pid" != 0 ] && [ "$pid" != "$2" ]
+}
+sub_state_is() { [ "$(prop "$1" SubState)" = "$2" ]; }
+journal_cursor() { on "$1" journalctl -n 0 --show-cursor -q | sed -n 's/^-- cursor: //p'; }
+journal_since() { on "$1" journalctl -u qiv1.service --no-hostname -o short-precise --after-cursor="$2"; }
+hms() { date -u -d "@$1" +%H:%M:%S; }
+
+# Writes the programme: one session opening $2 s from now, ending $3 s
+# from now; sets S and E to its times.
+programme() {
+  local now
+  now=$(date +%s)
+  S=$(hms $((now + $2)))
+  E=$(hms $((now + $3)))
+  printf 'Programme du test (heures TU)\r\nsess_01  debut  %s  fin         %s\r\n' "$S" "$E" |
+    on "$1" runuser -u qiv1 -- tee /var/lib/qiv1/pgm/sessions.lst >/dev/null
+}
+
+# The station of a test: the simulated receiver as its dump program (slow
+# enough for the dump's status to be seen), and the unit's settings made
+# short by a drop-in.
+lay_out_station() {
+  local name=$1
+  on "$name" runuser -u qiv1 -- cp /usr/lib/qiv1/remote /var/lib/qiv1/pgm/remote
+  on "$name" install -o qiv1 -g qiv1 -m 0644 /dev/null /var/lib/qiv1/port-line
+  on "$name" mkdir -p /etc/systemd/system/qiv1.service.d
+  on "$name" tee /etc/systemd/system/qiv1.service.d/live.conf >/dev/null <<'EOF'
+# The live test: short waits, a short watchdog, a small history.
+[Service]
+RestartSec=5s
+WatchdogSec=6s
+LimitCORE=0
+Environment=QIV_REMOTE_MODE=slow:3
+Environment=QIV1_HISTORY_COUNT=3
+EOF
+  port_file "$name" on
+}
+# port_file NAME on|off: the port line in a file of the station, or the
+# unit's own setting.
+port_file() {
+  if [ "$2" = on ]; then
+    printf '[Service]\nEnvironment=QIV1_PORT=file:/var/lib/qiv1/port-line\n' |
+      on "$1" tee /etc/systemd/system/qiv1.service.d/live-port.conf >/dev/null
+  else
+    on "$1" rm -f /etc/systemd/system/qiv1.service.d/live-port.conf
+  fi
+  on "$1" systemctl daemon-reload
+}
+port_line_is() { [ "$(on "$1" cat /var/lib/qiv1/port-line 2>/dev/null)" = "$2" ]; }
+
+# --- The tree -------------------------------------------------------------------
+
+deb=$(QIV_PACKAGE_OUT=$OUT/dist QIV_PACKAGE_BUILD=$BUILD "$ROOT/scripts/package" 2>"$WORK/package.err") ||
+  { cat "$WORK/package.err" >&2; die "scripts/package failed"; }
+# The tree holds what the package needs, so dpkg -i runs without a mirror.
+depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/[(|].*//; s/[[:space:]]//g' | sed '/^$/d')
+packages=$(printf '%s\n' systemd dbus $depends | LC_ALL=C sort -u | paste -sd, -)
+key=$(printf '%s %s minbase %s\n' "$SUITE" "$MIRROR" "$packages" | sha256sum | cut -c1-16)
+tree=$CACHE/$SUITE-$key.tar
+mkdir -p "$CACHE"
+exec 9>"$CACHE/.lock"
+flock 9
+if [ ! -s "$tree" ]; then
+  /usr/lib/apt/apt-helper download-file "$MIRROR/dists/$SUITE/InRelease" "$WORK/InRelease" >/dev/null 2>&1 ||
+    skipped "no way to the Debian mirror $MIRROR for the first tree"
+  say "making the tree ($packages) in $tree"
+  mmdebstrap --quiet --variant=minbase --include="$packages" --format=tar \
+    "$SUITE" "$tree.part" "$MIRROR" >"$WORK/mmdebstrap.log" 2>&1 ||
+    { tail -n 20 "$WORK/mmdebstrap.log" >&2; rm -f "$tree.part"; die "mmdebstrap failed"; }
+  mv "$tree.part" "$tree"
+fi
+flock -u 9
+
+# --- Booting a machine ------------------------------------------------------------
+
+# Where a machine's nspawn runs: a scope of the host's service manager, or
+# else cgroups of its own made beside this script's, so each machine's
+# payload/ and supervisor/ (which --keep-unit makes in the cgroup nspawn
+# runs in) are its own.
+own_cgroups() {
+  local name=$1 base line rel
+  if [ "$(stat -fc %T /sys/fs/cgroup)" = cgroup2fs ]; then
+    rel=$(sed -n 's/^0:://p' /proc/self/cgroup)
+    echo "/sys/fs/cgroup${rel%/}/qiv1-live-$$-$name"
+    return
+  fi
+  for base in systemd unified; do
+    [ -d "/sys/fs/cgroup/$base" ] || continue
+    if [ "$base" = systemd ]; then
+      line=$(grep ':name=systemd:' /proc/self/cgroup)
+    else
+      line=$(grep '^0::' /proc/self/cgroup)
+    fi
+    rel=${line#*:*:}
+    echo "/sys/fs/cgroup/$base${rel%/}/qiv1-live-$$-$name"
+  done
+}
+
+# boot NAME [nspawn options...]: the tree unpacked afresh, booted, and its
+# bus answering. Sets INIT_PID[NAME].
+boot() {
+  local name=$1 dir=$WORK/$1 cg i
+  shift
+  mkdir -p "$dir/root"
+  tar -C "$dir/root" -xf "$tree" || die "cannot unpack $tree"
+  cp "$deb" "$dir/root/var/tmp/qiv1.deb"
+  local nspawn=(systemd-nspawn --quiet --boot --register=no --keep-unit -D "$dir/root"
+                --machine="qiv1-live-$name" "$@")
+  if [ -d /run/systemd/system ] && command -v systemd-run >/dev/null; then
+    systemd-run --quiet --scope --unit="qiv1-live-$$-$name" --property=Delegate=yes -- \
+      "${nspawn[@]}" </dev/null >"$OUT/$name.console.log" 2>&1 &
+    NSPAWN_PID[$name]=$!
+  else
+    CGROUPS[$name]=$(own_cgroups "$name")
+    for cg in ${CGROUPS[$name]}; do mkdir -p "$cg" || die "cannot make the cgroup $cg"; done
+    (
+      for cg in ${CGROUPS[$name]}; do echo "$BASHPID" >"$cg/cgroup.procs"; done
+      exec "${nspawn[@]}"
+    ) </dev/null >"$OUT/$name.console.log" 2>&1 &
+    NSPAWN_PID[$name]=$!
+  fi
+  # The machine's init is nspawn's child, pid 1 in its own namespace.
+  local p
+  for i in $(seq 150); do
+    kill -0 "${NSPAWN_PID[$name]}" 2>/dev/null || break
+    for p in $(cat /proc/"${NSPAWN_PID[$name]}"/task/*/children 2>/dev/null); do
+      grep -q '^NSpid:.*[[:space:]]1$' "/proc/$p/status" 2>/dev/null && INIT_PID[$name]=$p
+    done
+    [ -n "${INIT_PID[$name]:-}" ] && break
+    sleep 0.2
+  done
+  # Only the first machine may find the host unable to boot one: once one
+  # has booted, a machine that does not is a failure.
+  local cannot=skipped
+  [ ${#PASSED[@]} -eq 0 ] && [ ${#FAILED[@]} -eq 0 ] && [ ${#IGNORED[@]} -eq 0 ] || cannot=die
+  [ -n "${INIT_PID[$name]:-}" ] ||
+    $cannot "systemd-nspawn cannot boot a machine here: $(tail -n 3 "$OUT/$name.console.log" | tr '\n' ' ')"
+  # The bus answers only some seconds after the boot.
+  local state=
+  for i in $(seq 60); do
+    state=$(on "$name" systemctl is-system-running --wait 2>/dev/null) && break
+    [ "$state" = degraded ] && break
+    sleep 1
+  done
+  [ "$state" = running ] || [ "$state" = degraded ] ||
+    $cannot "the booted machine's service manager does not answer (state \"$state\")"
+  say "machine $name booted"
+}
+
+# --- The console machine --------------------------------------------------------------
+
+"${TM[@]}" new-session -d -s tty1 -x 80 -y 25 "sh -c 'trap \"\" HUP; exec sleep 2147483647'" ||
+  die "tmux cannot start"
+"${TM[@]}" set-option -g remain-on-exit on >/dev/null
+PTY=$("${TM[@]}" display-message -p -t tty1 '#{pane_tty}')
+PANE_PID=$("${TM[@]}" display-message -p -t tty1 '#{pane_pid}')
+screen() { "${TM[@]}" capture-pane -p -t tty1; }
+screen_has() { screen | grep -qF -- "$1"; }
+
+C=console
+boot $C --bind="$PTY:/dev/tty1"
+
+# Install: the user and groups, the station, the unit enabled, and what
+# postinst tells a new operator.
+install_out=$(on $C dpkg -i /var/tmp/qiv1.deb 2>&1)
+report "console: dpkg -i (fresh)" "$install_out"
+installed() {
+  on $C id -nG qiv1 | tr ' ' '\n' | grep -qx lp &&
+    on $C id -nG qiv1 | tr ' ' '\n' | grep -qx gpio || { WHY="qiv1 not in lp and gpio: $(on $C id qiv1)"; return 1; }
+  [ "$(on $C stat -c %U:%G /var/lib/qiv1 /var/lib/qiv1/pgm /var/lib/qiv1/pgm/heure | sort -u)" = qiv1:qiv1 ] ||
+    { WHY="the station is not qiv1's: $(on $C ls -la /var/lib/qiv1 /var/lib/qiv1/pgm)"; return 1; }
+  [ "$(on $C systemctl is-enabled qiv1.service)" = enabled ] || { WHY="the unit is not enabled"; return 1; }
+}
+check install installed
+postinst_fresh() {
+  grep -q "station preparee dans /var/lib/qiv1" <<<"$install_out" &&
+    grep -q "QIV1_PORT=ppdev:/dev/parport0 (reglage par defaut" <<<"$install_out" &&
+    grep -q "/dev/parport0 absent" <<<"$install_out" || { WHY="postinst said: $install_out"; return 1; }
+  ! grep -q "redemarrer\|headless" <<<"$install_out" || { WHY="postinst said: $install_out"; return 1; }
+}
+check postinst-fresh postinst_fresh
+
+lay_out_station $C
+programme $C 15 27
+cursor0=$(journal_cursor $C)
+start_out=$(on $C systemctl start qiv1.service 2>&1)
+ready() {
+  [ "$(prop $C ActiveState)/$(prop $C SubState)" = active/running ] ||
+    { WHY="after systemctl start ($start_out): $(prop $C ActiveState)/$(prop $C SubState)"; return 1; }
+}
+check ready ready
+check status-waiting wait_for 5 status_has $C "En attente de la session 1 à $S TU"
+check console-screen wait_for 10 screen_has "Programme de Controle GPS - ZEMRO"
+status_out=$(on $C systemctl status qiv1.service)
+report "console: systemctl status while waiting" "$status_out"
+said_in_status() {
+  grep -qF "Status: \"En attente de la session 1 à $S TU\"" <<<"$status_out" || { WHY="systemctl status: $status_out"; return 1; }
+}
+check systemctl-status said_in_status
+report "console: the screen while waiting" "$(screen)"
+
+# The session opens: the line goes up.
+session_on() { port_line_is $C 1 && status_has $C "Session 1 en cours jusqu'à $E TU"; }
+check status-session wait_for 30 session_on
+
+# A stop during the session: prompt, and the line lowered.
+t0=$(date +%s%N)
+on $C systemctl stop qiv1.service
+stop_ms=$(( ($(date +%s%N) - t0) / 1000000 ))
+report "console: systemctl stop during the session" "took $stop_ms ms; Result=$(prop $C Result)" \
+  "port-line: $(on $C cat /var/lib/qiv1/port-line)" "$(on $C cat /run/qiv1/qiv1.json)"
+stopped_promptly() {
+  [ "$(prop $C Result)" = success ] && [ "$stop_ms" -lt 5000 ] ||
+    { WHY="stop took $stop_ms ms, Result=$(prop $C Result)"; return 1; }
+}
+check stop-prompt stopped_promptly
+port_lowered() {
+  port_line_is $C 0 || { WHY="the port file holds \"$(on $C cat /var/lib/qiv1/port-line)\""; return 1; }
+  on $C grep -Eq '"port": *0[,}]' /run/qiv1/qiv1.json ||
+    { WHY="qiv1.json: $(on $C grep -o '"port":[^,]*' /run/qiv1/qiv1.json)"; return 1; }
+}
+check port-lowered port_lowered
+
+# Started again inside the window, the session goes on; then the dump.
+on $C systemctl start qiv1.service
+check status-dump wait_for 40 status_has $C "Session 1 : vidage du récepteur, essai 1"
+dump_done() { status_has $C "En attente de la session 1 à $S TU ; dernier vidage à" && status_has $C "réussi en 1 essai(s)"; }
+check status-dump-done wait_for 60 dump_done
+check console-after-dump wait_for 10 screen_has "Programme de Controle GPS - ZEMRO"
+journal=$(journal_since $C "$cursor0")
+report "console: journalctl -u qiv1 over a session and its dump" "$journal"
+journal_clean() {
+  ! grep -q "Fichier introuvable" <<<"$journal" ||
+    { WHY="the journal holds: $(grep -m1 "Fichier introuvable" <<<"$journal")"; return 1; }
+}
+check journal-clean journal_clean
+
+# The watchdog: a controller that hangs is killed and started again.
+pid=$(prop $C MainPID)
+cursor=$(journal_cursor $C)
+t0=$(date +%s)
+on $C sh -c 'kill -STOP "$1"' sh "$pid"
+watchdog() {
+  wait_for 60 running_again $C "$pid" || { WHY="no restart after SIGSTOP: $(prop $C ActiveState)"; return 1; }
+  journal_since $C "$cursor" | grep -q "Watchdog timeout" || { WHY="the journal does not say Watchdog timeout"; return 1; }
+}
+check watchdog watchdog
+report "console: kill -STOP $pid" "running again after $(( $(date +%s) - t0 )) s (WatchdogSec=6s, RestartSec=5s)" \
+  "$(journal_since $C "$cursor")"
+
+# kill -9: the status knows the controller is gone; the unit starts it
+# again and the dead run's log is kept.
+wait_for 10 status_has $C "En attente de la session 1"
+pid=$(prop $C MainPID)
+on $C cat /var/lib/qiv1/pgm/qiv1.out >"$WORK/killed.out"
+on $C sh -c 'kill -KILL "$1"' sh "$pid"
+sleep 2
+st_out=$(on $C qivstation status 2>&1)
+st_rc=$?
+report "console: qivstation status 2 s after kill -9 of $pid (exit $st_rc)" "$st_out"
+dead_controller() {
+  [ "$st_rc" -eq 2 ] && grep -q "ne tourne plus" <<<"$st_out" ||
+    { WHY="exit $st_rc: $(head -n 1 <<<"$st_out")"; return 1; }
+}
+check dead-controller dead_controller
+check restart-after-kill wait_for 30 running_again $C "$pid"
+kept_log() {
+  local newest
+  newest=$(on $C ls -1 /var/lib/qiv1/historique | sort | tail -n 1)
+  [ -n "$newest" ] && on $C cat "/var/lib/qiv1/historique/$newest" | cmp -s - "$WORK/killed.out" ||
+    { WHY="the newest kept log ($newest) is not the killed run's"; return 1; }
+}
+check keep-log kept_log
+
+# The shipped port setting on a machine without /dev/parport0, in a
+# restart loop: said in the journal at every try, the status says why, and
+# the history keeps the log of the run that did the session.
+on $C systemctl stop qiv1.service
+port_file $C off
+on $C sed -i 's/^RestartSec=.*/RestartSec=1s/' /etc/systemd/system/qiv1.service.d/live.conf
+on $C systemctl daemon-reload
+n0=$(prop $C NRestarts)
+cursor=$(journal_cursor $C)
+on $C systemctl start qiv1.service >/dev/null 2>&1
+ten_tries() { [ "$(prop $C NRestarts)" -ge $((n0 + 9)) ]; }
+wait_for 90 ten_tries
+# Stopped between two tries, so every try counted has had its say.
+wait_for 10 sub_state_is $C auto-restart
+status_out=$(on $C systemctl status qiv1.service 2>&1)
+result=$(prop $C Result)
+st_out=$(on $C qivstation status 2>&1)
+st_rc=$?
+on $C systemctl stop qiv1.service
+tries=$(( $(prop $C NRestarts) - n0 + 1 ))
+journal=$(journal_since $C "$cursor")
+history=$(on $C ls -l /var/lib/qiv1/historique)
+report "console: journalctl -u qiv1 after $tries tries with QIV1_PORT=ppdev:/dev/parport0" "$journal"
+report "console: systemctl status in the restart loop (Result=$result)" "$status_out"
+report "console: qivstation status in the restart loop (exit $st_rc)" "$st_out"
+report "console: historique/ after $tries failing starts" "$history"
+port_refusal() {
+  local said
+  said=$(grep -c 'QIV1_PORT=ppdev:/dev/parport0.\{3,\}' <<<"$journal")
+  [ "$tries" -ge 10 ] || { WHY="only $tries tries in 90 s"; return 1; }
+  [ "$said" -eq "$tries" ] || { WHY="$said journal lines name QIV1_PORT= with a reason, for $tries tries"; return 1; }
+  [ "$result" = exit-code ] || { WHY="Result=$result, not exit-code"; return 1; }
+  [ "$st_rc" -eq 2 ] && grep -q "parport0" <<<"$st_out" ||
+    { WHY="qivstation status exit $st_rc: $(head -n 1 <<<"$st_out")"; return 1; }
+}
+check port-refusal port_refusal
+history_kept() {
+  on $C sh -c 'grep -l "vidage recepteur local" /var/lib/qiv1/historique/*' >/dev/null 2>&1 ||
+    { WHY="no kept log of a run with a dump is left after $tries failing starts"; return 1; }
+}
+check history-kept history_kept
+stop_machine $C
+
+# --- The headless machine -----------------------------------------------------------
+
+H=headless
+boot $H
+install_out=$(on $H dpkg -i /var/tmp/qiv1.deb 2>&1)
+report "headless: dpkg -i (fresh, no /dev/tty1)" "$install_out"
+postinst_headless() {
+  grep -qF "mkdir -p /etc/systemd/system/qiv1.service.d && cp /usr/share/qiv1/headless.conf /etc/systemd/system/qiv1.service.d/ && systemctl daemon-reload" <<<"$install_out" ||
+    { WHY="postinst said: $install_out"; return 1; }
+}
+check postinst-headless-hint postinst_headless
+
+lay_out_station $H
+programme $H 10 16
+on $H systemctl start qiv1.service >/dev/null 2>&1
+no_console() { prop $H ExecMainStatus | grep -qx 208 || [ "$(prop $H Result)" = exit-code ]; }
+without_dropin() {
+  wait_for 10 no_console || { WHY="without /dev/tty1 the unit is $(prop $H ActiveState), status $(prop $H ExecMainStatus)"; return 1; }
+}
+check no-tty1-fails without_dropin
+on $H systemctl stop qiv1.service
+on $H sh -c 'mkdir -p /etc/systemd/system/qiv1.service.d && cp /usr/share/qiv1/headless.conf /etc/systemd/system/qiv1.service.d/ && systemctl daemon-reload'
+programme $H 10 16
+on $H systemctl start qiv1.service
+headless_runs() {
+  [ "$(prop $H ActiveState)/$(prop $H SubState)" = active/running ] ||
+    { WHY="with headless.conf: $(prop $H ActiveState)/$(prop $H SubState)"; return 1; }
+  wait_for 5 status_has $H "En attente de la session 1 à $S TU" || { WHY="status: $(prop $H StatusText)"; return 1; }
+  wait_for 60 status_has $H "réussi en 1 essai(s)" || { WHY="no dump: $(prop $H StatusText)"; return 1; }
+}
+check headless-runs headless_runs
+report "headless: systemctl status after a session" "$(on $H systemctl status qiv1.service)"
+
+# The maintainer scripts over a running controller: never restarted, told
+# to restart it between sessions.
+repack() {  # repack VERSION: the package under another version
+  rm -rf "$WORK/repack"
+  dpkg-deb -R "$deb" "$WORK/repack"
+  sed -i "s/^Version: .*/Version: $1/" "$WORK/repack/DEBIAN/control"
+  dpkg-deb --root-owner-group -b "$WORK/repack" "$WORK/$H/root/var/tmp/qiv1-$1.deb" >/dev/null
+}
+base_version=$(dpkg-deb -f "$deb" Version)
+repack "$base_version+live1"
+repack "$base_version+live2"
+# over WHAT DEB STATE: dpkg -i, then the message is the one for a
+# controller in STATE (running or stopped) and the controller is as it was.
+over() {
+  local what=$1 file=$2 state=$3 out pid
+  pid=$(prop $H MainPID)
+  out=$(on $H dpkg -i "$file" 2>&1)
+  report "headless: dpkg -i, $what" "$out"
+  if [ "$state" = running ]; then
+    grep -q "le controleur tourne ; le redemarrer hors session : systemctl restart qiv1" <<<"$out" ||
+      { WHY="postinst said: $out"; return 1; }
+    [ "$(prop $H MainPID)" = "$pid" ] || { WHY="the controller was restarted"; return 1; }
+  else
+    grep -q "le controleur ne tourne pas ; pour le demarrer : systemctl start qiv1" <<<"$out" &&
+      ! grep -q redemarrer <<<"$out" || { WHY="postinst said: $out"; return 1; }
+    [ "$(prop $H ActiveState)" != active ] || { WHY="the controller was started"; return 1; }
+  fi
+  ! grep -q "headless.conf" <<<"$out" || { WHY="postinst gives the headless hint again: $out"; return 1; }
+}
+check postinst-reinstall-running over "reinstall over a running controller" /var/tmp/qiv1.deb running
+check postinst-upgrade-running over "upgrade over a running controller" "/var/tmp/qiv1-$base_version+live1.deb" running
+on $H systemctl stop qiv1.service
+check postinst-reinstall-stopped over "reinstall over a stopped controller" "/var/tmp/qiv1-$base_version+live1.deb" stopped
+on $H systemctl disable --quiet qiv1.service
+check postinst-upgrade-stopped over "upgrade over a stopped controller" "/var/tmp/qiv1-$base_version+live2.deb" stopped
+stays_disabled() {
+  [ "$(on $H systemctl is-enabled qiv1.service)" = disabled ] || { WHY="the upgrade enabled a disabled unit"; return 1; }
+}
+check postinst-keeps-disabled stays_disabled
+on $H systemctl enable --quiet qiv1.service
+on $H systemctl start qiv1.service
+remove_out=$(on $H dpkg -r qiv1 2>&1)
+report "headless: dpkg -r" "$remove_out"
+removed() {
+  [ "$(on $H systemctl is-active qiv1.service)" != active ] || { WHY="the controller still runs"; return 1; }
+  on $H test -f /var/lib/qiv1/pgm/sessions.lst && on $H id qiv1 >/dev/null ||
+    { WHY="the station or the user went with the package"; return 1; }
+}
+check remove-keeps-station removed
+check postinst-after-remove over "install after remove" /var/tmp/qiv1.deb stopped
+enabled_again() {
+  [ "$(on $H systemctl is-enabled qiv1.service)" = enabled ] || { WHY="is-enabled: $(on $H systemctl is-enabled qiv1.service)"; return 1; }
+}
+check enabled-after-remove enabled_again
+stop_machine $H
+
+# --- The outcome -------------------------------------------------------------------
+
+say "report in $REPORT"
+say "${#PASSED[@]} checks passed${FAILED:+, failed: ${FAILED[*]}}${IGNORED:+, failed but not counted: ${IGNORED[*]}}"
+[ ${#FAILED[@]} -eq 0 ]
