@@ -113,6 +113,8 @@ std::string status_json(const StationStatus& st) {
     if (st.stop->cause == "error") {
       stop["error"] = st.stop->error;
       stop["place"] = st.stop->place;
+    } else if (st.stop->cause == "port" || st.stop->cause == "lock") {
+      stop["reason"] = st.stop->reason;
     }
     j["stop"] = stop;
   } else {

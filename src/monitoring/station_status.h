@@ -32,9 +32,10 @@ struct LastDump {
 };
 
 struct StopMoment {
-  std::string cause;  // "f1", "break", "sigterm" or "error"
+  std::string cause;  // "f1", "break", "sigterm", "error"; "port" or "lock" for a refused start
   int error = 0;      // for "error"
   int place = 0;
+  std::string reason;  // for "port" and "lock": the start-up message (ASCII)
 };
 
 struct StationStatus {

@@ -60,17 +60,24 @@ TEST(StatusJson, EveryFieldReadsBack) {
 TEST(StatusJson, UnknownsAreNullAndTheStopHasItsPlaceOnlyForAnError) {
   StationStatus s;
   s.state = "stopped";
-  s.stop = StopMoment{"sigterm", 0, 0};
+  s.stop = StopMoment{"sigterm", 0, 0, {}};
   auto j = nlohmann::json::parse(status_json(s));
   for (const char* k : {"next_session", "session", "port", "last_dump", "clock_synchronised"})
     EXPECT_TRUE(j[k].is_null()) << k;
   EXPECT_TRUE(j["disk"]["local"].is_null());
   EXPECT_EQ(j["stop"], nlohmann::json::parse(R"({"cause":"sigterm"})"));
 
-  s.stop = StopMoment{"error", 53, places::start::kLoadTable};
+  s.stop = StopMoment{"error", 53, places::start::kLoadTable, {}};
   j = nlohmann::json::parse(status_json(s));
   EXPECT_EQ(j["stop"],
             (nlohmann::json{{"cause", "error"}, {"error", 53}, {"place", places::start::kLoadTable}}));
+
+  // A refused start carries its message.
+  s.stop = StopMoment{"port", 0, 0, "Ligne du port parallele inaccessible (QIV1_PORT=x) : valeur inconnue"};
+  j = nlohmann::json::parse(status_json(s));
+  EXPECT_EQ(j["stop"], (nlohmann::json{{"cause", "port"},
+                                       {"reason", "Ligne du port parallele inaccessible (QIV1_PORT=x) : "
+                                                  "valeur inconnue"}}));
 }
 
 // The text format as a collector reads it: every sample's metric announced

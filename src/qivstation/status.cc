@@ -2,7 +2,8 @@
 // it, in a few French lines, with the exit status of a monitoring plugin:
 //   0 running, and the last dump (if any) passed;
 //   1 the last dump failed, the disk is low or the clock unsynchronised;
-//   2 the controller has stopped, or the status is older than three minutes;
+//   2 the controller has stopped (or refused to start), or the status is
+//     older than three minutes;
 //   3 no status to read.
 // DIR is the status directory: by default QIV1_STATUS_DIR, else the
 // service's runtime directory /run/qiv1.
@@ -66,6 +67,15 @@ std::string stop_text(const Json& stop) {
   if (cause == "sigterm") return "arrete par SIGTERM";
   if (cause == "error")
     return "arrete sur l'erreur " + number(stop, "error") + " au cpt-pgm " + number(stop, "place");
+  // A refused start: the port line or the station lock could not be had.
+  if (cause == "port" || cause == "lock") {
+    std::string reason = text(stop, "reason");
+    if (reason == "?") reason = cause == "port" ? "ligne du port inaccessible" : "verrou inaccessible";
+    // The first line stays one line whatever the setting held.
+    for (char& c : reason)
+      if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+    return "arrete au demarrage : " + reason;
+  }
   return "arrete";
 }
 

@@ -78,6 +78,28 @@ TEST(QivstationStatus, ExitStatusAndFirstLineForEachCase) {
          j["last_dump"]["outcome"] = "failed";
        },
        nullptr, 2, stopped_by_error.c_str()},
+      {"a start refused for the port line",
+       [](json& j) {
+         j["state"] = "stopped";
+         j["stop"] = json{{"cause", "port"},
+                          {"reason", "Ligne du port parallele inaccessible (QIV1_PORT=ppdev:/dev/parport0) : "
+                                     "No such file or directory"}};
+       },
+       nullptr, 2,
+       "QIV1 CRITICAL - controleur arrete au demarrage : Ligne du port parallele inaccessible "
+       "(QIV1_PORT=ppdev:/dev/parport0) : No such file or directory"},
+      {"a start refused for the lock, its reason on two lines",
+       [](json& j) {
+         j["state"] = "stopped";
+         j["stop"] = json{{"cause", "lock"}, {"reason", "Verrou\nde la station"}};
+       },
+       nullptr, 2, "QIV1 CRITICAL - controleur arrete au demarrage : Verrou de la station"},
+      {"a start refused, no reason said",
+       [](json& j) {
+         j["state"] = "stopped";
+         j["stop"] = json{{"cause", "lock"}};
+       },
+       nullptr, 2, "QIV1 CRITICAL - controleur arrete au demarrage : verrou inaccessible"},
       {"older than three minutes",
        [now](json& j) {
          j["updated"] = monitoring::iso_utc(now - 200);
