@@ -3,12 +3,15 @@
 // disk, an unusable or unreadable history), none of which loses the log.
 #include "qivstation/keep_log.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -389,6 +392,60 @@ TEST(KeepLogTest, TheToolRunInPgmKeepsIntoTheStationsHistory) {
   EXPECT_EQ(quiet.status, 0);
   EXPECT_EQ(quiet.output, "");
   EXPECT_FALSE(file_exists("pgm/qiv1.out"));
+}
+
+// The real controller failing at every start (no COMSPEC: error 5 at its
+// first command), each start preceded by keep-log as the service does it,
+// after a run that measured: that run's log outlives ten failing starts
+// with a history of 3.
+TEST(KeepLogTest, TheRealControllersRestartLoopKeepsTheMeasuredRunsLog) {
+  testing::TempDir dir;
+  for (const char* d : {"pgm", "local", "DATA", "sum"}) ::mkdir(d, 0755);
+  const std::string pgm = dir.path() + "/pgm";
+  auto hms_in = [](long seconds) {
+    const std::time_t t = std::time(nullptr) + seconds;
+    std::tm u{};
+    ::gmtime_r(&t, &u);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", u.tm_hour, u.tm_min, u.tm_sec);
+    return std::string(buf);
+  };
+  write_file("pgm/sessions.lst", testing::session_line(hms_in(-60), hms_in(3600)));
+  const std::vector<std::string> station = {"COMSPEC=" + std::string(QIV_BIN_DIR) + "/qivcmd",
+                                            "QIV1_PORT=file:" + dir.path() + "/port", "TERM",
+                                            "QIV1_HISTORY_COUNT=3"};
+  const std::string qiv1 = std::string(QIV_BIN_DIR) + "/qiv1";
+  const std::vector<std::string> keep = {std::string(QIV_BIN_DIR) + "/qivstation", "keep-log", dir.path()};
+  testing::run_process({qiv1}, pgm, station, [&](int pid) {
+    EXPECT_TRUE(testing::eventually([&] { return read_file("port") == "1\n"; }));
+    ::kill(pid, SIGTERM);
+  });
+  const std::string measured = read_file("pgm/qiv1.out");
+  ASSERT_NE(measured.find("   - s/p sessions : -\r\n"), std::string::npos) << measured;
+  std::vector<std::string> failing = station;
+  failing.push_back("COMSPEC");
+  std::string said;
+  for (int start = 0; start < 10; ++start) {
+    said = testing::run_process(keep, "/", station).output;
+    testing::run_process({qiv1}, pgm, failing);
+  }
+  said = testing::run_process(keep, "/", station).output;
+  EXPECT_NE(said.find("10 lancements de suite"), std::string::npos) << said;
+  // The measured run's log, the first and the latest failing ones, the note.
+  const std::vector<std::string> names = history();
+  EXPECT_EQ(names.size(), 4u) << ::testing::PrintToString(names);
+  int measured_logs = 0, failing_logs = 0;
+  for (const std::string& n : names) {
+    const std::string bytes = read_file("historique/" + n);
+    if (n.ends_with(".repetitions")) {
+      EXPECT_EQ(bytes.substr(0, 14), "10 lancements ") << bytes;
+    } else {
+      measured_logs += bytes == measured;
+      failing_logs += bytes.find("s/p sessions") == std::string::npos;
+    }
+  }
+  EXPECT_EQ(measured_logs, 1);
+  EXPECT_EQ(failing_logs, 2);
 }
 
 }  // namespace
