@@ -50,9 +50,9 @@ std::string lock_path() {
 
 int main() {
   qiv::marks::install_signal_handlers();
-  // Those who watch the run from afar: the status files and the event hook.
-  // Made before the lock, so that a lock that cannot be had is reported;
-  // nothing is written until the lock is settled.
+  // Those who watch the run from afar: the status files and the event hook,
+  // made once the lock is settled (a second controller makes none: it
+  // touches nothing), so that a lock that cannot be had is reported.
   const std::string station = station_directory();
   std::unique_ptr<qiv::monitoring::EventHook> hook;
   std::unique_ptr<qiv::monitoring::StationWatch> station_watch;
@@ -66,13 +66,16 @@ int main() {
       station_watch = std::make_unique<qiv::monitoring::StationWatch>(
           std::move(settings), qiv::monitoring::WatchSources{}, hook.get());
   };
-  // A start that is refused says why on the screen, in the journal and in
-  // the status files, and ends with a status that is not 0 so the service
-  // manager reports a failure.
-  auto refuse = [&](const char* cause, const std::string& message) {
+  // A start that ends here says why on the screen and in the journal.
+  auto say = [](const std::string& message) {
     std::fputs(message.c_str(), stdout);
     std::fflush(stdout);
     qiv::report_refusal_outside_terminal(message, STDERR_FILENO);
+  };
+  // A refused start also says it in the status files, and ends with a
+  // status that is not 0 so the service manager reports a failure.
+  auto refuse = [&](const char* cause, const std::string& message) {
+    say(message);
     if (station_watch) station_watch->refused(cause, message);
     return kRefused;
   };
@@ -83,10 +86,7 @@ int main() {
   int holder = 0, lock_error = 0;
   const int lock = qiv::take_station_lock(qiv::kStationLockName, &holder, &lock_error);
   if (lock == -1) {
-    const std::string message = qiv::already_running_message(holder);
-    std::fputs(message.c_str(), stdout);
-    std::fflush(stdout);
-    qiv::report_refusal_outside_terminal(message, STDERR_FILENO);
+    say(qiv::already_running_message(holder));
     return 0;
   }
   watch_the_run();
@@ -94,7 +94,7 @@ int main() {
   if (station_watch) station_watch->starting();
 
   // Start-up check: a port line that cannot be written ends the run before
-  // anything is opened, with one message and no line end.
+  // any station file is opened, with one message and no line end.
   qiv::PortRefusal why;
   std::unique_ptr<qiv::Port> port = qiv::open_port_from_environment(&why);
   if (!port) return refuse("port", qiv::port_refusal_message(why));
