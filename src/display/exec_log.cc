@@ -10,7 +10,6 @@ namespace {
 // The fixed texts of the log, byte for byte (code page 437).
 constexpr std::string_view kTitle = "-- Compte rendu execution qiv1.exe ----";
 constexpr std::string_view kSessionsHeading = "   - sessions : d\xE9" "but et fin : -";
-constexpr std::string_view kSessionStep = "   - s/p sessions : -";
 constexpr std::string_view kDumpStart = "   - vidage recepteur local : -";
 constexpr std::string_view kDate = "Date :";
 constexpr std::string_view kAttemptTest = "   - s/p transpresent : -";
@@ -63,7 +62,7 @@ void session_entry(Files& f, Number start, Number end) {
   f.line_end(kChannel);
 }
 
-void session_step(Files& f) { text_line(f, kSessionStep); }
+void session_step(Files& f) { text_line(f, kSessionStepLine); }
 
 void dump_start(Files& f) { text_line(f, kDumpStart); }
 

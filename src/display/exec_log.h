@@ -27,7 +27,9 @@ void title(Files& f);
 void sessions_heading(Files& f);
 // Line 3: start, zone, end, both in the number print form.
 void session_entry(Files& f, Number start, Number end);
-// Line 4: "   - s/p sessions : -".
+// Line 4: "   - s/p sessions : -". A log holding it is the log of a run that
+// began at least one session.
+inline constexpr std::string_view kSessionStepLine = "   - s/p sessions : -";
 void session_step(Files& f);
 // Line 5: "   - vidage recepteur local : -".
 void dump_start(Files& f);

@@ -188,6 +188,10 @@ std::string port_refusal_message(const PortRefusal& refusal) {
   return m;
 }
 
+std::string lock_refusal_message(const std::string& path, const std::string& reason) {
+  return "Verrou de la station inaccessible (" + path + ") : " + reason;
+}
+
 std::string already_running_message(int holder) {
   std::string m(kAlreadyRunning);
   if (holder > 0) m += " (pid " + std::to_string(holder) + ")";

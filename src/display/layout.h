@@ -83,6 +83,11 @@ std::string already_running_message(int holder);
 // acces direct au port 0x3BC" in the brackets when the setting is unset.
 std::string port_refusal_message(const PortRefusal& refusal);
 
+// The start-up message for a station lock that cannot be had for a reason
+// other than another controller holding it (plain ASCII, no line end):
+// "Verrou de la station inaccessible (PATH) : REASON".
+std::string lock_refusal_message(const std::string& path, const std::string& reason);
+
 // The run-time error report, in attribute 7: a line end, then "Erreur", the error number in
 // the print form, " au cpt-pgm :" and the place in the print form, all from
 // the cursor without the wrap-before rule.

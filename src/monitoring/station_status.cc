@@ -130,6 +130,8 @@ std::string status_json(const StationStatus& st) {
     if (st.stop->cause == "error") {
       stop["error"] = st.stop->error;
       stop["place"] = st.stop->place;
+    } else if (st.stop->cause == "port" || st.stop->cause == "lock") {
+      stop["reason"] = st.stop->reason;
     }
     j["stop"] = stop;
   } else {
@@ -392,6 +394,11 @@ StationStatus read_status(const Json& j) {
     if (stop.cause == "error") {
       stop.error = int(integer(member(v, "stop", "error"), "stop.error", 1, 255));
       stop.place = int(integer(member(v, "stop", "place"), "stop.place", 0, 99999));
+    } else if (stop.cause == "port" || stop.cause == "lock") {
+      if (const Json& r = added_member(v, "reason"); !r.is_null()) {
+        stop.reason = text(r, "stop.reason");
+        if (stop.reason.size() > 1024) refuse("stop.reason", "texte de 1024 octets au plus attendu");
+      }
     }
     st.stop = stop;
   }

@@ -43,12 +43,13 @@ struct LastDump {
 };
 
 // The causes a stop is named by, in the order of kStopCauses.
-inline constexpr std::string_view kStopCauses[] = {"f1", "break", "sigterm", "error"};
+inline constexpr std::string_view kStopCauses[] = {"f1", "break", "sigterm", "error", "port", "lock"};
 
 struct StopMoment {
   std::string cause;  // one of kStopCauses
   int error = 0;      // for "error"
   int place = 0;
+  std::string reason;  // for "port" and "lock": the start-up message (ASCII)
   bool operator==(const StopMoment&) const = default;
 };
 

@@ -70,7 +70,7 @@ TEST(StatusJson, EveryFieldReadsBack) {
 TEST(StatusJson, UnknownsAreNullAndTheStopHasItsPlaceOnlyForAnError) {
   StationStatus s;
   s.state = "stopped";
-  s.stop = StopMoment{"sigterm", 0, 0};
+  s.stop = StopMoment{"sigterm", 0, 0, {}};
   auto j = nlohmann::json::parse(status_json(s));
   for (const char* k : {"next_session", "session", "port", "last_dump", "clock_synchronised", "programme",
                         "boot_id", "start_time", "pid_namespace"})
@@ -78,10 +78,17 @@ TEST(StatusJson, UnknownsAreNullAndTheStopHasItsPlaceOnlyForAnError) {
   EXPECT_TRUE(j["disk"]["local"].is_null());
   EXPECT_EQ(j["stop"], nlohmann::json::parse(R"({"cause":"sigterm"})"));
 
-  s.stop = StopMoment{"error", 53, places::start::kLoadTable};
+  s.stop = StopMoment{"error", 53, places::start::kLoadTable, {}};
   j = nlohmann::json::parse(status_json(s));
   EXPECT_EQ(j["stop"],
             (nlohmann::json{{"cause", "error"}, {"error", 53}, {"place", places::start::kLoadTable}}));
+
+  // A refused start carries its message.
+  s.stop = StopMoment{"port", 0, 0, "Ligne du port parallele inaccessible (QIV1_PORT=x) : valeur inconnue"};
+  j = nlohmann::json::parse(status_json(s));
+  EXPECT_EQ(j["stop"], (nlohmann::json{{"cause", "port"},
+                                       {"reason", "Ligne du port parallele inaccessible (QIV1_PORT=x) : "
+                                                  "valeur inconnue"}}));
 }
 
 // The text format as a collector reads it: every sample's metric announced
@@ -204,7 +211,7 @@ TEST(StatusRead, WhatTheWriterWritesReadsBackTheSame) {
   StationStatus stopped;
   stopped.pid = 1;
   stopped.state = "stopped";
-  stopped.stop = StopMoment{"error", 53, places::start::kLoadTable};
+  stopped.stop = StopMoment{"error", 53, places::start::kLoadTable, {}};
   StationStatus in_session = full_status();
   in_session.state = "session";
   in_session.next_session.reset();
@@ -293,7 +300,7 @@ TEST(StatusRead, EveryDamageIsRefusedWithItsKey) {
       {"an unknown stop cause", [](json& j) {
          j["state"] = "stopped";
          j["stop"] = json::parse(R"({"cause":"kill"})");
-       }, "stop.cause : valeur inattendue (f1, break, sigterm ou error attendu)"},
+       }, "stop.cause : valeur inattendue (f1, break, sigterm, error, port ou lock attendu)"},
       {"an error stop without its place", [](json& j) {
          j["state"] = "stopped";
          j["stop"] = json::parse(R"({"cause":"error","error":53})");

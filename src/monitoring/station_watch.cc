@@ -105,6 +105,20 @@ void StationWatch::guarded(F&& f) {
   }
 }
 
+void StationWatch::starting() {
+  guarded([&] { write(); });
+}
+
+void StationWatch::refused(const std::string& cause, const std::string& reason) {
+  guarded([&] {
+    status_.state = "stopped";
+    status_.stop = StopMoment{cause, 0, 0, reason};
+    event("stopped", reason);
+    write();
+    if (events_) events_->finish(2.0);
+  });
+}
+
 void StationWatch::started(const std::vector<SessionView>& table) {
   guarded([&] {
     ProgrammeFacts programme{int(table.size()), 0};
@@ -226,7 +240,7 @@ void StationWatch::stopped(const Stop& stop) {
   guarded([&] {
     status_.state = "stopped";
     status_.dump_attempt = 0;
-    status_.stop = StopMoment{stop_cause(stop.cause), stop.error, stop.place};
+    status_.stop = StopMoment{stop_cause(stop.cause), stop.error, stop.place, {}};
     event("stopped", stop_detail(stop));
     write();
     // The last events (the stop among them) get a moment to run.

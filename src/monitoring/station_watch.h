@@ -48,6 +48,14 @@ class StationWatch : public Observer {
   // `sources.identity` empty mean the kernel's answers.
   StationWatch(WatchSettings settings, WatchSources sources, EventSink* events);
 
+  // The run begins, before the port line is opened: the status files show
+  // this run (and no longer a previous run's stop).
+  void starting();
+  // The run is refused before it begins: `cause` "port" or "lock", `reason`
+  // the one-line start-up message. The status files show the stop, and
+  // the "stopped" event carries the reason.
+  void refused(const std::string& cause, const std::string& reason);
+
   void started(const std::vector<SessionView>& table) override;
   void waiting(const SessionView& next, const ClockReading& now) override;
   void session_started(const SessionView& session, const ClockReading& now) override;

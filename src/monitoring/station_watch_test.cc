@@ -724,5 +724,26 @@ TEST(WatchWrites, AFailingWriteIsToldOnceAndTheWatchGoesOn) {
   EXPECT_NE(h.reports[0].find("QIV1_STATUS_DIR=/nonexistent-status-dir"), std::string::npos);
 }
 
+// A start refused before the run: the status no longer shows the previous
+// run's stop as soon as this one begins, then shows the refusal with its
+// message, and the hook hears of it.
+TEST(WatchRefusal, TheStatusShowsThisRunAndItsRefusal) {
+  testing::TempDir dir;
+  write_file(dir.path() + "/qiv1.json", R"({"state":"stopped","pid":1,"stop":{"cause":"sigterm"}})");
+  Harness h(WatchSettings{dir.path(), dir.path(), 0});
+  h.watch.starting();
+  json s = json::parse(read_file(dir.path() + "/qiv1.json"));
+  EXPECT_TRUE(has(s, json::parse(R"({"state":"waiting","stop":null,"port":null})"))) << s.dump();
+  EXPECT_EQ(s["pid"], ::getpid());
+  const std::string why = "Ligne du port parallele inaccessible (QIV1_PORT=ppdev:/dev/parport0) : "
+                          "No such file or directory";
+  h.watch.refused("port", why);
+  s = json::parse(read_file(dir.path() + "/qiv1.json"));
+  EXPECT_TRUE(has(s, json{{"state", "stopped"}, {"stop", {{"cause", "port"}, {"reason", why}}}})) << s.dump();
+  EXPECT_NE(read_file(dir.path() + "/qiv1.prom").find("\nqiv1_up 0\n"), std::string::npos);
+  EXPECT_EQ(h.sink.events, (std::vector<std::pair<std::string, std::string>>{{"stopped", why}}));
+  EXPECT_EQ(h.sink.finishes, 1);
+}
+
 }  // namespace
 }  // namespace qiv::monitoring

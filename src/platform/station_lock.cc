@@ -11,13 +11,22 @@
 
 namespace qiv {
 
-int take_station_lock(const std::string& path, int* holder) {
+int take_station_lock(const std::string& path, int* holder, int* error) {
   *holder = 0;
+  *error = 0;
   // Opened without emptying: a second instance must change nothing.
   const int fd = fs().open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return -2;
+  if (fd < 0) {
+    *error = -fd;
+    return -2;
+  }
   int rc;
   while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  if (rc != 0 && errno != EWOULDBLOCK) {
+    *error = errno;
+    fs().close(fd);
+    return -2;
   }
   if (rc != 0) {
     char buf[32] = {};

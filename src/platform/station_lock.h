@@ -13,9 +13,10 @@ inline constexpr char kStationLockName[] = "qiv1.lock";
 // process's pid into the file. Returns the descriptor to keep open for the
 // run (the kernel releases the lock at any exit, so none is ever left
 // stale), or -1 when another process holds it: `*holder` is then the pid it
-// wrote (0 when unknown) and no file has been changed. When the file
-// cannot be opened at all, -2: the run goes on without the lock and meets
-// the same directory's trouble at its own first step.
-int take_station_lock(const std::string& path, int* holder);
+// wrote (0 when unknown) and no file has been changed. When the lock cannot
+// be had for another reason (the file cannot be opened or made, the file
+// system takes no locks), -2 with the errno in `*error`: whether another
+// controller runs is then unknown, and the run must not go on.
+int take_station_lock(const std::string& path, int* holder, int* error);
 
 }  // namespace qiv

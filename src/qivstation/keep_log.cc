@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "display/exec_log.h"
+#include "monitoring/atomic_file.h"
 #include "platform/clock.h"
 #include "platform/dos_path.h"
 #include "platform/file_system.h"
@@ -77,18 +79,221 @@ int copy_flushed(const std::string& from, const std::string& to) {
 
 }  // namespace
 
-std::time_t kept_log_time(const std::string& name) {
-  // qiv1-YYYYMMDD-HHMMSSZ.out, with an optional "-N" before ".out".
-  if (name.size() < 25 || name.compare(0, 5, "qiv1-") != 0 || name[13] != '-' || name[20] != 'Z' ||
-      !name.ends_with(".out"))
-    return -1;
-  for (int i : {5, 6, 7, 8, 9, 10, 11, 12, 14, 15, 16, 17, 18, 19}) {
-    if (name[size_t(i)] < '0' || name[size_t(i)] > '9') return -1;
+std::optional<KeptLogName> kept_log_name(const std::string& name) {
+  // "qiv1-" YYYYMMDD "-" HHMMSS "Z", then ".out" or "-N.out".
+  constexpr size_t kStem = 21;
+  if (name.size() < kStem + 4 || name.compare(0, 5, "qiv1-") != 0 || name[13] != '-' ||
+      name[20] != 'Z')
+    return std::nullopt;
+  const auto digits = [](std::string_view d) {
+    return !d.empty() && std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!digits(std::string_view(name).substr(5, 8)) || !digits(std::string_view(name).substr(14, 6)))
+    return std::nullopt;
+  KeptLogName kept;
+  const std::string_view rest = std::string_view(name).substr(kStem);
+  if (rest != ".out") {
+    if (rest.size() < 6 || rest.size() > 8 || rest[0] != '-' || !rest.ends_with(".out")) return std::nullopt;
+    const std::string_view n = rest.substr(1, rest.size() - 5);
+    if (!digits(n) || n[0] == '0') return std::nullopt;
+    kept.sequence = std::atoi(std::string(n).c_str());
   }
   auto num = [&](size_t at, size_t len) { return std::atoi(name.substr(at, len).c_str()); };
   const ClockReading r{num(5, 4), num(9, 2), num(11, 2), num(14, 2), num(16, 2), num(18, 2), 0};
-  return std::time_t(epoch_seconds(r));
+  if (r.year < 1970) return std::nullopt;
+  // A real moment only: the time the fields make must give the same fields
+  // back (no month 13, day 31 of a short month, hour 24 or second 60).
+  kept.time = std::time_t(epoch_seconds(r));
+  const ClockReading back = reading_at_epoch(epoch_seconds(r));
+  if (back.year != r.year || back.month != r.month || back.day != r.day || back.hour != r.hour ||
+      back.minute != r.minute || back.second != r.second)
+    return std::nullopt;
+  return kept;
 }
+
+std::time_t kept_log_time(const std::string& name) {
+  const std::optional<KeptLogName> kept = kept_log_name(name);
+  return kept ? kept->time : -1;
+}
+
+namespace {
+
+constexpr std::string_view kNoteSuffix = ".repetitions";
+
+// The note of the run of identical logs that begins with kept log `name`.
+std::string note_name(const std::string& name) {
+  return name.substr(0, name.size() - 4) + std::string(kNoteSuffix);
+}
+
+// Whether the log at `path` is one of a run that began at least one
+// session: a line of it is the session step's line. A log that cannot be
+// read counts as one, so a doubt never costs a measuring run's log.
+bool began_a_session(const std::string& path) {
+  const int fd = fs().open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  const std::string line = "\n" + std::string(execlog::kSessionStepLine) + "\r\n";
+  std::string seen;  // what is read and may still hold the line's beginning
+  char buf[65536];
+  bool found = false;
+  for (;;) {
+    const ssize_t n = read_fully(fd, buf, sizeof buf);
+    if (n < 0) {
+      found = true;
+      break;
+    }
+    seen.append(buf, size_t(n));
+    if (seen.find(line) != std::string::npos) {
+      found = true;
+      break;
+    }
+    if (size_t(n) < sizeof buf) break;
+    seen.erase(0, seen.size() - (line.size() - 1));
+  }
+  fs().close(fd);
+  return found;
+}
+
+// Whether the files at `a` and `b` hold the same bytes; false when either
+// cannot be read.
+bool same_bytes(const std::string& a, const std::string& b) {
+  const int fa = fs().open(a, O_RDONLY | O_CLOEXEC);
+  if (fa < 0) return false;
+  const int fb = fs().open(b, O_RDONLY | O_CLOEXEC);
+  if (fb < 0) {
+    fs().close(fa);
+    return false;
+  }
+  bool same = true;
+  char ba[16384], bb[16384];
+  for (;;) {
+    const ssize_t na = read_fully(fa, ba, sizeof ba);
+    const ssize_t nb = read_fully(fb, bb, sizeof bb);
+    if (na < 0 || nb < 0 || na != nb || std::memcmp(ba, bb, size_t(na)) != 0) {
+      same = false;
+      break;
+    }
+    if (size_t(na) < sizeof ba) break;
+  }
+  fs().close(fa);
+  fs().close(fb);
+  return same;
+}
+
+// The count of starts a note gives (its first number), 0 when unreadable.
+int note_count(const std::string& path) {
+  const int fd = fs().open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char buf[16] = {};
+  const ssize_t n = read_fully(fd, buf, sizeof buf - 1);
+  fs().close(fd);
+  return n > 0 ? std::max(0, std::atoi(buf)) : 0;
+}
+
+std::string moment(std::time_t t) {
+  std::tm tm{};
+  ::gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
+struct Kept {
+  KeptLogName at;
+  std::string name;
+  bool session = true;
+  bool removed = false;
+};
+
+// The history held to its bounds after `just` was kept (see keep_log.h).
+// Adds what it removes to `r`; the first trouble goes to `r->error`.
+void hold_to_bounds(const KeepLogSettings& settings, const std::string& just, std::time_t now,
+                    KeepLogResult* r) {
+  const auto path = [&](const std::string& n) { return settings.history + "/" + n; };
+  std::vector<std::string> names;
+  if (const int e = fs().list(settings.history, &names); e) {
+    r->error = "impossible de lire l'historique " + settings.history + " : " + why(e);
+    return;
+  }
+  // The kept logs other than the one just kept, oldest first. Only regular
+  // files are logs: anything else of that name is left alone and not counted.
+  std::vector<Kept> kept;
+  for (const std::string& n : names) {
+    const std::optional<KeptLogName> at = kept_log_name(n);
+    if (at && n != just && is_regular_no_follow(path(n))) kept.push_back({*at, n});
+  }
+  std::sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) {
+    return a.at.time != b.at.time ? a.at.time < b.at.time : a.at.sequence < b.at.sequence;
+  });
+  for (Kept& k : kept) k.session = began_a_session(path(k.name));
+  const bool just_session = began_a_session(path(just));
+
+  auto remove = [&](Kept& k) {
+    const int e = fs().unlink(path(k.name));
+    if (e) {
+      if (r->error.empty()) r->error = "impossible de retirer " + path(k.name) + " : " + why(e);
+      return;
+    }
+    k.removed = true;
+    ++r->removed;
+  };
+
+  // A repeat of a start that stopped before its first session: of the run
+  // of identical logs it ends, the first and this one stay.
+  std::optional<size_t> first;
+  if (!just_session && !kept.empty() && !kept.back().session &&
+      same_bytes(path(kept.back().name), path(just))) {
+    first = kept.size() - 1;
+    while (*first > 0 && !kept[*first - 1].session &&
+           same_bytes(path(kept[*first - 1].name), path(kept[*first].name)))
+      --*first;
+    const int before =
+        std::max(note_count(path(note_name(kept[*first].name))), int(kept.size() - *first));
+    for (size_t i = *first + 1; i < kept.size(); ++i) remove(kept[i]);
+    r->repeated = before + 1;
+  }
+
+  // The bounds, each kind of log on its own, the newest first.
+  for (const bool session : {true, false}) {
+    const int room = std::max(1, settings.keep_count) - (just_session == session ? 1 : 0);
+    int newer = 0;
+    for (auto k = kept.rbegin(); k != kept.rend(); ++k) {
+      if (k->removed || k->session != session) continue;
+      const bool too_many = newer++ >= room;
+      const bool too_old =
+          settings.keep_days > 0 && now - k->at.time > std::time_t(settings.keep_days) * 86400;
+      if (too_many || too_old) remove(*k);
+    }
+  }
+
+  // The run's note, while its first log stays.
+  std::string note;
+  if (first && !kept[*first].removed) {
+    const Kept& f = kept[*first];
+    note = note_name(f.name);
+    const std::string text = std::to_string(r->repeated) +
+                             " lancements de suite arretes avant leur premiere session, aux journaux "
+                             "identiques, gardes du " +
+                             moment(f.at.time) + " au " + moment(now) + " TU : seuls le premier (" +
+                             f.name + ") et le dernier (" + just + ") restent\n";
+    if (const int e = monitoring::replace_file(settings.history, note, text); e && r->error.empty())
+      r->error = "impossible d'ecrire " + path(note) + " : " + why(e);
+    r->message += " ; identique aux precedents, sans session : " + std::to_string(r->repeated) +
+                  " lancements de suite, le premier (" + f.name + ") et le dernier gardes";
+  }
+
+  // The notes of runs whose first log is gone.
+  for (const std::string& n : names) {
+    if (!n.ends_with(kNoteSuffix) || n == note) continue;
+    const std::string log = n.substr(0, n.size() - kNoteSuffix.size()) + ".out";
+    if (!kept_log_name(log) || log == just) continue;
+    const auto it = std::find_if(kept.begin(), kept.end(), [&](const Kept& k) { return k.name == log; });
+    if (it != kept.end() ? !it->removed : exists_no_follow(path(log))) continue;
+    if (is_regular_no_follow(path(n))) fs().unlink(path(n));
+  }
+  if (r->removed) r->message += " ; " + std::to_string(r->removed) + " ancien(s) journal(aux) retire(s)";
+}
+
+}  // namespace
 
 KeepLogResult keep_previous_log(const KeepLogSettings& settings, std::time_t now) {
   KeepLogResult r;
@@ -154,36 +359,8 @@ KeepLogResult keep_previous_log(const KeepLogSettings& settings, std::time_t now
   r.kept = name;
   r.message = log + " garde sous " + to;
 
-  // The bounds, over the kept logs only (other files of the folder are the
-  // operator's): the newest first, the one just kept always stays.
-  std::vector<std::string> names;
-  e = fs().list(settings.history, &names);
-  if (e) return fail("impossible de lire l'historique " + settings.history + " : " + why(e));
-  std::vector<std::pair<std::time_t, std::string>> kept;
-  for (const std::string& n : names) {
-    const std::time_t t = kept_log_time(n);
-    if (t >= 0 && n != name) kept.emplace_back(t, n);
-  }
-  std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
-    return a.first != b.first ? a.first > b.first : a.second > b.second;
-  });
-  const size_t others = size_t(std::max(1, settings.keep_count) - 1);
-  std::string trouble;
-  for (size_t i = 0; i < kept.size(); ++i) {
-    const bool too_many = i >= others;
-    const bool too_old = settings.keep_days > 0 && now - kept[i].first > std::time_t(settings.keep_days) * 86400;
-    if (!too_many && !too_old) continue;
-    const std::string path = settings.history + "/" + kept[i].second;
-    if (!is_regular_no_follow(path)) continue;
-    e = fs().unlink(path);
-    if (e) {
-      if (trouble.empty()) trouble = "impossible de retirer " + path + " : " + why(e);
-    } else {
-      ++r.removed;
-    }
-  }
-  if (r.removed) r.message += " ; " + std::to_string(r.removed) + " ancien(s) journal(aux) retire(s)";
-  if (!trouble.empty()) return fail(trouble);
+  hold_to_bounds(settings, name, now, &r);
+  if (!r.error.empty()) r.ok = false;
   return r;
 }
 

@@ -3,12 +3,15 @@
 // disk, an unusable or unreadable history), none of which loses the log.
 #include "qivstation/keep_log.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -163,12 +166,201 @@ TEST(KeepLogTest, Cases) {
 }
 
 TEST(KeepLogTest, KeptLogNamesAndTheirTimes) {
-  EXPECT_EQ(kept_log_time(kStamp), kNow);
-  EXPECT_EQ(kept_log_time("qiv1-20261224-061200Z-3.out"), kNow);
-  for (const char* other : {"qiv1.out", "notes.txt", "qiv1-2026122x-061200Z.out",
-                            "qiv1-20261224-061200Z.txt", "qiv1-20261224_061200Z.out"}) {
-    EXPECT_EQ(kept_log_time(other), -1) << other;
+  struct Name {
+    const char* name;
+    std::time_t time;  // -1: not a kept log
+  };
+  const std::vector<Name> names = {
+      {"qiv1-20261224-061200Z.out", kNow},
+      {"qiv1-20261224-061200Z-3.out", kNow},
+      {"qiv1-20261224-061200Z-999.out", kNow},
+      {"qiv1-20240229-235959Z.out", 1709251199},  // a leap day
+      {"qiv1-19700101-000000Z.out", 0},
+      // The operator's files, whatever they look like.
+      {"qiv1-20250101-000000Z-notes.out", -1},
+      {"qiv1-20250101-000000Z.out.bak.out", -1},
+      {"qiv1-20250101-000000Z.repetitions", -1},
+      {"qiv1-20250101-000000Z-.out", -1},
+      {"qiv1-20250101-000000Z-01.out", -1},
+      {"qiv1-20250101-000000Z-1000.out", -1},
+      {"qiv1-20250101-000000Z-1a.out", -1},
+      {"qiv1-20250101-000000Z.OUT", -1},
+      {"QIV1-20250101-000000Z.out", -1},
+      // Impossible moments.
+      {"qiv1-20251301-999999Z.out", -1},
+      {"qiv1-20250230-000000Z.out", -1},
+      {"qiv1-20250229-000000Z.out", -1},
+      {"qiv1-20250100-000000Z.out", -1},
+      {"qiv1-20250101-240000Z.out", -1},
+      {"qiv1-20250101-006000Z.out", -1},
+      {"qiv1-20250101-000060Z.out", -1},
+      {"qiv1-19691231-235959Z.out", -1},
+      // Other shapes.
+      {"qiv1.out", -1},
+      {"notes.txt", -1},
+      {"qiv1-2026122x-061200Z.out", -1},
+      {"qiv1-20261224-061200Z.txt", -1},
+      {"qiv1-20261224_061200Z.out", -1},
+      {"qiv1-20261224-061200.out", -1},
+      {"qiv1-20261224-061200Z", -1},
+  };
+  for (const Name& n : names) {
+    EXPECT_EQ(kept_log_time(n.name), n.time) << n.name;
   }
+  EXPECT_EQ(kept_log_name("qiv1-20261224-061200Z-12.out")->sequence, 12);
+  EXPECT_EQ(kept_log_name(kStamp)->sequence, 0);
+}
+
+// keep-log removes only what it kept: the operator's files named nearly
+// like kept logs stay whatever their age, real kept logs past it go.
+TEST(KeepLogTest, TheAgeBoundRemovesOnlyKeptLogs) {
+  testing::TempDir dir;
+  ::mkdir("pgm", 0755);
+  previous_log();
+  const std::vector<std::string> operators = {"qiv1-20250101-000000Z-notes.out",
+                                              "qiv1-20250101-000000Z.out.bak.out",
+                                              "qiv1-20251301-999999Z.out"};
+  make_history(operators);
+  make_history({"qiv1-20250101-000000Z.out", "qiv1-20250101-000000Z-1.out"});
+  const KeepLogResult r = keep_previous_log({"pgm", "historique", 50, 30}, kNow);
+  EXPECT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.removed, 2);
+  std::vector<std::string> after = operators;
+  after.push_back(kStamp);
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(history(), after);
+}
+
+// The log of a run that began a session, and of one that did not.
+const std::string kHeader =
+    "-- Compte rendu execution qiv1.exe ----\r\n   - sessions : d\xE9" "but et fin : -\r\n"
+    " 8             10 \r\n";
+const std::string kMeasured = kHeader + "   - s/p sessions : -\r\n   - vidage recepteur local : -\r\n";
+const std::string kFailedStart = kHeader;
+
+// The history's names and contents, for a table of cases.
+using History = std::vector<std::pair<std::string, std::string>>;
+
+TEST(KeepLogTest, EachKindOfLogIsBoundedOnItsOwn) {
+  struct Case {
+    const char* what;
+    History before;            // the history before the keep
+    std::string log;           // the log kept now, at kNow
+    int count, days;
+    std::vector<std::string> after;
+    int repeated = 0;
+  };
+  const std::string other = kHeader + " 11             12 \r\n";  // another programme
+  const std::vector<Case> cases = {
+      {"failed starts do not count against the measured runs",
+       {{"qiv1-20261223-000000Z.out", kMeasured},
+        {"qiv1-20261224-050000Z.out", kFailedStart},
+        {"qiv1-20261224-060000Z.out", other}},
+       kFailedStart, 2, 0,
+       {"qiv1-20261223-000000Z.out", "qiv1-20261224-060000Z.out", kStamp}},
+      {"measured runs are bounded among themselves",
+       {{"qiv1-20261221-000000Z.out", kMeasured},
+        {"qiv1-20261222-000000Z.out", kMeasured},
+        {"qiv1-20261223-000000Z.out", kFailedStart},
+        {"qiv1-20261223-100000Z.out", other}},
+       kMeasured, 2, 0,
+       {"qiv1-20261222-000000Z.out", "qiv1-20261223-000000Z.out", "qiv1-20261223-100000Z.out", kStamp}},
+      {"the age bound holds for both kinds",
+       {{"qiv1-20260901-000000Z.out", kMeasured},
+        {"qiv1-20260902-000000Z.out", kFailedStart},
+        {"qiv1-20261220-000000Z.out", kMeasured}},
+       other, 50, 90,
+       {"qiv1-20261220-000000Z.out", kStamp}},
+      {"a repeated failed start: the first and the latest stay, with a note",
+       {{"qiv1-20261223-000000Z.out", kMeasured},
+        {"qiv1-20261224-060000Z.out", kFailedStart},
+        {"qiv1-20261224-060030Z.out", kFailedStart}},
+       kFailedStart, 50, 90,
+       {"qiv1-20261223-000000Z.out", "qiv1-20261224-060000Z.out", "qiv1-20261224-060000Z.repetitions",
+        kStamp},
+       3},
+      {"the second of a run: both stay",
+       {{"qiv1-20261224-060000Z.out", kFailedStart}}, kFailedStart, 50, 90,
+       {"qiv1-20261224-060000Z.out", "qiv1-20261224-060000Z.repetitions", kStamp}, 2},
+      {"a measured run between breaks the run of identical logs",
+       {{"qiv1-20261224-050000Z.out", kFailedStart},
+        {"qiv1-20261224-053000Z.out", kFailedStart},
+        {"qiv1-20261224-060000Z.out", kMeasured}},
+       kFailedStart, 50, 90,
+       {"qiv1-20261224-050000Z.out", "qiv1-20261224-053000Z.out", "qiv1-20261224-060000Z.out", kStamp}},
+      {"different failed starts are all kept",
+       {{"qiv1-20261224-060000Z.out", other}}, kFailedStart, 50, 90,
+       {"qiv1-20261224-060000Z.out", kStamp}},
+      {"a measured run identical to the one before is kept",
+       {{"qiv1-20261224-050000Z.out", kMeasured}, {"qiv1-20261224-060000Z.out", kMeasured}},
+       kMeasured, 50, 90,
+       {"qiv1-20261224-050000Z.out", "qiv1-20261224-060000Z.out", kStamp}},
+      {"the same second's logs are in the order they were kept",
+       {{"qiv1-20261224-060000Z.out", kMeasured},
+        {"qiv1-20261224-060000Z-1.out", kFailedStart},
+        {"qiv1-20261224-060000Z-2.out", kFailedStart}},
+       kFailedStart, 50, 90,
+       {"qiv1-20261224-060000Z-1.out", "qiv1-20261224-060000Z-1.repetitions", "qiv1-20261224-060000Z.out",
+        kStamp},
+       3},
+      {"the note of a first log gone by the bounds goes with it",
+       {{"qiv1-20260901-000000Z.out", kFailedStart},
+        {"qiv1-20260901-000000Z.repetitions", "7 lancements\n"},
+        {"qiv1-20260902-000000Z.out", kFailedStart},
+        {"qiv1-20261224-000000Z.out", kMeasured}},
+       kFailedStart, 50, 90,
+       {"qiv1-20261224-000000Z.out", kStamp}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    ::mkdir("pgm", 0755);
+    ::mkdir("historique", 0755);
+    for (const auto& [name, bytes] : c.before) write_file("historique/" + name, bytes);
+    write_file("pgm/qiv1.out", c.log);
+    const KeepLogResult r = keep_previous_log({"pgm", "historique", c.count, c.days}, kNow);
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.kept, kStamp);
+    EXPECT_EQ(history(), c.after);
+    EXPECT_EQ(r.repeated, c.repeated);
+    for (const auto& [name, bytes] : c.before) {
+      if (std::filesystem::exists("historique/" + name) && !name.ends_with(".repetitions")) {
+        EXPECT_EQ(read_file("historique/" + name), bytes) << name;
+      }
+    }
+  }
+}
+
+// A station that fails at every start, restarted every 30 s: the log of
+// the last run that measured stays, however long the loop, and the failing
+// starts leave their first log, their latest one and a count.
+TEST(KeepLogTest, ARestartLoopNeverCostsTheHistory) {
+  testing::TempDir dir;
+  ::mkdir("pgm", 0755);
+  write_file("pgm/qiv1.out", kMeasured);
+  std::time_t t = kNow;
+  ASSERT_TRUE(keep_previous_log({"pgm", "historique", 3, 90}, t).ok);
+  const std::string measured = history()[0];
+  for (int start = 1; start <= 10; ++start) {
+    t += 30;
+    write_file("pgm/qiv1.out", kFailedStart);
+    const KeepLogResult r = keep_previous_log({"pgm", "historique", 3, 90}, t);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.repeated, start == 1 ? 0 : start);
+  }
+  EXPECT_EQ(history(), (std::vector<std::string>{measured, "qiv1-20261224-061230Z.out",
+                                                 "qiv1-20261224-061230Z.repetitions",
+                                                 "qiv1-20261224-061700Z.out"}));
+  EXPECT_EQ(read_file("historique/" + measured), kMeasured);
+  EXPECT_EQ(read_file("historique/qiv1-20261224-061230Z.repetitions"),
+            "10 lancements de suite arretes avant leur premiere session, aux journaux identiques, "
+            "gardes du 2026-12-24 06:12:30 au 2026-12-24 06:17:00 TU : seuls le premier "
+            "(qiv1-20261224-061230Z.out) et le dernier (qiv1-20261224-061700Z.out) restent\n");
+  // The next measuring run's log starts the count afresh.
+  write_file("pgm/qiv1.out", kMeasured);
+  EXPECT_EQ(keep_previous_log({"pgm", "historique", 3, 90}, t + 30).repeated, 0);
+  write_file("pgm/qiv1.out", kFailedStart);
+  EXPECT_EQ(keep_previous_log({"pgm", "historique", 3, 90}, t + 60).repeated, 0);
 }
 
 TEST(KeepLogTest, TheToolRunInPgmKeepsIntoTheStationsHistory) {
@@ -200,6 +392,60 @@ TEST(KeepLogTest, TheToolRunInPgmKeepsIntoTheStationsHistory) {
   EXPECT_EQ(quiet.status, 0);
   EXPECT_EQ(quiet.output, "");
   EXPECT_FALSE(file_exists("pgm/qiv1.out"));
+}
+
+// The real controller failing at every start (no COMSPEC: error 5 at its
+// first command), each start preceded by keep-log as the service does it,
+// after a run that measured: that run's log outlives ten failing starts
+// with a history of 3.
+TEST(KeepLogTest, TheRealControllersRestartLoopKeepsTheMeasuredRunsLog) {
+  testing::TempDir dir;
+  for (const char* d : {"pgm", "local", "DATA", "sum"}) ::mkdir(d, 0755);
+  const std::string pgm = dir.path() + "/pgm";
+  auto hms_in = [](long seconds) {
+    const std::time_t t = std::time(nullptr) + seconds;
+    std::tm u{};
+    ::gmtime_r(&t, &u);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", u.tm_hour, u.tm_min, u.tm_sec);
+    return std::string(buf);
+  };
+  write_file("pgm/sessions.lst", testing::session_line(hms_in(-60), hms_in(3600)));
+  const std::vector<std::string> station = {"COMSPEC=" + std::string(QIV_BIN_DIR) + "/qivcmd",
+                                            "QIV1_PORT=file:" + dir.path() + "/port", "TERM",
+                                            "QIV1_HISTORY_COUNT=3"};
+  const std::string qiv1 = std::string(QIV_BIN_DIR) + "/qiv1";
+  const std::vector<std::string> keep = {std::string(QIV_BIN_DIR) + "/qivstation", "keep-log", dir.path()};
+  testing::run_process({qiv1}, pgm, station, [&](int pid) {
+    EXPECT_TRUE(testing::eventually([&] { return read_file("port") == "1\n"; }));
+    ::kill(pid, SIGTERM);
+  });
+  const std::string measured = read_file("pgm/qiv1.out");
+  ASSERT_NE(measured.find("   - s/p sessions : -\r\n"), std::string::npos) << measured;
+  std::vector<std::string> failing = station;
+  failing.push_back("COMSPEC");
+  std::string said;
+  for (int start = 0; start < 10; ++start) {
+    said = testing::run_process(keep, "/", station).output;
+    testing::run_process({qiv1}, pgm, failing);
+  }
+  said = testing::run_process(keep, "/", station).output;
+  EXPECT_NE(said.find("10 lancements de suite"), std::string::npos) << said;
+  // The measured run's log, the first and the latest failing ones, the note.
+  const std::vector<std::string> names = history();
+  EXPECT_EQ(names.size(), 4u) << ::testing::PrintToString(names);
+  int measured_logs = 0, failing_logs = 0;
+  for (const std::string& n : names) {
+    const std::string bytes = read_file("historique/" + n);
+    if (n.ends_with(".repetitions")) {
+      EXPECT_EQ(bytes.substr(0, 14), "10 lancements ") << bytes;
+    } else {
+      measured_logs += bytes == measured;
+      failing_logs += bytes.find("s/p sessions") == std::string::npos;
+    }
+  }
+  EXPECT_EQ(measured_logs, 1);
+  EXPECT_EQ(failing_logs, 2);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 //   1 running, with something to look at: no session can open, the last
 //     dump failed or kept files unarchived, a session was missed since the
 //     last dump that passed, the disk is low, the clock unsynchronised;
-//   2 the controller has stopped, is no longer running, or its status is
+//   2 the controller has stopped (or refused to start), is no longer running, or its status is
 //     more than three minutes off;
 //   3 no status to read, or one that cannot be trusted (the reason is said).
 // The first line is always "QIV1 <verdict> - <summary>", also for a usage
@@ -96,6 +96,15 @@ std::string stop_text(const monitoring::StopMoment& stop) {
   if (stop.cause == "sigterm") return "arrêté par SIGTERM";
   if (stop.cause == "error")
     return "arrêté sur l'erreur " + std::to_string(stop.error) + " au cpt-pgm " + std::to_string(stop.place);
+  // A refused start: the port line or the station lock could not be had.
+  if (stop.cause == "port" || stop.cause == "lock") {
+    std::string reason = stop.reason;
+    if (reason.empty()) reason = stop.cause == "port" ? "ligne du port inaccessible" : "verrou inaccessible";
+    // The first line stays one line whatever the setting held.
+    for (char& c : reason)
+      if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+    return "arrêté au démarrage : " + reason;
+  }
   return "arrêté (" + stop.cause + ")";
 }
 

@@ -157,18 +157,40 @@ TEST(QivstationStatus, VerdictAndFirstLineForEachStatus) {
       {"stopped by SIGTERM",
        [](StationStatus& s) {
          s.state = "stopped";
-         s.stop = StopMoment{"sigterm", 0, 0};
+         s.stop = StopMoment{"sigterm", 0, 0, {}};
        },
        2, "QIV1 CRITICAL - contrôleur arrêté par SIGTERM"},
       {"stopped by an error",
        [](StationStatus& s) {
          s.state = "stopped";
-         s.stop = StopMoment{"error", 53, places::start::kLoadTable};
+         s.stop = StopMoment{"error", 53, places::start::kLoadTable, {}};
          s.last_dump->ok = false;
        },
        2,
        "QIV1 CRITICAL - contrôleur arrêté sur l'erreur 53 au cpt-pgm " +
            std::to_string(places::start::kLoadTable)},
+      {"a start refused for the port line",
+       [](StationStatus& s) {
+         s.state = "stopped";
+         s.stop = StopMoment{"port", 0, 0,
+                             "Ligne du port parallele inaccessible (QIV1_PORT=ppdev:/dev/parport0) : "
+                             "No such file or directory"};
+       },
+       2,
+       "QIV1 CRITICAL - contrôleur arrêté au démarrage : Ligne du port parallele inaccessible "
+       "(QIV1_PORT=ppdev:/dev/parport0) : No such file or directory"},
+      {"a start refused for the lock, its reason on two lines",
+       [](StationStatus& s) {
+         s.state = "stopped";
+         s.stop = StopMoment{"lock", 0, 0, "Verrou\nde la station"};
+       },
+       2, "QIV1 CRITICAL - contrôleur arrêté au démarrage : Verrou de la station"},
+      {"a start refused, no reason said",
+       [](StationStatus& s) {
+         s.state = "stopped";
+         s.stop = StopMoment{"lock", 0, 0, ""};
+       },
+       2, "QIV1 CRITICAL - contrôleur arrêté au démarrage : verrou inaccessible"},
       {"older than three minutes",
        [now](StationStatus& s) {
          s.updated = now - 200;

@@ -117,6 +117,11 @@ int run_controller(Clock& clock, Port& raw_port, Terminal& terminal, CommandRunn
     stop = st;
   }
   if (stop && stop->cause == Stop::Cause::kError) error_report(screen, stop->error, stop->place);
+  // Every stop lowers the port line: a receiver never goes on measuring
+  // for a controller that is gone (the register, and a file or GPIO line,
+  // would keep a 1 after the process exits). The observers see it before
+  // the stop, so the status files show 0.
+  port.write(0);
   runner.set_idle({});
   observers.stopped(stop.value_or(Stop{}));
   // The cause also goes to standard error when that is no terminal (the

@@ -12,8 +12,8 @@
 namespace qiv {
 
 // Runs the controller until F1, Ctrl+Break, SIGTERM or a run-time error,
-// then reports an error on the screen and closes every channel. Returns the
-// exit status, always 0. After the stop the terminal is left and the last
+// then reports an error on the screen, writes 0 to the port line and closes
+// every channel. Returns the exit status, always 0. After the stop the terminal is left and the last
 // screen's non-blank rows are written to standard output as UTF-8 text, so
 // an error report stays readable.
 // `observer`, when given, is told of each change of state (see observer.h);

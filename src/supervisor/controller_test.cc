@@ -3,7 +3,11 @@
 // second per pause, and keys delivered as marks.
 #include "supervisor/controller.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 #include <functional>
 #include <string>
@@ -11,6 +15,7 @@
 #include "platform/clock_watch.h"
 #include "platform/marks.h"
 #include "services/boundary.h"
+#include "testing/faulty_file_system.h"
 #include "testing/log_match.h"
 #include "testing/rig.h"
 #include "testing/station.h"
@@ -57,7 +62,8 @@ TEST_F(ControllerTest, F1WhileWaitingClearsTheScreenAndStops) {
   EXPECT_EQ(run(), 0);
   EXPECT_EQ(terminal_.waits, 3);
   EXPECT_EQ(log(), kHeader + " 8" + std::string(12, ' ') + " 10 \r\n");
-  EXPECT_EQ(port_.writes, std::vector<int>{0});
+  // The waiting step's 0, then the stop's.
+  EXPECT_EQ(port_.writes, (std::vector<int>{0, 0}));
 }
 
 TEST_F(ControllerTest, BreakWhileWaitingStopsAtTheNextShownItem) {
@@ -81,8 +87,8 @@ TEST_F(ControllerTest, CycleRunsThroughMidnightAndDumpsEachSession) {
     if (falls == 3) marks::set_f1();
   };
   EXPECT_EQ(run(), 0);
-  // 0 (wait), 1 1 (session, dump), twice, then 0 again.
-  EXPECT_EQ(port_.writes, (std::vector<int>{0, 1, 1, 0, 1, 1, 0}));
+  // 0 (wait), 1 1 (session, dump), twice, then 0 again, and the stop's 0.
+  EXPECT_EQ(port_.writes, (std::vector<int>{0, 1, 1, 0, 1, 1, 0, 0}));
 
   // Per session: the session line, the dump's first lines, the listing up
   // to its summary, the end of the test, one passing attempt, the outcome.
@@ -139,14 +145,75 @@ TEST_F(ControllerTest, AClockSetBackDoesNotDumpTheSameSessionTwice) {
   EXPECT_EQ(run_controller(clock_, port_, terminal_, runner_, nullptr, &watch), 0);
   EXPECT_TRUE(set_back);
   // Session 1, then the waiting step again after the step and again once
-  // session 1's window had closed, then session 2.
-  EXPECT_EQ(port_.writes, (std::vector<int>{0, 1, 1, 0, 0, 0, 1, 1, 0}));
+  // session 1's window had closed, then session 2; the stop's 0 last.
+  EXPECT_EQ(port_.writes, (std::vector<int>{0, 1, 1, 0, 0, 0, 1, 1, 0, 0}));
   const std::string history = read_file(station_.path("sum/transfer.sum"));
   EXPECT_EQ(std::count(history.begin(), history.end(), '\n'), 4) << history;
   const std::string l = log();
   size_t blocks = 0;
   for (size_t at = l.find("s/p sessions"); at != std::string::npos; at = l.find("s/p sessions", at + 1)) ++blocks;
   EXPECT_EQ(blocks, 2u) << l;
+}
+
+// Every deliberate stop lowers the port line, whatever the step: the last
+// write is a 0, and the observers see it before the stop.
+TEST_F(ControllerTest, EveryStopLowersThePortLine) {
+  struct Recorder : Observer {
+    std::vector<std::string> seen;
+    Stop stop;
+    void port_written(int value) override { seen.push_back("port " + std::to_string(value)); }
+    void stopped(const Stop& st) override {
+      seen.push_back("stopped");
+      stop = st;
+    }
+  };
+  struct Case {
+    const char* what;
+    bool with_table;
+    // Called at each pause while the port line is up during the session.
+    std::function<void(testing::FaultyFileSystem&)> in_session;
+    Stop::Cause cause;
+  };
+  const std::vector<Case> cases = {
+      {"F1 during a session", true, [](auto&) { marks::set_f1(); }, Stop::Cause::kF1},
+      {"Ctrl+Break during a session", true, [](auto&) { marks::set_break(); }, Stop::Cause::kBreak},
+      {"SIGTERM during a session", true, [](auto&) { marks::set_terminate(); }, Stop::Cause::kTerminate},
+      {"a run-time error in the dump (the log cannot be written)", true,
+       [](testing::FaultyFileSystem& f) { f.fail(testing::FsOp::kWrite, 1, ENOSPC, true, "qiv1.out"); },
+       Stop::Cause::kError},
+      {"a run-time error at start-up, before any write", false, nullptr, Stop::Cause::kError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::reset_process_state();
+    clock_.reading = {2026, 12, 31, 23, 59, 50, 0};
+    port_.writes.clear();
+    if (c.with_table) write_file("sessions.lst", session_line("23:59:55", "00:00:05"));
+    else ::unlink("sessions.lst");
+    testing::FaultyFileSystem faulty;
+    bool armed = false;
+    on_wait_ = [&] {
+      if (!armed && c.in_session && port_.writes.size() == 2 && port_.writes.back() == 1) {
+        armed = true;
+        c.in_session(faulty);
+      }
+    };
+    Recorder recorder;
+    {
+      FileSystemOverride use(&faulty);
+      EXPECT_EQ(run_controller(clock_, port_, terminal_, runner_, &recorder), 0);
+    }
+    EXPECT_EQ(armed, c.in_session != nullptr);
+    EXPECT_EQ(recorder.stop.cause, c.cause);
+    ASSERT_FALSE(port_.writes.empty());
+    EXPECT_EQ(port_.writes.back(), 0);
+    if (c.in_session) {
+      EXPECT_EQ(port_.writes[port_.writes.size() - 2], 1) << "the line was up when the run stopped";
+    }
+    ASSERT_GE(recorder.seen.size(), 2u);
+    EXPECT_EQ(recorder.seen[recorder.seen.size() - 2], "port 0");
+    EXPECT_EQ(recorder.seen.back(), "stopped");
+  }
 }
 
 }  // namespace

@@ -1,7 +1,12 @@
-// qiv1: the station controller. Takes no arguments; always exits with 0.
+// qiv1: the station controller. Takes no arguments. Exits with 0 after every
+// stop of a run and when another controller runs in the station; with 1
+// when it refuses to start (the port line or the station lock cannot be had).
+#include <unistd.h>
+
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -20,8 +25,11 @@
 #include "services/observer.h"
 #include "supervisor/controller.h"
 #include "supervisor/service_notifier.h"
+#include "supervisor/stop_reason.h"
 
 namespace {
+
+constexpr int kRefused = 1;
 
 // The station directory: the parent of the start directory (pgm).
 std::string station_directory() {
@@ -30,51 +38,75 @@ std::string station_directory() {
   return qiv::fs().real_path("..", &path) == 0 ? path : "..";
 }
 
+// The lock file's full path, for the message (the start directory's name
+// may be all the operator lacks).
+std::string lock_path() {
+  std::string path;
+  return qiv::fs().real_path(".", &path) == 0 ? path + "/" + qiv::kStationLockName
+                                               : std::string(qiv::kStationLockName);
+}
+
 }  // namespace
 
 int main() {
   qiv::marks::install_signal_handlers();
+  // Those who watch the run from afar: the status files and the event hook,
+  // made once the lock is settled (a second controller makes none: it
+  // touches nothing), so that a lock that cannot be had is reported.
+  const std::string station = station_directory();
+  std::unique_ptr<qiv::monitoring::EventHook> hook;
+  std::unique_ptr<qiv::monitoring::StationWatch> station_watch;
+  auto watch_the_run = [&] {
+    if (const char* program = std::getenv("QIV1_EVENT_HOOK"); program && *program)
+      hook = std::make_unique<qiv::monitoring::EventHook>(program, station,
+                                                          qiv::monitoring::report_on_stderr);
+    qiv::monitoring::WatchSettings settings =
+        qiv::monitoring::settings_from_environment(station, qiv::monitoring::report_on_stderr);
+    if (hook || !settings.status_dir.empty())
+      station_watch = std::make_unique<qiv::monitoring::StationWatch>(
+          std::move(settings), qiv::monitoring::WatchSources{}, hook.get());
+  };
+  // A start that ends here says why on the screen and in the journal.
+  auto say = [](const std::string& message) {
+    std::fputs(message.c_str(), stdout);
+    std::fflush(stdout);
+    qiv::report_refusal_outside_terminal(message, STDERR_FILENO);
+  };
+  // A refused start also says it in the status files, and ends with a
+  // status that is not 0 so the service manager reports a failure.
+  auto refuse = [&](const char* cause, const std::string& message) {
+    say(message);
+    if (station_watch) station_watch->refused(cause, message);
+    return kRefused;
+  };
+
   // One controller per station: a second one stops here, before the port
   // (whose driver may be claimed by the first) and before any file. The
   // lock's descriptor stays open until the process ends.
-  int holder = 0;
-  if (qiv::take_station_lock(qiv::kStationLockName, &holder) == -1) {
-    std::fputs(qiv::already_running_message(holder).c_str(), stdout);
-    std::fflush(stdout);
+  int holder = 0, lock_error = 0;
+  const int lock = qiv::take_station_lock(qiv::kStationLockName, &holder, &lock_error);
+  if (lock == -1) {
+    say(qiv::already_running_message(holder));
     return 0;
   }
+  watch_the_run();
+  if (lock < 0) return refuse("lock", qiv::lock_refusal_message(lock_path(), std::strerror(lock_error)));
+  if (station_watch) station_watch->starting();
+
   // Start-up check: a port line that cannot be written ends the run before
-  // anything is opened, with one message and no line end.
+  // any station file is opened, with one message and no line end.
   qiv::PortRefusal why;
   std::unique_ptr<qiv::Port> port = qiv::open_port_from_environment(&why);
-  if (!port) {
-    std::fputs(qiv::port_refusal_message(why).c_str(), stdout);
-    std::fflush(stdout);
-    return 0;
-  }
+  if (!port) return refuse("port", qiv::port_refusal_message(why));
+
   // Those who watch the run: the service manager, when it asked for news.
   qiv::Observers observers;
   std::unique_ptr<qiv::ServiceNotifier> notifier = qiv::ServiceNotifier::from_environment();
   if (notifier) observers.add(notifier.get());
+  if (station_watch) observers.add(station_watch.get());
 
   qiv::SystemClock clock;
   qiv::SpawnRunner runner(qiv::command_limits_from_environment());
-
-  // Those who watch the run from afar: the status files and the event hook.
-  const std::string station = station_directory();
-  std::unique_ptr<qiv::monitoring::EventHook> hook;
-  if (const char* program = std::getenv("QIV1_EVENT_HOOK"); program && *program)
-    hook = std::make_unique<qiv::monitoring::EventHook>(program, station,
-                                                        qiv::monitoring::report_on_stderr);
-  qiv::monitoring::WatchSettings settings =
-      qiv::monitoring::settings_from_environment(station, qiv::monitoring::report_on_stderr);
-  std::unique_ptr<qiv::monitoring::StationWatch> station_watch;
-  if (hook || !settings.status_dir.empty()) {
-    station_watch = std::make_unique<qiv::monitoring::StationWatch>(
-        std::move(settings), qiv::monitoring::WatchSources{}, hook.get());
-    observers.add(station_watch.get());
-  }
-
   std::unique_ptr<qiv::Terminal> terminal = qiv::open_terminal();
   qiv::SystemClockWatch watch;
   return qiv::run_controller(clock, *port, *terminal, runner, &observers, &watch);

@@ -1,5 +1,6 @@
 // The real qiv1 binary on a temporary station: its start-up failures and
-// error paths, each ending with exit status 0 and no byte of the log lost.
+// error paths, each ending with exit status 0 and no byte of the log lost,
+// except the refused starts (port line, station lock), which end with 1.
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -8,6 +9,10 @@
 #include <cstdio>
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
 
 #include <string>
 
@@ -123,7 +128,7 @@ TEST_F(Qiv1BinaryTest, UnusablePortStopsBeforeOpeningAnything) {
   for (const std::string& port : std::vector<std::string>{"file:" + dir_.path() + "/nowhere/port", "parallel"}) {
     SCOPED_TRACE(port);
     auto r = run(env({"QIV1_PORT=" + port}));
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1) << "a refused start is a failure for the service manager";
     EXPECT_NE(r.output.find("QIV1_PORT"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.back() == '\n', false) << "the message has no line end";
     EXPECT_FALSE(file_exists(pgm_ + "/qiv1.out"));
@@ -153,6 +158,102 @@ std::string hms_from_now(int ahead) {
   return buf;
 }
 
+// Each start that ends before the first screen says why where the operator
+// looks: one line on standard error (the service's journal), and the
+// status files, which no longer show the previous run's stop; `qivstation
+// status` gives the cause. A refused start ends with 1, a run-time error
+// with 0 as every stop of a run.
+TEST_F(Qiv1BinaryTest, StartUpFailuresAreSaidInTheJournalAndTheStatus) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& pgm)> setup;
+    std::vector<std::string> env;
+    int status;
+    std::string cause;          // of the status file's stop
+    std::string journal;        // the one line on standard error, "@" for the station's path
+    std::string first_line;     // of qivstation status
+  };
+  const std::string port_message =
+      "Ligne du port parallele inaccessible (QIV1_PORT=file:@/nowhere/port) : No such file or directory";
+  const std::string lock_message = "Verrou de la station inaccessible (@/pgm/qiv1.lock) : Is a directory";
+  const std::string error53 =
+      "arrêt sur Erreur 53 au cpt-pgm : " + std::to_string(places::start::kLoadTable);
+  const std::vector<Case> cases = {
+      {"the port line cannot be had", [](const std::string& pgm) { write_file(pgm + "/sessions.lst", ""); },
+       {"QIV1_PORT=file:@/nowhere/port"}, 1, "port", "qiv1 : " + port_message + "\n",
+       "QIV1 CRITICAL - contrôleur arrêté au démarrage : " + port_message},
+      {"the station lock cannot be had",
+       [](const std::string& pgm) {
+         write_file(pgm + "/sessions.lst", "");
+         ::mkdir((pgm + "/qiv1.lock").c_str(), 0755);
+       },
+       {}, 1, "lock", "qiv1 : " + lock_message + "\n",
+       "QIV1 CRITICAL - contrôleur arrêté au démarrage : " + lock_message},
+      {"a run-time error before the first screen", [](const std::string&) {}, {}, 0, "error",
+       "qiv1 : " + error53 + "\n",
+       "QIV1 CRITICAL - contrôleur arrêté sur l'erreur 53 au cpt-pgm " +
+           std::to_string(places::start::kLoadTable)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir station;
+    for (const char* d : {"pgm", "local", "DATA", "sum", "run"}) ::mkdir(d, 0755);
+    char real[4096];
+    const std::string root = ::realpath(station.path().c_str(), real) ? real : station.path();
+    const auto here = [&](std::string text) {
+      for (size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, root);
+      return text;
+    };
+    pgm_ = root + "/pgm";
+    c.setup(pgm_);
+    // What the previous run left: stopped by SIGTERM.
+    const std::string run_dir = root + "/run";
+    write_file(run_dir + "/qiv1.json",
+               R"({"version":1,"pid":1,"updated":"2026-12-24T08:00:00Z","state":"stopped",)"
+               R"("stop":{"cause":"sigterm"}})");
+    std::vector<std::string> e;
+    for (const std::string& x : c.env) e.push_back(here(x));
+    e = env(e);
+    e.push_back("QIV1_STATUS_DIR=" + run_dir);
+    const std::string journal = root + "/journal";
+    // Standard error apart from standard output, as under the service.
+    auto r = run_process({"/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", bin_dir() + "/qiv1", journal}, pgm_, e);
+    EXPECT_EQ(r.status, c.status) << r.output;
+    EXPECT_EQ(read_file(journal), here(c.journal));
+    const auto status = nlohmann::json::parse(read_file(run_dir + "/qiv1.json"), nullptr, false);
+    ASSERT_TRUE(status.is_object()) << read_file(run_dir + "/qiv1.json");
+    EXPECT_EQ(status["state"], "stopped");
+    EXPECT_EQ(status["stop"]["cause"], c.cause);
+    EXPECT_NE(status["pid"], 1);
+    const auto tool = run_process({bin_dir() + "/qivstation", "status", run_dir}, "/", {});
+    EXPECT_EQ(tool.status, 2) << tool.output;
+    EXPECT_EQ(tool.output.substr(0, tool.output.find('\n')), here(c.first_line));
+    if (c.status != 0) {
+      EXPECT_EQ(status["stop"]["reason"], here(c.journal.substr(7, c.journal.size() - 8)));
+      EXPECT_FALSE(file_exists(pgm_ + "/qiv1.out")) << "a refused start opens nothing";
+    }
+  }
+}
+
+// A stop during a session lowers the port line, and the status files show it.
+TEST_F(Qiv1BinaryTest, TerminateSignalDuringASessionLowersThePortLine) {
+  write_file(pgm_ + "/sessions.lst", testing::session_line(hms_from_now(-60), hms_from_now(3600)));
+  const std::string run_dir = dir_.path() + "/run";
+  ::mkdir(run_dir.c_str(), 0755);
+  const std::string port = dir_.path() + "/port";
+  auto r = run_process({bin_dir() + "/qiv1"}, pgm_, env({"QIV1_STATUS_DIR=" + run_dir}), [&](int pid) {
+    EXPECT_TRUE(eventually([&] { return read_file(port) == "1\n"; }));
+    ::kill(pid, SIGTERM);
+  });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file(port), "0\n");
+  const auto status = nlohmann::json::parse(read_file(run_dir + "/qiv1.json"));
+  EXPECT_EQ(status["port"], 0);
+  EXPECT_EQ(status["stop"]["cause"], "sigterm");
+  EXPECT_NE(read_file(run_dir + "/qiv1.prom").find("\nqiv1_port_line 0\n"), std::string::npos);
+  EXPECT_NE(log().find("   - s/p sessions : -\r\n"), std::string::npos);
+}
+
 struct stat stat_of(const std::string& path) {
   struct stat st {};
   ::stat(path.c_str(), &st);
@@ -166,6 +267,10 @@ TEST_F(Qiv1BinaryTest, ASecondControllerInTheStationStopsTouchingNothing) {
   write_file(pgm_ + "/sessions.lst", "sess_01  debut  " + hms_from_now(-60) +
                                          "  fin         " + hms_from_now(3600) + "\r\n");
   const std::string port = dir_.path() + "/port";
+  // The second one's status directory: it must stay empty.
+  const std::string run_dir = dir_.path() + "/run";
+  ::mkdir(run_dir.c_str(), 0755);
+  const std::vector<std::string> watched = env({"QIV1_STATUS_DIR=" + run_dir});
   run_process({bin_dir() + "/qiv1"}, pgm_, env(), [&](int first) {
     ASSERT_TRUE(eventually([&] { return read_file(port) == "1\n"; }));
     ASSERT_TRUE(eventually([&] { return log().find("s/p sessions") != std::string::npos; }));
@@ -173,14 +278,21 @@ TEST_F(Qiv1BinaryTest, ASecondControllerInTheStationStopsTouchingNothing) {
     const struct stat log_st = stat_of(pgm_ + "/qiv1.out");
     const struct stat port_st = stat_of(port);
     ::usleep(20 * 1000);
-    auto second = run(env());
+    auto second = run(watched);
     EXPECT_EQ(second.status, 0);
-    EXPECT_NE(second.output.find("tourne deja dans cette station (pid " + std::to_string(first) + ")"),
-              std::string::npos)
-        << second.output;
-    EXPECT_EQ(second.output.find("Erreur"), std::string::npos) << second.output;
+    const std::string message = "Un controleur qiv1 tourne deja dans cette station (pid " +
+                                std::to_string(first) + ") : ce lancement s'arrete sans rien toucher.";
+    EXPECT_EQ(second.output, message) << "one message, once, with no line end";
+    // Standard error apart (the service's journal) has it as one line too.
+    const std::string journal = dir_.path() + "/journal";
+    auto third = run_process({"/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", bin_dir() + "/qiv1", journal},
+                             pgm_, watched);
+    EXPECT_EQ(third.status, 0);
+    EXPECT_EQ(third.output, message);
+    EXPECT_EQ(read_file(journal), "qiv1 : " + message + "\n");
     EXPECT_EQ(log(), log_before);
     EXPECT_EQ(read_file(port), "1\n");
+    EXPECT_TRUE(std::filesystem::is_empty(run_dir)) << "a second controller writes no status";
     const struct stat log_after = stat_of(pgm_ + "/qiv1.out");
     const struct stat port_after = stat_of(port);
     EXPECT_EQ(log_after.st_mtim.tv_nsec, log_st.st_mtim.tv_nsec);
@@ -188,8 +300,10 @@ TEST_F(Qiv1BinaryTest, ASecondControllerInTheStationStopsTouchingNothing) {
     EXPECT_EQ(port_after.st_mtim.tv_nsec, port_st.st_mtim.tv_nsec);
     ::kill(first, SIGTERM);
   });
-  // Once the first has gone, the lock is free again: a new run starts.
+  // Once the first has gone, the lock is free again: a new run starts
+  // (its first write of the line is the one waited for).
   write_file(pgm_ + "/sessions.lst", "");
+  ::unlink(port.c_str());
   auto again = run_process({bin_dir() + "/qiv1"}, pgm_, env(), [&](int pid) {
     EXPECT_TRUE(eventually([&] { return read_file(port) == "0\n"; }));
     ::kill(pid, SIGTERM);

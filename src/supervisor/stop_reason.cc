@@ -1,5 +1,6 @@
 #include "supervisor/stop_reason.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,14 +24,34 @@ std::string stop_reason(const Stop& stop) {
          std::to_string(stop.place);
 }
 
-void report_stop_outside_terminal(const Stop& stop, int fd) {
-  if (::isatty(fd)) return;
-  const std::string line = "qiv1 : " + stop_reason(stop) + "\n";
-  // One write: the line reaches the journal whole or not at all. A journal
-  // that takes nothing loses only this copy of the cause: the screen and
-  // the observers have it.
+namespace {
+
+// One write: the line reaches the journal whole or not at all. A journal
+// that takes nothing loses only this copy: the screen has it too.
+void write_line(int fd, std::string_view text) {
+  std::string line = "qiv1 : " + std::string(text);
+  // One line whatever a setting holds.
+  for (char& c : line)
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  line += '\n';
   while (fs().write(fd, line.data(), line.size()) == -EINTR) {
   }
+}
+
+}  // namespace
+
+void report_stop_outside_terminal(const Stop& stop, int fd) {
+  if (::isatty(fd)) return;
+  write_line(fd, stop_reason(stop));
+}
+
+void report_refusal_outside_terminal(std::string_view message, int fd) {
+  if (::isatty(fd)) return;
+  struct stat here {}, out {};
+  if (fs().fstat(fd, &here) == 0 && fs().fstat(STDOUT_FILENO, &out) == 0 &&
+      here.st_dev == out.st_dev && here.st_ino == out.st_ino)
+    return;
+  write_line(fd, message);
 }
 
 }  // namespace qiv

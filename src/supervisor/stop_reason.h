@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "services/errors.h"
 
@@ -16,5 +17,11 @@ std::string stop_reason(const Stop& stop);
 // Writes "qiv1 : " and the reason, as one line, to `fd` when `fd` is not a
 // terminal (a terminal already shows the screen's own report). Never fails.
 void report_stop_outside_terminal(const Stop& stop, int fd);
+
+// Writes "qiv1 : " and `message` (a start-up refusal, already written to
+// standard output), as one line, to `fd` when `fd` is neither a terminal
+// nor the file standard output goes to (a journal that takes both would
+// show it twice). Never fails.
+void report_refusal_outside_terminal(std::string_view message, int fd);
 
 }  // namespace qiv

@@ -336,7 +336,8 @@ case_f1_during_session() {
   keys F1
   wait_exit
   check_screen_cleared
-  check_port 1
+  # The stop lowers the port line.
+  check_port 0
   load_log
   expect_header "$s" "$e"
   expect_line "   - s/p sessions : -"
@@ -402,9 +403,9 @@ case_sigterm_during_dump() {
   [ $(( $(ms) - t )) -lt 8000 ] || fail "the stop took $(( $(ms) - t )) ms"
   wait_exit
   process_gone "$(cat "$ST/remote.pid")" || fail "the dump program outlived the controller"
-  # As after any stop during a session: the port line stays up, the log
+  # As after any stop during a session: the port line is lowered, the log
   # holds every line written, each complete.
-  check_port 1
+  check_port 0
   load_log
   expect_header "$S" "$E"
   expect_line "   - s/p sessions : -"
