@@ -349,8 +349,8 @@ std::string column_causes(std::string_view line, int column, bool* tabs) {
 
 // Hours, minutes or seconds out of their range, with what the controller
 // makes of them and what to write instead.
-void check_time_range(Review& r, const std::string& prefix, const TimeField& f, const std::string& field,
-                      Register h, Register m, Register sec, Number value) {
+void check_time_range(Review& r, int line, const std::string& prefix, const TimeField& f,
+                      const std::string& field, Register h, Register m, Register sec, Number value) {
   std::vector<std::string> out_of_range;
   if (h > 23) out_of_range.push_back("heures " + value_text(h));
   if (m > 59) out_of_range.push_back("minutes " + value_text(m));
@@ -372,7 +372,7 @@ void check_time_range(Review& r, const std::string& prefix, const TimeField& f, 
   }
   std::string list;
   for (size_t i = 0; i < out_of_range.size(); ++i) list += (i ? ", " : "") + out_of_range[i];
-  r.warn(0, prefix + shown_bytes(field) + " : " + list + " hors limites ; le contrôleur le lit comme " +
+  r.warn(line, prefix + shown_bytes(field) + " : " + list + " hors limites ; le contrôleur le lit comme " +
                 normalised_time(value) + (fix.empty() ? "" : " ; " + fix));
 }
 
@@ -386,9 +386,8 @@ void check_time_field(Review& r, const ProgrammeSession& s, const std::string& l
   const Register m = parse_number(middle_part(line, f.column + 3, 2));
   const Register sec = parse_number(middle_part(line, f.column + 6, 2));
   const std::string prefix = "session " + std::to_string(s.number) + " : " + f.what + " ";
-  const size_t before = r.out.size();
   if (reads_as_written(field)) {
-    check_time_range(r, prefix, f, field, h, m, sec, value);
+    check_time_range(r, s.line, prefix, f, field, h, m, sec, value);
   } else {
     std::string text = prefix + quoted(field) + " (" + columns_text(f.column, f.column + 7) +
                        ") n'a pas la forme HH:MM:SS";
@@ -405,9 +404,8 @@ void check_time_field(Review& r, const ProgrammeSession& s, const std::string& l
       text += " ; écrivez " + meant->two_digits() + " en " + columns_text(f.column, f.column + 7);
       if (tabs) text += ", avec des blancs au lieu des tabulations";
     }
-    r.warn(0, text);
+    r.warn(s.line, text);
   }
-  for (size_t k = before; k < r.out.size(); ++k) r.out[k].line = s.line;
 }
 
 void check_fields(Review& r) {
