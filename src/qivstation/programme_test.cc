@@ -120,6 +120,10 @@ TEST(Programme, EachDefectGivesItsWarning) {
        {"ligne 1 : ressemble à une session mais le contrôleur l'ignore : le fichier commence par la marque "
         "UTF-8 EF BB BF (BOM), que le contrôleur lit comme trois caractères au début de la ligne ; "
         "enregistrez le fichier en UTF-8 sans BOM"}},
+      // Before a heading, the mark changes nothing.
+      {"UTF-8 byte order mark before a heading", "\xEF\xBB\xBFProgramme\r\n" +
+                                                     session_fields("08:00:00", "09:00:00") + kCRLF,
+       {}},
       {"UTF-16 with its mark", "\xFF\xFE" + utf16(session_fields("08:00:00", "09:00:00") + kCRLF, true),
        {"le fichier est écrit en UTF-16 (LE, deux octets par caractère) : le contrôleur lit un octet par "
         "caractère, et aucune ligne n'y commence par « sess_ » ; enregistrez-le en ASCII ou en UTF-8 sans BOM",
