@@ -531,6 +531,13 @@ class Cycle {
       if (r.session == j) return true;
     return false;
   }
+  // The session run just before session `j` in the cycle (the day's last
+  // for the day's first), or 0 when `j` is not run.
+  int previous(int j) const {
+    for (size_t k = 0; k < day_.size(); ++k)
+      if (day_[k].session == j) return day_[k == 0 ? day_.size() - 1 : k - 1].session;
+    return 0;
+  }
   // The second of the day session `i` ends in the cycle: the first pass
   // that sees its end (a second after an end at midnight), or its end as
   // written when the cycle does not run it.
@@ -753,9 +760,12 @@ void check_overlaps(Review& r, const Windows& w, Cycle& cycle,
       std::string result;
       if (cycle.known()) {
         for (int k : {i, j}) {
-          // Said here when the other session of the pair is the one done.
+          // Said here when the other session of the pair is the one done
+          // and, for a late start, the one it waits for.
           const int other = k == i ? j : i;
-          if (!cycle.runs(other) || cycle.fate(k).kind == Fate::Kind::kOnTime) continue;
+          const Fate f = cycle.fate(k);
+          if ((*explained)[size_t(k)] || !cycle.runs(other) || f.kind == Fate::Kind::kOnTime) continue;
+          if (f.kind == Fate::Kind::kLate && cycle.previous(k) != other) continue;
           result += (result.empty() ? " : " : " ; ") + fate_after(cycle, other, k);
           (*explained)[size_t(k)] = true;
         }

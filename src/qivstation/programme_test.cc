@@ -69,8 +69,28 @@ TEST(Programme, EachDefectGivesItsWarning) {
     std::snprintf(end, sizeof end, "%02d:30:00", i * 2);
     eleven += session_fields(start, end) + kCRLF;
   }
+  std::string chain;  // ten sessions, each overlapping the next
+  for (int i = 0; i < 10; ++i) {
+    char start[9], end[9];
+    std::snprintf(start, sizeof start, "%02d:00:00", i * 2);
+    std::snprintf(end, sizeof end, "%02d:30:00", (i * 2 + 3) % 24);
+    chain += session_fields(start, end) + kCRLF;
+  }
+  std::vector<std::string> chain_remarks;
+  for (int i = 1; i <= 9; ++i) {
+    chain_remarks.push_back("ligne " + std::to_string(i) + " : les sessions " + std::to_string(i) + " (ligne " +
+                            std::to_string(i) + ") et " + std::to_string(i + 1) + " (ligne " +
+                            std::to_string(i + 1) + ") se chevauchent");
+  }
+  // Each late start is told once, with the session it waits for.
+  chain_remarks[1] =
+      "ligne 2 : les sessions 2 (ligne 2) et 3 (ligne 3) se chevauchent de 04:00:00 à 05:30:00 ; le contrôleur "
+      "n'en fait qu'une à la fois : si le vidage dure 5 min (plan --vidage), la session 3 commence à 05:35:00 au "
+      "lieu de 04:00:00 ; un vidage plus court la fait commencer d'autant plus tôt ; juste après un démarrage "
+      "entre 05:30:00 et 07:29:59, elle commence aussitôt\n";
   const Case cases[] = {
       {"sound", kSound, {}},
+      {"a chain of overlaps", chain, chain_remarks},
       {"upper case mark", "titre\r\n" + session_fields("08:00:00", "09:00:00", "SESS_01") + kCRLF,
        {"ligne 0", "ligne 2 : ressemble à une session mais le contrôleur l'ignore : « SESS_ » : seul "
         "« sess_ » en minuscules est lu"}},
@@ -212,7 +232,7 @@ TEST(Programme, EachDefectGivesItsWarning) {
     const std::string all = all_warnings(p);
     ASSERT_EQ(p.warnings.size(), c.expected.size()) << all;
     for (size_t i = 0; i < c.expected.size(); ++i) {
-      const std::string got = warning_text(p.warnings[i]);
+      const std::string got = warning_text(p.warnings[i]) + "\n";  // a fragment ending "\n" is the whole
       if (c.expected[i] == "ligne 0") {
         EXPECT_EQ(p.warnings[i].line, 0) << got;
         continue;
@@ -250,6 +270,14 @@ TEST(Programme, LineEndsAreReadAsTheControllerReadsThem) {
 // What a remark says of a session, on the start day and on every day
 // after, is what the timeline shows from a start at any time of the day.
 TEST(Programme, RemarksAgreeWithTheTimelineFromAnyStart) {
+  // Ten sessions, each overlapping the next.
+  std::string chain;
+  for (int i = 0; i < 10; ++i) {
+    char start[9], end[9];
+    std::snprintf(start, sizeof start, "%02d:00:00", i * 2);
+    std::snprintf(end, sizeof end, "%02d:30:00", (i * 2 + 3) % 24);
+    chain += session_fields(start, end) + kCRLF;
+  }
   const std::vector<std::string> programmes = {
       session_fields("08:00:00", "10:00:00") + kCRLF + session_fields("09:30:00", "11:00:00") + kCRLF,
       session_fields("08:00:00", "10:00:00") + kCRLF + session_fields("09:30:00", "10:03:00") + kCRLF,
@@ -259,6 +287,7 @@ TEST(Programme, RemarksAgreeWithTheTimelineFromAnyStart) {
       session_fields("08:00:00", "09:00:00") + kCRLF + session_fields("09:02:30", "10:00:00") + kCRLF,
       session_fields("00:00:00", "06:00:00") + kCRLF + session_fields("20:00:00", "00:00:00") + kCRLF,
       session_fields("12:00:00", "13:00:00") + kCRLF + session_fields("06:00:00", "07:00:00") + kCRLF,
+      chain,
   };
   // "la session J <fate>", then what follows a start in given ranges.
   const std::regex claim("la session (\\d+) (commence à (\\d\\d:\\d\\d:\\d\\d) au lieu de [0-9:]+|n'est pas faite)");
