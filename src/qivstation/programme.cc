@@ -210,7 +210,6 @@ Encoding encoding_of(std::string_view bytes) {
 
 struct Review {
   Programme& p;
-  const ProgrammeOptions& options;
   const std::string& bytes;
   const std::vector<SessionTableLine>& seen;  // the loader's lines, in order
   FileLines lines;
@@ -792,7 +791,7 @@ void check_gaps(Review& r, const Windows& w, Cycle& cycle, const std::vector<std
         next = j;
       }
     }
-    if (next < 0 || gap >= r.options.dump_seconds) continue;
+    if (next < 0 || gap >= cycle.dump_seconds()) continue;
     std::string text = "session " + std::to_string(i) + " : " +
                        (gap == 0 ? std::string("aucun écart") : gap_text(gap) + " seulement") +
                        " entre sa fin (" + hms(end_second) + ") et le début de la session " +
@@ -802,7 +801,7 @@ void check_gaps(Review& r, const Windows& w, Cycle& cycle, const std::vector<std
       text += " : " + fate_after(cycle, i, next);
       (*explained)[size_t(next)] = true;
     } else {
-      text = text + " (" + gap_text(r.options.dump_seconds) + ", plan --vidage)";
+      text = text + " (" + gap_text(cycle.dump_seconds()) + ", plan --vidage)";
     }
     r.warn(r.p.sessions[size_t(i - 1)].line, text);
   }
@@ -867,7 +866,7 @@ Programme read_programme(const std::string& name, const ProgrammeOptions& option
   if (!bytes) return p;
   p.readable = true;
 
-  Review r{p, options, *bytes, seen, split_lines(*bytes), Encoding::kBytes, {}};
+  Review r{p, *bytes, seen, split_lines(*bytes), Encoding::kBytes, {}};
   check_encoding(r);
   collect_sessions(r);
   check_fields(r);
@@ -877,7 +876,7 @@ Programme read_programme(const std::string& name, const ProgrammeOptions& option
   const int n = p.table.size();
   bool all_end = n > 0;
   for (int i = 1; i <= n; ++i) all_end = all_end && w.ends[i];
-  Cycle cycle(p.table, options.dump_seconds, all_end);
+  Cycle cycle(p.table, std::max(1, options.dump_seconds), all_end);
   std::vector<std::vector<bool>> overlapping;
   std::array<bool, SessionTable::kCapacity + 1> explained{};
   check_overlaps(r, w, cycle, &overlapping, &explained);

@@ -36,8 +36,9 @@ struct Programme {
 
 // What the remarks assume of the station.
 struct ProgrammeOptions {
-  // How long the dump after a session lasts. A remark whose outcome
-  // depends on it says so, and what a faster dump changes.
+  // How long the dump after a session lasts (a second at least: a shorter
+  // value counts as one). A remark whose outcome depends on it says so, and
+  // what a faster dump changes.
   int dump_seconds = kDumpSeconds;
 };
 
