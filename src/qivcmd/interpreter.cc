@@ -24,9 +24,14 @@ namespace {
 // No bound on the number of names a command takes.
 constexpr int kAny = std::numeric_limits<int>::max();
 
-// Nested CALLs beyond this are refused: a batch that calls itself for ever
-// ends with a message instead of exhausting memory.
+// Batch files run in frames of their own (CALL, or a batch named on the
+// command line): nested beyond kMaxBatchDepth, or more than kMaxCalls in
+// all for one command line, and every batch file of that line ends, with
+// one message. The depth bounds memory; the count bounds time, which a
+// batch file that calls itself twice (2^32 calls within the depth) would
+// not otherwise be.
 constexpr int kMaxBatchDepth = 32;
+constexpr int kMaxCalls = 10000;
 
 // The files a line's redirections opened, closed when the line is done.
 struct Redirected {
@@ -165,6 +170,8 @@ Interpreter::Interpreter(Output& out, Output& err, Environment env)
 
 int Interpreter::run_line(std::string_view line) {
   if (exited_) return status_;
+  calls_ = 0;
+  abandoned_ = false;
   return execute(line, nullptr, false);
 }
 
@@ -399,10 +406,12 @@ int Interpreter::run_batch(const std::string& path, std::vector<std::string> par
     frame->next = 0;
     return 0;
   }
-  if (batch_depth_ >= kMaxBatchDepth) {
-    report(err_, msg::kTooDeep, params.front());
+  if (batch_depth_ >= kMaxBatchDepth || calls_ >= kMaxCalls) {
+    report(err_, batch_depth_ >= kMaxBatchDepth ? msg::kTooDeep : msg::kTooManyCalls, params.front());
+    abandoned_ = true;
     return 1;
   }
+  ++calls_;
   Frame inner;
   inner.lines = batch_lines(content);
   inner.params = std::move(params);
@@ -411,13 +420,14 @@ int Interpreter::run_batch(const std::string& path, std::vector<std::string> par
   status_ = 0;
   run_frame(inner);
   --batch_depth_;
+  if (abandoned_) status_ = 1;
   // Back at the prompt, ECHO is as it was before the outermost batch file.
   if (batch_depth_ == 0 && !exited_) echo_ = saved_echo;
   return status_;
 }
 
 void Interpreter::run_frame(Frame& frame) {
-  while (!exited_ && frame.next < frame.lines.size()) {
+  while (!exited_ && !abandoned_ && frame.next < frame.lines.size()) {
     const std::string& raw = frame.lines[frame.next++];
     if (label_of(raw)) continue;
     const std::string line = expand_parameters(raw, frame.params, frame.shift, env_);

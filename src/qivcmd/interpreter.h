@@ -26,7 +26,9 @@ class Interpreter {
 
   // Runs one command line, as "/C" does, and returns its status: 0 or 1 for
   // an internal command, a program's exit status, a batch file's last
-  // command's status, or EXIT's number.
+  // command's status, or EXIT's number. Batch files it runs may nest 32
+  // deep and number 10,000 in all; past either bound every one of them
+  // ends, with one message, and the status is 1.
   int run_line(std::string_view line);
 
   // Reads and runs lines until EXIT or the end of `in`; shows the prompt
@@ -135,6 +137,8 @@ class Interpreter {
   bool exited_ = false;
   bool echo_ = true;
   int batch_depth_ = 0;  // batch files running in frames of their own
+  int calls_ = 0;        // such batch files run for the current command line
+  bool abandoned_ = false;  // a bound was met: every batch file of the line ends
 };
 
 // The current directory as a Linux path ("" when it cannot be read).

@@ -448,6 +448,50 @@ TEST_F(InterpreterTest, BatchFiles) {
   }
 }
 
+// A batch file that calls itself twice, with %1 growing by one "x" a level
+// and the tree's leaves at `depth` levels: 2^(depth+1) - 1 batch files run.
+std::string call_tree(int depth) {
+  return "@ECHO OFF\r\nIF \"%1\"==\"" + std::string(size_t(depth), 'x') +
+         "\" GOTO fin\r\nCALL tree.bat x%1\r\nCALL tree.bat x%1\r\nECHO.\r\n:fin\r\n";
+}
+
+// CALLs are bounded in depth (memory) and in number for one command line
+// (time): past either bound, every batch file of the line ends with one
+// message, and the next line starts afresh.
+TEST_F(InterpreterTest, CallTreesEndWithOneMessage) {
+  struct Case {
+    const char* what;
+    std::string batch;
+    int status;
+    std::string err;        // the whole of it
+    std::size_t blank_lines;  // ECHO. lines: how far the tree went
+  };
+  const std::string too_deep = std::string(msg::kTooDeep) + " - tree.bat\r\n";
+  const std::string too_many = std::string(msg::kTooManyCalls) + " - tree.bat\r\n";
+  const Case cases[] = {
+      {"calling itself once", "@CALL tree.bat\r\n", 1, too_deep, 0},
+      {"calling itself twice", "@CALL tree.bat\r\n@CALL tree.bat\r\n", 1, too_deep, 0},
+      {"a tree within both bounds", call_tree(8), 0, "", (1u << 8) - 1},
+      // 32767 batch files within the depth: the count ends it.
+      {"a tree too wide", call_tree(14), 1, too_many, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file("tree.bat", c.batch);
+    for (int round = 0; round < 2; ++round) {
+      EXPECT_EQ(run("tree.bat"), c.status);
+      EXPECT_EQ(err_.bytes, c.err);
+      if (c.blank_lines > 0) {
+        std::string expected;
+        for (std::size_t k = 0; k < c.blank_lines; ++k) expected += "\r\n";
+        EXPECT_EQ(out_.bytes, expected);
+      } else {
+        EXPECT_LT(out_.bytes.size(), 10000u * 2);
+      }
+    }
+  }
+}
+
 // The built executable, as COMSPEC names it.
 class Binary : public ::testing::Test {
  protected:
@@ -485,6 +529,13 @@ TEST_F(Binary, OneCommandLineAndItsStatus) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.output, c.output);
   }
+}
+
+TEST_F(Binary, ABatchFileCallingItselfTwiceEndsWithOneMessage) {
+  write_file("t.bat", "@CALL t.bat\r\n@CALL t.bat\r\n");
+  const testing::ProcessResult r = qivcmd({"/C", "t.bat"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output, std::string(msg::kTooDeep) + " - t.bat\r\n");
 }
 
 TEST_F(Binary, ListingOnAPipeIsCodePage437) {

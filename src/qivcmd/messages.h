@@ -45,7 +45,10 @@ inline constexpr const char* kEchoOff = "ECHO est inactif";
 inline constexpr const char* kLabelNotFound = "\x90tiquette introuvable";
 inline constexpr const char* kBatchMissing = "Fichier de commandes introuvable";
 inline constexpr const char* kBatchOnly = "Commande r\x82serv\x82" "e aux fichiers de commandes";
-inline constexpr const char* kTooDeep = "Trop d'appels de fichiers de commandes imbriqu\x82s";
+inline constexpr const char* kTooDeep =
+    "Trop d'appels de fichiers de commandes imbriqu\x82s, tous s'arr\x88tent";
+inline constexpr const char* kTooManyCalls =
+    "Trop d'appels de fichiers de commandes pour une m\x88me ligne, tous s'arr\x88tent";
 inline constexpr const char* kCannotStart = "Impossible de lancer le programme";
 inline constexpr const char* kNotDefined = "Variable d'environnement non d\x82" "finie";
 inline constexpr const char* kUsage = "Usage : qivcmd [/C ligne de commande]";

@@ -20,7 +20,7 @@ constexpr Subcommand kSubcommands[] = {
      "l'historique"},
     {"status", qiv::station_tool::status, "status [REP]      etat du controleur (code de supervision)"},
     {"plan", qiv::station_tool::plan,
-     "plan [FICHIER] [--from \"AAAA-MM-JJ HH:MM:SS\"] [--count N]  lecture du programme"},
+     "plan [FICHIER] [--from \"AAAA-MM-JJ HH:MM:SS\"] [--count N] [--vidage MIN]  lecture du programme"},
     {"check", qiv::station_tool::check, "check [REP]       verifie une station"},
 };
 

@@ -4,7 +4,6 @@
 #include <ctime>
 
 #include "platform/clock.h"
-#include "platform/cp437.h"
 #include "timeofday/time_of_day.h"
 
 namespace qiv::station_tool {
@@ -12,11 +11,12 @@ namespace {
 
 constexpr int kDefaultCount = 10;
 constexpr int kMaxCount = 1000;
+constexpr int kMaxDumpMinutes = 24 * 60;
 constexpr const char* kDefaultFile = "sessions.lst";
 
 // A written field in brackets, padded to `width` columns: one glyph per byte.
 std::string field_cell(const std::string& bytes, size_t width) {
-  std::string cell = "[" + cp437::to_utf8(bytes) + "]";
+  std::string cell = "[" + shown_bytes(bytes) + "]";
   const size_t shown = bytes.size() + 2;
   if (shown < width) cell.append(width - shown, ' ');
   return cell;
@@ -34,7 +34,16 @@ std::string number_cell(int n, int width) {
 }
 
 const char* usage_text() {
-  return "usage : qivstation plan [FICHIER] [--from \"AAAA-MM-JJ HH:MM:SS\"] [--count N]\n";
+  return "usage : qivstation plan [FICHIER] [--from \"AAAA-MM-JJ HH:MM:SS\"] [--count N] [--vidage MIN]\n";
+}
+
+// A whole number from `low` to `high`, or false.
+bool whole_number(const std::string& v, long low, long high, int* n) {
+  char* end = nullptr;
+  const long x = std::strtol(v.c_str(), &end, 10);
+  if (v.empty() || *end != '\0' || x < low || x > high) return false;
+  *n = int(x);
+  return true;
 }
 
 }  // namespace
@@ -58,10 +67,11 @@ std::string session_table_text(const Programme& p) {
   return out;
 }
 
-std::string timeline_text(const Programme& p, Moment from, int count) {
+std::string timeline_text(const Programme& p, Moment from, int count, int dump_seconds) {
   std::string out = "Prochaines sessions à partir du " + moment_text(from) +
-                    " TU (le vidage qui suit chaque session est compté 5 min) :\n";
-  const std::vector<SessionRun> runs = timeline(p.table, from, count);
+                    " TU (le vidage qui suit chaque session est compté " + std::to_string(dump_seconds / 60) +
+                    " min) :\n";
+  const std::vector<SessionRun> runs = timeline(p.table, from, count, dump_seconds);
   int k = 0;
   for (const SessionRun& r : runs) {
     out += number_cell(++k, 4) + ". session " + number_cell(r.session, 2) + "  ";
@@ -93,9 +103,10 @@ int run_plan(const Args& args, Moment now, std::string* out, std::string* err) {
   bool file_given = false;
   Moment from = now;
   int count = kDefaultCount;
+  int dump_minutes = kDumpSeconds / 60;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--from" || a == "--count") {
+    if (a == "--from" || a == "--count" || a == "--vidage") {
       if (i + 1 >= args.size()) {
         *err += "qivstation plan : " + a + " demande une valeur\n" + usage_text();
         return kUnreadable;
@@ -106,15 +117,16 @@ int run_plan(const Args& args, Moment now, std::string* out, std::string* err) {
           *err += "qivstation plan : --from attend \"AAAA-MM-JJ HH:MM:SS\" (TU), pas « " + v + " »\n";
           return kUnreadable;
         }
-      } else {
-        char* end = nullptr;
-        const long n = std::strtol(v.c_str(), &end, 10);
-        if (v.empty() || *end != '\0' || n < 1 || n > kMaxCount) {
+      } else if (a == "--count") {
+        if (!whole_number(v, 1, kMaxCount, &count)) {
           *err += "qivstation plan : --count attend un nombre de 1 à " + std::to_string(kMaxCount) +
                   ", pas « " + v + " »\n";
           return kUnreadable;
         }
-        count = int(n);
+      } else if (!whole_number(v, 1, kMaxDumpMinutes, &dump_minutes)) {
+        *err += "qivstation plan : --vidage attend une durée en minutes de 1 à " +
+                std::to_string(kMaxDumpMinutes) + ", pas « " + v + " »\n";
+        return kUnreadable;
       }
     } else if (!a.empty() && a[0] == '-' && a != "-") {
       *err += "qivstation plan : option inconnue : " + a + "\n" + usage_text();
@@ -128,7 +140,9 @@ int run_plan(const Args& args, Moment now, std::string* out, std::string* err) {
     }
   }
 
-  const Programme p = read_programme(file);
+  ProgrammeOptions options;
+  options.dump_seconds = dump_minutes * 60;
+  const Programme p = read_programme(file, options);
   if (!p.readable) {
     *err += "qivstation plan : impossible de lire " + file + " : " + p.why + "\n";
     return kUnreadable;
@@ -144,7 +158,7 @@ int run_plan(const Args& args, Moment now, std::string* out, std::string* err) {
     for (const Warning& w : p.warnings) *out += "  " + warning_text(w) + "\n";
     *out += "\n";
   }
-  *out += timeline_text(p, from, count);
+  *out += timeline_text(p, from, count, options.dump_seconds);
   return p.warnings.empty() ? kNothingToSay : kWarnings;
 }
 

@@ -23,7 +23,8 @@ int run_plan(const Args& args, Moment now, std::string* out, std::string* err);
 // first).
 std::string session_table_text(const Programme& p);
 
-// The next `count` runs from `from` as printed by plan.
-std::string timeline_text(const Programme& p, Moment from, int count);
+// The next `count` runs from `from` as printed by plan, each session
+// followed by a dump of `dump_seconds`.
+std::string timeline_text(const Programme& p, Moment from, int count, int dump_seconds = kDumpSeconds);
 
 }  // namespace qiv::station_tool

@@ -24,7 +24,9 @@ namespace {
 constexpr int kDay = 86400;
 constexpr char kCR = '\r';
 constexpr char kLF = '\n';
+constexpr char kTab = '\t';
 constexpr char kEndMark = 0x1A;
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
 std::string hms(long long n) {
   const bool negative = n < 0;
@@ -113,30 +115,13 @@ FileLines split_lines(const std::string& bytes) {
   return f;
 }
 
-// Where each line the loader read begins in the file. The reader loses no
-// byte: a line's text stands at the current place, followed by its CR and
-// the LFs after it (none after a piece of a longer line).
-std::vector<size_t> reader_offsets(const std::string& bytes, const std::vector<SessionTableLine>& seen) {
-  std::vector<size_t> at;
-  size_t p = 0;
-  for (const SessionTableLine& l : seen) {
-    if (bytes.compare(p, l.text.size(), l.text) != 0) {
-      const size_t found = bytes.find(l.text, p);
-      if (found != std::string::npos) p = found;
-    }
-    at.push_back(p);
-    p += l.text.size();
-    size_t q = p;
-    if (q < bytes.size() && bytes[q] == kCR) {
-      ++q;
-      while (q < bytes.size() && bytes[q] == kLF) ++q;
-    }
-    p = q;
-  }
-  return at;
-}
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int digits_value(std::string_view t) {
+  int v = 0;
+  for (char c : t) v = v * 10 + (c - '0');
+  return v;
+}
 
 // "DD:DD:DD".
 bool clock_shaped(std::string_view f) {
@@ -159,11 +144,22 @@ int clock_shapes_in(std::string_view t) {
 // or tabs, or two times of day written HH:MM:SS.
 bool looks_like_session(std::string_view t) {
   size_t i = 0;
-  while (i < t.size() && (t[i] == ' ' || t[i] == '\t')) ++i;
+  while (i < t.size() && (t[i] == ' ' || t[i] == kTab)) ++i;
   return dospath::lower(t.substr(i, 4)) == "sess" || clock_shapes_in(t) >= 2;
 }
 
-std::string quoted(std::string_view bytes) { return "« " + cp437::to_utf8(bytes) + " »"; }
+// The eight columns of a time field, each of its three numbers two
+// characters the number parser reads as they are written: "08:30:00",
+// " 8:30:00", or the controller's own " 8:30: 0".
+bool reads_as_written(std::string_view f) {
+  if (f.size() != 8 || f[2] != ':' || f[5] != ':') return false;
+  for (size_t at : {0, 3, 6}) {
+    if (!is_digit(f[at + 1]) || !(is_digit(f[at]) || f[at] == ' ')) return false;
+  }
+  return true;
+}
+
+std::string quoted(std::string_view bytes) { return "« " + shown_bytes(bytes) + " »"; }
 
 // The number a field gives, as the operator reads it.
 std::string value_text(Register v) {
@@ -175,56 +171,658 @@ std::string value_text(Register v) {
   return s;
 }
 
-std::string time_seen(Number t) { return normalised_time(t); }
+std::string columns_text(int first, int last) {
+  return "colonnes " + std::to_string(first) + "-" + std::to_string(last);
+}
 
-struct Context {
-  const Programme& p;
-  std::vector<Warning>& out;
+// "a", "a et b", "a, b et c".
+std::string listed(const std::vector<std::string>& items) {
+  std::string t;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) t += i + 1 == items.size() ? " et " : ", ";
+    t += items[i];
+  }
+  return t;
+}
+
+// ---- The encoding of the file.
+
+enum class Encoding { kBytes, kUtf8Bom, kUtf16LittleEndian, kUtf16BigEndian };
+
+// UTF-16 by its byte order mark, or by text whose every other byte is 0.
+Encoding encoding_of(std::string_view bytes) {
+  if (bytes.starts_with("\xFF\xFE")) return Encoding::kUtf16LittleEndian;
+  if (bytes.starts_with("\xFE\xFF")) return Encoding::kUtf16BigEndian;
+  if (bytes.starts_with(kUtf8Bom)) return Encoding::kUtf8Bom;
+  const size_t pairs = std::min<size_t>(bytes.size(), 512) / 2;
+  if (pairs < 4) return Encoding::kBytes;
+  size_t zero_first = 0, zero_second = 0;
+  for (size_t i = 0; i < pairs; ++i) {
+    zero_first += bytes[2 * i] == '\0';
+    zero_second += bytes[2 * i + 1] == '\0';
+  }
+  if (zero_second * 10 >= pairs * 9 && zero_first * 10 <= pairs) return Encoding::kUtf16LittleEndian;
+  if (zero_first * 10 >= pairs * 9 && zero_second * 10 <= pairs) return Encoding::kUtf16BigEndian;
+  return Encoding::kBytes;
+}
+
+// ---- What is being looked over.
+
+struct Review {
+  Programme& p;
+  const std::string& bytes;
+  const std::vector<SessionTableLine>& seen;  // the loader's lines, in order
+  FileLines lines;
+  Encoding encoding = Encoding::kBytes;
+  std::vector<Warning> out;
+
   void warn(int line, std::string text) { out.push_back({line, std::move(text)}); }
+  // The line of the file a line of the loader begins on.
+  int line_of(const SessionTableLine& l) const { return lines.line_of(size_t(l.offset)); }
 };
 
-// Fields of one time: "début" or "fin" at column `col`.
-void check_time_field(Context& c, const ProgrammeSession& s, const std::string& line_text,
-                      int col, Number value) {
-  const bool start = col == 17;
-  const std::string what = start ? "début" : "fin";
-  const std::string cols = start ? "colonnes 17-24" : "colonnes 39-46";
-  const std::string field = start ? s.start_field : s.end_field;
-  const Register h = parse_number(middle_part(line_text, col, 2));
-  const Register m = parse_number(middle_part(line_text, col + 3, 2));
-  const Register sec = parse_number(middle_part(line_text, col + 6, 2));
-  const std::string becomes = time_seen(value);
-  const std::string prefix = "session " + std::to_string(s.number) + " : ";
-  if (!clock_shaped(field)) {
-    std::string text = prefix + what + " " + quoted(field) + " (" + cols + ") n'a pas la forme HH:MM:SS";
-    if (field.size() < 8) text += " (ligne trop courte)";
-    text += " ; le contrôleur lit heures " + value_text(h) + ", minutes " + value_text(m) +
-            ", secondes " + value_text(sec) + ", soit " + becomes;
-    c.warn(s.line, text);
-    return;
+void check_encoding(Review& r) {
+  r.encoding = encoding_of(r.bytes);
+  if (r.encoding != Encoding::kUtf16LittleEndian && r.encoding != Encoding::kUtf16BigEndian) return;
+  r.warn(0, std::string("le fichier est écrit en UTF-16 (") +
+                (r.encoding == Encoding::kUtf16LittleEndian ? "LE" : "BE") +
+                ", deux octets par caractère) : le contrôleur lit un octet par caractère, et aucune ligne "
+                "n'y commence par « sess_ » ; enregistrez-le en ASCII ou en UTF-8 sans BOM");
+}
+
+// The sessions with their lines, and the session lines the table has no
+// room for.
+void collect_sessions(Review& r) {
+  for (const SessionTableLine& l : r.seen) {
+    const int line = r.line_of(l);
+    if (l.session == -1) {
+      r.warn(line, "session au-delà de la dixième : le tableau n'a que 10 places, le contrôleur "
+                   "ignore cette ligne");
+      continue;
+    }
+    if (l.session == 0) continue;
+    ProgrammeSession s;
+    s.number = l.session;
+    s.line = line;
+    s.start_field = middle_part(l.text, 17, 8);
+    s.end_field = middle_part(l.text, 39, 8);
+    r.p.sessions.push_back(s);
   }
+}
+
+// ---- The time fields of a session line.
+
+// A time of day written in a line, "08:30:00" or "8:30:00", with no digit
+// or colon right before or after it.
+struct WrittenTime {
+  int column = 0;  // of its first character, from 1
+  int length = 0;  // 7 or 8
+  int h = 0, m = 0, s = 0;
+  std::string text;  // as written
+  // As the field should hold it: HH:MM:SS.
+  std::string two_digits() const { return (length == 7 ? "0" : "") + text; }
+};
+
+std::vector<WrittenTime> written_times(std::string_view line) {
+  std::vector<WrittenTime> found;
+  auto free_at = [&](size_t i) { return i >= line.size() || !(is_digit(line[i]) || line[i] == ':'); };
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (!is_digit(line[i]) || (i > 0 && !free_at(i - 1))) continue;
+    for (size_t length : {size_t(8), size_t(7)}) {
+      if (i + length > line.size() || !free_at(i + length)) continue;
+      const std::string_view t = line.substr(i, length);
+      const size_t colon = length - 6;  // after one or two hour digits
+      bool ok = true;
+      for (size_t k = 0; k < length && ok; ++k)
+        ok = (k == colon || k == colon + 3) ? t[k] == ':' : is_digit(t[k]);
+      if (!ok) continue;
+      WrittenTime w;
+      w.column = int(i) + 1;
+      w.length = int(length);
+      w.h = digits_value(t.substr(0, colon));
+      w.m = digits_value(t.substr(colon + 1, 2));
+      w.s = digits_value(t.substr(colon + 4, 2));
+      w.text = std::string(t);
+      found.push_back(w);
+      i += length - 1;
+      break;
+    }
+  }
+  return found;
+}
+
+struct TimeField {
+  int column;        // 17 or 39
+  const char* what;  // "début" or "fin"
+  bool end;
+};
+constexpr TimeField kStartField{17, "début", false};
+constexpr TimeField kEndField{39, "fin", true};
+
+// Where `w` stands against the columns the controller reads, when it is
+// not there: "une colonne trop à gauche (colonnes 16-23)".
+std::string place_text(const WrittenTime& w, const TimeField& f) {
+  const int shift = w.column - (f.column + 8 - w.length);
+  const std::string cols = columns_text(w.column, w.column + w.length - 1);
+  if (shift == -1) return "une colonne trop à gauche (" + cols + ")";
+  if (shift == 1) return "une colonne trop à droite (" + cols + ")";
+  return "en " + cols;
+}
+
+// Why the text before column `column` does not count the columns an editor
+// shows: tabs, and characters of several bytes (UTF-8). Empty when neither.
+std::string column_causes(std::string_view line, int column, bool* tabs) {
+  std::vector<std::string> tab_columns;
+  std::vector<std::string> wide;
+  const size_t before = std::min(line.size(), size_t(column - 1));
+  for (size_t i = 0; i < before; ++i) {
+    const unsigned char b = (unsigned char)line[i];
+    if (line[i] == kTab) {
+      tab_columns.push_back(std::to_string(i + 1));
+    } else if (b >= 0xC2 && b <= 0xF4) {
+      size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+      bool sequence = i + n <= line.size();
+      for (size_t k = 1; k < n && sequence; ++k) sequence = ((unsigned char)line[i + k] & 0xC0) == 0x80;
+      if (sequence) {
+        wide.push_back("« " + std::string(line.substr(i, n)) + " »");
+        i += n - 1;
+      }
+    }
+  }
+  *tabs = !tab_columns.empty();
+  std::string t;
+  if (tab_columns.size() == 1) {
+    t += " ; la ligne a avant lui une tabulation (colonne " + tab_columns[0] +
+         "), que le contrôleur compte pour une seule colonne";
+  } else if (!tab_columns.empty()) {
+    t += " ; la ligne a avant lui des tabulations (colonnes " + listed(tab_columns) +
+         "), que le contrôleur compte chacune pour une seule colonne";
+  }
+  if (!wide.empty()) {
+    t += " ; avant lui, " + listed(wide) +
+         " s'écri" + (wide.size() > 1 ? "vent" : "t") + " en UTF-8 sur plusieurs octets, que le contrôleur "
+         "compte chacun pour une colonne";
+  }
+  return t;
+}
+
+// Hours, minutes or seconds out of their range, with what the controller
+// makes of them and what to write instead.
+void check_time_range(Review& r, int line, const std::string& prefix, const TimeField& f,
+                      const std::string& field, Register h, Register m, Register sec, Number value) {
   std::vector<std::string> out_of_range;
   if (h > 23) out_of_range.push_back("heures " + value_text(h));
   if (m > 59) out_of_range.push_back("minutes " + value_text(m));
   if (sec > 59) out_of_range.push_back("secondes " + value_text(sec));
   if (out_of_range.empty()) return;
+  const long long whole = whole_seconds(value);
+  std::string fix;
+  if (whole >= kDay) {
+    const std::string meant = hms(whole % kDay);
+    if (!f.end) {
+      fix = "pour commencer à " + meant + ", écrivez " + meant;
+    } else if (whole % kDay == 0) {
+      fix = "pour finir à minuit, écrivez 00:00:00";
+    } else {
+      fix = "pour finir à " + meant + " le lendemain, écrivez " + meant;
+    }
+  } else if (whole >= 0) {
+    fix = "écrivez " + hms(whole);
+  }
   std::string list;
   for (size_t i = 0; i < out_of_range.size(); ++i) list += (i ? ", " : "") + out_of_range[i];
-  c.warn(s.line, prefix + what + " " + cp437::to_utf8(field) + " : " + list +
-                     " hors limites ; le contrôleur le lit comme " + becomes);
+  r.warn(line, prefix + shown_bytes(field) + " : " + list + " hors limites ; le contrôleur le lit comme " +
+                normalised_time(value) + (fix.empty() ? "" : " ; " + fix));
 }
 
-// What the steady cycle does to session `j`: empty when it runs at its own
-// start.
-std::string outcome(const std::vector<SessionRun>& day, const SessionTable& t, int j) {
-  for (const SessionRun& r : day) {
-    if (r.session != j) continue;
-    const int began = int(r.start % kDay);
-    if (began == day_second(t.start[j])) return "";
-    return "la session " + std::to_string(j) + " commence à " + hms(began) + " au lieu de " +
-           hms(day_second(t.start[j]));
+// One time field of session `s`: read as written, or not of the form
+// HH:MM:SS, in which case the time meant (`meant`, found elsewhere on the
+// line) is named with where it stands and why.
+void check_time_field(Review& r, const ProgrammeSession& s, const std::string& line, const TimeField& f,
+                      Number value, const std::optional<WrittenTime>& meant) {
+  const std::string field = middle_part(line, f.column, 8);
+  const Register h = parse_number(middle_part(line, f.column, 2));
+  const Register m = parse_number(middle_part(line, f.column + 3, 2));
+  const Register sec = parse_number(middle_part(line, f.column + 6, 2));
+  const std::string prefix = "session " + std::to_string(s.number) + " : " + f.what + " ";
+  if (reads_as_written(field)) {
+    check_time_range(r, s.line, prefix, f, field, h, m, sec, value);
+  } else {
+    std::string text = prefix + quoted(field) + " (" + columns_text(f.column, f.column + 7) +
+                       ") n'a pas la forme HH:MM:SS";
+    if (field.size() < 8) text += " (ligne trop courte)";
+    bool tabs = false;
+    if (meant) {
+      text += " : « " + meant->text + " » est écrit " + place_text(*meant, f) +
+              column_causes(line, meant->column, &tabs);
+    }
+    text += " ; le contrôleur lit heures " + value_text(h) + ", minutes " + value_text(m) + ", secondes " +
+            value_text(sec) + ", soit " + normalised_time(value);
+    if (meant) {
+      if (decimal_hours(meant->h, meant->m, meant->s) == value) text += ", juste ici par hasard";
+      text += " ; écrivez " + meant->two_digits() + " en " + columns_text(f.column, f.column + 7);
+      if (tabs) text += ", avec des blancs au lieu des tabulations";
+    }
+    r.warn(s.line, text);
   }
-  return "la session " + std::to_string(j) + " n'est pas faite";
+}
+
+void check_fields(Review& r) {
+  for (const SessionTableLine& l : r.seen) {
+    if (l.session <= 0) continue;
+    const ProgrammeSession& s = r.p.sessions[size_t(l.session - 1)];
+    // The times the operator wrote: the first for the start, the next for
+    // the end; a lone one for the field it stands nearer.
+    const std::vector<WrittenTime> times = written_times(l.text);
+    std::optional<WrittenTime> start, end;
+    if (times.size() >= 2) {
+      start = times[0];
+      end = times[1];
+    } else if (times.size() == 1) {
+      const int c = times[0].column;
+      (std::abs(c - kStartField.column) <= std::abs(c - kEndField.column) ? start : end) = times[0];
+    }
+    check_time_field(r, s, l.text, kStartField, r.p.table.start[s.number], start);
+    check_time_field(r, s, l.text, kEndField, r.p.table.end[s.number], end);
+  }
+}
+
+// ---- Lines meant as sessions that the controller does not take.
+
+std::string ignored_because(std::string_view t, bool after_end_mark, bool after_bom) {
+  if (after_end_mark) return "elle suit l'octet 1A, où le contrôleur s'arrête de lire";
+  if (after_bom) {
+    return "le fichier commence par la marque UTF-8 EF BB BF (BOM), que le contrôleur lit comme trois "
+           "caractères au début de la ligne ; enregistrez le fichier en UTF-8 sans BOM";
+  }
+  if (t[0] == ' ') return "elle commence par un blanc";
+  if (t[0] == kTab) return "elle commence par une tabulation";
+  if (dospath::lower(t.substr(0, 5)) == "sess_") {
+    return quoted(t.substr(0, 5)) + " : seul « sess_ » en minuscules est lu";
+  }
+  return "elle ne commence pas par « sess_ » en colonne 1";
+}
+
+void check_ignored_lines(Review& r) {
+  if (r.encoding == Encoding::kUtf16LittleEndian || r.encoding == Encoding::kUtf16BigEndian) return;
+  const size_t readable_end = std::min(r.bytes.find(kEndMark), r.bytes.size());
+  std::vector<bool> session_line(r.lines.starts.size() + 1, false);
+  for (const SessionTableLine& l : r.seen) {
+    if (l.session != 0 && !l.continued) session_line[size_t(r.line_of(l))] = true;
+  }
+  for (size_t e = 0; e < r.lines.texts.size(); ++e) {
+    const int line = int(e) + 1;
+    const bool bom = line == 1 && r.encoding == Encoding::kUtf8Bom;
+    const std::string_view t = std::string_view(r.lines.texts[e]).substr(bom ? kUtf8Bom.size() : 0);
+    if (session_line[size_t(line)] || !looks_like_session(t)) continue;
+    r.warn(line, "ressemble à une session mais le contrôleur l'ignore : " +
+                     ignored_because(t, r.lines.starts[e] >= readable_end, bom));
+  }
+}
+
+// ---- The windows, one session at a time.
+
+struct Windows {
+  std::array<bool, SessionTable::kCapacity + 1> opens{}, ends{};
+  std::vector<std::vector<bool>> open_at;  // [session][second of the day]
+};
+
+Windows check_windows(Review& r) {
+  const SessionTable& table = r.p.table;
+  const int n = table.size();
+  Windows w;
+  w.open_at.resize(size_t(n + 1));
+  if (n == 0) {
+    r.warn(0, "aucune session : le contrôleur attend sans fin la session 1 (0:00:00 à 0:00:00), "
+              "qui ne s'ouvre jamais");
+  }
+  for (int i = 1; i <= n; ++i) {
+    const ProgrammeSession& s = r.p.sessions[size_t(i - 1)];
+    w.opens[i] = ever_opens(table, i);
+    w.ends[i] = always_ends(table, i);
+    const std::string name = "session " + std::to_string(i) + " : ";
+    if (table.start[i] == table.end[i]) {
+      r.warn(s.line, name + "début égal à la fin (" + normalised_time(table.start[i]) +
+                         ") : fenêtre vide ; choisie comme prochaine session, le contrôleur "
+                         "l'attend sans fin");
+    } else if (!w.opens[i]) {
+      r.warn(s.line, name + "l'horloge n'entre jamais dans sa fenêtre (" + normalised_time(table.start[i]) +
+                         " à " + normalised_time(table.end[i]) +
+                         ") ; choisie comme prochaine session, le contrôleur l'attend sans fin");
+    }
+    if (w.opens[i] && !w.ends[i]) {
+      r.warn(s.line, name + "la fin " + normalised_time(table.end[i]) +
+                         " n'est jamais atteinte par l'horloge : la session ne se termine pas, "
+                         "la ligne du port reste à 1 et aucun vidage n'a lieu jusqu'à F1");
+    }
+    if (!w.opens[i]) continue;
+    w.open_at[size_t(i)].resize(kDay);
+    const Number m = midnight_flag(table.start[i], table.end[i]);
+    for (int sec = 0; sec < kDay; ++sec)
+      w.open_at[size_t(i)][size_t(sec)] = window_test(table.start[i], table.end[i], m, time_of_second(sec)).open();
+  }
+  return w;
+}
+
+// ---- The daily cycle.
+
+// What the steady cycle does with a session.
+struct Fate {
+  enum class Kind { kOnTime, kLate, kNotDone };
+  Kind kind = Kind::kNotDone;
+  int at = 0;  // the second of the day it begins, when late
+  bool operator==(const Fate&) const = default;
+};
+
+// The steady cycle with the dump of the options, and what is derived from
+// it on demand.
+class Cycle {
+ public:
+  Cycle(const SessionTable& table, int dump_seconds, bool settles)
+      : table_(table), dump_(dump_seconds), day_(settles ? daily_runs(table, dump_seconds) : std::vector<SessionRun>{}) {}
+
+  bool known() const { return !day_.empty(); }
+  int dump_seconds() const { return dump_; }
+  const SessionTable& table() const { return table_; }
+
+  bool runs(int j) const {
+    for (const SessionRun& r : day_)
+      if (r.session == j) return true;
+    return false;
+  }
+  // The session run just before session `j` in the cycle (the day's last
+  // for the day's first), or 0 when `j` is not run.
+  int previous(int j) const {
+    for (size_t k = 0; k < day_.size(); ++k)
+      if (day_[k].session == j) return day_[k == 0 ? day_.size() - 1 : k - 1].session;
+    return 0;
+  }
+  // The second of the day session `i` ends in the cycle: the first pass
+  // that sees its end (a second after an end at midnight), or its end as
+  // written when the cycle does not run it.
+  int end_second(int i) const {
+    for (const SessionRun& r : day_)
+      if (r.session == i) return int(r.end % kDay);
+    return day_second(table_.end[i]);
+  }
+  Fate fate(int j) const { return fate_in(day_, j); }
+  // The fate with a dump of one second, the fastest the cycle allows.
+  Fate quick_fate(int j) {
+    if (!quick_day_) quick_day_ = daily_runs(table_, 1);
+    return fate_in(*quick_day_, j);
+  }
+  const std::vector<StartRange>& starts() {
+    if (!starts_) starts_ = start_ranges(table_, dump_);
+    return *starts_;
+  }
+
+ private:
+  Fate fate_in(const std::vector<SessionRun>& day, int j) const {
+    for (const SessionRun& r : day) {
+      if (r.session != j) continue;
+      const int began = int(r.start % kDay);
+      if (began == day_second(table_.start[j])) return {Fate::Kind::kOnTime, 0};
+      return {Fate::Kind::kLate, began};
+    }
+    return {};
+  }
+
+  const SessionTable& table_;
+  int dump_;
+  std::vector<SessionRun> day_;
+  std::optional<std::vector<SessionRun>> quick_day_;
+  std::optional<std::vector<StartRange>> starts_;
+};
+
+std::string fate_text(const Cycle& c, int j, const Fate& f) {
+  const std::string name = "la session " + std::to_string(j);
+  switch (f.kind) {
+    case Fate::Kind::kOnTime: return name + " commence à l'heure";
+    case Fate::Kind::kLate:
+      return name + " commence à " + hms(f.at) + " au lieu de " + hms(day_second(c.table().start[j]));
+    case Fate::Kind::kNotDone: break;
+  }
+  return name + " n'est pas faite";
+}
+
+std::string dump_condition(const Cycle& c) {
+  return "si le vidage dure " + gap_text(c.dump_seconds()) + " (plan --vidage), ";
+}
+
+// How the controller's runs right after a start treat session `j` where
+// they differ from its steady fate `f`: " ; juste après un démarrage entre
+// 00:00:00 et 05:59:59, elle commence à l'heure ; ...". Empty when they
+// never differ.
+std::string start_exceptions(Cycle& c, int j, const Fate& f) {
+  struct Piece {
+    int first, last;
+    std::string how;
+  };
+  std::vector<Piece> pieces;
+  const int written = day_second(c.table().start[j]);
+  for (const StartRange& r : c.starts()) {
+    std::string how;
+    for (size_t k = 0; k < r.runs.size() && how.empty(); ++k) {
+      const SessionRun& run = r.runs[k];
+      if (run.session != j || run.never_opens) continue;
+      const int began = int(run.start % kDay);
+      if (k == 0 && r.at_start) {
+        how = "aussitôt";
+      } else if (began == written) {
+        if (f.kind != Fate::Kind::kOnTime) how = "à l'heure";
+        break;
+      } else if (f.kind == Fate::Kind::kLate && began == f.at) {
+        break;
+      } else {
+        how = "à " + hms(began);
+      }
+    }
+    if (how.empty()) continue;
+    if (!pieces.empty() && pieces.back().how == how && pieces.back().last + 1 == r.first) {
+      pieces.back().last = r.last;
+    } else {
+      pieces.push_back({r.first, r.last, how});
+    }
+  }
+  // A piece that runs to midnight and one from midnight are one.
+  if (pieces.size() > 1 && pieces.front().first == 0 && pieces.back().last == kDay - 1 &&
+      pieces.front().how == pieces.back().how) {
+    pieces.front().first = pieces.back().first;
+    pieces.pop_back();
+  }
+  if (pieces.empty()) return "";
+  std::vector<std::string> order;
+  for (const Piece& p : pieces)
+    if (std::find(order.begin(), order.end(), p.how) == order.end()) order.push_back(p.how);
+  std::string text = " ; juste après un démarrage ";
+  for (size_t g = 0; g < order.size(); ++g) {
+    std::string when;
+    for (const Piece& p : pieces) {
+      if (p.how != order[g]) continue;
+      when += (when.empty() ? "" : " ou ") +
+              (p.first == p.last ? "à " + hms(p.first) : "entre " + hms(p.first) + " et " + hms(p.last));
+    }
+    text += (g ? " ; " : "") + when + ", elle commence " + order[g];
+  }
+  return text;
+}
+
+// What the waiting step after a session ending at `end_second` does with
+// session `j` when the dump lasts `dump` seconds.
+Fate after_dump(const SessionTable& t, int end_second, int j, int dump) {
+  const int second = (end_second + dump) % kDay;
+  const Number now = time_of_second(second);
+  if (select_next_session(t, now) != j) return {};
+  const Number m = midnight_flag(t.start[j], t.end[j]);
+  if (window_test(t.start[j], t.end[j], m, now).open() && second != day_second(t.start[j]))
+    return {Fate::Kind::kLate, second};
+  return {Fate::Kind::kOnTime, 0};
+}
+
+// The fate of session `j`, which follows session `i` in the cycle: with the
+// dump's length and what a faster dump does when it matters, then how a
+// start changes it.
+std::string fate_after(Cycle& c, int i, int j) {
+  const Fate f = c.fate(j);
+  const int end_second = c.end_second(i);
+  const int dump = c.dump_seconds();
+  std::vector<Fate> by_dump;  // [d - 1] for a dump of d seconds, 1 to dump
+  bool matters = false;
+  for (int d = 1; d <= dump; ++d) {
+    by_dump.push_back(after_dump(c.table(), end_second, j, d));
+    matters = matters || by_dump.back().kind != Fate::Kind::kNotDone;
+  }
+  std::string text = fate_text(c, j, f);
+  const bool follows = dump >= 1 && (by_dump.back() == f ||
+                                     (f.kind == Fate::Kind::kNotDone && by_dump.back().kind == Fate::Kind::kNotDone));
+  if (matters && follows) {
+    int on_time = 0;  // the longest dump that keeps it on time
+    while (on_time < dump && by_dump[size_t(on_time)].kind == Fate::Kind::kOnTime) ++on_time;
+    int done = on_time;  // the longest that lets it run, late or not
+    while (done < dump && by_dump[size_t(done)].kind != Fate::Kind::kNotDone) ++done;
+    text = dump_condition(c) + text;
+    if (f.kind == Fate::Kind::kLate) {
+      text += " ; un vidage plus court la fait commencer d'autant plus tôt";
+      if (on_time > 0) text += ", et à l'heure s'il dure " + gap_text(on_time) + " au plus";
+    } else if (f.kind == Fate::Kind::kNotDone && done > 0) {
+      if (done > on_time)
+        text += " ; s'il dure moins de " + gap_text(done + 1) + ", elle commence en retard, à la fin du vidage";
+      if (on_time > 0) text += (done > on_time ? ", et" : " ;") + std::string(" à l'heure s'il dure ") +
+                               gap_text(on_time) + " au plus";
+    }
+  } else if (matters) {
+    text = dump_condition(c) + text;
+  }
+  return text + start_exceptions(c, j, f);
+}
+
+// The fate of session `j` for a reason other than the session before it:
+// with the dump's length when a quick dump changes it, then how a start
+// changes it.
+std::string fate_alone(Cycle& c, int j, const std::string& why) {
+  const Fate f = c.fate(j);
+  std::string text = fate_text(c, j, f) + why;
+  const Fate quick = c.quick_fate(j);
+  if (!(quick == f)) {
+    text = dump_condition(c) + text + " ; avec un vidage de quelques secondes, " + fate_text(c, j, quick);
+  }
+  return text + start_exceptions(c, j, f);
+}
+
+// "de 08:00:00 à 10:00:00 et de 20:00:00 à 22:00:00": every stretch of the
+// day where both windows are open.
+std::string common_stretches(const std::vector<bool>& a, const std::vector<bool>& b) {
+  auto both = [&](int sec) {
+    sec = ((sec % kDay) + kDay) % kDay;
+    return a[size_t(sec)] && b[size_t(sec)];
+  };
+  bool all = true;
+  for (int sec = 0; sec < kDay && all; ++sec) all = both(sec);
+  if (all) return "toute la journée";
+  std::vector<std::string> stretches;
+  for (int sec = 0; sec < kDay; ++sec) {
+    if (!both(sec) || both(sec - 1)) continue;
+    int last = sec;
+    while (both(last)) ++last;
+    stretches.push_back("de " + hms(sec) + " à " + hms(last % kDay));
+  }
+  return listed(stretches);
+}
+
+// Overlaps: seconds of the day when two windows are open.
+void check_overlaps(Review& r, const Windows& w, Cycle& cycle,
+                    std::vector<std::vector<bool>>* overlapping,
+                    std::array<bool, SessionTable::kCapacity + 1>* explained) {
+  const SessionTable& table = r.p.table;
+  const int n = table.size();
+  overlapping->assign(size_t(n + 1), std::vector<bool>(size_t(n + 1), false));
+  for (int i = 1; i <= n; ++i) {
+    for (int j = i + 1; j <= n; ++j) {
+      if (!w.opens[i] || !w.opens[j]) continue;
+      const auto& a = w.open_at[size_t(i)];
+      const auto& b = w.open_at[size_t(j)];
+      bool meet = false;
+      for (int sec = 0; sec < kDay && !meet; ++sec) meet = a[size_t(sec)] && b[size_t(sec)];
+      if (!meet) continue;
+      (*overlapping)[size_t(i)][size_t(j)] = (*overlapping)[size_t(j)][size_t(i)] = true;
+      const std::string pair = "les sessions " + std::to_string(i) + " (ligne " +
+                               std::to_string(r.p.sessions[size_t(i - 1)].line) + ") et " + std::to_string(j) +
+                               " (ligne " + std::to_string(r.p.sessions[size_t(j - 1)].line) + ")";
+      std::string text;
+      if (table.start[i] == table.start[j] && table.end[i] == table.end[j]) {
+        text = pair + " ont les mêmes heures (" + normalised_time(table.start[i]) + " à " +
+               normalised_time(table.end[i]) + ")";
+      } else {
+        text = pair + " se chevauchent " + common_stretches(a, b);
+      }
+      text += " ; le contrôleur n'en fait qu'une à la fois";
+      std::string result;
+      if (cycle.known()) {
+        for (int k : {i, j}) {
+          // Said here when the other session of the pair is the one done
+          // and, for a late start, the one it waits for.
+          const int other = k == i ? j : i;
+          const Fate f = cycle.fate(k);
+          if ((*explained)[size_t(k)] || !cycle.runs(other) || f.kind == Fate::Kind::kOnTime) continue;
+          if (f.kind == Fate::Kind::kLate && cycle.previous(k) != other) continue;
+          result += (result.empty() ? " : " : " ; ") + fate_after(cycle, other, k);
+          (*explained)[size_t(k)] = true;
+        }
+      }
+      r.warn(r.p.sessions[size_t(i - 1)].line, text + result);
+    }
+  }
+}
+
+// Gaps: the next start after a session's end, closer than a dump.
+void check_gaps(Review& r, const Windows& w, Cycle& cycle, const std::vector<std::vector<bool>>& overlapping,
+                std::array<bool, SessionTable::kCapacity + 1>* explained) {
+  const SessionTable& table = r.p.table;
+  const int n = table.size();
+  for (int i = 1; i <= n; ++i) {
+    if (!w.opens[i] || !w.ends[i] || table.start[i] == table.end[i]) continue;
+    const int end_second = day_second(table.end[i]);
+    int next = -1, gap = kDay;
+    for (int j = 1; j <= n; ++j) {
+      if (j == i || !w.opens[j] || overlapping[size_t(i)][size_t(j)]) continue;
+      const int d = ((day_second(table.start[j]) - end_second) % kDay + kDay) % kDay;
+      if (d < gap) {
+        gap = d;
+        next = j;
+      }
+    }
+    if (next < 0 || gap >= cycle.dump_seconds()) continue;
+    std::string text = "session " + std::to_string(i) + " : " +
+                       (gap == 0 ? std::string("aucun écart") : gap_text(gap) + " seulement") +
+                       " entre sa fin (" + hms(end_second) + ") et le début de la session " +
+                       std::to_string(next) + " (" + hms(day_second(table.start[next])) +
+                       "), moins que le vidage qui suit une session";
+    if (cycle.known() && cycle.runs(i) && cycle.fate(next).kind != Fate::Kind::kOnTime) {
+      text += " : " + fate_after(cycle, i, next);
+      (*explained)[size_t(next)] = true;
+    } else {
+      text = text + " (" + gap_text(cycle.dump_seconds()) + ", plan --vidage)";
+    }
+    r.warn(r.p.sessions[size_t(i - 1)].line, text);
+  }
+}
+
+// Sessions the cycle leaves out or delays for another reason (the order
+// of the table: once the day's sessions are past, session 1 comes next).
+void check_cycle(Review& r, const Windows& w, Cycle& cycle,
+                 const std::array<bool, SessionTable::kCapacity + 1>& explained) {
+  if (!cycle.known()) return;
+  const SessionTable& table = r.p.table;
+  const int n = table.size();
+  bool in_order = true;
+  for (int j = 2; j <= n; ++j) in_order = in_order && !(table.start[j] < table.start[1]);
+  const std::string why = in_order ? ""
+                                   : " : les sessions ne sont pas dans l'ordre des heures, et une fois les "
+                                     "sessions du jour passées le contrôleur attend la session 1";
+  for (int i = 1; i <= n; ++i) {
+    if (explained[size_t(i)] || !w.opens[i] || cycle.fate(i).kind == Fate::Kind::kOnTime) continue;
+    r.warn(r.p.sessions[size_t(i - 1)].line, fate_alone(cycle, i, why));
+  }
 }
 
 }  // namespace
@@ -236,7 +834,23 @@ std::string warning_text(const Warning& w) {
   return "ligne " + std::to_string(w.line) + " : " + w.text;
 }
 
-Programme read_programme(const std::string& name) {
+std::string shown_bytes(std::string_view bytes) {
+  std::string out;
+  for (const char c : bytes) {
+    const unsigned char b = (unsigned char)c;
+    if (b < 0x20 || b == 0x7F) {
+      // U+2400 to U+241F, and U+2421 for DEL.
+      const unsigned picture = b == 0x7F ? 0x21 : b;
+      out += "\xE2\x90";
+      out += char(0x80 + picture);
+    } else {
+      out += cp437::to_utf8(std::string_view(&c, 1));
+    }
+  }
+  return out;
+}
+
+Programme read_programme(const std::string& name, const ProgrammeOptions& options) {
   Programme p;
   const std::string path = dospath::resolve(name);
   std::vector<SessionTableLine> seen;
@@ -252,208 +866,25 @@ Programme read_programme(const std::string& name) {
   if (!bytes) return p;
   p.readable = true;
 
-  const FileLines lines = split_lines(*bytes);
-  const std::vector<size_t> at = reader_offsets(*bytes, seen);
-  const size_t readable_end = std::min(bytes->find(kEndMark), bytes->size());
-  std::vector<Warning> w;
-  Context c{p, w};
+  Review r{p, *bytes, seen, split_lines(*bytes), Encoding::kBytes, {}};
+  check_encoding(r);
+  collect_sessions(r);
+  check_fields(r);
+  check_ignored_lines(r);
+  const Windows w = check_windows(r);
 
-  // The sessions, with the line each came from.
-  for (size_t k = 0; k < seen.size(); ++k) {
-    const SessionTableLine& l = seen[k];
-    const int line = lines.line_of(at[k]);
-    if (l.session == -1) {
-      c.warn(line, "session au-delà de la dixième : le tableau n'a que 10 places, le contrôleur "
-                   "ignore cette ligne");
-      continue;
-    }
-    if (l.session == 0) continue;
-    ProgrammeSession s;
-    s.number = l.session;
-    s.line = line;
-    s.start_field = middle_part(l.text, 17, 8);
-    s.end_field = middle_part(l.text, 39, 8);
-    p.sessions.push_back(s);
-    const size_t lf = l.text.find(kLF);
-    if (lf != std::string::npos && lf < 46) {
-      c.warn(line, "la ligne finit par LF sans CR : le contrôleur lit la ligne suivante comme "
-                   "la suite de celle-ci et y prend des champs de la session " +
-                       std::to_string(s.number));
-    }
-    check_time_field(c, s, l.text, 17, p.table.start[s.number]);
-    check_time_field(c, s, l.text, 39, p.table.end[s.number]);
-  }
-
-  // Lines meant as sessions that the controller does not take.
-  std::vector<bool> reader_start(lines.starts.size() + 1, false);
-  for (size_t k = 0; k < seen.size(); ++k) {
-    const int line = lines.line_of(at[k]);
-    if (lines.starts[size_t(line - 1)] == at[k] && seen[k].session != 0)
-      reader_start[size_t(line)] = true;
-  }
-  // Lines the reader starts afresh at their first byte (not the 255-byte
-  // pieces that go on from a longer line).
-  std::vector<bool> begins_reader_line(lines.starts.size() + 1, false);
-  for (size_t k = 0; k < seen.size(); ++k) {
-    const bool continued = k > 0 && seen[k - 1].text.size() == 255 && at[k] == at[k - 1] + 255;
-    const int line = lines.line_of(at[k]);
-    if (!continued && lines.starts[size_t(line - 1)] == at[k]) begins_reader_line[size_t(line)] = true;
-  }
-  for (size_t e = 0; e < lines.texts.size(); ++e) {
-    const std::string& t = lines.texts[e];
-    const int line = int(e) + 1;
-    if (reader_start[size_t(line)] || !looks_like_session(t)) continue;
-    std::string why;
-    if (lines.starts[e] >= readable_end) {
-      why = "elle suit l'octet 1A, où le contrôleur s'arrête de lire";
-    } else if (!begins_reader_line[size_t(line)]) {
-      why = "la ligne " + std::to_string(line - 1) +
-            " finit par LF sans CR, et le contrôleur lit celle-ci comme sa suite";
-    } else if (t[0] == ' ') {
-      why = "elle commence par un blanc";
-    } else if (t[0] == '\t') {
-      why = "elle commence par une tabulation";
-    } else if (dospath::lower(t.substr(0, 5)) == "sess_") {
-      why = quoted(t.substr(0, 5)) + " : seul « sess_ » en minuscules est lu";
-    } else {
-      why = "elle ne commence pas par « sess_ » en colonne 1";
-    }
-    c.warn(line, "ressemble à une session mais le contrôleur l'ignore : " + why);
-  }
-
-  // The programme as a whole.
-  const SessionTable& table = p.table;
-  const int n = table.size();
-  if (n == 0) {
-    c.warn(0, "aucune session : le contrôleur attend sans fin la session 1 (0:00:00 à 0:00:00), "
-              "qui ne s'ouvre jamais");
-  }
-  std::array<bool, SessionTable::kCapacity + 1> opens{}, ends{};
-  for (int i = 1; i <= n; ++i) {
-    const ProgrammeSession& s = p.sessions[size_t(i - 1)];
-    opens[i] = ever_opens(table, i);
-    ends[i] = always_ends(table, i);
-    const std::string name = "session " + std::to_string(i) + " : ";
-    if (table.start[i] == table.end[i]) {
-      c.warn(s.line, name + "début égal à la fin (" + time_seen(table.start[i]) +
-                         ") : fenêtre vide ; choisie comme prochaine session, le contrôleur "
-                         "l'attend sans fin");
-    } else if (!opens[i]) {
-      c.warn(s.line, name + "l'horloge n'entre jamais dans sa fenêtre (" + time_seen(table.start[i]) +
-                         " à " + time_seen(table.end[i]) +
-                         ") ; choisie comme prochaine session, le contrôleur l'attend sans fin");
-    }
-    if (opens[i] && !ends[i]) {
-      c.warn(s.line, name + "la fin " + time_seen(table.end[i]) +
-                         " n'est jamais atteinte par l'horloge : la session ne se termine pas, "
-                         "la ligne du port reste à 1 et aucun vidage n'a lieu jusqu'à F1");
-    }
-  }
-
-  bool all_end = true;
-  for (int i = 1; i <= n; ++i) all_end = all_end && ends[i];
-  const std::vector<SessionRun> day = all_end && n > 0 ? daily_runs(table) : std::vector<SessionRun>{};
+  const int n = p.table.size();
+  bool all_end = n > 0;
+  for (int i = 1; i <= n; ++i) all_end = all_end && w.ends[i];
+  Cycle cycle(p.table, std::max(1, options.dump_seconds), all_end);
+  std::vector<std::vector<bool>> overlapping;
   std::array<bool, SessionTable::kCapacity + 1> explained{};
+  check_overlaps(r, w, cycle, &overlapping, &explained);
+  check_gaps(r, w, cycle, overlapping, &explained);
+  check_cycle(r, w, cycle, explained);
 
-  // Overlaps: a second of the day when both windows are open.
-  std::vector<std::vector<bool>> open_at(size_t(n + 1));
-  for (int i = 1; i <= n; ++i) {
-    if (!opens[i]) continue;
-    open_at[size_t(i)].resize(kDay);
-    const Number m = midnight_flag(table.start[i], table.end[i]);
-    for (int sec = 0; sec < kDay; ++sec)
-      open_at[size_t(i)][size_t(sec)] = window_test(table.start[i], table.end[i], m, time_of_second(sec)).open();
-  }
-  std::vector<std::vector<bool>> overlapping(size_t(n + 1), std::vector<bool>(size_t(n + 1), false));
-  for (int i = 1; i <= n; ++i) {
-    for (int j = i + 1; j <= n; ++j) {
-      if (!opens[i] || !opens[j]) continue;
-      auto both = [&](int sec) {
-        sec = ((sec % kDay) + kDay) % kDay;
-        return open_at[size_t(i)][size_t(sec)] && open_at[size_t(j)][size_t(sec)];
-      };
-      int first = -1;
-      for (int sec = 0; sec < kDay && first < 0; ++sec)
-        if (both(sec) && !both(sec - 1)) first = sec;
-      if (first < 0 && both(0)) first = 0;
-      if (first < 0) continue;
-      overlapping[size_t(i)][size_t(j)] = overlapping[size_t(j)][size_t(i)] = true;
-      int last = first;
-      while (last < first + kDay && both(last)) ++last;
-      std::string text = "les sessions " + std::to_string(i) + " (ligne " +
-                         std::to_string(p.sessions[size_t(i - 1)].line) + ") et " + std::to_string(j) +
-                         " (ligne " + std::to_string(p.sessions[size_t(j - 1)].line) +
-                         ") se chevauchent de " + hms(first) + " à " + hms(last % kDay) +
-                         " ; le contrôleur n'en fait qu'une à la fois";
-      std::string result;
-      if (!day.empty()) {
-        auto runs = [&](int k) {
-          for (const SessionRun& r : day)
-            if (r.session == k) return true;
-          return false;
-        };
-        for (int k : {i, j}) {
-          // Said here when the other session of the pair is the one done.
-          if (!runs(k == i ? j : i)) continue;
-          const std::string o = outcome(day, table, k);
-          if (!o.empty()) {
-            result += (result.empty() ? " : " : " ; ") + o;
-            explained[size_t(k)] = true;
-          }
-        }
-      }
-      c.warn(p.sessions[size_t(i - 1)].line, text + result);
-    }
-  }
-
-  // Gaps: the next start after a session's end, closer than a dump.
-  for (int i = 1; i <= n; ++i) {
-    if (!opens[i] || !ends[i] || table.start[i] == table.end[i]) continue;
-    const int end_second = day_second(table.end[i]);
-    int next = -1, gap = kDay;
-    for (int j = 1; j <= n; ++j) {
-      if (j == i || !opens[j] || overlapping[size_t(i)][size_t(j)]) continue;
-      const int d = ((day_second(table.start[j]) - end_second) % kDay + kDay) % kDay;
-      if (d < gap) {
-        gap = d;
-        next = j;
-      }
-    }
-    if (next < 0 || gap >= kDumpSeconds) continue;
-    std::string text = "session " + std::to_string(i) + " : " +
-                       (gap == 0 ? std::string("aucun écart") : gap_text(gap) + " seulement") +
-                       " entre sa fin (" + hms(end_second) + ") et le début de la session " +
-                       std::to_string(next) + " (" + hms(day_second(table.start[next])) +
-                       ") ; le vidage qui suit une session dure environ 5 min";
-    if (!day.empty()) {
-      const std::string o = outcome(day, table, next);
-      if (!o.empty()) {
-        text += " : " + o;
-        explained[size_t(next)] = true;
-      }
-    }
-    c.warn(p.sessions[size_t(i - 1)].line, text);
-  }
-
-  // Sessions the cycle leaves out or delays for another reason (the order
-  // of the table: once the day's sessions are past, session 1 comes next).
-  if (!day.empty()) {
-    for (int i = 1; i <= n; ++i) {
-      if (explained[size_t(i)] || !opens[i]) continue;
-      const std::string o = outcome(day, table, i);
-      if (o.empty()) continue;
-      std::string text = o;
-      bool in_order = true;
-      for (int j = 2; j <= n; ++j) in_order = in_order && !(table.start[j] < table.start[1]);
-      if (!in_order)
-        text += " : les sessions ne sont pas dans l'ordre des heures, et une fois les sessions du "
-                "jour passées le contrôleur attend la session 1";
-      c.warn(p.sessions[size_t(i - 1)].line, text);
-    }
-  }
-
-  std::stable_sort(w.begin(), w.end(), [](const Warning& x, const Warning& y) { return x.line < y.line; });
-  p.warnings = std::move(w);
+  std::stable_sort(r.out.begin(), r.out.end(), [](const Warning& x, const Warning& y) { return x.line < y.line; });
+  p.warnings = std::move(r.out);
   return p;
 }
 

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "qivstation/timeline.h"
 #include "timeofday/session_table.h"
 
 namespace qiv::station_tool {
@@ -32,9 +34,22 @@ struct Programme {
   std::vector<Warning> warnings;  // in the order of the file
 };
 
+// What the remarks assume of the station.
+struct ProgrammeOptions {
+  // How long the dump after a session lasts (a second at least: a shorter
+  // value counts as one). A remark whose outcome depends on it says so, and
+  // what a faster dump changes.
+  int dump_seconds = kDumpSeconds;
+};
+
 // Reads the station file `name` (a path, resolved as the controller resolves
 // its file names) with the controller's loader and looks it over.
-Programme read_programme(const std::string& name);
+Programme read_programme(const std::string& name, const ProgrammeOptions& options = {});
+
+// Bytes of the file as the operator sees them: each byte's code page 437
+// glyph in UTF-8, except a control byte (a tab, say), drawn as its control
+// picture ("␉"), so that it reads as what it is.
+std::string shown_bytes(std::string_view bytes);
 
 // "ligne N : text", or the text alone for the programme as a whole.
 std::string warning_text(const Warning& w);

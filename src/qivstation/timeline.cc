@@ -17,6 +17,9 @@ constexpr int kDay = 86400;
 constexpr long long kWaitLimit = kDay + 1;
 constexpr long long kRunLimit = 2LL * kDay + 2;
 
+// 2000-01-01 00:00:00, a midnight, where the day cycle is followed from.
+constexpr Moment kReferenceDay = 946684800;
+
 int second_of_day(Moment m) {
   long long s = m % kDay;
   return int(s < 0 ? s + kDay : s);
@@ -44,6 +47,25 @@ Moment follow_session(Number start, Number end, Number midnight, Moment from) {
     if (ended) return from + k;
   }
   return -1;
+}
+
+// The run of a waiting step begun at `t`: one selection from its first
+// reading, then the window test on every pass; the session step takes over
+// the same second's flag.
+SessionRun next_run(const SessionTable& table, Moment t) {
+  SessionRun run;
+  run.session = select_next_session(table, time_at(t));
+  const Number start = table.start[run.session];
+  const Number end = table.end[run.session];
+  const Number midnight = midnight_flag(start, end);
+  run.start = wait_for_window(start, end, midnight, t);
+  if (run.start < 0) {
+    run.never_opens = true;
+    return run;
+  }
+  run.end = follow_session(start, end, midnight, run.start);
+  if (run.end < 0) run.never_ends = true;
+  return run;
 }
 
 }  // namespace
@@ -105,27 +127,9 @@ std::vector<SessionRun> timeline(const SessionTable& table, Moment from, int cou
   std::vector<SessionRun> runs;
   Moment t = from;
   while (int(runs.size()) < count) {
-    // The waiting step: one selection from its first reading, then the
-    // window test on every pass.
-    SessionRun run;
-    run.session = select_next_session(table, time_at(t));
-    const Number start = table.start[run.session];
-    const Number end = table.end[run.session];
-    const Number midnight = midnight_flag(start, end);
-    run.start = wait_for_window(start, end, midnight, t);
-    if (run.start < 0) {
-      run.never_opens = true;
-      runs.push_back(run);
-      break;
-    }
-    // The session step takes over the same second's flag.
-    run.end = follow_session(start, end, midnight, run.start);
-    if (run.end < 0) {
-      run.never_ends = true;
-      runs.push_back(run);
-      break;
-    }
-    runs.push_back(run);
+    runs.push_back(next_run(table, t));
+    const SessionRun& run = runs.back();
+    if (run.never_opens || run.never_ends) break;
     t = run.end + dump_seconds;
   }
   return runs;
@@ -154,17 +158,67 @@ bool always_ends(const SessionTable& table, int i) {
 }
 
 std::vector<SessionRun> daily_runs(const SessionTable& table, int dump_seconds) {
-  // 2000-01-01 00:00:00; the cycle settles within a day or two.
-  constexpr Moment kFrom = 946684800;
+  // The cycle settles within a day or two.
+  constexpr Moment kFrom = kReferenceDay;
   std::vector<SessionRun> day;
-  const std::vector<SessionRun> runs = timeline(table, kFrom, 4 * (SessionTable::kCapacity + 2), dump_seconds);
-  for (const SessionRun& r : runs) {
+  Moment t = kFrom;
+  for (int k = 0; k < 4 * (SessionTable::kCapacity + 2); ++k) {
+    const SessionRun r = next_run(table, t);
     // A cycle that stops for good has no steady day.
     if (r.never_opens || r.never_ends) return {};
     if (r.start >= kFrom + 3 * kDay) return day;
     if (r.start >= kFrom + 2 * kDay) day.push_back(r);
+    t = r.end + dump_seconds;
   }
   return {};
+}
+
+std::vector<StartRange> start_ranges(const SessionTable& table, int dump_seconds) {
+  const std::vector<SessionRun> day = daily_runs(table, dump_seconds);
+  if (day.empty()) return {};
+  // From a run of the steady cycle on, every run is the cycle's: what comes
+  // after a run depends only on the second of the day it ends.
+  auto in_cycle = [&](const SessionRun& r) {
+    for (const SessionRun& d : day) {
+      if (d.session == r.session && second_of_day(d.start) == second_of_day(r.start) &&
+          second_of_day(d.end) == second_of_day(r.end))
+        return true;
+    }
+    return false;
+  };
+  // The waiting step's choice and whether it is open at once: the same for
+  // every start second of a range, so the same runs follow.
+  std::vector<StartRange> ranges;
+  int previous_choice = 0;
+  bool previous_open = false;
+  for (int s = 0; s < kDay; ++s) {
+    const Number t = time_of_second(s);
+    const int choice = select_next_session(table, t);
+    const Number start = table.start[choice];
+    const Number end = table.end[choice];
+    const bool open = window_test(start, end, midnight_flag(start, end), t).open();
+    if (s == 0 || choice != previous_choice || open != previous_open) {
+      ranges.push_back({s, s, open, {}});
+    } else {
+      ranges.back().last = s;
+    }
+    previous_choice = choice;
+    previous_open = open;
+  }
+  for (StartRange& r : ranges) {
+    Moment t = kReferenceDay + r.first;
+    for (int k = 0; k < 4 * (SessionTable::kCapacity + 2); ++k) {
+      const SessionRun run = next_run(table, t);
+      // The first run of a range open at once begins with the start, which
+      // differs from one start second to the next: it is always told.
+      const bool stops = run.never_opens || run.never_ends;
+      if ((k > 0 || !r.at_start) && !stops && in_cycle(run)) break;
+      r.runs.push_back(run);
+      if (stops) break;
+      t = run.end + dump_seconds;
+    }
+  }
+  return ranges;
 }
 
 }  // namespace qiv::station_tool

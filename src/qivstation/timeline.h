@@ -63,4 +63,21 @@ bool always_ends(const SessionTable& table, int i);
 // or never ends), or runs no session in it.
 std::vector<SessionRun> daily_runs(const SessionTable& table, int dump_seconds = kDumpSeconds);
 
+// What follows a start of the controller at any second of the day in
+// [first, last]: the same runs for each of them, except that the first run
+// begins at the start itself when `at_start` (its window is open then).
+// `runs` are those before the steady cycle of daily_runs takes over, from a
+// start at `first` on 2000-01-01; a run of the steady cycle and all after
+// it are left out.
+struct StartRange {
+  int first = 0;  // seconds of the day
+  int last = 0;
+  bool at_start = false;
+  std::vector<SessionRun> runs;
+};
+
+// The start ranges covering the whole day, in order. Empty when the cycle
+// has no steady day (daily_runs is empty).
+std::vector<StartRange> start_ranges(const SessionTable& table, int dump_seconds = kDumpSeconds);
+
 }  // namespace qiv::station_tool

@@ -195,6 +195,52 @@ TEST(TimelineModel, ASessionThatNeverEnds) {
   EXPECT_TRUE(ever_opens(table, 1));
 }
 
+// Every start second of a range is followed by the range's runs, then by
+// the steady cycle; the ranges cover the day.
+TEST(TimelineModel, StartRangesHoldForEverySecondOfTheirRange) {
+  const std::vector<std::vector<Window>> tables = {
+      {{"12:00:00", "13:00:00"}, {"06:00:00", "07:00:00"}},
+      {{"08:00:00", "09:00:00"}, {"08:00:00", "08:30:00"}},
+      {{"08:00:00", "10:00:00"}, {"09:30:00", "10:03:00"}},
+      {{"08:00:00", "09:00:00"}, {"09:02:30", "10:00:00"}},
+      {{"20:00:00", "10:00:00"}, {"08:00:00", "22:00:00"}},
+      {{"00:00:00", "06:00:00"}, {"20:00:00", "00:00:00"}},
+  };
+  constexpr Moment kDay2000 = 946684800;  // 2000-01-01 00:00:00
+  auto second_of = [](Moment m) { return int(((m % 86400) + 86400) % 86400); };
+  for (const std::vector<Window>& w : tables) {
+    const SessionTable table = table_of(w);
+    SCOPED_TRACE(std::string(w[0].start) + " " + w[1].start);
+    const std::vector<SessionRun> day = daily_runs(table);
+    const std::vector<StartRange> ranges = start_ranges(table);
+    ASSERT_FALSE(ranges.empty());
+    EXPECT_EQ(ranges.front().first, 0);
+    EXPECT_EQ(ranges.back().last, 86399);
+    for (size_t k = 1; k < ranges.size(); ++k) EXPECT_EQ(ranges[k].first, ranges[k - 1].last + 1);
+    for (const StartRange& r : ranges) {
+      for (int s : {r.first, (r.first + r.last) / 2, r.last}) {
+        SCOPED_TRACE(s);
+        const Moment from = kDay2000 + s;
+        const std::vector<SessionRun> runs = timeline(table, from, int(r.runs.size()) + 1);
+        ASSERT_EQ(runs.size(), r.runs.size() + 1);
+        for (size_t k = 0; k < r.runs.size(); ++k) {
+          EXPECT_EQ(runs[k].session, r.runs[k].session);
+          const Moment start = (k == 0 && r.at_start) ? from : r.runs[k].start;
+          EXPECT_EQ(runs[k].start, start);
+          EXPECT_EQ(runs[k].end, r.runs[k].end);
+        }
+        const SessionRun& next = runs.back();
+        bool steady = false;
+        for (const SessionRun& d : day) {
+          steady = steady || (d.session == next.session && second_of(d.start) == second_of(next.start) &&
+                              second_of(d.end) == second_of(next.end));
+        }
+        EXPECT_TRUE(steady) << show({next});
+      }
+    }
+  }
+}
+
 TEST(TimelineModel, MomentsAreReadStrictly) {
   Moment m = 0;
   EXPECT_TRUE(parse_moment("2028-02-29 23:59:59", &m));

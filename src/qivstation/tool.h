@@ -17,7 +17,7 @@ int init(const Args& args);
 int keep_log(const Args& args);
 // qivstation status [DIR]
 int status(const Args& args);
-// qivstation plan [FILE] [--from "YYYY-MM-DD HH:MM:SS"] [--count N]
+// qivstation plan [FILE] [--from "YYYY-MM-DD HH:MM:SS"] [--count N] [--vidage MIN]
 int plan(const Args& args);
 // qivstation check [DIR]
 int check(const Args& args);

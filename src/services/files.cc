@@ -186,6 +186,7 @@ void Files::line_end(int channel) {
 void Files::fill_block(Channel& c) {
   const ssize_t n = read_fully(c.fd, c.block, kBlockSize);
   if (n < 0) raise_error(error_for_errno(int(-n)));
+  c.block_offset += c.block_len;
   c.block_len = int(n);
   c.block_pos = 0;
   c.end_mark = n < kBlockSize;
@@ -201,31 +202,42 @@ int Files::peek(Channel& c) {
   return b == kEndMark ? -1 : b;
 }
 
-std::string Files::read_line(int channel) {
+std::string Files::read_line(int channel, LineEnds ends) {
   Channel& c = input_channel(channel);
+  const bool lf_ends = ends == LineEnds::kCRorLF;
   std::string line;
   bool after_lf = c.piece_ended_lf;
   c.piece_ended_lf = false;
   c.cut = false;
+  c.line_offset = c.block_offset + c.block_pos;
+  // The CR or LF at the next place ends the line there: taken, with the LFs
+  // that follow a CR.
+  auto take_line_end = [&](int b) {
+    if (b == kCR && !after_lf) {
+      ++c.block_pos;
+      while (peek(c) == kLF) ++c.block_pos;
+      return true;
+    }
+    if (b == kLF && lf_ends) {
+      ++c.block_pos;
+      return true;
+    }
+    return false;
+  };
   for (;;) {
     const int b = peek(c);
     if (b < 0) break;
+    if (take_line_end(b)) return line;
     ++c.block_pos;
-    if (b == kCR && !after_lf) {
-      while (peek(c) == kLF) ++c.block_pos;
-      return line;
-    }
     line.push_back(char(b));
     after_lf = (b == kLF);
     if (line.size() == kMaxLine) {
-      // A full piece. The CR that would have ended the line here ends it
-      // still, so a line of exactly 255 bytes reads as one line.
-      if (peek(c) == kCR && !after_lf) {
-        ++c.block_pos;
-        while (peek(c) == kLF) ++c.block_pos;
-      } else {
+      // A full piece. The line end that would have ended the line here ends
+      // it still, so a line of exactly 255 bytes reads as one line.
+      const int next = peek(c);
+      if (!take_line_end(next)) {
         c.piece_ended_lf = after_lf;
-        c.cut = peek(c) >= 0;
+        c.cut = next >= 0;
       }
       return line;
     }
@@ -267,6 +279,11 @@ void Files::close_all() {
 long long Files::line_bytes(int channel) const {
   auto it = channels_.find(channel);
   return it == channels_.end() ? 0 : it->second.line_bytes;
+}
+
+long long Files::line_offset(int channel) const {
+  auto it = channels_.find(channel);
+  return it == channels_.end() ? 0 : it->second.line_offset;
 }
 
 bool Files::line_cut(int channel) const {

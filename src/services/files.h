@@ -5,7 +5,8 @@
 // finds nothing left to write. Input is read ahead in blocks of 128 bytes;
 // the byte 0x1A, or the physical end of the file, ends the readable data.
 // Lines end with CR LF when written; when read, a CR ends the line and the
-// LF bytes that follow it are skipped (Files::read_line says the rest).
+// LF bytes that follow it are skipped, and for the session table an LF
+// alone ends a line too (Files::read_line says the rest).
 #pragma once
 
 #include <map>
@@ -15,6 +16,13 @@
 #include "services/value_format.h"
 
 namespace qiv {
+
+// Where a line read from an input channel ends.
+enum class LineEnds {
+  kCR,       // at a CR only; an LF is data (every file but the session table)
+  kCRorLF,   // also at an LF alone, so a file written with LF line ends reads
+             // line by line; a file of CR LF lines reads as with kCR
+};
 
 class Files {
  public:
@@ -40,11 +48,17 @@ class Files {
   void zone(int channel);      // 14 - (count mod 14) blanks
   void line_end(int channel);  // CR LF; the line byte count becomes 0
   // Reads the next line (input channels; 52, 54). Error 62 when no byte is
-  // left. A line holds at most 255 bytes: a longer line is delivered in
-  // pieces of 255 bytes, the rest coming with the next reads, so no byte is
-  // lost; a CR right after a full piece ends that piece's line (unless the
-  // piece ends with an LF: the CR is then data, as anywhere after an LF).
-  std::string read_line(int channel);
+  // left. A CR ends the line, except right after an LF stored in it (the CR
+  // is then data), and the LFs right after that CR are skipped. With
+  // LineEnds::kCRorLF an LF ends the line as well (and so is never stored).
+  // A line holds at most 255 bytes: a longer line is delivered in pieces of
+  // 255 bytes, the rest coming with the next reads, so no byte is lost; a
+  // line end right after a full piece ends that piece's line (a CR only when
+  // it would end the line there).
+  std::string read_line(int channel, LineEnds ends = LineEnds::kCR);
+  // The offset in the file of the first byte of the last line read from
+  // `channel` (0 when not open or nothing was read).
+  long long line_offset(int channel) const;
   // True when the last line read from `channel` was such a piece and its
   // line goes on: the next read continues it and is no line start.
   bool line_cut(int channel) const;
@@ -72,6 +86,8 @@ class Files {
     unsigned char block[128] = {};
     int block_len = 0;  // bytes of `block` that hold data
     int block_pos = 0;  // the next byte to take
+    long long block_offset = 0;  // the file offset of block[0]
+    long long line_offset = 0;   // where the last line read began
     bool end_mark = false;
     // The last piece delivered was a full 255 bytes ending with LF, so a CR
     // that comes first in the next read is data, as within one line.

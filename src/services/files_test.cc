@@ -39,11 +39,16 @@ class FilesTest : public ::testing::Test {
  protected:
   // Reads `name` as the controller does: lines while the end-of-file test
   // is false. Once it is true, a further read must find nothing.
-  std::vector<std::string> read_lines(const std::string& name) {
+  // `offsets`, when given, receives where each line began.
+  std::vector<std::string> read_lines(const std::string& name, LineEnds ends = LineEnds::kCR,
+                                      std::vector<long long>* offsets = nullptr) {
     std::vector<std::string> lines;
     files_.open(name, "I", 2);
-    while (!files_.at_end(2)) lines.push_back(files_.read_line(2));
-    EXPECT_EQ(error_of([&] { files_.read_line(2); }), err::kInputPastEnd) << name;
+    while (!files_.at_end(2)) {
+      lines.push_back(files_.read_line(2, ends));
+      if (offsets) offsets->push_back(files_.line_offset(2));
+    }
+    EXPECT_EQ(error_of([&] { files_.read_line(2, ends); }), err::kInputPastEnd) << name;
     EXPECT_TRUE(files_.at_end(2));
     files_.close(2);
     return lines;
@@ -85,6 +90,50 @@ TEST_F(FilesTest, ReadsLinesByTheirEndings) {
   for (const Case& c : cases) {
     write_file("in.txt", c.bytes);
     EXPECT_EQ(read_lines("in.txt"), c.lines) << c.what;
+    // Where no LF stands alone, the session table's reading is the same.
+    std::string without_crlf;
+    for (size_t i = 0; i < c.bytes.size(); ++i) {
+      if (c.bytes[i] == '\r' && i + 1 < c.bytes.size() && c.bytes[i + 1] == '\n') {
+        while (i + 1 < c.bytes.size() && c.bytes[i + 1] == '\n') ++i;
+        continue;
+      }
+      without_crlf += c.bytes[i];
+    }
+    if (without_crlf.find('\n') == std::string::npos) {
+      EXPECT_EQ(read_lines("in.txt", LineEnds::kCRorLF), c.lines) << c.what;
+    }
+  }
+}
+
+// The session table's reading: an LF alone ends a line too, and each line
+// says where in the file it began.
+TEST_F(FilesTest, AnLfAloneEndsALineWhenAskedAndOffsetsFollowTheBytes) {
+  const std::string x127(127, 'x'), a255(255, 'a'), c254(254, 'c');
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> lines;
+    std::vector<long long> offsets;
+  };
+  const Case cases[] = {
+      {"LF line ends", "a\nbc\nd\n", {"a", "bc", "d"}, {0, 2, 5}},
+      {"mixed", "a\r\nb\nc", {"a", "b", "c"}, {0, 3, 5}},
+      {"LF LF gives an empty line", "a\n\nb", {"a", "", "b"}, {0, 2, 3}},
+      {"CR LF LF stays one line end", "a\r\n\nb", {"a", "b"}, {0, 4}},
+      {"LF then CR: two line ends", "a\n\rb\r\n", {"a", "", "b"}, {0, 2, 3}},
+      {"LF first", "\n\r\n", {"", ""}, {0, 1}},
+      {"CR alone", "a\rb\r", {"a", "b"}, {0, 2}},
+      {"LF across the block edge", x127 + "\ny", {x127, "y"}, {0, 128}},
+      {"LF after 254 bytes", c254 + "\nx", {c254, "x"}, {0, 255}},
+      {"LF right after a full piece ends it", a255 + "\nx", {a255, "x"}, {0, 256}},
+      {"256 bytes", a255 + "b\n", {a255, "b"}, {0, 255}},
+      {"end mark", "a\n\x1A" "b\n", {"a"}, {0}},
+  };
+  for (const Case& c : cases) {
+    write_file("in.txt", c.bytes);
+    std::vector<long long> offsets;
+    EXPECT_EQ(read_lines("in.txt", LineEnds::kCRorLF, &offsets), c.lines) << c.what;
+    EXPECT_EQ(offsets, c.offsets) << c.what;
   }
 }
 

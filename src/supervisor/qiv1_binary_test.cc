@@ -81,6 +81,17 @@ TEST_F(Qiv1BinaryTest, MissingComspecStopsWithError5BeforeAnythingRuns) {
   EXPECT_EQ(log(), kHeader + " 8" + std::string(12, ' ') + " 10 \r\n");
 }
 
+// A programme written with LF line ends is read line by line: its table
+// is in the log before the first command.
+TEST_F(Qiv1BinaryTest, AProgrammeWithLfLineEndsLoadsEverySession) {
+  write_file(pgm_ + "/sessions.lst", "Programme\nsess_01         08:00:00              10:00:00\n"
+                                     "sess_02         12:00:00              14:00:00\n");
+  auto r = run(env({"COMSPEC"}));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(log(), kHeader + " 8" + std::string(12, ' ') + " 10 \r\n" + " 12" + std::string(11, ' ') +
+                       " 14 \r\n");
+}
+
 TEST_F(Qiv1BinaryTest, MissingInterpreterStopsWithError53) {
   write_file(pgm_ + "/sessions.lst", "");
   auto r = run(env({"COMSPEC=" + dir_.path() + "/no-such-interpreter"}));

@@ -33,12 +33,12 @@ void load_session_table_from(Files& files, std::string& a, std::string_view name
   files.open(name, "I", kChannel);
   bool line_start = true;
   while (!files.at_end(kChannel)) {
-    a = files.read_line(kChannel);
-    if (seen) seen->push_back({a, 0});
+    a = files.read_line(kChannel, LineEnds::kCRorLF);
     // A piece that goes on from a line longer than 255 bytes is the tail of
     // that line (a comment, say), never a session line of its own.
     const bool continued = !line_start;
     line_start = !files.line_cut(kChannel);
+    if (seen) seen->push_back({a, files.line_offset(kChannel), continued, 0});
     if (continued || left_part(a, 5) != kSessionMark) continue;
     // The table has room for ten sessions: later session lines are ignored,
     // so nothing ever writes past it.

@@ -5,6 +5,7 @@
 
 #include "display/exec_log.h"
 #include "services/errors.h"
+#include "testing/line_end_cases.h"
 #include "testing/rig.h"
 #include "timeofday/time_of_day.h"
 
@@ -68,6 +69,21 @@ TEST_F(SessionTableFileTest, OnlyLinesBeginningWithTheMarkCount) {
   EXPECT_EQ(t.start[1], 14.0f);
   EXPECT_EQ(t.end[1], 16.5f);
   EXPECT_EQ(t.start[2], 6.0f);  // last line without CR LF is read too
+}
+
+// A line ends at CR LF, LF alone or CR alone: a programme written with
+// either system's line ends gives the same table.
+TEST_F(SessionTableFileTest, EveryKindOfLineEndGivesTheSameSessions) {
+  for (const testing::LineEndCase& c : testing::line_end_cases()) {
+    SCOPED_TRACE(c.name);
+    SessionTable t = load(c.content);
+    ASSERT_EQ(t.size(), int(c.sessions.size()));
+    for (size_t k = 0; k < c.sessions.size(); ++k) {
+      const auto& s = c.sessions[k];
+      EXPECT_EQ(t.start[k + 1], decimal_hours(s.start / 3600, s.start / 60 % 60, s.start % 60)) << k;
+      EXPECT_EQ(t.end[k + 1], decimal_hours(s.end / 3600, s.end / 60 % 60, s.end % 60)) << k;
+    }
+  }
 }
 
 TEST_F(SessionTableFileTest, TheTailOfALongCommentLineIsNoSession) {
