@@ -94,6 +94,7 @@ std::string status_json(const StationStatus& st) {
   j["boot_id"] = text_or_null(st.process.boot_id);
   j["start_time"] = or_null(st.process.start_time);
   j["pid_namespace"] = text_or_null(st.process.pid_namespace);
+  j["boot_time"] = or_null(st.process.boot_time);
   j["updated"] = iso_utc(st.updated);
   j["state"] = st.state;
   j["programme"] = st.programme ? Json{{"sessions", st.programme->sessions},
@@ -343,6 +344,8 @@ StationStatus read_status(const Json& j) {
     if (st.process.pid_namespace.empty() || st.process.pid_namespace.size() > 64)
       refuse("pid_namespace", "identifiant attendu");
   }
+  if (const Json& v = added_member(j, "boot_time"); !v.is_null())
+    st.process.boot_time = integer(v, "boot_time", 1, kCountMax);
   st.updated = moment(member(j, "", "updated"), "updated");
   st.state = std::string(kStates[one_of(member(j, "", "state"), "state", kStates)]);
   if (const Json& v = added_member(j, "programme"); !v.is_null()) {

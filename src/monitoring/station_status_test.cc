@@ -18,7 +18,7 @@ namespace {
 StationStatus full_status() {
   StationStatus s;
   s.pid = 4321;
-  s.process = {"0b6f2e3c-7a1d-4e59-9c34-2f8d1e6a5b70", 987654, "pid:[4026531836]"};
+  s.process = {"0b6f2e3c-7a1d-4e59-9c34-2f8d1e6a5b70", 987654, "pid:[4026531836]", 1798000000};
   s.updated = *parse_iso_utc("2026-12-24T08:15:02Z");
   s.state = "waiting";
   s.programme = ProgrammeFacts{3, 2};
@@ -348,7 +348,7 @@ TEST(StatusRead, BytesThatAreNoStatus) {
 TEST(StatusRead, KeysAddedSinceTheVersionMayBeAbsentAndUnknownKeysAreLeft) {
   using nlohmann::json;
   json j = json::parse(status_json(full_status()));
-  for (const char* added : {"boot_id", "start_time", "pid_namespace", "programme", "sessions_missed_since_ok",
+  for (const char* added : {"boot_id", "start_time", "pid_namespace", "boot_time", "programme", "sessions_missed_since_ok",
                             "clock_check"})
     j.erase(added);
   j["a_key_of_later"] = json::parse(R"({"any":[1,"thing"]})");

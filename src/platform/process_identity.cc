@@ -74,7 +74,24 @@ ProcessIdentity own_identity() {
   char link[128];
   const ssize_t n = ::readlink("/proc/self/ns/pid", link, sizeof link - 1);
   if (n > 0) id.pid_namespace.assign(link, size_t(n));
+  if (std::optional<std::string> stat = read_small("/proc/stat")) {
+    const size_t at = stat->find("\nbtime ");
+    if (at != std::string::npos) {
+      char* end = nullptr;
+      errno = 0;
+      const long long t = std::strtoll(stat->c_str() + at + 7, &end, 10);
+      if (errno == 0 && end != stat->c_str() + at + 7 && t > 0) id.boot_time = t;
+    }
+  }
   return id;
+}
+
+bool same_boot(const ProcessIdentity& a, const ProcessIdentity& b) {
+  if (!a.boot_id.empty() && a.boot_id == b.boot_id) return true;
+  if (!a.boot_time || !b.boot_time || a.pid_namespace.empty() || a.pid_namespace != b.pid_namespace)
+    return false;
+  const long long apart = *a.boot_time - *b.boot_time;
+  return apart >= -2 && apart <= 2;
 }
 
 std::optional<long long> process_start_time(long pid) {

@@ -13,13 +13,23 @@ struct ProcessIdentity {
   std::string boot_id;                  // the kernel's id of this boot; empty: unknown
   std::optional<long long> start_time;  // clock ticks from boot to the process's start
   std::string pid_namespace;            // "pid:[N]": where the pid means this process; empty: unknown
+  std::optional<long long> boot_time;   // the boot's moment, seconds since 1970 (btime of /proc/stat)
   bool operator==(const ProcessIdentity&) const = default;
 };
 
 // The calling process's identity (/proc/sys/kernel/random/boot_id,
-// /proc/self/stat, /proc/self/ns/pid); a part the kernel will not give is
-// left unknown.
+// /proc/self/stat, /proc/self/ns/pid, /proc/stat); a part the kernel will
+// not give is left unknown.
 ProcessIdentity own_identity();
+
+// Whether two identities were taken during one boot of one machine, so that
+// their pids can be compared: the same boot id; or, where a sandbox shows
+// its processes another boot id than the machine's (a service with
+// ProtectKernelTunables= in a container, whose manager lays its own boot id
+// over the kernel's), the same boot moment (within 2 s) in the same pid
+// namespace. The boot moment moves when the clock is stepped: then the two
+// are not taken as one boot, which only loses the quick answer.
+bool same_boot(const ProcessIdentity& a, const ProcessIdentity& b);
 
 // The start time of process `pid` (field 22 of /proc/PID/stat), or nothing
 // when it cannot be read.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <regex>
 
 namespace qiv {
@@ -20,6 +21,32 @@ TEST(ProcessIdentity, OwnIdentityIsTheKernels) {
   EXPECT_EQ(process_start_time(long(::getpid())), id.start_time);
   EXPECT_TRUE(std::regex_match(id.pid_namespace, std::regex("pid:\\[[0-9]+\\]"))) << id.pid_namespace;
   EXPECT_EQ(own_identity().boot_id, id.boot_id);
+  ASSERT_TRUE(id.boot_time);
+  EXPECT_LE(*id.boot_time, std::time(nullptr));
+}
+
+TEST(ProcessIdentity, SameBoot) {
+  const ProcessIdentity here{"b1", 100, "pid:[7]", 1000};
+  struct Case {
+    const char* name;
+    ProcessIdentity other;
+    bool same;
+  };
+  const std::vector<Case> cases = {
+      {"the same boot id", {"b1", 5, "pid:[9]", std::nullopt}, true},
+      {"another boot id, another boot moment", {"b2", 5, "pid:[7]", 5000}, false},
+      // A sandboxed service in a container sees the kernel's boot id, the
+      // container's own processes the one laid over it.
+      {"another boot id, the same boot moment and pid namespace", {"b2", 5, "pid:[7]", 1001}, true},
+      {"the same boot moment in another pid namespace", {"b2", 5, "pid:[8]", 1000}, false},
+      {"the same boot moment, no pid namespace known", {"b2", 5, "", 1000}, false},
+      {"another boot id, no boot moment known", {"b2", 5, "pid:[7]", std::nullopt}, false},
+      {"nothing known", {}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(same_boot(here, c.other), c.same) << c.name;
+    EXPECT_EQ(same_boot(c.other, here), c.same) << c.name << " (the other way)";
+  }
 }
 
 TEST(ProcessIdentity, LifeOfAProcess) {

@@ -149,9 +149,9 @@ std::string details(const StationStatus& st, std::time_t age) {
 // sees pids, that is no longer running. A status from another boot or
 // another pid namespace, or without the process's identity, says nothing.
 bool controller_gone(const StationStatus& st) {
-  if (st.process.boot_id.empty()) return false;
+  if (st.process.boot_id.empty() && !st.process.boot_time) return false;
   const ProcessIdentity mine = own_identity();
-  if (mine.boot_id != st.process.boot_id) return false;
+  if (!same_boot(mine, st.process)) return false;
   if (!st.process.pid_namespace.empty() && !mine.pid_namespace.empty() &&
       st.process.pid_namespace != mine.pid_namespace)
     return false;

@@ -206,25 +206,31 @@ TEST(QivstationStatus, VerdictAndFirstLineForEachStatus) {
       {"a controller killed on this machine",
        [&](StationStatus& s) {
          s.pid = gone_pid;
-         s.process = {self.boot_id, gone_start, self.pid_namespace};
+         s.process = {self.boot_id, gone_start, self.pid_namespace, self.boot_time};
        },
        2, "QIV1 CRITICAL - le contrôleur (pid " + std::to_string(gone_pid) + ") ne tourne plus"},
       {"its pid now another process's",
        [&](StationStatus& s) {
          s.pid = long(::getpid());
-         s.process = {self.boot_id, *self.start_time + 1, self.pid_namespace};
+         s.process = {self.boot_id, *self.start_time + 1, self.pid_namespace, self.boot_time};
        },
        2, "QIV1 CRITICAL - le contrôleur (pid " + std::to_string(::getpid()) + ") ne tourne plus"},
       {"a gone pid of another boot says nothing",
        [&](StationStatus& s) {
          s.pid = gone_pid;
-         s.process = {"00000000-0000-4000-8000-000000000000", gone_start, self.pid_namespace};
+         s.process = {"00000000-0000-4000-8000-000000000000", gone_start, self.pid_namespace, std::nullopt};
        },
        0, ""},
+      {"a controller killed whose sandbox showed it another boot id",
+       [&](StationStatus& s) {
+         s.pid = gone_pid;
+         s.process = {"00000000-0000-4000-8000-000000000000", gone_start, self.pid_namespace, self.boot_time};
+       },
+       2, "QIV1 CRITICAL - le contrôleur (pid " + std::to_string(gone_pid) + ") ne tourne plus"},
       {"a gone pid of another pid namespace says nothing",
        [&](StationStatus& s) {
          s.pid = gone_pid;
-         s.process = {self.boot_id, gone_start, "pid:[1]"};
+         s.process = {self.boot_id, gone_start, "pid:[1]", self.boot_time};
        },
        0, ""},
       {"a gone pid without its identity (an older writer) says nothing",

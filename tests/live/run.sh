@@ -410,6 +410,7 @@ sleep 2
 st_out=$(on $C qivstation status 2>&1)
 st_rc=$?
 report "console: qivstation status 2 s after kill -9 of $pid (exit $st_rc)" "$st_out"
+report "console: /run/qiv1/qiv1.json 2 s after kill -9 of $pid" "$(on $C cat /run/qiv1/qiv1.json)"
 dead_controller() {
   [ "$st_rc" -eq 2 ] && grep -q "ne tourne plus" <<<"$st_out" ||
     { WHY="exit $st_rc: $(head -n 1 <<<"$st_out")"; return 1; }
@@ -443,8 +444,10 @@ result=$(prop $C Result)
 st_out=$(on $C qivstation status 2>&1)
 st_rc=$?
 on $C systemctl stop qiv1.service
-tries=$(( $(prop $C NRestarts) - n0 + 1 ))
 journal=$(journal_since $C "$cursor")
+# Each try is one start that ended in a refusal; NRestarts may lag behind
+# the journal around a stop, so the tries are counted where they are said.
+tries=$(grep -c 'Main process exited, code=exited, status=1/FAILURE' <<<"$journal")
 history=$(on $C ls -l /var/lib/qiv1/historique)
 report "console: journalctl -u qiv1 after $tries tries with QIV1_PORT=ppdev:/dev/parport0" "$journal"
 report "console: systemctl status in the restart loop (Result=$result)" "$status_out"
