@@ -467,6 +467,96 @@ TEST_F(CheckTest, PortSettingsAreOpenedWithoutMovingTheLine) {
   }
 }
 
+// A station the installed unit runs: its paths judged by the unit's
+// sandbox, its console looked for. The station lies in st/, the unit's
+// only writable path; beside it, what the sandbox keeps out.
+TEST_F(CheckTest, TheServiceThatRunsTheStation) {
+  struct Case {
+    const char* name;
+    std::function<void(CheckTest&, const std::string& root)> setup;
+    const char* line;  // fragment naming the line
+    Level level;
+    std::vector<std::string> says;  // fragments of its text
+  };
+  using T = CheckTest;
+  auto drop_in = [](const std::string& name, const std::string& text) {
+    ::mkdir("../units/qiv1.service.d", 0755);
+    write_file("../units/qiv1.service.d/" + name, text);
+  };
+  const Case cases[] = {
+      {"console missing", [](T&, const std::string&) {}, "console du service", Level::kErreur,
+       {"absente : le service ne démarre pas (status=208/STDIN) ; pour une station sans console : copiez ",
+        "/share/qiv1/headless.conf dans /etc/systemd/system/qiv1.service.d/headless.conf",
+        "puis systemctl daemon-reload"}},
+      {"console present", [](T&, const std::string&) { write_file("tty1", ""); }, "console du service",
+       Level::kOk, {"présente"}},
+      {"headless", [&](T&, const std::string&) { drop_in("headless.conf", "[Service]\nStandardInput=null\nStandardOutput=journal\n"); },
+       "service sans console", Level::kOk, {"StandardInput=null"}},
+      {"the unit named", [](T&, const std::string&) { write_file("tty1", ""); }, "service qiv1.service",
+       Level::kOk, {"il fait tourner cette station et n'y écrit que sous "}},
+      {"port file outside", [](T&, const std::string& root) { ::setenv("QIV1_PORT", ("file:" + root + "/port-line").c_str(), 1); },
+       "ligne du port", Level::kErreur,
+       {"le service ne peut pas y écrire (ProtectSystem=strict", "ajoutez ReadWritePaths="}},
+      {"port file let in by a drop-in",
+       [&](T&, const std::string& root) {
+         ::setenv("QIV1_PORT", ("file:" + root + "/port-line").c_str(), 1);
+         drop_in("port.conf", "[Service]\nReadWritePaths=" + root + "\n");
+       },
+       "ligne du port", Level::kOk, {"le contrôleur le créera"}},
+      {"port file inside", [](T&, const std::string&) { ::setenv("QIV1_PORT", "file:../port-line", 1); },
+       "ligne du port", Level::kOk, {"le contrôleur le créera"}},
+      // A directory reached through a link: the sandbox sees where it leads.
+      {"DATA outside through a link",
+       [](T&, const std::string&) {
+         std::filesystem::remove("DATA");
+         ::mkdir("../../archive", 0755);
+         std::filesystem::create_directory_symlink("../../archive", "DATA");
+       },
+       "répertoire DATA", Level::kErreur, {"le service ne peut pas y écrire"}},
+      {"status directory made by the service",
+       [](T&, const std::string&) { ::setenv("QIV1_STATUS_DIR", "/run/qiv1-check-test-absent", 1); },
+       "QIV1_STATUS_DIR", Level::kOk, {"créé par le service à son démarrage"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    ::mkdir("st", 0755);
+    ::mkdir("units", 0755);
+    const std::string station = dir.path() + "/st";
+    write_file("units/qiv1.service",
+               "[Service]\nWorkingDirectory=" + station + "/pgm\nProtectSystem=strict\nReadWritePaths=" + station +
+                   "\nRuntimeDirectory=qiv1-check-test-absent\nTTYPath=" + station + "/tty1\nStandardInput=tty\n");
+    std::filesystem::current_path("st");
+    lay_out_station();
+    ScopedEnv port("QIV1_PORT", ("file:" + station + "/port-line").c_str());
+    ScopedEnv status_dir("QIV1_STATUS_DIR", nullptr);
+    sources_.unit_directories = {dir.path() + "/units"};
+    c.setup(*this, dir.path());
+    const CheckLine l = line_with(run(), c.line);
+    EXPECT_EQ(int(l.level), int(c.level)) << l.text;
+    for (const std::string& f : c.says) EXPECT_NE(l.text.find(f), std::string::npos) << l.text;
+  }
+  sources_.unit_directories.clear();
+}
+
+// No unit installed: the package's settings for the station they name,
+// none for another.
+TEST_F(CheckTest, TheShippedSandboxForTheStationItNames) {
+  // Beside the station, where the sandbox keeps the controller out.
+  const std::string outside = std::filesystem::path(dir_.path()).parent_path().string();
+  ::setenv("QIV1_PORT", ("file:" + outside + "/qiv1-check-test-port-line").c_str(), 1);
+  sources_.shipped.working_directory = dir_.path() + "/pgm";
+  sources_.shipped.read_write_paths = {dir_.path()};
+  sources_.shipped.private_tmp = false;
+  std::vector<CheckLine> lines = run();
+  EXPECT_NE(line_with(lines, "ligne du port").text.find("le service ne peut pas y écrire"), std::string::npos)
+      << check_text(lines);
+  for (const CheckLine& l : lines) EXPECT_FALSE(l.text.starts_with("service ")) << l.text;
+  sources_.shipped.working_directory = "/var/lib/qiv1-ailleurs/pgm";
+  lines = run();
+  EXPECT_EQ(line_with(lines, "ligne du port").text.find("le service ne peut pas"), std::string::npos);
+}
+
 TEST_F(CheckTest, FreeSpaceThatCannotBeMeasured) {
   testing::FaultyFileSystem faulty;
   faulty.fail(testing::FsOp::kStatvfs, 1, EIO, true, "DATA");
