@@ -213,7 +213,7 @@ CheckLine clock_check(const CheckSources& src) {
 
 // QIV1_STATUS_DIR, when set: the controller writes its status files there
 // at each change and goes on when it cannot.
-CheckLine status_dir_check(const std::string& pgm, const ServiceUnit* service, const CheckSources& src) {
+CheckLine status_dir_check(const ServiceUnit* service, const CheckSources& src) {
   const std::string value = std::getenv("QIV1_STATUS_DIR");
   const std::string head = "fichiers d'état (QIV1_STATUS_DIR=" + value + ") : ";
   const std::string goes_on = " ; le contrôleur continue sans écrire son état (qivstation status dit UNKNOWN)";
@@ -235,7 +235,6 @@ CheckLine status_dir_check(const std::string& pgm, const ServiceUnit* service, c
                                    errno_text(-w) + goes_on + " ; chown qiv1: " + value};
   if (const std::string no = sandbox_refusal(service, value); !no.empty())
     return {Level::kAttention, head + no};
-  (void)pgm;
   return {Level::kOk, head + "présent, écriture permise"};
 }
 
@@ -431,7 +430,7 @@ std::vector<CheckLine> check_station(const std::string& dir, const CheckSources&
       lines.push_back(free_space_check(name, path, floor));
   }
   lines.push_back(clock_check(src));
-  if (const char* d = std::getenv("QIV1_STATUS_DIR"); d && *d) lines.push_back(status_dir_check(st.pgm, service, src));
+  if (const char* d = std::getenv("QIV1_STATUS_DIR"); d && *d) lines.push_back(status_dir_check(service, src));
   if (const char* h = std::getenv("QIV1_EVENT_HOOK"); h && *h) lines.push_back(hook_check(st, src));
   if (installed && service) service_checks(installed, &lines);
 
