@@ -278,8 +278,10 @@ bool writable_under(const ServiceUnit& unit, const std::string& path, std::strin
     for (const char* p : {"/home", "/root", "/run/user"})
       rules.push_back({p, false, "ProtectHome=" + unit.protect_home});
   }
+  // Writable, but the unit's own: what is written there no other program
+  // sees, and it goes at the stop.
   if (unit.private_tmp) {
-    for (const char* p : {"/tmp", "/var/tmp"}) rules.push_back({p, true, ""});
+    for (const char* p : {"/tmp", "/var/tmp"}) rules.push_back({p, false, "PrivateTmp=yes"});
   }
   for (const std::string& p : unit.read_write_paths) rules.push_back({p, true, ""});
   // The most specific path decides, as the manager mounts the deeper path
@@ -290,21 +292,24 @@ bool writable_under(const ServiceUnit& unit, const std::string& path, std::strin
     if (!decides || r.prefix.size() >= decides->prefix.size()) decides = &r;
   }
   if (!decides || decides->writable) return true;
-  *why = decides->setting;
-  *remedy = "ReadWritePaths=" + path;
+  if (decides->setting == "PrivateTmp=yes") {
+    *why = "le service y écrit dans son propre " + decides->prefix +
+           " (PrivateTmp=yes), qu'aucun autre programme ne voit et qui disparaît à son arrêt";
+    *remedy = "choisissez un chemin hors de /tmp et de /var/tmp";
+    return false;
+  }
+  *why = "le service ne peut pas y écrire (" + decides->setting + " ; il n'écrit que sous " +
+         writable_paths_text(unit) + ")";
+  *remedy = "ajoutez ReadWritePaths=" + path;
   if (decides->setting.starts_with("ProtectKernelTunables")) *remedy += " et ProtectKernelTunables=no";
   if (decides->setting.starts_with("ProtectHome")) *remedy += " et ProtectHome=no";
+  *remedy += " dans un complément (systemctl edit qiv1)";
   return false;
 }
 
 std::string writable_paths_text(const ServiceUnit& unit) {
-  std::vector<std::string> all = unit.read_write_paths;
-  if (unit.private_tmp) {
-    all.push_back("/tmp");
-    all.push_back("/var/tmp");
-  }
   std::string out;
-  for (const std::string& p : all) out += (out.empty() ? "" : ", ") + p;
+  for (const std::string& p : unit.read_write_paths) out += (out.empty() ? "" : ", ") + p;
   return out.empty() ? "aucun" : out;
 }
 
@@ -317,8 +322,7 @@ std::string sandbox_refusal(const ServiceUnit* unit, const std::string& path) {
   while (p.size() > 1 && p.back() == '/') p.pop_back();
   std::string why, remedy;
   if (writable_under(*unit, p, &why, &remedy)) return {};
-  return "le service ne peut pas y écrire (" + why + " ; il n'écrit que sous " + writable_paths_text(*unit) +
-         ") ; ajoutez " + remedy + " dans un complément (systemctl edit qiv1)";
+  return why + " ; " + remedy;
 }
 
 }  // namespace qiv::station_tool

@@ -54,12 +54,14 @@ std::vector<std::string> system_unit_directories();
 ServiceUnit shipped_service_unit();
 
 // Whether the controller run by `unit` may write at the absolute, normal
-// path `path`; when not, `*why` says which setting forbids it and
-// `*remedy` what to add to a drop-in (French).
+// path `path` where other programs see it; when not, `*why` says which
+// setting forbids it and `*remedy` the fix, a drop-in to add or another
+// place (French). The unit's private /tmp is not such a place.
 bool writable_under(const ServiceUnit& unit, const std::string& path, std::string* why,
                     std::string* remedy);
 
-// The paths the unit may write, for the operator ("/var/lib/qiv1, /run/qiv1").
+// The paths the unit may write, its private /tmp aside, for the operator
+// ("/var/lib/qiv1, /run/qiv1").
 std::string writable_paths_text(const ServiceUnit& unit);
 
 // Empty when `unit` is null (no service runs the station) or lets the

@@ -123,7 +123,9 @@ TEST(ServiceUnit, WhereTheSandboxLetsTheControllerWrite) {
       {&strict, "/srv/port-line", false, "ProtectSystem=strict", "ReadWritePaths=/srv/port-line"},
       {&strict, "/run/qiv1", true},
       {&strict, "/run/port-line", false, "ProtectSystem=strict"},
-      {&strict, "/tmp/port-line", true},  // its own /tmp
+      // Its own /tmp, which no other program sees.
+      {&strict, "/tmp/port-line", false, "(PrivateTmp=yes), qu'aucun autre programme ne voit", "hors de /tmp"},
+      {&strict, "/var/tmp/qiv1/port-line", false, "son propre /var/tmp", "hors de /tmp et de /var/tmp"},
       {&strict, "/dev/parport0", true},
       {&strict, "/sys/class/gpio/gpio17/value", true},
       {&strict, "/sys/class/gpio/gpio18/value", false, "ProtectKernelTunables=yes",
@@ -143,11 +145,11 @@ TEST(ServiceUnit, WhereTheSandboxLetsTheControllerWrite) {
     EXPECT_NE(why.find(c.why), std::string::npos) << why;
     EXPECT_NE(remedy.find(c.remedy), std::string::npos) << remedy;
   }
-  EXPECT_EQ(writable_paths_text(strict), "/var/lib/qiv1, /run/qiv1, /sys/class/gpio/gpio17, /tmp, /var/tmp");
+  EXPECT_EQ(writable_paths_text(strict), "/var/lib/qiv1, /run/qiv1, /sys/class/gpio/gpio17");
   EXPECT_EQ(sandbox_refusal(nullptr, "/srv/port-line"), "");
   EXPECT_EQ(sandbox_refusal(&strict, "/srv/port-line"),
             "le service ne peut pas y écrire (ProtectSystem=strict ; il n'écrit que sous /var/lib/qiv1, /run/qiv1, "
-            "/sys/class/gpio/gpio17, /tmp, /var/tmp) ; ajoutez ReadWritePaths=/srv/port-line dans un complément "
+            "/sys/class/gpio/gpio17) ; ajoutez ReadWritePaths=/srv/port-line dans un complément "
             "(systemctl edit qiv1)");
 }
 
