@@ -509,8 +509,8 @@ TEST_F(CheckTest, TheServiceThatRunsTheStation) {
       {"DATA outside through a link",
        [](T&, const std::string&) {
          std::filesystem::remove("DATA");
-         ::mkdir("../../archive", 0755);
-         std::filesystem::create_directory_symlink("../../archive", "DATA");
+         ::mkdir("../archive", 0755);  // beside st/, outside the unit's paths
+         std::filesystem::create_directory_symlink("../archive", "DATA");
        },
        "répertoire DATA", Level::kErreur, {"le service ne peut pas y écrire"}},
       {"status directory made by the service",
