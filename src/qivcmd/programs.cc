@@ -57,11 +57,14 @@ ProgramLookup find_program(std::string_view word, const Environment& env) {
     if (!batch_name) {
       for (const std::string& n : same) {
         const std::string path = join_path(dir, n);
-        if (is_regular_file(path) && fs().access(path, X_OK) == 0) {
+        if (!is_regular_file(path)) continue;
+        if (fs().access(path, X_OK) == 0) {
           found.kind = ProgramLookup::Kind::kProgram;
           found.path = path;
+          found.without_run_bit.clear();
           return found;
         }
+        if (found.without_run_bit.empty()) found.without_run_bit = path;
       }
     }
     for (const std::string& n : batch_name ? same : dospath::named_entries(dir, name + ".BAT")) {
@@ -69,6 +72,7 @@ ProgramLookup find_program(std::string_view word, const Environment& env) {
       if (is_regular_file(path)) {
         found.kind = ProgramLookup::Kind::kBatch;
         found.path = path;
+        found.without_run_bit.clear();
         return found;
       }
     }

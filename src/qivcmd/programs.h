@@ -17,6 +17,9 @@ struct ProgramLookup {
   enum class Kind { kNone, kProgram, kBatch };
   Kind kind = Kind::kNone;
   std::string path;  // Linux path of the file found
+  // kNone: the first regular file of the name met that lacks its run bit
+  // (the one a chmod +x would make the program), or "".
+  std::string without_run_bit;
 };
 
 // The file that `word` names as a command. A word with '\' is a path

@@ -88,6 +88,25 @@ TEST_F(Programs, LookupOrder) {
   }
   // ';' separates PATH entries too, as a batch file's SET PATH writes them.
   EXPECT_EQ(find_program("seul", with_path("..\\bin1;..\\bin2")).path, "../bin2/Seul");
+
+  // A name found only without its run bit is said, for the fix; a program
+  // found later clears it.
+  write_file("../bin2/lent", "exit 0");
+  write_file("vidage", "exit 0");
+  struct Missing {
+    const char* word;
+    std::string without_run_bit;
+  };
+  const Missing missing[] = {
+      {"lent", root_ + "/bin2/lent"},
+      {"..\\pgm\\VIDAGE", "../pgm/vidage"},
+      {"data", ""},  // bin1's lacks it, bin2's runs
+      {"absent", ""},
+  };
+  for (const Missing& m : missing) {
+    SCOPED_TRACE(m.word);
+    EXPECT_EQ(find_program(m.word, env).without_run_bit, m.without_run_bit);
+  }
 }
 
 TEST_F(Programs, StatusArgumentsEnvironmentAndOutput) {

@@ -1,6 +1,7 @@
 #include "qivstation/check.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -11,20 +12,26 @@
 #define QIV_HAS_PORT_IO 1
 #endif
 
+#include <algorithm>
 #include <cerrno>
-#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "platform/clock_sync.h"
 #include "platform/dos_path.h"
 #include "platform/file_system.h"
 #include "qivcmd/environment.h"
 #include "qivcmd/programs.h"
+#include "qivstation/init.h"
+#include "qivstation/interpreter_check.h"
 #include "qivstation/plan.h"
 #include "qivstation/port_check.h"
 #include "qivstation/programme.h"
+#include "qivstation/service_unit.h"
+#include "qivstation/timeline.h"
+#include "services/value_format.h"
 
 extern char** environ;
 
@@ -55,49 +62,102 @@ std::string grouped(long long n) {
   return out;
 }
 
-CheckLine directory_check(const std::string& name, const std::string& path, const CheckSources& src) {
-  struct stat st {};
-  const int rc = fs().stat(path, &st);
-  if (rc != 0) return {Level::kErreur, "répertoire " + name + " (" + path + ") : " + errno_text(-rc)};
-  if (!S_ISDIR(st.st_mode)) return {Level::kErreur, "répertoire " + name + " (" + path + ") : ce n'est pas un répertoire"};
-  struct statvfs vfs {};
-  if (fs().statvfs(path, &vfs) == 0 && (vfs.f_flag & ST_RDONLY))
-    return {Level::kErreur, "répertoire " + name + " (" + path + ") : système de fichiers en lecture seule"};
-  const int w = src.access(path, W_OK | X_OK);
-  if (w != 0) return {Level::kErreur, "répertoire " + name + " (" + path + ") : écriture refusée : " + errno_text(-w)};
-  return {Level::kOk, "répertoire " + name + " (" + path + ") présent, écriture permise"};
+std::string current_user() {
+  const struct passwd* pw = ::getpwuid(::geteuid());
+  return pw ? pw->pw_name : std::to_string(::geteuid());
 }
 
-// The command interpreter: COMSPEC as the controller reads it (the entry
-// named exactly so, from its first non-blank byte), started by path from
-// pgm and from local, where the dump runs its commands.
-CheckLine comspec_check(const std::string& pgm, const std::string& local, const CheckSources& src) {
-  const char* raw = std::getenv("COMSPEC");
-  if (!raw) return {Level::kErreur, "COMSPEC non défini : le contrôleur s'arrête à sa première commande (erreur 5)"};
-  std::string value = raw;
-  const size_t first = value.find_first_not_of(" \t");
-  value = first == std::string::npos ? "" : value.substr(first);
-  if (value.empty()) return {Level::kErreur, "COMSPEC vide"};
-  const std::string head = "COMSPEC=" + value + " : ";
-  std::vector<std::string> from = {pgm};
-  if (value[0] != '/') from.push_back(local);
-  for (const std::string& dir : from) {
-    const std::string path = value[0] == '/' ? value : join_path(dir, value);
-    struct stat st {};
-    const int rc = fs().stat(path, &st);
-    const std::string where = value[0] == '/' ? "" : " depuis " + dir;
-    if (rc != 0) return {Level::kErreur, head + "introuvable" + where + " : " + errno_text(-rc)};
-    if (!S_ISREG(st.st_mode)) return {Level::kErreur, head + "n'est pas un fichier" + where};
-    const int x = src.access(path, X_OK);
-    if (x != 0) return {Level::kErreur, head + "non exécutable" + where + " : " + errno_text(-x)};
+std::string absolute_text(const std::string& path) {
+  std::error_code ec;
+  std::string p = std::filesystem::absolute(path, ec).lexically_normal().string();
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  return p;
+}
+
+// The station's directories, as check_station found them.
+struct Station {
+  std::string root, pgm, local, data, sum;
+  std::string init;  // "qivstation init ROOT", the fix of what is missing
+};
+
+// A program directory: it holds the controller's files, or its parent holds
+// the other station directories, or it is named pgm.
+bool looks_like_pgm(const std::string& dir) {
+  for (const char* name : {"sessions.lst", "remote", "qiv1.out"})
+    if (!dospath::find_entry(dir, name).empty()) return true;
+  const std::string parent = join_path(dir, "..");
+  for (const char* name : {"local", "DATA", "sum"})
+    if (is_directory(station_path(parent, name))) return true;
+  return dospath::lower(std::filesystem::path(absolute_text(dir)).filename().string()) == "pgm";
+}
+
+// The station at `dir`, or the one ERREUR line saying there is none.
+bool find_station(const std::string& dir, Station* s, CheckLine* none) {
+  struct stat st {};
+  const int rc = fs().stat(dir, &st);
+  const std::string where = absolute_text(dir);
+  const std::string fix = " ; qivstation init " + where + " prépare une station (puis écrivez "
+                          "pgm/sessions.lst et installez pgm/remote)";
+  if (rc != 0 || !S_ISDIR(st.st_mode)) {
+    *none = {Level::kErreur, "aucune station : " + where + " : " +
+                                 (rc != 0 ? errno_text(-rc) : std::string("ce n'est pas un répertoire")) + fix};
+    return false;
   }
-  return {Level::kOk, head + "exécutable" +
-                          (value[0] == '/' ? std::string() : " depuis pgm et depuis local")};
+  s->root = dir;
+  s->pgm = station_path(dir, "pgm");
+  if (!is_directory(s->pgm)) {
+    if (!looks_like_pgm(dir)) {
+      *none = {Level::kErreur, "aucune station dans " + where + " : ni répertoire pgm, ni programme "
+                               "sessions.lst ou programme de vidage remote" + fix};
+      return false;
+    }
+    s->pgm = dir.empty() ? "." : dir;
+    s->root = join_path(s->pgm, "..");
+  }
+  s->local = station_path(s->root, "local");
+  s->data = station_path(s->root, "DATA");
+  s->sum = station_path(s->root, "sum");
+  s->init = "qivstation init " + absolute_text(s->root);
+  return true;
+}
+
+// What the controller does without the directory.
+std::string without(const std::string& name) {
+  if (name == "DATA")
+    return " ; le contrôleur continue mais n'archive rien (les fichiers reçus restent dans local et garde)";
+  if (name == "pgm") return "";
+  return " ; le contrôleur s'arrête au premier vidage (erreur 76)";
+}
+
+CheckLine directory_check(const std::string& name, const std::string& path, const Station& station,
+                          const ServiceUnit* service, const CheckSources& src) {
+  const std::string head = "répertoire " + name + " (" + path + ") : ";
+  struct stat st {};
+  const int rc = fs().stat(path, &st);
+  if (rc == -ENOENT)
+    return {Level::kErreur, head + "n'existe pas" + without(name) + " ; " + station.init +
+                                " ajoute ce qui manque sans toucher au reste"};
+  if (rc != 0) return {Level::kErreur, head + errno_text(-rc)};
+  if (!S_ISDIR(st.st_mode))
+    return {Level::kErreur, head + "ce n'est pas un répertoire" + without(name) +
+                                " ; déplacez ce fichier, puis " + station.init};
+  struct statvfs vfs {};
+  if (fs().statvfs(path, &vfs) == 0 && (vfs.f_flag & ST_RDONLY))
+    return {Level::kErreur, head + "système de fichiers en lecture seule ; remontez-le en lecture-écriture"};
+  const int w = src.access(path, W_OK | X_OK);
+  if (w != 0) {
+    return {Level::kErreur, head + "écriture refusée à l'utilisateur " + current_user() + " : " +
+                                errno_text(-w) + " ; chown qiv1: " + absolute_text(path) +
+                                " (le service tourne sous qiv1)"};
+  }
+  if (const std::string no = sandbox_refusal(service, path); !no.empty())
+    return {Level::kErreur, head + no};
+  return {Level::kOk, "répertoire " + name + " (" + path + ") présent, écriture permise"};
 }
 
 // A program or batch file as the interpreter finds it, from pgm.
 CheckLine program_check(const std::string& pgm, const std::string& word, const std::string& what,
-                        bool batch_only) {
+                        bool batch_only, const std::string& if_missing) {
   const int here = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (::chdir(pgm.c_str()) != 0) {
     if (here >= 0) ::close(here);
@@ -108,16 +168,22 @@ CheckLine program_check(const std::string& pgm, const std::string& word, const s
     [[maybe_unused]] int rc = ::fchdir(here);
     ::close(here);
   }
+  auto shown = [&](std::string path) {
+    if (!path.empty() && path[0] != '/') path = std::filesystem::path(join_path(pgm, path)).lexically_normal().string();
+    return path;
+  };
   using Kind = cmd::ProgramLookup::Kind;
   if (found.kind == Kind::kNone) {
+    if (!found.without_run_bit.empty()) {
+      const std::string path = shown(found.without_run_bit);
+      return {Level::kErreur, what + " : " + path + " n'a pas le droit d'exécution ; chmod +x " + path};
+    }
     return {Level::kErreur, what + " introuvable (dans pgm" +
                                 std::string(word.find('\\') == std::string::npos ? " ni dans PATH" : "") +
-                                ", ou sans droit d'exécution)"};
+                                ") ; " + if_missing};
   }
   if (batch_only && found.kind != Kind::kBatch) return {Level::kErreur, what + " : " + found.path + " n'est pas un fichier de commandes"};
-  std::string path = found.path;
-  if (!path.empty() && path[0] != '/') path = std::filesystem::path(join_path(pgm, path)).lexically_normal().string();
-  return {Level::kOk, what + " : " + path};
+  return {Level::kOk, what + " : " + shown(found.path)};
 }
 
 CheckLine free_space_check(const std::string& name, const std::string& path, long long floor) {
@@ -128,7 +194,11 @@ CheckLine free_space_check(const std::string& name, const std::string& path, lon
   const long long free_mib = (long long)st.f_bavail * unit / kMiB;
   const std::string text = "espace libre de " + name + " : " + grouped(free_mib) + " Mo (seuil " +
                            grouped(floor / kMiB) + " Mo, QIV1_MIN_FREE_MB)";
-  if ((long long)st.f_bavail * unit < floor) return {Level::kErreur, text + " : sous le seuil"};
+  // The controller goes on below the floor (its status says WARNING and
+  // it sends disk-low): so does this check.
+  if ((long long)st.f_bavail * unit < floor)
+    return {Level::kAttention, text + " : sous le seuil ; le contrôleur continue, son état dit WARNING "
+                                      "(disk-low) ; libérez de la place, dans l'archive DATA d'abord"};
   return {Level::kOk, text};
 }
 
@@ -139,6 +209,124 @@ CheckLine clock_check(const CheckSources& src) {
     return {Level::kAttention, "horloge non synchronisée : les sessions s'ouvrent à l'heure que "
                                "donne l'horloge du PC, qui peut dériver"};
   return {Level::kOk, "horloge synchronisée"};
+}
+
+// QIV1_STATUS_DIR, when set: the controller writes its status files there
+// at each change and goes on when it cannot.
+CheckLine status_dir_check(const ServiceUnit* service, const CheckSources& src) {
+  const std::string value = std::getenv("QIV1_STATUS_DIR");
+  const std::string head = "fichiers d'état (QIV1_STATUS_DIR=" + value + ") : ";
+  const std::string goes_on = " ; le contrôleur continue sans écrire son état (qivstation status dit UNKNOWN)";
+  if (value[0] != '/')
+    return {Level::kAttention, head + "chemin relatif, pris du répertoire courant du contrôleur, qui passe "
+                                      "de pgm à local pendant chaque vidage ; donnez un chemin absolu"};
+  struct stat st {};
+  const int rc = fs().stat(value, &st);
+  if (rc == -ENOENT && service) {
+    for (const std::string& d : service->runtime_directories)
+      if (d == value) return {Level::kOk, head + "créé par le service à son démarrage (RuntimeDirectory=)"};
+  }
+  if (rc != 0)
+    return {Level::kAttention, head + errno_text(-rc) + goes_on + " ; mkdir -p " + value + " && chown qiv1: " + value};
+  if (!S_ISDIR(st.st_mode)) return {Level::kAttention, head + "ce n'est pas un répertoire" + goes_on};
+  const int w = src.access(value, W_OK | X_OK);
+  if (w != 0)
+    return {Level::kAttention, head + "écriture refusée à l'utilisateur " + current_user() + " : " +
+                                   errno_text(-w) + goes_on + " ; chown qiv1: " + value};
+  if (const std::string no = sandbox_refusal(service, value); !no.empty())
+    return {Level::kAttention, head + no};
+  return {Level::kOk, head + "présent, écriture permise"};
+}
+
+// QIV1_EVENT_HOOK, when set: started directly, a name through PATH, a
+// path from the station's root (the hook's working directory).
+CheckLine hook_check(const Station& station, const CheckSources& src) {
+  const std::string value = std::getenv("QIV1_EVENT_HOOK");
+  const std::string head = "programme d'événement (QIV1_EVENT_HOOK=" + value + ") : ";
+  const std::string lost = " ; le contrôleur continue, mais aucune alerte ne part";
+  std::string path;
+  if (value.find('/') != std::string::npos) {
+    path = value[0] == '/' ? value : join_path(station.root, value);
+  } else {
+    const char* env_path = std::getenv("PATH");
+    std::string dirs = env_path ? env_path : "/usr/local/bin:/usr/bin:/bin";
+    size_t at = 0;
+    while (path.empty() && at <= dirs.size()) {
+      size_t end = dirs.find(':', at);
+      if (end == std::string::npos) end = dirs.size();
+      const std::string candidate = join_path(dirs.substr(at, end - at), value);
+      struct stat st {};
+      if (fs().stat(candidate, &st) == 0 && S_ISREG(st.st_mode)) path = candidate;
+      at = end + 1;
+    }
+    if (path.empty()) return {Level::kAttention, head + "introuvable dans PATH" + lost + " ; donnez son chemin absolu"};
+  }
+  struct stat st {};
+  const int rc = fs().stat(path, &st);
+  if (rc != 0) return {Level::kAttention, head + path + " : " + errno_text(-rc) + lost};
+  if (!S_ISREG(st.st_mode)) return {Level::kAttention, head + path + " n'est pas un fichier" + lost};
+  if (src.access(path, X_OK) != 0)
+    return {Level::kAttention, head + path + " n'a pas le droit d'exécution" + lost + " ; chmod +x " + path};
+  return {Level::kOk, head + path + " exécutable"};
+}
+
+// The unit that runs this station, and whether it can start.
+void service_checks(const std::optional<ServiceUnit>& unit, std::vector<CheckLine>* lines) {
+  std::string file = unit->file;
+  if (!unit->drop_ins.empty()) file += " et " + std::to_string(unit->drop_ins.size()) + " complément(s)";
+  lines->push_back({Level::kOk, "service qiv1.service (" + file + ") : il fait tourner cette station et "
+                                "n'y écrit que sous " + writable_paths_text(*unit)});
+  if (!unit->uses_tty()) {
+    lines->push_back({Level::kOk, "service sans console (StandardInput=" + unit->standard_input + ")"});
+    return;
+  }
+  struct stat st {};
+  const std::string head = "console du service (TTYPath=" + unit->tty_path + ") : ";
+  if (fs().stat(unit->tty_path, &st) == 0) {
+    lines->push_back({Level::kOk, head + "présente"});
+    return;
+  }
+  lines->push_back({Level::kErreur, head + "absente : le service ne démarre pas (status=208/STDIN) ; "
+                                    "pour une station sans console : copiez " + default_sample_dirs().texts +
+                                    "/headless.conf dans /etc/systemd/system/qiv1.service.d/headless.conf "
+                                    "(mkdir -p /etc/systemd/system/qiv1.service.d), puis systemctl daemon-reload"});
+}
+
+// What stops the station's cycle for good: nothing when the controller,
+// started at any moment of the day, keeps running sessions.
+std::string cycle_stop(const Programme& p) {
+  const SessionTable& t = p.table;
+  const int n = t.size();
+  bool any = false;
+  for (int i = 1; i <= n && !any; ++i) any = ever_opens(t, i);
+  if (!any) return "aucune session ne peut s'ouvrir : le contrôleur attend sans fin et la station ne mesure jamais";
+  auto line_of = [&](int i) {
+    for (const ProgrammeSession& s : p.sessions)
+      if (s.number == i) return " (ligne " + std::to_string(s.line) + ")";
+    return std::string();
+  };
+  // Started at midnight, and at each session's start and end.
+  constexpr Moment kDayOne = 946684800;  // 2000-01-01 00:00:00
+  std::vector<int> seconds = {0};
+  for (int i = 1; i <= n; ++i) {
+    for (Number v : {t.start[i], t.end[i]}) {
+      long long sec = (long long)floor_of(Register(v) * 3600 + 0.5L) % 86400;
+      seconds.push_back(int(sec < 0 ? sec + 86400 : sec));
+    }
+  }
+  for (int second : seconds) {
+    const std::vector<SessionRun> runs = timeline(t, kDayOne + second, 2 * (n + 1));
+    if (runs.empty()) continue;
+    const SessionRun& last = runs.back();
+    const std::string session = "la session " + std::to_string(last.session) + line_of(last.session);
+    if (last.never_opens)
+      return "le cycle s'arrête pour de bon : le contrôleur en vient à choisir " + session +
+             ", qui ne s'ouvre jamais, et l'attend sans fin";
+    if (last.never_ends)
+      return "le cycle s'arrête pour de bon : " + session +
+             " ne se termine jamais : la ligne du port reste à 1 et aucun vidage n'a lieu";
+  }
+  return {};
 }
 
 }  // namespace
@@ -188,6 +376,7 @@ CheckSources CheckSources::system() {
     return -ENOSYS;
 #endif
   };
+  s.unit_directories = system_unit_directories();
   s.gpio_line_info = [](const std::string& chip, unsigned offset, gpio_v2_line_info* info) {
     const int fd = fs().open(chip, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fd;
@@ -201,41 +390,68 @@ CheckSources CheckSources::system() {
 }
 
 std::vector<CheckLine> check_station(const std::string& dir, const CheckSources& src) {
-  std::vector<CheckLine> lines;
-  // The station's root holds pgm; or `dir` is the start directory itself.
-  std::string root = dir, pgm = station_path(dir, "pgm");
-  if (!is_directory(pgm)) {
-    pgm = dir.empty() ? "." : dir;
-    root = join_path(pgm, "..");
+  Station st;
+  CheckLine none;
+  if (!find_station(dir, &st, &none)) return {none};
+
+  // The service that runs this station, when one does: installed, or as
+  // the package ships it for the station it names.
+  const std::optional<ServiceUnit> installed = read_service_unit(src.unit_directories);
+  auto runs_here = [&](const ServiceUnit& u) {
+    std::error_code ec;
+    return !u.working_directory.empty() && std::filesystem::equivalent(u.working_directory, st.pgm, ec);
+  };
+  const ServiceUnit* service = nullptr;
+  if (installed) {
+    if (runs_here(*installed)) service = &*installed;
+  } else if (runs_here(src.shipped)) {
+    service = &src.shipped;
   }
-  const std::string local = station_path(root, "local");
-  lines.push_back(directory_check("pgm", pgm, src));
-  lines.push_back(directory_check("local", local, src));
-  lines.push_back(directory_check("DATA", station_path(root, "DATA"), src));
-  lines.push_back(directory_check("sum", station_path(root, "sum"), src));
-  lines.push_back(comspec_check(pgm, local, src));
-  lines.push_back(program_check(pgm, "..\\pgm\\remote", "programme de vidage « remote »", false));
-  lines.push_back(program_check(pgm, "heure", "« heure »", false));
-  lines.push_back(program_check(pgm, "r2rin_iq.bat", "« r2rin_iq.bat »", true));
-  lines.push_back(check_port(std::getenv("QIV1_PORT"), src));
+
+  std::vector<CheckLine> lines;
+  std::vector<std::string> unusable;  // directories whose check failed
+  for (const auto& [name, path] : {std::pair<std::string, std::string>{"pgm", st.pgm},
+                                   {"local", st.local}, {"DATA", st.data}, {"sum", st.sum}}) {
+    lines.push_back(directory_check(name, path, st, service, src));
+    if (lines.back().level != Level::kOk) unusable.push_back(name);
+  }
+  lines.push_back(check_interpreter(st.pgm, st.local, src));
+  lines.push_back(program_check(st.pgm, "..\\pgm\\remote", "programme de vidage « remote »", false,
+                                "installez le programme de vidage du récepteur sous pgm/remote "
+                                "(qivstation init n'en fournit pas)"));
+  lines.push_back(program_check(st.pgm, "heure", "« heure »", false, st.init + " y met l'exemple"));
+  lines.push_back(program_check(st.pgm, "r2rin_iq.bat", "« r2rin_iq.bat »", true, st.init + " y met l'exemple"));
+  lines.push_back(check_port(std::getenv("QIV1_PORT"), st.pgm, service, src));
   std::string remark;
   const long long floor = free_space_floor(&remark);
   if (!remark.empty()) lines.push_back({Level::kAttention, remark});
-  lines.push_back(free_space_check("local", local, floor));
-  lines.push_back(free_space_check("DATA", station_path(root, "DATA"), floor));
+  for (const auto& [name, path] : {std::pair<std::string, std::string>{"local", st.local}, {"DATA", st.data}}) {
+    if (std::find(unusable.begin(), unusable.end(), name) == unusable.end())
+      lines.push_back(free_space_check(name, path, floor));
+  }
   lines.push_back(clock_check(src));
+  if (const char* d = std::getenv("QIV1_STATUS_DIR"); d && *d) lines.push_back(status_dir_check(service, src));
+  if (const char* h = std::getenv("QIV1_EVENT_HOOK"); h && *h) lines.push_back(hook_check(st, src));
+  if (installed && service) service_checks(installed, &lines);
 
-  const std::string programme = join_path(pgm, "sessions.lst");
+  const std::string programme = join_path(st.pgm, "sessions.lst");
   const Programme p = read_programme(programme);
   if (!p.readable) {
-    lines.push_back({Level::kErreur, "programme " + programme + " : " + p.why});
+    std::string fix;
+    if (p.why == "fichier introuvable")
+      fix = " ; écrivez-le (modèle : sessions.lst.example ; qivstation plan le relit)" +
+            std::string(service ? ", le service ne démarre pas sans lui" : "");
+    lines.push_back({Level::kErreur, "programme " + programme + " : " + p.why + fix});
+    return lines;
+  }
+  if (const std::string stop = cycle_stop(p); !stop.empty()) {
+    lines.push_back({Level::kErreur, "programme " + programme + " : " + stop + " ; qivstation plan " +
+                                         programme + " dit ce que le contrôleur lit de chaque ligne"});
   } else if (p.warnings.empty()) {
     lines.push_back({Level::kOk, "programme " + programme + " : " + std::to_string(p.table.size()) +
                                      " session(s), aucune remarque"});
-  } else {
-    for (const Warning& w : p.warnings)
-      lines.push_back({Level::kAttention, "programme : " + warning_text(w)});
   }
+  for (const Warning& w : p.warnings) lines.push_back({Level::kAttention, "programme : " + warning_text(w)});
   return lines;
 }
 

@@ -1,8 +1,13 @@
 // qivstation check: one line per check of a station before (or while) the
-// controller runs it, each OK, ATTENTION or ERREUR with its reason. Nothing
-// is written anywhere: directories are tested for writing by permission and
-// mount flags, the port setting is opened without moving the line where its
-// backend allows it.
+// controller runs it, each OK, ATTENTION or ERREUR with its reason and, for
+// what is wrong, the fix. ERREUR is what stops the controller or keeps the
+// station from measuring or archiving; ATTENTION what it goes on through.
+// Nothing of the station is written: directories are tested for writing by
+// permission and mount flags, the port setting is opened without moving the
+// line where its backend allows it, and the command interpreter answers its
+// line in an empty temporary directory of its own (interpreter_check.h).
+// Where the installed service unit runs this station, paths are also judged
+// by the unit's sandbox (service_unit.h).
 #pragma once
 
 #include <linux/gpio.h>
@@ -12,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "qivstation/service_unit.h"
 #include "qivstation/tool.h"
 
 namespace qiv::station_tool {
@@ -36,12 +42,19 @@ struct CheckSources {
   // The kernel's description of line `offset` of the GPIO chip `chip`
   // (GPIO_V2_GET_LINEINFO_IOCTL: the line is not requested): 0 or -errno.
   std::function<int(const std::string& chip, unsigned offset, gpio_v2_line_info* info)> gpio_line_info;
+  // Seconds the command interpreter may take to answer its line.
+  int interpreter_seconds = 10;
+  // Where the service manager looks for qiv1.service, in its order.
+  std::vector<std::string> unit_directories;
+  // The unit as the package ships it: the sandbox of the station it names
+  // when no unit is installed.
+  ServiceUnit shipped = shipped_service_unit();
   // The machine's own answers.
   static CheckSources system();
 };
 
 // The station checked from `dir`: the station's root (holding pgm) or its
-// program directory.
+// program directory. A `dir` that is neither gives one ERREUR line alone.
 std::vector<CheckLine> check_station(const std::string& dir, const CheckSources& sources);
 
 // The lines as printed ("OK         text").

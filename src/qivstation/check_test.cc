@@ -73,14 +73,12 @@ class CheckTest : public ::testing::Test {
       : comspec_("COMSPEC", (testing::bin_dir() + "/qivcmd").c_str()),
         port_("QIV1_PORT", nullptr),
         floor_("QIV1_MIN_FREE_MB", nullptr),
+        status_dir_("QIV1_STATUS_DIR", nullptr),
+        hook_("QIV1_EVENT_HOOK", nullptr),
         use_(&space_) {
-    for (const char* d : {"pgm", "local", "DATA", "sum"}) ::mkdir(d, 0755);
-    namespace fs = std::filesystem;
-    fs::copy_file(testing::bin_dir() + "/remote", "pgm/remote");
-    fs::copy_file(testing::bin_dir() + "/heure", "pgm/heure");
-    fs::copy_file(testing::source_dir() + "/station/r2rin_iq.bat", "pgm/r2rin_iq.bat");
-    fs::copy_file(testing::source_dir() + "/station/sessions.lst.example", "pgm/sessions.lst");
+    lay_out_station();
     ::setenv("QIV1_PORT", ("file:" + dir_.path() + "/port-line").c_str(), 1);
+    sources_.shipped.working_directory.clear();  // never this test's station
     sources_.clock_synchronised = [this] { return clock_; };
     sources_.access = [this](const std::string& path, int mode) {
       for (const auto& [has, e] : refused_)
@@ -89,6 +87,7 @@ class CheckTest : public ::testing::Test {
     };
     sources_.io_permission = [this] { return io_; };
     sources_.gpio_line_info = [this](const std::string& chip, unsigned offset, gpio_v2_line_info* info) {
+      if (chip == "/dev/gpiochip1") return -EACCES;
       if (chip != "/dev/gpiochip0") return -ENOENT;
       if (offset > 31) return -EINVAL;
       *info = gpio_;
@@ -106,8 +105,24 @@ class CheckTest : public ::testing::Test {
     return {};
   }
 
+  // A sound station in the current directory.
+  static void lay_out_station() {
+    for (const char* d : {"pgm", "local", "DATA", "sum"}) ::mkdir(d, 0755);
+    namespace fs = std::filesystem;
+    fs::copy_file(testing::bin_dir() + "/remote", "pgm/remote");
+    fs::copy_file(testing::bin_dir() + "/heure", "pgm/heure");
+    fs::copy_file(testing::source_dir() + "/station/r2rin_iq.bat", "pgm/r2rin_iq.bat");
+    fs::copy_file(testing::source_dir() + "/station/sessions.lst.example", "pgm/sessions.lst");
+  }
+
+  // An executable script at `path`.
+  static void script(const std::string& path, const std::string& body) {
+    write_file(path, "#!/bin/sh\n" + body + "\n");
+    ::chmod(path.c_str(), 0755);
+  }
+
   testing::TempDir dir_;
-  ScopedEnv comspec_, port_, floor_;
+  ScopedEnv comspec_, port_, floor_, status_dir_, hook_;
   SpaceFileSystem space_;
   FileSystemOverride use_;
   CheckSources sources_;
@@ -125,100 +140,249 @@ TEST_F(CheckTest, ASoundStationPassesEveryCheck) {
   EXPECT_EQ(line_with(lines, "programme de vidage").text, "programme de vidage « remote » : pgm/remote");
   EXPECT_EQ(line_with(lines, "programme pgm/sessions.lst").text,
             "programme pgm/sessions.lst : 6 session(s), aucune remarque");
+  EXPECT_EQ(line_with(lines, "COMSPEC").text,
+            "COMSPEC=" + testing::bin_dir() + "/qivcmd : exécutable, répond à « /C dir » par sa ligne de total");
   // From the program directory, the same station.
   std::filesystem::current_path("pgm");
   EXPECT_EQ(check_status(run()), kNothingToSay) << check_text(run());
 }
 
-TEST_F(CheckTest, EachCheckFails) {
+// What the controller finds elsewhere than the checking shell would: the
+// batch file through PATH, a relative port file from pgm, a hook path
+// from the station's root.
+TEST_F(CheckTest, FoundAsTheControllerFindsThem) {
+  ::mkdir("bin", 0755);
+  std::filesystem::rename("pgm/r2rin_iq.bat", "bin/R2RIN_IQ.BAT");
+  ScopedEnv path("PATH", (dir_.path() + "/bin:/usr/bin:/bin").c_str());
+  ::mkdir("lines", 0755);
+  ::setenv("QIV1_PORT", "file:../lines/port", 1);
+  script("bin/alerte", "exit 0");
+  ::setenv("QIV1_EVENT_HOOK", "bin/alerte", 1);
+  ::mkdir("etat", 0755);
+  ::setenv("QIV1_STATUS_DIR", (dir_.path() + "/etat").c_str(), 1);
+  const std::vector<CheckLine> lines = run();
+  EXPECT_EQ(check_status(lines), kNothingToSay) << check_text(lines);
+  EXPECT_EQ(line_with(lines, "r2rin_iq.bat").text, "« r2rin_iq.bat » : " + dir_.path() + "/bin/R2RIN_IQ.BAT");
+  EXPECT_NE(line_with(lines, "ligne du port").text.find("pgm/../lines/port absent ; le contrôleur le créera dans pgm/../lines"),
+            std::string::npos);
+  EXPECT_EQ(line_with(lines, "QIV1_EVENT_HOOK").text,
+            "programme d'événement (QIV1_EVENT_HOOK=bin/alerte) : bin/alerte exécutable");
+  EXPECT_EQ(line_with(lines, "QIV1_STATUS_DIR").level, Level::kOk);
+}
+
+// A directory that holds no station gives one line, not one per check.
+TEST_F(CheckTest, NoStationIsOneError) {
+  testing::TempDir elsewhere;  // no station around
+  ::mkdir("vide", 0755);
+  for (const char* dir : {"vide", "nulle-part"}) {
+    SCOPED_TRACE(dir);
+    const std::vector<CheckLine> lines = run(dir);
+    ASSERT_EQ(lines.size(), 1u) << check_text(lines);
+    EXPECT_EQ(lines[0].level, Level::kErreur);
+    EXPECT_NE(lines[0].text.find("aucune station"), std::string::npos) << lines[0].text;
+    EXPECT_NE(lines[0].text.find("qivstation init " + elsewhere.path() + "/" + dir + " prépare une station"),
+              std::string::npos) << lines[0].text;
+  }
+  // A program directory without its station around it is still checked.
+  ::mkdir("seul", 0755);
+  ::mkdir("seul/pgm", 0755);
+  EXPECT_GT(run("seul/pgm").size(), 1u);
+}
+
+// Each check failing the way a station meets it, on a fresh station: the
+// level, the reason and the fix the line names.
+TEST_F(CheckTest, EachCheckFailsAndNamesItsFix) {
   struct Case {
     const char* name;
     std::function<void(CheckTest&)> breakage;
-    const char* line;   // fragment naming the line
+    const char* line;    // fragment naming the line
     Level level;
     const char* reason;  // fragment of its reason
+    const char* fix;     // fragment of the fix it names
   };
   using T = CheckTest;
+  const std::string lf_listing = " R\x82pertoire de x\n\n        2 fichier(s)          0 octets\n";
   const Case cases[] = {
       {"local missing", [](T&) { std::filesystem::remove("local"); }, "répertoire local", Level::kErreur,
-       "n'existe pas"},
+       "n'existe pas ; le contrôleur s'arrête au premier vidage (erreur 76)", "ajoute ce qui manque"},
+      {"DATA missing", [](T&) { std::filesystem::remove("DATA"); }, "répertoire DATA", Level::kErreur,
+       "le contrôleur continue mais n'archive rien", "qivstation init "},
       {"DATA is a file", [](T&) { std::filesystem::remove("DATA"); write_file("DATA", ""); },
-       "répertoire DATA", Level::kErreur, "ce n'est pas un répertoire"},
+       "répertoire DATA", Level::kErreur, "ce n'est pas un répertoire", "déplacez ce fichier, puis qivstation init"},
       {"sum refuses writing", [](T& t) { t.refused_["sum"] = EACCES; }, "répertoire sum", Level::kErreur,
-       "écriture refusée : accès refusé"},
+       "écriture refusée à l'utilisateur", "chown qiv1: "},
       {"DATA mounted read-only", [](T& t) { t.space_.answers["DATA"] = {1000000, 4096, true}; },
-       "répertoire DATA", Level::kErreur, "lecture seule"},
-      {"COMSPEC unset", [](T&) { ::unsetenv("COMSPEC"); }, "COMSPEC", Level::kErreur, "non défini"},
+       "répertoire DATA", Level::kErreur, "lecture seule", "remontez-le en lecture-écriture"},
+      {"COMSPEC unset", [](T&) { ::unsetenv("COMSPEC"); }, "COMSPEC", Level::kErreur, "non défini",
+       "mettez COMSPEC="},
       {"COMSPEC names nothing", [](T&) { ::setenv("COMSPEC", "/nowhere/qivcmd", 1); }, "COMSPEC",
-       Level::kErreur, "introuvable"},
+       Level::kErreur, "introuvable", "mettez COMSPEC="},
       {"COMSPEC not executable", [](T& t) { t.refused_["qivcmd"] = EACCES; }, "COMSPEC", Level::kErreur,
-       "non exécutable"},
+       "non exécutable", "chmod +x "},
       // Relative, it is found from pgm but not from local, where the dump runs.
       {"COMSPEC relative to pgm only",
        [](T&) {
          std::filesystem::copy_file(testing::bin_dir() + "/qivcmd", "pgm/qivcmd");
          ::setenv("COMSPEC", "qivcmd", 1);
        },
-       "COMSPEC", Level::kErreur, "introuvable depuis local"},
+       "COMSPEC", Level::kErreur, "introuvable depuis local", "mettez COMSPEC="},
+      // Programs that start but are not the station's interpreter: the
+      // controller would stop at its first dump.
+      {"COMSPEC a shell", [](T&) { ::setenv("COMSPEC", "/bin/sh", 1); }, "COMSPEC=/bin/sh", Level::kErreur,
+       "ne répond pas comme l'interpréteur de la station", "(Erreur 53 au cpt-pgm : 506) ; mettez COMSPEC="},
+      {"COMSPEC that says nothing", [](T&) { ::setenv("COMSPEC", "/bin/true", 1); }, "COMSPEC", Level::kErreur,
+       "ne donne pas la ligne de total", "(Erreur 53 au cpt-pgm : 506)"},
+      // Its listing read as the controller reads it: LF alone ends no line.
+      {"COMSPEC listing with LF line ends",
+       [&](T&) {
+         write_file("listing", lf_listing);
+         script("interp", "cat " + std::filesystem::absolute("listing").string());
+         ::setenv("COMSPEC", std::filesystem::absolute("interp").c_str(), 1);
+       },
+       "COMSPEC", Level::kErreur, "ne donne pas la ligne de total", "(Erreur 62 au cpt-pgm : 508)"},
+      {"COMSPEC listing in capitals",
+       [](T&) {
+         script("interp", "printf '        2 Fichier(s)\\r\\n'");
+         ::setenv("COMSPEC", std::filesystem::absolute("interp").c_str(), 1);
+       },
+       "COMSPEC", Level::kErreur, "(il dit : «         2 Fichier(s) »)", "(Erreur 62 au cpt-pgm : 508)"},
+      {"COMSPEC that never answers",
+       [](T& t) {
+         t.sources_.interpreter_seconds = 1;
+         script("interp", "exec sleep 30");
+         ::setenv("COMSPEC", std::filesystem::absolute("interp").c_str(), 1);
+       },
+       "COMSPEC", Level::kErreur, "ne rend pas la main en 1 s", "mettez COMSPEC="},
       {"remote missing", [](T&) { std::filesystem::remove("pgm/remote"); }, "« remote »", Level::kErreur,
-       "introuvable"},
+       "introuvable (dans pgm)", "installez le programme de vidage du récepteur sous pgm/remote"},
       {"remote without the run bit", [](T&) { ::chmod("pgm/remote", 0644); }, "« remote »", Level::kErreur,
-       "introuvable"},
+       "pgm/remote n'a pas le droit d'exécution", "chmod +x pgm/remote"},
+      {"heure without the run bit", [](T&) { ::chmod("pgm/heure", 0644); }, "« heure »", Level::kErreur,
+       "n'a pas le droit d'exécution", "chmod +x pgm/heure"},
       {"heure missing", [](T&) { std::filesystem::remove("pgm/heure"); }, "« heure »", Level::kErreur,
-       "introuvable (dans pgm ni dans PATH"},
+       "introuvable (dans pgm ni dans PATH)", "y met l'exemple"},
       {"batch missing", [](T&) { std::filesystem::remove("pgm/r2rin_iq.bat"); }, "« r2rin_iq.bat »",
-       Level::kErreur, "introuvable"},
-      {"port directory missing", [](T& t) { ::setenv("QIV1_PORT", ("file:" + t.dir_.path() + "/no/line").c_str(), 1); },
-       "ligne du port", Level::kErreur, "n'existe pas"},
+       Level::kErreur, "introuvable (dans pgm ni dans PATH)", "y met l'exemple"},
+      {"port directory missing",
+       [](T&) { ::setenv("QIV1_PORT", ("file:" + std::filesystem::current_path().string() + "/no/line").c_str(), 1); },
+       "ligne du port", Level::kErreur, "n'existe pas", "mkdir -p "},
+      // A relative file: path is the controller's, from pgm: "lines" of
+      // the checking directory is not the one it opens.
+      {"port file relative to pgm",
+       [](T&) {
+         ::mkdir("lines", 0755);
+         ::setenv("QIV1_PORT", "file:lines/port", 1);
+       },
+       "ligne du port", Level::kErreur, "pgm/lines/port : le répertoire pgm/lines n'existe pas", "mkdir -p pgm/lines"},
       {"port unknown", [](T&) { ::setenv("QIV1_PORT", "lpt1", 1); }, "ligne du port", Level::kErreur,
-       "valeur inconnue"},
+       "valeur inconnue", "io, ppdev:/dev/parportN"},
+      // Low disk: the controller goes on, and says WARNING.
       {"local nearly full", [](T& t) { t.space_.answers["local"] = {100, 4096, false}; },
-       "espace libre de local", Level::kErreur, "0 Mo (seuil 500 Mo, QIV1_MIN_FREE_MB) : sous le seuil"},
+       "espace libre de local", Level::kAttention, "0 Mo (seuil 500 Mo, QIV1_MIN_FREE_MB) : sous le seuil",
+       "libérez de la place"},
       {"DATA under a floor of 2 Gio",
        [](T& t) {
          ::setenv("QIV1_MIN_FREE_MB", "2048", 1);
          t.space_.answers["DATA"] = {1024 * 256, 4096, false};  // 1 Gio
        },
-       "espace libre de DATA", Level::kErreur, "1 024 Mo (seuil 2 048 Mo"},
+       "espace libre de DATA", Level::kAttention, "1 024 Mo (seuil 2 048 Mo", "son état dit WARNING"},
       {"floor not a number", [](T&) { ::setenv("QIV1_MIN_FREE_MB", "12x", 1); }, "QIV1_MIN_FREE_MB=12x",
-       Level::kAttention, "seuil de 500 Mo"},
+       Level::kAttention, "seuil de 500 Mo", ""},
       {"clock not synchronised", [](T& t) { t.clock_ = false; }, "horloge", Level::kAttention,
-       "non synchronisée"},
+       "non synchronisée", ""},
       {"clock unknown", [](T& t) { t.clock_ = std::nullopt; }, "horloge", Level::kAttention,
-       "ne dit pas"},
+       "ne dit pas", ""},
+      {"status directory missing",
+       [](T&) { ::setenv("QIV1_STATUS_DIR", (std::filesystem::current_path().string() + "/etat").c_str(), 1); },
+       "QIV1_STATUS_DIR", Level::kAttention, "n'existe pas ; le contrôleur continue sans écrire son état", "mkdir -p "},
+      {"status directory refuses writing",
+       [](T& t) {
+         ::mkdir("etat", 0755);
+         ::setenv("QIV1_STATUS_DIR", (std::filesystem::current_path().string() + "/etat").c_str(), 1);
+         t.refused_["etat"] = EACCES;
+       },
+       "QIV1_STATUS_DIR", Level::kAttention, "écriture refusée", "chown qiv1: "},
+      {"status directory relative",
+       [](T&) {
+         ::mkdir("etat", 0755);
+         ::setenv("QIV1_STATUS_DIR", "etat", 1);
+       },
+       "QIV1_STATUS_DIR", Level::kAttention, "passe de pgm à local", "donnez un chemin absolu"},
+      {"hook missing", [](T&) { ::setenv("QIV1_EVENT_HOOK", "/nowhere/alerte", 1); }, "QIV1_EVENT_HOOK",
+       Level::kAttention, "n'existe pas ; le contrôleur continue, mais aucune alerte ne part", ""},
+      {"hook without the run bit",
+       [](T&) {
+         write_file("alerte", "#!/bin/sh\n");
+         ::setenv("QIV1_EVENT_HOOK", std::filesystem::absolute("alerte").c_str(), 1);
+       },
+       "QIV1_EVENT_HOOK", Level::kAttention, "n'a pas le droit d'exécution", "chmod +x "},
+      {"hook name not in PATH", [](T&) { ::setenv("QIV1_EVENT_HOOK", "qiv1-alerte-absente", 1); },
+       "QIV1_EVENT_HOOK", Level::kAttention, "introuvable dans PATH", "chemin absolu"},
       {"programme with a warning",
        [](T&) { write_file("pgm/sessions.lst", "sess_01         08:00:00              09:00:00\r\n"
                                         "SESS_02         10:00:00              11:00:00\r\n"); },
-       "programme : ligne 2", Level::kAttention, "ressemble à une session"},
+       "programme : ligne 2", Level::kAttention, "ressemble à une session", ""},
       {"programme missing", [](T&) { std::filesystem::remove("pgm/sessions.lst"); }, "programme pgm/sessions.lst",
-       Level::kErreur, "fichier introuvable"},
+       Level::kErreur, "fichier introuvable", "écrivez-le"},
+      // Programmes in which no session can open: the controller waits for
+      // ever.
+      {"programme empty", [](T&) { write_file("pgm/sessions.lst", "Programme de la station\r\n"); },
+       "programme pgm/sessions.lst", Level::kErreur, "aucune session ne peut s'ouvrir", "qivstation plan pgm/sessions.lst"},
+      {"programme with tabs",
+       [](T&) { write_file("pgm/sessions.lst", "sess_01\tdebut\t08:00:00\tfin\t09:00:00\r\n"); },
+       "programme pgm/sessions.lst", Level::kErreur, "aucune session ne peut s'ouvrir", "qivstation plan"},
+      {"programme in capitals",
+       [](T&) { write_file("pgm/sessions.lst", "SESS_01         08:00:00              09:00:00\r\n"); },
+       "programme pgm/sessions.lst", Level::kErreur, "aucune session ne peut s'ouvrir", "qivstation plan"},
+      {"programme with short times",
+       [](T&) { write_file("pgm/sessions.lst", "sess_01         7:5:0                 7:50:0\r\n"); },
+       "programme pgm/sessions.lst", Level::kErreur, "aucune session ne peut s'ouvrir", "qivstation plan"},
+      // Programmes whose cycle comes to a stop after a session or two.
+      {"programme reaching an empty window",
+       [](T&) { write_file("pgm/sessions.lst", "sess_01         08:00:00              09:00:00\r\n"
+                                        "sess_02         10:00:00              10:00:00\r\n"); },
+       "programme pgm/sessions.lst", Level::kErreur,
+       "le contrôleur en vient à choisir la session 2 (ligne 2), qui ne s'ouvre jamais", "qivstation plan"},
+      {"programme with a session never ending",
+       [](T&) { write_file("pgm/sessions.lst", "sess_01         08:00:00              24:00:00\r\n"); },
+       "programme pgm/sessions.lst", Level::kErreur,
+       "la session 1 (ligne 1) ne se termine jamais : la ligne du port reste à 1", "qivstation plan"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::TempDir dir;  // a fresh station for each case
     CheckTest& t = *this;
-    for (const char* d : {"pgm", "local", "DATA", "sum"}) ::mkdir(d, 0755);
-    namespace fs = std::filesystem;
-    fs::copy_file(testing::bin_dir() + "/remote", "pgm/remote");
-    fs::copy_file(testing::bin_dir() + "/heure", "pgm/heure");
-    fs::copy_file(testing::source_dir() + "/station/r2rin_iq.bat", "pgm/r2rin_iq.bat");
-    fs::copy_file(testing::source_dir() + "/station/sessions.lst.example", "pgm/sessions.lst");
+    lay_out_station();
     ScopedEnv comspec("COMSPEC", (testing::bin_dir() + "/qivcmd").c_str());
     ScopedEnv port("QIV1_PORT", ("file:" + dir.path() + "/port-line").c_str());
     ScopedEnv floor("QIV1_MIN_FREE_MB", nullptr);
+    ScopedEnv status_dir("QIV1_STATUS_DIR", nullptr);
+    ScopedEnv hook("QIV1_EVENT_HOOK", nullptr);
     t.refused_.clear();
     t.space_.answers.clear();
     t.clock_ = true;
+    t.sources_.interpreter_seconds = 10;
     c.breakage(t);
     const std::vector<CheckLine> lines = run();
     const CheckLine l = line_with(lines, c.line);
     EXPECT_EQ(int(l.level), int(c.level)) << l.text;
     EXPECT_NE(l.text.find(c.reason), std::string::npos) << l.text;
+    EXPECT_NE(l.text.find(c.fix), std::string::npos) << l.text;
     EXPECT_EQ(check_status(lines), c.level == Level::kErreur ? kUnreadable : kWarnings) << check_text(lines);
-    // Only the broken check complains (a missing local also has no free space).
+    // Only the broken check complains (the programme's verdict and its
+    // remarks are one check).
     int complaints = 0;
-    for (const CheckLine& x : lines) complaints += x.level != Level::kOk;
-    EXPECT_LE(complaints, std::string(c.name) == "local missing" ? 2 : 1) << check_text(lines);
+    bool programme = false;
+    for (const CheckLine& x : lines) {
+      if (x.level == Level::kOk) continue;
+      if (x.text.starts_with("programme ")) {
+        complaints += !programme;
+        programme = true;
+      } else {
+        ++complaints;
+      }
+    }
+    EXPECT_EQ(complaints, 1) << check_text(lines);
   }
 }
 
@@ -230,22 +394,31 @@ TEST_F(CheckTest, PortSettingsAreOpenedWithoutMovingTheLine) {
     std::function<void(CheckTest&)> setup;
     Level level;
     const char* reason;
+    const char* fix = "";  // fragment of the fix a refusal names
+    int refused = 0;       // errno the port file's open meets
   };
   using T = CheckTest;
   const Case cases[] = {
       {"file holding the line", "file:@", [](T&) { write_file("port-line", "1\n"); }, Level::kOk,
        "s'ouvre en écriture (rien n'y est écrit)"},
       {"file to be created", "file:@", [](T&) {}, Level::kOk, "le contrôleur le créera"},
-      {"file refused", "file:@",
-       [](T&) { write_file("port-line", "0\n"); },  // the open fails below
-       Level::kErreur, "ne s'ouvre pas en écriture : accès refusé"},
+      {"file refused", "file:@", [](T&) { write_file("port-line", "0\n"); }, Level::kErreur,
+       "ne s'ouvre pas en écriture : accès refusé", "chown qiv1: ", EACCES},
       {"FIFO without a reader", "file:@", [](T&) { ::mkfifo("port-line", 0644); }, Level::kErreur,
        "aucun lecteur"},
       {"io granted", nullptr, [](T&) {}, Level::kOk, "accordé (la ligne n'est ni lue ni écrite)"},
-      {"io refused", "io", [](T& t) { t.io_ = -EPERM; }, Level::kErreur, "refusé : accès refusé"},
+      {"io refused", "io", [](T& t) { t.io_ = -EPERM; }, Level::kErreur, "refusé : accès refusé",
+       "AmbientCapabilities=CAP_SYS_RAWIO"},
+      {"io on another machine", "io", [](T& t) { t.io_ = -ENOSYS; }, Level::kErreur, "x86 seulement",
+       "choisissez ppdev:, gpio: ou file:"},
       {"ppdev opens", "ppdev:@", [](T&) { write_file("port-line", ""); }, Level::kOk,
        "PPCLAIM) n'est pas essayée"},
-      {"ppdev missing", "ppdev:/dev/no-parport", [](T&) {}, Level::kErreur, "ne s'ouvre pas : n'existe pas"},
+      {"ppdev missing", "ppdev:/dev/no-parport", [](T&) {}, Level::kErreur, "ne s'ouvre pas : n'existe pas",
+       "modprobe ppdev"},
+      {"ppdev refused", "ppdev:@", [](T&) { write_file("port-line", ""); }, Level::kErreur,
+       "ne s'ouvre pas : accès refusé", "groupe lp : usermod -a -G lp qiv1", EACCES},
+      {"ppdev without a port behind", "ppdev:@", [](T&) { write_file("port-line", ""); }, Level::kErreur,
+       "ne s'ouvre pas", "modprobe parport_pc", ENXIO},
       {"gpio line free", "gpio:/dev/gpiochip0:17", [](T&) {}, Level::kOk,
        "ligne 17 de /dev/gpiochip0 libre ; elle n'est pas demandée"},
       {"gpio line held by the controller", "gpio:/dev/gpiochip0:17",
@@ -259,10 +432,14 @@ TEST_F(CheckTest, PortSettingsAreOpenedWithoutMovingTheLine) {
          t.gpio_.flags = GPIO_V2_LINE_FLAG_USED;
          std::strcpy(t.gpio_.consumer, "led");
        },
-       Level::kErreur, "déjà prise par « led »"},
+       Level::kErreur, "déjà prise par « led »", "choisissez une autre ligne"},
+      // The chip and the line are told apart.
       {"gpio line beyond the chip", "gpio:/dev/gpiochip0:40", [](T&) {}, Level::kErreur,
-       "cette ligne n'existe pas"},
-      {"gpio chip missing", "gpio:/dev/gpiochip9:1", [](T&) {}, Level::kErreur, "n'existe pas"},
+       "la puce /dev/gpiochip0 n'a pas de ligne 40", "gpioinfo"},
+      {"gpio chip missing", "gpio:/dev/gpiochip9:1", [](T&) {}, Level::kErreur,
+       "la puce /dev/gpiochip9 n'existe pas", "gpioinfo"},
+      {"gpio chip refused", "gpio:/dev/gpiochip1:1", [](T&) {}, Level::kErreur, "accès refusé",
+       "usermod -a -G gpio qiv1"},
       {"gpio setting malformed", "gpio:17", [](T&) {}, Level::kErreur, "attendu gpio:/dev/gpiochipN"},
   };
   for (const Case& c : cases) {
@@ -274,19 +451,110 @@ TEST_F(CheckTest, PortSettingsAreOpenedWithoutMovingTheLine) {
     std::string value = c.value ? c.value : "";
     if (const size_t at = value.find('@'); at != std::string::npos) value.replace(at, 1, line);
     testing::FaultyFileSystem faulty;
-    if (std::string(c.name) == "file refused") faulty.fail(testing::FsOp::kOpen, 1, EACCES, true, "port-line");
+    if (c.refused) faulty.fail(testing::FsOp::kOpen, 1, c.refused, true, "port-line");
     FileSystemOverride use(&faulty);
     const bool fifo = std::string(c.name) == "FIFO without a reader";
     const std::string before = fifo ? "" : read_file("port-line");
-    const CheckLine l = check_port(c.value ? value.c_str() : nullptr, sources_);
+    const bool existed = testing::file_exists("port-line");
+    const CheckLine l = check_port(c.value ? value.c_str() : nullptr, ".", nullptr, sources_);
     EXPECT_EQ(int(l.level), int(c.level)) << l.text;
     EXPECT_NE(l.text.find(c.reason), std::string::npos) << l.text;
+    EXPECT_NE(l.text.find(c.fix), std::string::npos) << l.text;
     if (!fifo) {
       EXPECT_EQ(read_file("port-line"), before);
     }
-    EXPECT_EQ(testing::file_exists("port-line"), !before.empty() || fifo || std::string(c.name) == "ppdev opens")
-        << "nothing created";
+    EXPECT_EQ(testing::file_exists("port-line"), existed) << "nothing created";
   }
+}
+
+// A station the installed unit runs: its paths judged by the unit's
+// sandbox, its console looked for. The station lies in st/, the unit's
+// only writable path; beside it, what the sandbox keeps out.
+TEST_F(CheckTest, TheServiceThatRunsTheStation) {
+  struct Case {
+    const char* name;
+    std::function<void(CheckTest&, const std::string& root)> setup;
+    const char* line;  // fragment naming the line
+    Level level;
+    std::vector<std::string> says;  // fragments of its text
+  };
+  using T = CheckTest;
+  auto drop_in = [](const std::string& name, const std::string& text) {
+    ::mkdir("../units/qiv1.service.d", 0755);
+    write_file("../units/qiv1.service.d/" + name, text);
+  };
+  const Case cases[] = {
+      {"console missing", [](T&, const std::string&) {}, "console du service", Level::kErreur,
+       {"absente : le service ne démarre pas (status=208/STDIN) ; pour une station sans console : copiez ",
+        "/share/qiv1/headless.conf dans /etc/systemd/system/qiv1.service.d/headless.conf",
+        "puis systemctl daemon-reload"}},
+      {"console present", [](T&, const std::string&) { write_file("tty1", ""); }, "console du service",
+       Level::kOk, {"présente"}},
+      {"headless", [&](T&, const std::string&) { drop_in("headless.conf", "[Service]\nStandardInput=null\nStandardOutput=journal\n"); },
+       "service sans console", Level::kOk, {"StandardInput=null"}},
+      {"the unit named", [](T&, const std::string&) { write_file("tty1", ""); }, "service qiv1.service",
+       Level::kOk, {"il fait tourner cette station et n'y écrit que sous "}},
+      {"port file outside", [](T&, const std::string& root) { ::setenv("QIV1_PORT", ("file:" + root + "/port-line").c_str(), 1); },
+       "ligne du port", Level::kErreur,
+       {"le service ne peut pas y écrire (ProtectSystem=strict", "ajoutez ReadWritePaths="}},
+      {"port file let in by a drop-in",
+       [&](T&, const std::string& root) {
+         ::setenv("QIV1_PORT", ("file:" + root + "/port-line").c_str(), 1);
+         drop_in("port.conf", "[Service]\nReadWritePaths=" + root + "\n");
+       },
+       "ligne du port", Level::kOk, {"le contrôleur le créera"}},
+      {"port file inside", [](T&, const std::string&) { ::setenv("QIV1_PORT", "file:../port-line", 1); },
+       "ligne du port", Level::kOk, {"le contrôleur le créera"}},
+      // A directory reached through a link: the sandbox sees where it leads.
+      {"DATA outside through a link",
+       [](T&, const std::string&) {
+         std::filesystem::remove("DATA");
+         ::mkdir("../archive", 0755);  // beside st/, outside the unit's paths
+         std::filesystem::create_directory_symlink("../archive", "DATA");
+       },
+       "répertoire DATA", Level::kErreur, {"le service ne peut pas y écrire"}},
+      {"status directory made by the service",
+       [](T&, const std::string&) { ::setenv("QIV1_STATUS_DIR", "/run/qiv1-check-test-absent", 1); },
+       "QIV1_STATUS_DIR", Level::kOk, {"créé par le service à son démarrage"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    ::mkdir("st", 0755);
+    ::mkdir("units", 0755);
+    const std::string station = dir.path() + "/st";
+    write_file("units/qiv1.service",
+               "[Service]\nWorkingDirectory=" + station + "/pgm\nProtectSystem=strict\nReadWritePaths=" + station +
+                   "\nRuntimeDirectory=qiv1-check-test-absent\nTTYPath=" + station + "/tty1\nStandardInput=tty\n");
+    std::filesystem::current_path("st");
+    lay_out_station();
+    ScopedEnv port("QIV1_PORT", ("file:" + station + "/port-line").c_str());
+    ScopedEnv status_dir("QIV1_STATUS_DIR", nullptr);
+    sources_.unit_directories = {dir.path() + "/units"};
+    c.setup(*this, dir.path());
+    const CheckLine l = line_with(run(), c.line);
+    EXPECT_EQ(int(l.level), int(c.level)) << l.text;
+    for (const std::string& f : c.says) EXPECT_NE(l.text.find(f), std::string::npos) << l.text;
+  }
+  sources_.unit_directories.clear();
+}
+
+// No unit installed: the package's settings for the station they name,
+// none for another.
+TEST_F(CheckTest, TheShippedSandboxForTheStationItNames) {
+  // Beside the station, where the sandbox keeps the controller out.
+  const std::string outside = std::filesystem::path(dir_.path()).parent_path().string();
+  ::setenv("QIV1_PORT", ("file:" + outside + "/qiv1-check-test-port-line").c_str(), 1);
+  sources_.shipped.working_directory = dir_.path() + "/pgm";
+  sources_.shipped.read_write_paths = {dir_.path()};
+  sources_.shipped.private_tmp = false;
+  std::vector<CheckLine> lines = run();
+  EXPECT_NE(line_with(lines, "ligne du port").text.find("le service ne peut pas y écrire"), std::string::npos)
+      << check_text(lines);
+  for (const CheckLine& l : lines) EXPECT_FALSE(l.text.starts_with("service ")) << l.text;
+  sources_.shipped.working_directory = "/var/lib/qiv1-ailleurs/pgm";
+  lines = run();
+  EXPECT_EQ(line_with(lines, "ligne du port").text.find("le service ne peut pas"), std::string::npos);
 }
 
 TEST_F(CheckTest, FreeSpaceThatCannotBeMeasured) {

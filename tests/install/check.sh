@@ -2,7 +2,8 @@
 # The installed tree and the package of qiv1, checked from a build configured
 # with the prefix /usr:
 #   - a staged install (DESTDIR) holds exactly the expected files, the
-#     simulated receiver only as a sample, the settings file all commented;
+#     simulated receiver only as a sample, the settings file all commented
+#     and listing every setting the programs read;
 #   - systemd-analyze verify passes on the installed unit (alone, with the
 #     tmux drop-in and with the headless one) against the staged tree, and
 #     fails on a broken one;
@@ -71,6 +72,15 @@ done
 ! grep -Ev '^[[:space:]]*(#|$)' "$stage/etc/default/qiv1" >/dev/null ||
   fail "/etc/default/qiv1 sets something: every setting is to be commented"
 ! grep -q 'remote' "$unit" || fail "the unit names the simulated receiver"
+# Every setting the programs read from their environment is in the
+# settings file: each name quoted whole in the sources (the hook's
+# QIV1_EVENT= and QIV1_DETAIL= are written, not read).
+settings=$(grep -rhoE '"(QIV1_[A-Z_]+|COMSPEC|TERM)"' "$ROOT/src" --include='*.cc' --include='*.h' \
+             --exclude='*_test.cc' | tr -d '"' | LC_ALL=C sort -u)
+[ -n "$settings" ] || fail "no setting found in the sources"
+for name in $settings; do
+  grep -q "^#$name=" "$stage/etc/default/qiv1" || fail "/etc/default/qiv1 does not list $name"
+done
 
 # --- systemd-analyze verify on the installed tree. The staged root gets the
 # system's own units (the targets the unit orders itself against) and the
