@@ -346,14 +346,17 @@ TEST(CursesTerminal, TakesBackATerminalLeftToAJobThatIsGone) {
       if (WIFSTOPPED(status)) return 120 + WSTOPSIG(status) % 100;
       return WIFEXITED(status) ? WEXITSTATUS(status) : 119;
     });
+    // 120 and up: the controller was stopped, by that signal less 120.
+    if (!child.await(job_gone ? 'L' : 'H')) {
+      ADD_FAILURE() << "the child ended with " << child.exit_status();
+      continue;
+    }
     if (job_gone) {
-      ASSERT_TRUE(child.await('L'));
       ASSERT_TRUE(child.await('R'));
       child.type("\x1bOP\x03");
-      EXPECT_EQ(child.exit_status(), 1) << "120 and up: stopped by that signal less 120";
+      EXPECT_EQ(child.exit_status(), 1);
     } else {
-      ASSERT_TRUE(child.await('H'));
-      EXPECT_EQ(child.exit_status(), 0) << "120 and up: stopped by that signal less 120";
+      EXPECT_EQ(child.exit_status(), 0);
       EXPECT_EQ(child.take_output(), "") << "a background job wrote on the terminal";
     }
   }
