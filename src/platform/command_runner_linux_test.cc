@@ -157,7 +157,7 @@ class PipeKeys : public testing::FakeTerminal {
  public:
   PipeKeys() {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) == 0) {
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
       in_ = fds[0];
       typed_ = fds[1];
     }
@@ -172,7 +172,8 @@ class PipeKeys : public testing::FakeTerminal {
     ++takes;
     char buf[16];
     const ssize_t n = ::read(in_, buf, sizeof buf);
-    if (n <= 0) return false;
+    if (n < 0) return errno == EAGAIN;  // nothing typed yet
+    if (n == 0) return false;           // the writer has gone
     if (std::string(buf, static_cast<size_t>(n)).find('F') != std::string::npos) marks::set_f1();
     return true;
   }

@@ -122,9 +122,10 @@ WaitOutcome wait_child(pid_t pid, const WaitLimits& limits) {
 
     const Woken woken = wait_for_wake(sources, static_cast<int>(wait_ms));
     if (woken.child || woken.failed) break;
-    // Keys are taken as they come, so a stop key ends the child at once;
+    // Keys are taken as they come, so a stop key ends the child at once,
+    // and at every wake besides (take_keys also keeps the keyboard's mode);
     // a terminal that has gone is watched no more.
-    if ((woken.input || woken.input_gone) && !limits.take_keys()) sources.input = -1;
+    if (sources.input >= 0 && !limits.take_keys()) sources.input = -1;
     if (pidfd < 0) {
       const int w = ::waitpid(pid, &outcome.status, WNOHANG);
       if (w == pid) {

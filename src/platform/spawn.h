@@ -67,8 +67,9 @@ struct WaitLimits {
   // end; must return at once. Empty: nothing is called.
   std::function<void()> idle;
   // Keys read while the child runs: `key_fd` is watched, and `take_keys`
-  // called whenever it has bytes or has gone; it must not wait, and returns
-  // false once nothing more is to be read there. -1: no keys are read.
+  // called whenever it has bytes or has gone, and at least once a second;
+  // it must not wait, and returns false once nothing more is to be read
+  // there. -1: no keys are read.
   int key_fd = -1;
   std::function<bool()> take_keys;
 };

@@ -31,7 +31,8 @@ class Terminal {
   // While the screen is lent (between suspend and resume): where the keys
   // arrive (-1: nowhere, nothing to read), and take_keys(), which takes
   // every key typed so far without ever waiting: F1 (when armed) and Ctrl+C
-  // set their marks, every other key is dropped. take_keys() says false
+  // set their marks, every other key is dropped; a keyboard mode changed
+  // meanwhile (by the command) is put back first. take_keys() says false
   // once the terminal has gone: there is nothing more to read.
   virtual int key_fd() const { return -1; }
   virtual bool take_keys() { return false; }

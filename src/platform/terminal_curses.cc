@@ -157,6 +157,12 @@ termios command_mode(const termios& found) {
   return mode;
 }
 
+// True when `a` reads the keys as `b` does (the settings command_mode sets).
+bool same_key_mode(const termios& a, const termios& b) {
+  return a.c_lflag == b.c_lflag && a.c_iflag == b.c_iflag && a.c_cc[VMIN] == b.c_cc[VMIN] &&
+         a.c_cc[VTIME] == b.c_cc[VTIME];
+}
+
 // True when the terminal description for TERM can place the cursor and
 // clear the screen; a "dumb" terminal would only scroll garbage. A usable
 // terminal is then told to remember where its cursor stands, before curses
@@ -275,9 +281,14 @@ class CursesTerminal : public Terminal {
   int key_fd() const override { return live_ && !finished_ && suspended_ ? in_fd_ : -1; }
 
   // Reads only what poll() says is there, so it never waits, whatever mode
-  // a command may have left the terminal in.
+  // a command may have put the terminal in; a command that changed how the
+  // keys are read gets the controller's mode back first.
   bool take_keys() override {
     if (key_fd() < 0) return false;
+    termios now{};
+    if (::tcgetattr(in_fd_, &now) == 0 && !same_key_mode(now, command_mode_)) {
+      ::tcsetattr(in_fd_, TCSANOW, &command_mode_);
+    }
     for (;;) {
       pollfd fd{in_fd_, POLLIN, 0};
       if (::poll(&fd, 1, 0) <= 0) break;
@@ -288,11 +299,12 @@ class CursesTerminal : public Terminal {
       char buf[256];
       const ssize_t n = ::read(in_fd_, buf, sizeof buf);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (n <= 0) {
-        // Readable with nothing to read: the line is gone.
+      if (n < 0) {
         hang_up();
         break;
       }
+      // 0: an end of input typed in a line mode, or nothing left.
+      if (n == 0) break;
       for (ssize_t i = 0; i < n; ++i) take_byte(static_cast<unsigned char>(buf[i]));
     }
     decoder_.reset();

@@ -259,7 +259,15 @@ TEST(CursesTerminal, LendsTheScreenToACommandAndKeepsTheKeys) {
     const bool own_mode = !(tio.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)) &&
                           !(tio.c_iflag & IXON) && tio.c_oflag == found.c_oflag &&
                           t->key_fd() == STDIN_FILENO;
-    p.say(own_mode ? 'S' : 's');
+    // A command that puts the terminal back in line mode with echo gets
+    // the controller's mode back at the next look at the keys.
+    termios cooked = tio;
+    cooked.c_lflag |= ICANON | ECHO | ISIG;
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &cooked);
+    t->take_keys();
+    ::tcgetattr(STDIN_FILENO, &tio);
+    const bool kept = !(tio.c_lflag & (ICANON | ECHO | ISIG));
+    p.say(own_mode && kept ? 'S' : 's');
     p.await_go();  // the test has typed its keys
     for (int i = 0; i < 400 && !(marks::f1_pending() && marks::break_pending()); ++i) {
       pollfd fd{t->key_fd(), POLLIN, 0};
