@@ -477,7 +477,7 @@ class CursesTerminal : public Terminal {
   // usual ones of a VT100 otherwise. Nothing here clears the screen.
   std::string repair() const {
     std::string out = "\x18\x1b\\";
-    out += leave_alternate_;
+    out += leave_alternate_.empty() ? std::string("\x1b[?1049l") : leave_alternate_;
     if (present(change_scroll_region)) {
       out += expanded(::tiparm(change_scroll_region, 0, std::max(1, LINES) - 1));
     } else {
