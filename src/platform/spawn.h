@@ -90,8 +90,9 @@ WaitOutcome wait_child(pid_t pid, const WaitLimits& limits);
 // spawn_child, then wait_child. This process ignores SIGINT and SIGQUIT
 // from just before the start until the end, then has its previous handling
 // back: an interrupt meant for the child (Ctrl+C at an interpreter's prompt
-// reaches the whole foreground group) does not end the one waiting for it. 0 once the child has
-// run (`*outcome` says how it ended), else the errno of spawn_child.
+// reaches the whole foreground group) does not end the one waiting for it.
+// 0 once the child has run (`*outcome` says how it ended), else the errno
+// of spawn_child.
 int spawn_and_wait(const SpawnRequest& request, const WaitLimits& limits, WaitOutcome* outcome);
 
 // The exit status of a wait status as a shell gives it: the exit code, or
