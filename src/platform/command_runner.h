@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/terminal.h"
+
 namespace qiv {
 
 class CommandRunner {
@@ -22,13 +24,19 @@ class CommandRunner {
   // return at once.
   void set_idle(std::function<void()> idle) { idle_ = std::move(idle); }
 
+  // The terminal whose keys are read while a child runs (Terminal::key_fd
+  // and take_keys); null: none.
+  void set_terminal(Terminal* terminal) { terminal_ = terminal; }
+
  protected:
   void idle() {
     if (idle_) idle_();
   }
+  Terminal* terminal() const { return terminal_; }
 
  private:
   std::function<void()> idle_;
+  Terminal* terminal_ = nullptr;
 };
 
 // How long a command may run, and how it is ended when it must be.
@@ -43,21 +51,27 @@ struct CommandLimits {
 // none. Absent, empty or not a whole number: the default of CommandLimits.
 CommandLimits command_limits_from_environment();
 
-// spawn_and_wait (spawn.h). The child starts in a process group of its own,
-// which is the terminal's foreground group while it runs (when this process
-// has the terminal), with default signal handling and an empty signal mask;
-// the parent ignores SIGINT and SIGQUIT meanwhile. The child's whole group is
-// ended (SIGTERM, then SIGKILL after the grace period) when the time bound
-// passes, or at once when SIGTERM has reached this process (the terminate
-// mark, see marks.h; the mark stays set for the program to act on). run()
-// then returns 0 as for a command that ended by itself.
+// spawn_and_wait (spawn.h). The terminal stays this process's: the child
+// starts in a session of its own (so also a group of its own), with default
+// signal handling and an empty signal mask, its standard input on /dev/null,
+// and its standard output and error where this process's standard output
+// goes (a terminal opened afresh for writing only, when it can be). It can
+// write on the terminal but never read its keys, nor be stopped by it. The
+// keys typed meanwhile are this process's (set_terminal): F1 and Ctrl+C set
+// their marks, every other key is dropped. The child's whole group is ended
+// (SIGTERM, then SIGKILL after the grace period) when the time bound passes,
+// or at once when SIGTERM has reached this process or a stop key is marked
+// (the terminate, F1 and break marks of marks.h, which stay set for the
+// program to act on). run() then returns 0 as for a command that ended by
+// itself.
 class SpawnRunner : public CommandRunner {
  public:
   SpawnRunner() = default;
   explicit SpawnRunner(CommandLimits limits) : limits_(limits) {}
   int run(const std::string& program, const std::vector<std::string>& argv) override;
 
-  // Whether the last run's command had to be ended (time bound or SIGTERM).
+  // Whether the last run's command had to be ended (time bound, SIGTERM or
+  // a stop key).
   bool last_was_ended() const { return last_was_ended_; }
 
  private:

@@ -5,14 +5,17 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "platform/marks.h"
 #include "testing/fakes.h"
 #include "testing/process_state.h"
+#include "testing/pty_child.h"
 
 namespace qiv {
 namespace {
@@ -76,22 +79,142 @@ TEST(SpawnRunner, ReportsWhyAProgramCannotStart) {
   EXPECT_FALSE(file_exists("ran"));
 }
 
-// The standard output of the commands goes to a file while the object lives.
+// This process's standard output (or `fd`) goes to a file while the object
+// lives.
 class CapturedOutput {
  public:
-  CapturedOutput() : saved_(::dup(1)) {
-    const int fd = ::open("out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(fd, 1);
-    ::close(fd);
+  explicit CapturedOutput(int fd = 1, const char* path = "out") : fd_(fd), saved_(::dup(fd)) {
+    const int file = ::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(file, fd_);
+    ::close(file);
   }
   ~CapturedOutput() {
-    ::dup2(saved_, 1);
+    ::dup2(saved_, fd_);
     ::close(saved_);
   }
 
  private:
+  int fd_;
   int saved_;
 };
+
+// The command writes where the controller's standard output goes, its
+// standard error too (the controller's own, the journal under the service,
+// holds only the controller's lines); it reads nothing (standard input is
+// /dev/null) and leads a session of its own.
+TEST(SpawnRunner, TheCommandWritesWhereTheControllerWritesAndReadsNothing) {
+  TempDir dir;
+  {
+    CapturedOutput out(1, "out");
+    CapturedOutput err(2, "err");
+    SpawnRunner runner;
+    ASSERT_EQ(runner.run("/bin/sh", {"sh", "-c",
+                                     "echo to-out; echo to-err >&2;"
+                                     "if read x; then echo read; else echo nothing; fi;"
+                                     "ps -o sid= -p $$ > sid; echo $$ > pid"}),
+              0);
+  }
+  EXPECT_EQ(read_file("out"), "to-out\nto-err\nnothing\n");
+  EXPECT_EQ(read_file("err"), "");
+  std::string sid = read_file("sid");
+  sid.erase(0, sid.find_first_not_of(' '));
+  EXPECT_EQ(sid, read_file("pid"));
+}
+
+// On a terminal the command writes, never stopped whatever the terminal's
+// settings (TOSTOP stops a background job that writes), but has nothing to
+// read keys from: not /dev/tty (it has no controlling terminal), nor its
+// standard output or error (the terminal opened for writing only). Each
+// read fails at once; none waits for a key.
+TEST(SpawnRunner, OnATerminalTheCommandWritesButReadsNoKey) {
+  testing::PtyChild child({}, [](const testing::Pacer& p) {
+    termios tio{};
+    ::tcgetattr(STDIN_FILENO, &tio);
+    tio.c_lflag |= TOSTOP;
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &tio);
+    SpawnRunner runner(CommandLimits{10, 200});
+    const int rc = runner.run(
+        "/bin/sh", {"sh", "-c",
+                    "echo hello; (read x < /dev/tty) 2>/dev/null && echo tty-read;"
+                    "read y <&1 2>/dev/null && echo out-read; read z <&2 2>/dev/null && echo err-read;"
+                    "echo done"});
+    p.say(rc == 0 && !runner.last_was_ended() ? 'D' : 'x');
+    return 0;
+  });
+  ASSERT_TRUE(child.await('D')) << "the command was held up";
+  const std::string shown = child.take_output();
+  EXPECT_NE(shown.find("hello"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("done"), std::string::npos) << shown;
+  for (const char* read : {"tty-read", "out-read", "err-read"}) {
+    EXPECT_EQ(shown.find(read), std::string::npos) << read;
+  }
+  EXPECT_EQ(child.exit_status(), 0);
+}
+
+// The terminal whose keys the runner reads while a command runs: a pipe
+// stands for its input, take_keys() marks F1 for an 'F'.
+class PipeKeys : public testing::FakeTerminal {
+ public:
+  PipeKeys() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+      in_ = fds[0];
+      typed_ = fds[1];
+    }
+  }
+  ~PipeKeys() override {
+    for (int fd : {in_, typed_}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  int key_fd() const override { return in_; }
+  bool take_keys() override {
+    ++takes;
+    char buf[16];
+    const ssize_t n = ::read(in_, buf, sizeof buf);
+    if (n < 0) return errno == EAGAIN;  // nothing typed yet
+    if (n == 0) return false;           // the writer has gone
+    if (std::string(buf, static_cast<size_t>(n)).find('F') != std::string::npos) marks::set_f1();
+    return true;
+  }
+  void type(const char* keys) const { [[maybe_unused]] ssize_t n = ::write(typed_, keys, std::strlen(keys)); }
+  void hang_up() {
+    ::close(typed_);
+    typed_ = -1;
+  }
+  int takes = 0;
+
+ private:
+  int in_ = -1;
+  int typed_ = -1;
+};
+
+// Keys are taken as they come while a command runs: F1 ends the command at
+// once. A terminal that has gone is no longer watched, and the command runs
+// to its end.
+TEST(SpawnRunner, TakesTheKeysTypedWhileTheCommandRuns) {
+  testing::CleanProcessState clean;
+  marks::arm_f1();
+  {
+    PipeKeys keys;
+    SpawnRunner runner(CommandLimits{20, 200});
+    runner.set_terminal(&keys);
+    runner.set_idle([&keys] { keys.type("abF"); });
+    ASSERT_EQ(runner.run("/bin/sleep", {"sleep", "30"}), 0);
+    EXPECT_TRUE(runner.last_was_ended());
+    EXPECT_GE(keys.takes, 1);
+    EXPECT_TRUE(marks::take_f1());
+  }
+  {
+    PipeKeys keys;
+    keys.hang_up();
+    SpawnRunner runner(CommandLimits{20, 200});
+    runner.set_terminal(&keys);
+    ASSERT_EQ(runner.run("/bin/sleep", {"sleep", "1.5"}), 0);
+    EXPECT_FALSE(runner.last_was_ended());
+    EXPECT_EQ(keys.takes, 1) << "a terminal that has gone was read again";
+  }
+}
 
 // The bits of a "SigIgn:" or "SigBlk:" line of /proc/PID/status.
 unsigned long long signal_set(const std::string& status, const std::string& label) {
@@ -199,35 +322,46 @@ long long now_ms() {
 // A command that does not end by itself is ended with its whole process
 // group: at the time bound, or as soon as SIGTERM has reached the parent.
 // A grandchild left in the group ("left" holds its pid) goes too.
-TEST(SpawnRunner, EndsTheCommandsWholeGroupAtTheBoundOrOnSigterm) {
+TEST(SpawnRunner, EndsTheCommandsWholeGroupAtTheBoundOrOnSigtermOrAStopKey) {
+  // What reaches the controller 300 ms after the start.
+  enum class Stop { kNone, kSigterm, kF1, kBreak };
   struct Case {
     const char* name;
     int timeout_seconds;
     const char* script;
-    bool sigterm_to_parent;  // SIGTERM to this process 300 ms after the start
+    Stop stop;
     long long at_least_ms, at_most_ms;
   };
   const Case cases[] = {
-      {"sleeps past the bound", 1, "sleep 30", false, 900, 5000},
-      {"ignores SIGTERM: killed after the grace", 1, "trap '' TERM; sleep 30; sleep 30", false,
-       1100, 6000},
-      {"a grandchild in the group goes too", 1, "sleep 30 & echo $! > left; sleep 30", false, 900, 5000},
-      {"SIGTERM to the controller", 0, "sleep 30", true, 250, 5000},
-      {"SIGTERM, command ignoring it", 0, "trap '' TERM; sleep 30; sleep 30", true, 450, 6000},
-      {"a stopped command", 1, "kill -STOP $$; sleep 30", false, 900, 5000},
+      {"sleeps past the bound", 1, "sleep 30", Stop::kNone, 900, 5000},
+      {"ignores SIGTERM: killed after the grace", 1, "trap '' TERM; sleep 30; sleep 30",
+       Stop::kNone, 1100, 6000},
+      {"a grandchild in the group goes too", 1, "sleep 30 & echo $! > left; sleep 30", Stop::kNone,
+       900, 5000},
+      {"SIGTERM to the controller", 0, "sleep 30", Stop::kSigterm, 250, 5000},
+      {"SIGTERM, command ignoring it", 0, "trap '' TERM; sleep 30; sleep 30", Stop::kSigterm, 450,
+       6000},
+      {"a stopped command", 1, "kill -STOP $$; sleep 30", Stop::kNone, 900, 5000},
+      {"F1 typed", 0, "sleep 30 & echo $! > left; sleep 30", Stop::kF1, 250, 5000},
+      {"Ctrl+C typed, command ignoring SIGTERM", 0, "trap '' TERM; sleep 30; sleep 30",
+       Stop::kBreak, 450, 6000},
   };
   marks::install_signal_handlers();
   for (const Case& c : cases) {
     TempDir dir;
     testing::reset_process_state();
+    marks::arm_f1();
     SpawnRunner runner(CommandLimits{c.timeout_seconds, 200});
     int wakes = 0;
     long long started = now_ms();
+    bool sent = false;
     runner.set_idle([&] {
       ++wakes;
-      if (c.sigterm_to_parent && now_ms() - started >= 300 && !marks::terminate_pending()) {
-        ::kill(::getpid(), SIGTERM);
-      }
+      if (sent || now_ms() - started < 300) return;
+      sent = true;
+      if (c.stop == Stop::kSigterm) ::kill(::getpid(), SIGTERM);
+      if (c.stop == Stop::kF1) marks::set_f1();
+      if (c.stop == Stop::kBreak) marks::set_break();
     });
     // A SIGTERM sent before the first wake would come too early; the
     // runner's first wake is at most a second away.
@@ -238,7 +372,9 @@ TEST(SpawnRunner, EndsTheCommandsWholeGroupAtTheBoundOrOnSigterm) {
     EXPECT_LT(took, c.at_most_ms) << c.name;
     EXPECT_GE(wakes, 1) << c.name;
     // The mark stays for the program to stop on.
-    EXPECT_EQ(marks::terminate_pending(), c.sigterm_to_parent) << c.name;
+    EXPECT_EQ(marks::terminate_pending(), c.stop == Stop::kSigterm) << c.name;
+    EXPECT_EQ(marks::f1_pending(), c.stop == Stop::kF1) << c.name;
+    EXPECT_EQ(marks::break_pending(), c.stop == Stop::kBreak) << c.name;
     if (file_exists("left")) {
       const int left = std::stoi(read_file("left"));
       EXPECT_TRUE(testing::eventually([&] { return gone(left); }, 5)) << c.name;
@@ -248,8 +384,7 @@ TEST(SpawnRunner, EndsTheCommandsWholeGroupAtTheBoundOrOnSigterm) {
   testing::reset_process_state();
   struct sigaction dfl = {};
   dfl.sa_handler = SIG_DFL;
-  ::sigaction(SIGTERM, &dfl, nullptr);
-  ::sigaction(SIGINT, &dfl, nullptr);
+  for (int sig : {SIGTERM, SIGINT, SIGTSTP, SIGTTIN, SIGTTOU}) ::sigaction(sig, &dfl, nullptr);
 }
 
 TEST(SpawnRunner, ACommandThatEndsInTimeIsLeftAlone) {

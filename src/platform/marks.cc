@@ -44,9 +44,11 @@ void set_f1() {
   if (g_f1_armed) g_f1 = true;
 }
 bool take_f1() { return g_f1.exchange(false); }
+bool f1_pending() { return g_f1; }
 
 void set_break() { g_break = true; }
 bool take_break() { return g_break.exchange(false); }
+bool break_pending() { return g_break; }
 
 void set_terminate() { g_terminate = true; }
 bool take_terminate() { return g_terminate.exchange(false); }
@@ -75,8 +77,7 @@ void install_signal_handlers() {
   struct sigaction ign = {};
   ign.sa_handler = SIG_IGN;
   sigemptyset(&ign.sa_mask);
-  ::sigaction(SIGHUP, &ign, nullptr);
-  ::sigaction(SIGPIPE, &ign, nullptr);
+  for (int sig : {SIGHUP, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU}) ::sigaction(sig, &ign, nullptr);
 }
 
 // Declared for the tests in testing/process_state.h.

@@ -12,10 +12,14 @@ bool f1_armed();
 void set_f1();
 // Clears the pending F1 mark and says whether it was set.
 bool take_f1();
+// Whether the F1 mark is set, leaving it set.
+bool f1_pending();
 
 // Ctrl+Break (Ctrl+C in the terminal, or SIGINT): the break mark.
 void set_break();
 bool take_break();
+// Whether the break mark is set, leaving it set.
+bool break_pending();
 
 // SIGTERM: end the run through the program stop at the next step.
 void set_terminate();
@@ -30,8 +34,11 @@ int wake_fd();
 void drain_wake();
 
 // Installs the handlers: SIGINT sets the break mark, SIGTERM the terminate
-// mark, SIGHUP is ignored (the terminal went away; the run goes on). Called
-// once at start.
+// mark, SIGHUP is ignored (the terminal went away; the run goes on), and so
+// are SIGPIPE and the job-control stops SIGTSTP, SIGTTIN and SIGTTOU: nothing
+// typed or done at a terminal stops the run, and a read of a terminal this
+// process does not hold fails (EIO) instead of stopping it. Called once at
+// start; every child gets these signals back at their default (spawn.h).
 void install_signal_handlers();
 
 }  // namespace qiv::marks

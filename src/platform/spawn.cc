@@ -1,7 +1,6 @@
 #include "platform/spawn.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -12,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/event_wait.h"
 #include "platform/marks.h"
 
 extern char** environ;
@@ -25,25 +25,6 @@ long long monotonic_ms() {
   return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// The terminal this process holds as the foreground job, or -1: only then
-// is it handed to the command and taken back.
-int foreground_terminal() {
-  if (!::isatty(STDIN_FILENO)) return -1;
-  if (::tcgetpgrp(STDIN_FILENO) != ::getpgrp()) return -1;
-  return STDIN_FILENO;
-}
-
-// Gives the terminal back to this process's group. Done while this process
-// is a background job, which SIGTTOU would stop unless it is ignored.
-void take_terminal_back(int tty) {
-  struct sigaction ignore = {}, old;
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  ::sigaction(SIGTTOU, &ignore, &old);
-  ::tcsetpgrp(tty, ::getpgrp());
-  ::sigaction(SIGTTOU, &old, nullptr);
-}
-
 std::vector<char*> pointers(const std::vector<std::string>& texts) {
   std::vector<char*> p;
   for (const std::string& t : texts) p.push_back(const_cast<char*>(t.c_str()));
@@ -51,18 +32,18 @@ std::vector<char*> pointers(const std::vector<std::string>& texts) {
   return p;
 }
 
-int spawn_with_terminal(const SpawnRequest& r, pid_t* pid, int tty) {
+int spawn(const SpawnRequest& r, pid_t* pid) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (r.stdin_fd >= 0) posix_spawn_file_actions_adddup2(&actions, r.stdin_fd, 0);
   if (r.stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, r.stdout_fd, 1);
+  if (r.stderr_fd >= 0) posix_spawn_file_actions_adddup2(&actions, r.stderr_fd, 2);
   if (!r.stdin_path.empty())
     posix_spawn_file_actions_addopen(&actions, 0, r.stdin_path.c_str(), O_RDONLY, 0);
   if (!r.stdout_path.empty())
     posix_spawn_file_actions_addopen(&actions, 1, r.stdout_path.c_str(), O_WRONLY, 0);
   if (!r.stderr_path.empty())
     posix_spawn_file_actions_addopen(&actions, 2, r.stderr_path.c_str(), O_WRONLY, 0);
-  if (tty >= 0) posix_spawn_file_actions_addtcsetpgrp_np(&actions, tty);
   if (!r.workdir.empty()) posix_spawn_file_actions_addchdir_np(&actions, r.workdir.c_str());
   if (r.close_others) posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
@@ -77,7 +58,11 @@ int spawn_with_terminal(const SpawnRequest& r, pid_t* pid, int tty) {
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attr, &none);
   short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-  if (r.own_group) {
+  // A session leader cannot be moved into a group: the session's own group
+  // is the one it leads.
+  if (r.own_session) {
+    flags |= POSIX_SPAWN_SETSID;
+  } else if (r.own_group) {
     posix_spawnattr_setpgroup(&attr, 0);
     flags |= POSIX_SPAWN_SETPGROUP;
   }
@@ -95,23 +80,20 @@ int spawn_with_terminal(const SpawnRequest& r, pid_t* pid, int tty) {
   return rc;
 }
 
-int terminal_for(const SpawnRequest& r) {
-  return r.own_group && r.foreground ? foreground_terminal() : -1;
-}
-
 }  // namespace
 
-int spawn_child(const SpawnRequest& request, pid_t* pid) {
-  return spawn_with_terminal(request, pid, terminal_for(request));
-}
+int spawn_child(const SpawnRequest& request, pid_t* pid) { return spawn(request, pid); }
 
-// A pidfd in poll() sees the end at once, the wake pipe a SIGTERM; without
+// A pidfd in the wait sees the end at once, the wake pipe a SIGTERM; without
 // a pidfd (an old kernel) the child is looked at every 50 ms. The leader is
 // not reaped before the last SIGKILL, so the group's id is still its own.
 WaitOutcome wait_child(pid_t pid, const WaitLimits& limits) {
   WaitOutcome outcome;
   const int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
-  const int wake = limits.end_on_terminate ? marks::wake_fd() : -1;
+  WakeSources sources;
+  sources.child = pidfd;
+  sources.marks = limits.end_on_terminate || limits.end_on_stop_keys;
+  if (limits.take_keys) sources.input = limits.key_fd;
   const long long start = monotonic_ms();
   const long long deadline =
       limits.timeout_seconds > 0 ? start + 1000LL * limits.timeout_seconds : -1;
@@ -122,11 +104,12 @@ WaitOutcome wait_child(pid_t pid, const WaitLimits& limits) {
   };
   for (;;) {
     const long long now = monotonic_ms();
-    const bool terminate = limits.end_on_terminate && marks::terminate_pending();
-    if (!ending && (terminate || (deadline >= 0 && now >= deadline))) {
+    const bool stop = (limits.end_on_terminate && marks::terminate_pending()) ||
+                      (limits.end_on_stop_keys && (marks::f1_pending() || marks::break_pending()));
+    if (!ending && (stop || (deadline >= 0 && now >= deadline))) {
       ending = true;
       ::kill(-pid, SIGTERM);
-      ::kill(-pid, SIGCONT);  // a stopped group (Ctrl+Z) takes SIGTERM only once running
+      ::kill(-pid, SIGCONT);  // a stopped group takes SIGTERM only once running
       kill_at = now + limits.grace_ms;
     } else if (ending && kill_at >= 0 && now >= kill_at) {
       ::kill(-pid, SIGKILL);
@@ -137,12 +120,12 @@ WaitOutcome wait_child(pid_t pid, const WaitLimits& limits) {
     if (ending && kill_at >= 0) wait_ms = std::min(wait_ms, kill_at - now);
     wait_ms = std::max(wait_ms, 0LL);
 
-    pollfd fds[2] = {{pidfd, POLLIN, 0}, {wake, POLLIN, 0}};
-    const int n = ::poll(fds, 2, static_cast<int>(wait_ms));
-    if (n > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) break;
-    if (n < 0 && errno != EINTR && errno != EAGAIN) break;
-    // The marks a signal set stay for the program; only the pipe's bytes go.
-    if (n > 0 && wake >= 0 && (fds[1].revents & POLLIN)) marks::drain_wake();
+    const Woken woken = wait_for_wake(sources, static_cast<int>(wait_ms));
+    if (woken.child || woken.failed) break;
+    // Keys are taken as they come, so a stop key ends the child at once,
+    // and at every wake besides (take_keys also keeps the keyboard's mode);
+    // a terminal that has gone is watched no more.
+    if (sources.input >= 0 && !limits.take_keys()) sources.input = -1;
     if (pidfd < 0) {
       const int w = ::waitpid(pid, &outcome.status, WNOHANG);
       if (w == pid) {
@@ -175,8 +158,8 @@ WaitOutcome wait_child(pid_t pid, const WaitLimits& limits) {
 }
 
 int spawn_and_wait(const SpawnRequest& request, const WaitLimits& limits, WaitOutcome* outcome) {
-  // Ctrl+C and Ctrl+\ in the terminal reach the foreground group, which is
-  // the child's; a kill aimed at this process alone is not its either.
+  // An interrupt meant for the child, and a kill aimed at this process
+  // alone while it waits, are not this process's to act on.
   struct sigaction ignore = {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
@@ -184,11 +167,9 @@ int spawn_and_wait(const SpawnRequest& request, const WaitLimits& limits, WaitOu
   ::sigaction(SIGINT, &ignore, &old_int);
   ::sigaction(SIGQUIT, &ignore, &old_quit);
 
-  const int tty = terminal_for(request);
   pid_t pid = -1;
-  const int rc = spawn_with_terminal(request, &pid, tty);
+  const int rc = spawn(request, &pid);
   if (rc == 0) *outcome = wait_child(pid, limits);
-  if (tty >= 0) take_terminal_back(tty);
 
   ::sigaction(SIGINT, &old_int, nullptr);
   ::sigaction(SIGQUIT, &old_quit, nullptr);

@@ -25,9 +25,11 @@ struct SpawnRequest {
   const std::vector<std::string>* environment = nullptr;
   // A program name without '/' is looked for in PATH (posix_spawnp).
   bool search_path = false;
-  // Descriptors made the child's standard input and output; -1 keeps ours.
+  // Descriptors made the child's standard input, output and error; -1
+  // keeps ours.
   int stdin_fd = -1;
   int stdout_fd = -1;
+  int stderr_fd = -1;
   // Files opened in the child as its standard input (read), output and
   // error (write); "" keeps what it has.
   std::string stdin_path, stdout_path, stderr_path;
@@ -38,10 +40,11 @@ struct SpawnRequest {
   // The child leads a process group of its own (so its whole group can be
   // ended, and keys typed at our terminal do not reach it).
   bool own_group = false;
-  // With own_group: while it runs, its group is the terminal's foreground
-  // job, when this process is the foreground job of the terminal on its
-  // standard input; spawn_and_wait gives the terminal back afterwards.
-  bool foreground = false;
+  // Instead: the child leads a session of its own, and so a group of its
+  // own too. It has no controlling terminal: a terminal it is given to
+  // write on never stops it (no job control applies to it), /dev/tty is
+  // not there for it to open, and a hang-up of ours does not reach it.
+  bool own_session = false;
 };
 
 // Starts the child. 0 and `*pid`, or the errno that kept it from starting
@@ -57,28 +60,39 @@ struct WaitLimits {
   // The group is also ended as soon as SIGTERM has reached this process
   // (the terminate mark of marks.h, which stays set).
   bool end_on_terminate = false;
+  // The group is also ended as soon as a stop key is marked: F1 (when the
+  // trap is armed) or Ctrl+C (marks.h; the marks stay set).
+  bool end_on_stop_keys = false;
   // Called at least once a second while the child runs and once at its
   // end; must return at once. Empty: nothing is called.
   std::function<void()> idle;
+  // Keys read while the child runs: `key_fd` is watched, and `take_keys`
+  // called whenever it has bytes or has gone, and at least once a second;
+  // it must not wait, and returns false once nothing more is to be read
+  // there. -1: no keys are read.
+  int key_fd = -1;
+  std::function<bool()> take_keys;
 };
 
 struct WaitOutcome {
   bool reaped = false;  // false: waitpid failed (`error` says why)
   int status = 0;       // the wait status, when reaped
   int error = 0;
-  bool ended = false;   // the group had to be ended (bound or SIGTERM)
+  bool ended = false;   // the group had to be ended (bound, SIGTERM or a stop key)
 };
 
-// Waits for the child `pid` to end. Ending it needs the child to lead its
-// own group: SIGTERM then SIGCONT to the group, SIGKILL after the grace
-// period, and SIGKILL once more to what is left of the group when the
-// leader has gone.
+// Waits for the child `pid` to end, in the one wait of event_wait.h. Ending
+// it needs the child to lead its own group: SIGTERM then SIGCONT to the
+// group, SIGKILL after the grace period, and SIGKILL once more to what is
+// left of the group when the leader has gone.
 WaitOutcome wait_child(pid_t pid, const WaitLimits& limits);
 
 // spawn_child, then wait_child. This process ignores SIGINT and SIGQUIT
-// from just before the start until the end (Ctrl+C and Ctrl+\ belong to
-// the child), then has its previous handling back. 0 once the child has
-// run (`*outcome` says how it ended), else the errno of spawn_child.
+// from just before the start until the end, then has its previous handling
+// back: an interrupt meant for the child (Ctrl+C at an interpreter's prompt
+// reaches the whole foreground group) does not end the one waiting for it.
+// 0 once the child has run (`*outcome` says how it ended), else the errno
+// of spawn_child.
 int spawn_and_wait(const SpawnRequest& request, const WaitLimits& limits, WaitOutcome* outcome);
 
 // The exit status of a wait status as a shell gives it: the exit code, or

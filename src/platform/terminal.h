@@ -23,12 +23,24 @@ class Terminal {
   // (F1 when armed, Ctrl+C as break); other keys are dropped. A timeout of 0
   // only looks at the keys already typed.
   virtual void wait(int timeout_ms) = 0;
-  // Hands the terminal to a command: leaves the screen mode with the cursor
-  // at the model's place, cooked keyboard, F1 and Ctrl+C going to the command.
+  // Lends the screen to a command: leaves the screen mode with the cursor at
+  // the model's place, for the command's output. The keyboard stays this
+  // program's, in its own mode: no key makes a signal, none is echoed, and
+  // output never waits for a key (no flow control).
   virtual void suspend() = 0;
-  // Takes the terminal back after a command: keys typed meanwhile are
-  // dropped, the terminal's modes and character sets are reset (its own
-  // reset strings) once the model covers the screen, and the next draw
+  // While the screen is lent (between suspend and resume): where the keys
+  // arrive (-1: nowhere, nothing to read), and take_keys(), which takes
+  // every key typed so far without ever waiting: F1 (when armed) and Ctrl+C
+  // set their marks, every other key is dropped; a keyboard mode changed
+  // meanwhile (by the command) is put back first. take_keys() says false
+  // once the terminal has gone: there is nothing more to read.
+  virtual int key_fd() const { return -1; }
+  virtual bool take_keys() { return false; }
+  // Takes the screen back after a command: the keys typed meanwhile are
+  // taken as take_keys() does, then whatever the command's bytes left is
+  // undone (a control string never ended, the alternate screen, a scroll
+  // region, autowrap off, another character set; with the terminal's own
+  // reset strings too once the model covers the screen), and the next draw
   // repaints the whole model.
   virtual void resume() = 0;
   // Sounds the bell.

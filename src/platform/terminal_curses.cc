@@ -3,7 +3,9 @@
 // This is the only file that includes curses: its headers define macros
 // with everyday names (lines, columns, tab, ...), so every other header is
 // included first and nothing of curses leaks into the rest of the program.
+#include <langinfo.h>
 #include <poll.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@
 
 #include "platform/clock_watch.h"
 #include "platform/cp437.h"
+#include "platform/event_wait.h"
 #include "platform/file_system.h"
 #include "platform/keys.h"
 #include "platform/marks.h"
@@ -116,6 +119,50 @@ void ask_cursor_position(int in_fd, int out_fd, int* row, int* col) {
   ::tcsetattr(in_fd, TCSANOW, &saved);
 }
 
+// True when this process may use the terminal `fd`: its group is the
+// terminal's foreground job, or the terminal is not its controlling one (no
+// job control then). A foreground job with no process left in it (a run
+// killed while one of its commands held the terminal) is taken over; a live
+// one is left alone: this process is then a background job, which would be
+// stopped, or refused, at its first read or change of the terminal's modes.
+bool hold_terminal(int fd) {
+  const pid_t foreground = ::tcgetpgrp(fd);
+  if (foreground < 0) return errno == ENOTTY;
+  const pid_t own = ::getpgrp();
+  if (foreground == own) return true;
+  if (foreground > 0 && (::kill(-foreground, 0) == 0 || errno != ESRCH)) return false;
+  // Taking the terminal as a background job would stop this process, unless
+  // SIGTTOU is ignored meanwhile.
+  struct sigaction ignore = {}, old;
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGTTOU, &ignore, &old);
+  const bool taken = ::tcsetpgrp(fd, own) == 0;
+  ::sigaction(SIGTTOU, &old, nullptr);
+  return taken;
+}
+
+// The terminal's mode while a command runs: the mode found at start, for
+// the command's output as the terminal always shows it, but with the keys
+// this program's alone: no echo, no line editing, no key that makes a
+// signal, no flow control (a Ctrl+S would hold the command's output), and
+// a read that never waits.
+termios command_mode(const termios& found) {
+  termios mode = found;
+  mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHOE | ECHOK | ECHONL | ISIG | IEXTEN |
+                                         TOSTOP);
+  mode.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF);
+  mode.c_cc[VMIN] = 0;
+  mode.c_cc[VTIME] = 0;
+  return mode;
+}
+
+// True when `a` reads the keys as `b` does (the settings command_mode sets).
+bool same_key_mode(const termios& a, const termios& b) {
+  return a.c_lflag == b.c_lflag && a.c_iflag == b.c_iflag && a.c_cc[VMIN] == b.c_cc[VMIN] &&
+         a.c_cc[VTIME] == b.c_cc[VTIME];
+}
+
 // True when the terminal description for TERM can place the cursor and
 // clear the screen; a "dumb" terminal would only scroll garbage. A usable
 // terminal is then told to remember where its cursor stands, before curses
@@ -151,9 +198,11 @@ class CursesTerminal : public Terminal {
   // empty when the terminal has no such thing).
   // `reset` is the terminal's own reset strings, sent after each command
   // once the model covers the screen. (`start_row`, `start_col`) is where
-  // the cursor stood at start, from 1.
+  // the cursor stood at start, from 1. `found` is the terminal's mode at
+  // start, whose output settings commands keep.
   CursesTerminal(SCREEN* screen, int in_fd, int out_fd, std::string leave_alternate,
-                 std::string back_to_start, std::string reset, int start_row, int start_col)
+                 std::string back_to_start, std::string reset, int start_row, int start_col,
+                 const termios& found)
       : screen_(screen),
         in_fd_(in_fd),
         out_fd_(out_fd),
@@ -161,7 +210,8 @@ class CursesTerminal : public Terminal {
         back_to_start_(std::move(back_to_start)),
         reset_(std::move(reset)),
         start_row_(std::clamp(start_row, 1, kRows)),
-        start_col_(std::clamp(start_col, 1, kCols)) {
+        start_col_(std::clamp(start_col, 1, kCols)),
+        command_mode_(command_mode(found)) {
     for (int b = 0; b < 256; ++b) {
       wchar_t text[2] = {static_cast<wchar_t>(cp437::to_unicode(static_cast<std::uint8_t>(b))),
                          L'\0'};
@@ -186,42 +236,27 @@ class CursesTerminal : public Terminal {
   }
 
   void wait(int timeout_ms) override {
-    if (timeout_ms < 0) timeout_ms = 0;
-    pollfd fds[3];
-    int count = 0;
     const bool keyboard = showing();
-    if (keyboard) fds[count++] = pollfd{in_fd_, POLLIN, 0};
-    const int wake = marks::wake_fd();
-    const int wake_slot = count;
-    fds[count++] = pollfd{wake, POLLIN, 0};
+    WakeSources sources;
+    if (keyboard) sources.input = in_fd_;
     // A setting of the system clock ends the wait too: the next pass reads
     // the new time at once.
-    const int step_slot = count;
-    fds[count++] = pollfd{clock_step_fd(), POLLIN, 0};
-    const int n = ::poll(fds, static_cast<nfds_t>(count), timeout_ms);
-    if (n < 0) {
-      // A signal: the marks it set are the caller's to look at, and the
-      // byte it left in the wake pipe is spent. A change of window size is
-      // a signal too, which curses reports as a key.
-      const bool interrupted = errno == EINTR;
-      marks::drain_wake();
-      if (keyboard && interrupted) read_keys(false);
-      return;
+    sources.clock_steps = true;
+    const Woken woken = wait_for_wake(sources, timeout_ms);
+    if (!keyboard) return;
+    if (woken.interrupted || woken.failed) {
+      // A signal: the marks it set are the caller's to look at. A change of
+      // window size is a signal too, which curses reports as a key.
+      if (woken.interrupted) read_keys(false);
+    } else if (woken.input_gone) {
+      hang_up();
+    } else if (woken.input) {
+      read_keys(true);
+    } else {
+      // A change of window size signalled outside poll() did not wake it;
+      // curses still holds it and reports it as a key.
+      read_keys(false);
     }
-    if (keyboard) {
-      const short got = fds[0].revents;
-      if (got & (POLLHUP | POLLERR | POLLNVAL)) {
-        hang_up();
-      } else if (got & POLLIN) {
-        read_keys(true);
-      } else {
-        // A change of window size signalled outside poll() did not wake it;
-        // curses still holds it and reports it as a key.
-        read_keys(false);
-      }
-    }
-    if (fds[wake_slot].revents & POLLIN) marks::drain_wake();
-    if (fds[step_slot].revents & POLLIN) note_clock_step();
   }
 
   void suspend() override {
@@ -229,6 +264,10 @@ class CursesTerminal : public Terminal {
     ::def_prog_mode();
     ::endwin();
     suspended_ = true;
+    // The keys stay this program's, read in take_keys(); output held by a
+    // Ctrl+S typed before would hold the command too.
+    ::tcsetattr(in_fd_, TCSANOW, &command_mode_);
+    ::tcflow(out_fd_, TCOON);
     // endwin leaves the cursor on the last line; the command's output
     // belongs at the controller's own cursor, which is the one found at
     // start as long as nothing has been written on the screen.
@@ -239,13 +278,48 @@ class CursesTerminal : public Terminal {
     }
   }
 
+  int key_fd() const override { return live_ && !finished_ && suspended_ ? in_fd_ : -1; }
+
+  // Reads only what poll() says is there, so it never waits, whatever mode
+  // a command may have put the terminal in; a command that changed how the
+  // keys are read gets the controller's mode back first.
+  bool take_keys() override {
+    if (key_fd() < 0) return false;
+    termios now{};
+    if (::tcgetattr(in_fd_, &now) == 0 && !same_key_mode(now, command_mode_)) {
+      ::tcsetattr(in_fd_, TCSANOW, &command_mode_);
+    }
+    for (;;) {
+      pollfd fd{in_fd_, POLLIN, 0};
+      if (::poll(&fd, 1, 0) <= 0) break;
+      if (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+        hang_up();
+        break;
+      }
+      char buf[256];
+      const ssize_t n = ::read(in_fd_, buf, sizeof buf);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n < 0) {
+        hang_up();
+        break;
+      }
+      // 0: an end of input typed in a line mode, or nothing left.
+      if (n == 0) break;
+      for (ssize_t i = 0; i < n; ++i) take_byte(static_cast<unsigned char>(buf[i]));
+    }
+    decoder_.reset();
+    return live_;
+  }
+
   void resume() override {
     if (!live_ || finished_ || !suspended_) return;
+    take_keys();
     suspended_ = false;
-    ::tcflush(in_fd_, TCIFLUSH);
-    // Whatever the command switched (character sets, modes, attributes) is
-    // put back before curses takes over again and repaints the model. The
-    // reset may clear the screen, so the screen found at start is spared.
+    if (!live_) return;
+    // Whatever the command's bytes left on the terminal is undone before
+    // curses takes over again and repaints the model. The reset strings may
+    // clear the screen, so the screen found at start is spared them.
+    (void)write_all(out_fd_, repair());
     if (!found_screen_) (void)write_all(out_fd_, reset_);
     ::reset_prog_mode();
     ::flushinp();
@@ -357,7 +431,12 @@ class CursesTerminal : public Terminal {
       return;
     }
     if (ch < 0 || ch > 0xFF) return;
-    switch (decoder_.feed(static_cast<std::uint8_t>(ch))) {
+    take_byte(static_cast<std::uint8_t>(ch));
+  }
+
+  // A byte of a key as the terminal sent it.
+  void take_byte(std::uint8_t b) {
+    switch (decoder_.feed(b)) {
       case keys::Key::kF1:
         marks::set_f1();
         break;
@@ -384,8 +463,39 @@ class CursesTerminal : public Terminal {
       hang_up();
       return;
     }
-    for (ssize_t i = 0; i < n; ++i) take_key(static_cast<unsigned char>(buf[i]));
+    for (ssize_t i = 0; i < n; ++i) take_byte(static_cast<unsigned char>(buf[i]));
     decoder_.reset();
+  }
+
+  // The bytes that undo what a command's output can leave on a terminal,
+  // whatever it was in the middle of: CAN, then ST, end a control sequence
+  // or control string never finished (which would swallow everything that
+  // follows); then back to the normal screen, a scroll region of the whole
+  // screen, autowrap on, the ordinary character sets (and UTF-8, in which
+  // the glyphs are sent), no attribute, no insert mode and the cursor
+  // shown. The terminal's own strings where its description has them, the
+  // usual ones of a VT100 otherwise. Nothing here clears the screen.
+  std::string repair() const {
+    std::string out = "\x18\x1b\\";
+    out += leave_alternate_.empty() ? std::string("\x1b[?1049l") : leave_alternate_;
+    if (present(change_scroll_region)) {
+      out += expanded(::tiparm(change_scroll_region, 0, std::max(1, LINES) - 1));
+    } else {
+      out += "\x1b[r";
+    }
+    if (present(enter_am_mode)) {
+      out += expanded(enter_am_mode);
+    } else if (auto_right_margin) {
+      out += "\x1b[?7h";
+    }
+    out += "\x1b(B";
+    out += expanded(ena_acs);
+    out += "\x0f";
+    if (utf8_) out += "\x1b%G";
+    out += expanded(exit_attribute_mode);
+    out += expanded(exit_insert_mode);
+    out += expanded(cursor_normal);
+    return out;
   }
 
   // Curses switches to the alternate screen whenever it starts or comes back
@@ -442,6 +552,9 @@ class CursesTerminal : public Terminal {
   std::string reset_;
   int start_row_;
   int start_col_;
+  termios command_mode_;
+  // The glyphs go out in UTF-8 (use_utf8_characters took).
+  bool utf8_ = std::string_view(::nl_langinfo(CODESET)) == "UTF-8";
   bool found_screen_ = true;  // the screen found at start is still kept
   bool live_ = true;
   bool suspended_ = false;
@@ -465,8 +578,11 @@ std::unique_ptr<Terminal> open_terminal() {
   if (!::isatty(in_fd) || !::isatty(out_fd)) return headless_terminal();
   const char* type = std::getenv("TERM");
   if (type == nullptr || *type == '\0') return headless_terminal();
+  if (!hold_terminal(in_fd)) return headless_terminal();
   int start_row = 1, start_col = 1;
   if (!usable_terminal_type(in_fd, out_fd, &start_row, &start_col)) return headless_terminal();
+  termios found{};
+  if (::tcgetattr(in_fd, &found) != 0) return headless_terminal();
 
   use_utf8_characters();
   // newterm, not initscr: it returns null on failure instead of exiting.
@@ -486,7 +602,7 @@ std::unique_ptr<Terminal> open_terminal() {
   return std::make_unique<CursesTerminal>(
       screen, in_fd, out_fd, expanded(exit_ca_mode), expanded(restore_cursor),
       expanded(reset_1string) + expanded(reset_2string) + expanded(reset_3string), start_row,
-      start_col);
+      start_col, found);
 }
 
 }  // namespace qiv

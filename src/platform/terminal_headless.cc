@@ -1,7 +1,4 @@
-#include <poll.h>
-
-#include "platform/clock_watch.h"
-#include "platform/marks.h"
+#include "platform/event_wait.h"
 #include "platform/terminal.h"
 
 namespace qiv {
@@ -14,11 +11,9 @@ class HeadlessTerminal : public Terminal {
  public:
   void draw(const ScreenCells&, int, int) override {}
   void wait(int timeout_ms) override {
-    pollfd fds[2] = {{marks::wake_fd(), POLLIN, 0}, {clock_step_fd(), POLLIN, 0}};
-    // A missing wake pipe or step timer (fd -1) is skipped by poll.
-    int n = ::poll(fds, 2, timeout_ms < 0 ? 0 : timeout_ms);
-    if (n > 0 && (fds[0].revents & POLLIN)) marks::drain_wake();
-    if (n > 0 && (fds[1].revents & POLLIN)) note_clock_step();
+    WakeSources sources;
+    sources.clock_steps = true;
+    wait_for_wake(sources, timeout_ms);
   }
   void suspend() override {}
   void resume() override {}

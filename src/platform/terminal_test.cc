@@ -18,191 +18,13 @@
 
 #include "platform/marks.h"
 #include "testing/process_state.h"
+#include "testing/pty_child.h"
 
 namespace qiv {
 namespace {
 
-// --- The terminal on a pseudo-terminal ------------------------------------
-//
-// Curses owns the process's standard input and output, so each case runs in
-// a child whose standard streams are the slave side of a fresh
-// pseudo-terminal. The test reads what the child sends to the terminal and
-// types keys on the master side; a pipe pair paces the two.
-
-using Clock = std::chrono::steady_clock;
-// Only a bound on a stuck child, never a measure of speed.
-constexpr auto kPatience = std::chrono::seconds(20);
-
-// The child's side of the pacing pipes.
-struct Pacer {
-  int report = -1;  // to the test
-  int go = -1;      // from the test
-  void say(char c) const { [[maybe_unused]] ssize_t n = ::write(report, &c, 1); }
-  void await_go() const {
-    char c;
-    [[maybe_unused]] ssize_t n = ::read(go, &c, 1);
-  }
-};
-
-class PtyChild {
- public:
-  struct Options {
-    const char* term = "xterm-256color";  // null: TERM unset
-    bool stdin_from_null = false;
-    unsigned short rows = 25;
-    unsigned short cols = 80;
-  };
-
-  PtyChild(const Options& opt, const std::function<int(const Pacer&)>& body) {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
-      ADD_FAILURE() << "no pseudo-terminal: " << std::strerror(errno);
-      return;
-    }
-    set_size(opt.rows, opt.cols);
-    const std::string slave = ::ptsname(master_);
-    int to_test[2], to_child[2];
-    if (::pipe2(to_test, O_CLOEXEC) != 0 || ::pipe2(to_child, O_CLOEXEC) != 0) {
-      ADD_FAILURE() << "pipe";
-      return;
-    }
-    std::fflush(stdout);
-    std::fflush(stderr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      // Only the test holds the master side, so closing it hangs the line up.
-      ::close(master_);
-      ::close(to_test[0]);
-      ::close(to_child[1]);
-      ::setsid();
-      int fd = ::open(slave.c_str(), O_RDWR);  // becomes the controlling terminal
-      if (fd < 0) ::_exit(120);
-      int in = opt.stdin_from_null ? ::open("/dev/null", O_RDONLY) : fd;
-      ::dup2(in, STDIN_FILENO);
-      ::dup2(fd, STDOUT_FILENO);
-      if (opt.term) {
-        ::setenv("TERM", opt.term, 1);
-      } else {
-        ::unsetenv("TERM");
-      }
-      testing::reset_process_state();
-      marks::install_signal_handlers();
-      Pacer p{to_test[1], to_child[0]};
-      ::_exit(body(p));
-    }
-    ::close(to_test[1]);
-    ::close(to_child[0]);
-    report_ = to_test[0];
-    go_ = to_child[1];
-  }
-
-  ~PtyChild() {
-    if (pid_ > 0 && !reaped_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    for (int fd : {master_, report_, go_}) {
-      if (fd >= 0) ::close(fd);
-    }
-  }
-
-  void set_size(unsigned short rows, unsigned short cols) {
-    winsize ws{};
-    ws.ws_row = rows;
-    ws.ws_col = cols;
-    ::ioctl(master_, TIOCSWINSZ, &ws);
-  }
-
-  // Waits for the child to say `c`, collecting what it sent to the terminal
-  // meanwhile; all of it is in by then, since the child writes to the
-  // terminal before it speaks.
-  bool await(char c) {
-    const auto until = Clock::now() + kPatience;
-    while (Clock::now() < until) {
-      pollfd fds[2] = {{master_, POLLIN, 0}, {report_, POLLIN, 0}};
-      if (::poll(fds, master_ >= 0 ? 2 : 1, 100) < 0) continue;
-      if (master_ >= 0 && (fds[0].revents & POLLIN)) read_master();
-      if (fds[1].revents & (POLLIN | POLLHUP)) {
-        char got = 0;
-        if (::read(report_, &got, 1) != 1) return false;
-        drain_master();
-        EXPECT_EQ(got, c);
-        return got == c;
-      }
-    }
-    ADD_FAILURE() << "the child never said " << c;
-    return false;
-  }
-
-  // Reads the terminal until `text` has come, or gives up.
-  bool await_output(const std::string& text) {
-    const auto until = Clock::now() + kPatience;
-    while (output_.find(text) == std::string::npos && Clock::now() < until) {
-      pollfd fd{master_, POLLIN, 0};
-      if (::poll(&fd, 1, 100) > 0) read_master();
-    }
-    return output_.find(text) != std::string::npos;
-  }
-
-  // What the child sent to the terminal since the last call.
-  std::string take_output() {
-    std::string out;
-    out.swap(output_);
-    return out;
-  }
-
-  void go() { [[maybe_unused]] ssize_t n = ::write(go_, "g", 1); }
-  void type(const std::string& bytes) {
-    [[maybe_unused]] ssize_t n = ::write(master_, bytes.data(), bytes.size());
-  }
-  void hang_up() {
-    ::close(master_);
-    master_ = -1;
-  }
-  pid_t pid() const { return pid_; }
-
-  // The child's exit status, -1 when a signal ended it.
-  int exit_status() {
-    const auto until = Clock::now() + kPatience;
-    while (Clock::now() < until) {
-      int status = 0;
-      pid_t r = ::waitpid(pid_, &status, WNOHANG);
-      if (r == pid_) {
-        reaped_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      if (master_ >= 0) {
-        pollfd fd{master_, POLLIN, 0};
-        if (::poll(&fd, 1, 50) > 0) read_master();
-      } else {
-        ::usleep(20000);
-      }
-    }
-    ADD_FAILURE() << "the child did not end";
-    return -2;
-  }
-
- private:
-  void read_master() {
-    char buf[4096];
-    ssize_t n = ::read(master_, buf, sizeof buf);
-    if (n > 0) output_.append(buf, static_cast<std::size_t>(n));
-  }
-  void drain_master() {
-    for (;;) {
-      pollfd fd{master_, POLLIN, 0};
-      if (master_ < 0 || ::poll(&fd, 1, 0) <= 0 || !(fd.revents & POLLIN)) return;
-      read_master();
-    }
-  }
-
-  int master_ = -1;
-  int report_ = -1;
-  int go_ = -1;
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-  std::string output_;
-};
+using testing::Pacer;
+using testing::PtyChild;
 
 ScreenCells blank_cells() {
   ScreenCells c;
@@ -414,12 +236,17 @@ TEST(CursesTerminal, DrawsOverTheScreenAsFoundFromItsCursor) {
   }
 }
 
-// A command gets a cooked terminal with the cursor at the model's place;
-// keys typed while it runs are not the controller's, and the screen comes
-// back whole afterwards.
-TEST(CursesTerminal, HandsTheTerminalToACommandAndTakesItBack) {
+// A command gets the screen, with the cursor at the model's place; the keys
+// stay the controller's, in its own mode: nothing typed is echoed, makes a
+// signal (Ctrl+Z does not stop the child, Ctrl+\ does not end it) or holds
+// the output, F1 and Ctrl+C typed meanwhile are marked, the rest dropped.
+// Afterwards whatever the command's bytes left is undone, a control string
+// never ended first, and the screen is painted whole again.
+TEST(CursesTerminal, LendsTheScreenToACommandAndKeepsTheKeys) {
   PtyChild child({}, [](const Pacer& p) {
     marks::arm_f1();
+    termios found{};
+    ::tcgetattr(STDIN_FILENO, &found);
     auto t = open_terminal();
     if (!t->live()) return 100;
     ScreenCells cells = sample_cells();
@@ -429,29 +256,118 @@ TEST(CursesTerminal, HandsTheTerminalToACommandAndTakesItBack) {
     t->suspend();
     termios tio{};
     ::tcgetattr(STDIN_FILENO, &tio);
-    const bool cooked = (tio.c_lflag & ICANON) && (tio.c_lflag & ECHO) && (tio.c_lflag & ISIG);
-    p.say(cooked ? 'S' : 's');
-    p.await_go();  // the test types F1 now
-    t->resume();
+    const bool own_mode = !(tio.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)) &&
+                          !(tio.c_iflag & IXON) && tio.c_oflag == found.c_oflag &&
+                          t->key_fd() == STDIN_FILENO;
+    // A command that puts the terminal back in line mode with echo gets
+    // the controller's mode back at the next look at the keys.
+    termios cooked = tio;
+    cooked.c_lflag |= ICANON | ECHO | ISIG;
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &cooked);
+    t->take_keys();
     ::tcgetattr(STDIN_FILENO, &tio);
-    if (tio.c_lflag & (ICANON | ECHO | ISIG)) return 102;
+    const bool kept = !(tio.c_lflag & (ICANON | ECHO | ISIG));
+    p.say(own_mode && kept ? 'S' : 's');
+    p.await_go();  // the test has typed its keys
+    for (int i = 0; i < 400 && !(marks::f1_pending() && marks::break_pending()); ++i) {
+      pollfd fd{t->key_fd(), POLLIN, 0};
+      ::poll(&fd, 1, 50);
+      if (!t->take_keys()) return 101;
+    }
+    p.say(marks::take_f1() ? 'F' : 'f');
+    p.say(marks::take_break() ? 'B' : 'b');
+    p.await_go();
+    t->resume();
+    if (t->key_fd() != -1 || t->take_keys()) return 102;
+    ::tcgetattr(STDIN_FILENO, &tio);
+    if (tio.c_lflag & (ICANON | ECHO | ISIG)) return 103;
     t->draw(cells, 13, 24);
     return count_f1_until_break(p, *t);
   });
   ASSERT_TRUE(child.await('1'));
   child.take_output();
   child.go();
-  ASSERT_TRUE(child.await('S')) << "the terminal is not cooked for the command";
+  ASSERT_TRUE(child.await('S')) << "the keyboard is not in the controller's mode for the command";
   const std::string handed = child.take_output();
   EXPECT_TRUE(handed.ends_with("\x1b[13;24H")) << "cursor not at the model's place";
-  child.type("\x1bOP");
+  child.type("\x1a\x1c\x13qzkx\x03\x1bOP");
+  child.go();
+  ASSERT_TRUE(child.await('F')) << "F1 typed during the command was not marked";
+  ASSERT_TRUE(child.await('B')) << "Ctrl+C typed during the command was not marked";
+  EXPECT_EQ(child.take_output().find("qzkx"), std::string::npos) << "keys echoed";
   child.go();
   ASSERT_TRUE(child.await('R'));
   const std::string back = child.take_output();
+  EXPECT_TRUE(back.starts_with("\x18\x1b\\")) << "a control string left open is not ended first: "
+                                              << ::testing::PrintToString(back.substr(0, 16));
+  for (const char* repair : {"\x1b[1;25r", "\x1b[?7h", "\x1b(B", "\x1b[?1049l"}) {
+    EXPECT_NE(back.find(repair), std::string::npos) << ::testing::PrintToString(repair);
+  }
   EXPECT_NE(back.find("Programme de Controle GPS"), std::string::npos) << "not repainted";
   EXPECT_NE(back.find("LOIN"), std::string::npos) << "not repainted";
-  child.type("\x03");
-  EXPECT_EQ(child.exit_status(), 0) << "F1 typed during the command was acted on";
+  child.type("\x1bOP\x03");
+  EXPECT_EQ(child.exit_status(), 1) << "F1 after the command was not acted on once";
+}
+
+// A controller started again on a terminal whose foreground job is gone (a
+// run killed while one of its commands held the terminal) takes the
+// terminal back and reads its keys; one started while a live job holds the
+// terminal runs headless. Neither is ever stopped by the terminal.
+TEST(CursesTerminal, TakesBackATerminalLeftToAJobThatIsGone) {
+  for (bool job_gone : {true, false}) {
+    SCOPED_TRACE(job_gone ? "the job is gone" : "a live job holds the terminal");
+    PtyChild child({}, [job_gone](const Pacer& p) {
+      // A job of this session holds the terminal.
+      const pid_t job = ::fork();
+      if (job == 0) {
+        ::setpgid(0, 0);
+        ::pause();
+        ::_exit(0);
+      }
+      ::setpgid(job, job);
+      if (::tcsetpgrp(STDIN_FILENO, job) != 0) return 110;
+      if (job_gone) {
+        ::kill(job, SIGKILL);
+        ::waitpid(job, nullptr, 0);
+      }
+      // The controller, in a group of its own in the same session, as a
+      // controller started again by a job-control shell is.
+      const pid_t controller = ::fork();
+      if (controller == 0) {
+        ::setpgid(0, 0);
+        marks::install_signal_handlers();
+        marks::arm_f1();
+        auto t = open_terminal();
+        p.say(t->live() ? 'L' : 'H');
+        if (!t->live()) ::_exit(0);
+        t->draw(blank_cells(), 1, 1);
+        ::_exit(count_f1_until_break(p, *t));
+      }
+      ::setpgid(controller, controller);
+      int status = 0;
+      ::waitpid(controller, &status, WUNTRACED);
+      if (WIFSTOPPED(status)) ::kill(controller, SIGKILL);
+      if (!job_gone) {
+        ::kill(job, SIGKILL);
+        ::waitpid(job, nullptr, 0);
+      }
+      if (WIFSTOPPED(status)) return 120 + WSTOPSIG(status) % 100;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 119;
+    });
+    // 120 and up: the controller was stopped, by that signal less 120.
+    if (!child.await(job_gone ? 'L' : 'H')) {
+      ADD_FAILURE() << "the child ended with " << child.exit_status();
+      continue;
+    }
+    if (job_gone) {
+      ASSERT_TRUE(child.await('R'));
+      child.type("\x1bOP\x03");
+      EXPECT_EQ(child.exit_status(), 1);
+    } else {
+      EXPECT_EQ(child.exit_status(), 0);
+      EXPECT_EQ(child.take_output(), "") << "a background job wrote on the terminal";
+    }
+  }
 }
 
 TEST(CursesTerminal, KeysTypedOnTheTerminal) {

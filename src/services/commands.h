@@ -19,9 +19,12 @@ class Commands {
   // COMSPEC is not in the environment, before anything runs; when the
   // interpreter cannot be started, 53 (no such file), 76 (no such
   // directory), 7 (no memory), 75 (not executable). The command's exit
-  // status is never looked at. The terminal belongs to the command while it
-  // runs. A "cd"/"chdir" command line also changes this process's current
-  // directory (dospath::change_directory); a missing directory leaves it.
+  // status is never looked at. The command writes on the terminal; the keys
+  // stay the controller's: F1 and Ctrl+C typed meanwhile end the command
+  // (CommandRunner), and after Ctrl+C the run stops as soon as it has ended
+  // (Stop::Cause::kBreak). A "cd"/"chdir" command line also changes this
+  // process's current directory (dospath::change_directory); a missing
+  // directory leaves it.
   void run(std::string_view text);
 
   // Runs the "cd" command line `text` and makes sure it took the controller

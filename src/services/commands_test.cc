@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/marks.h"
 #include "services/errors.h"
 #include "testing/fakes.h"
+#include "testing/process_state.h"
 
 namespace qiv {
 namespace {
@@ -111,6 +113,27 @@ TEST_F(CommandsTest, TheCommandHasTheTerminalWhileItRuns) {
   // The program's own cursor is unchanged by the command.
   EXPECT_EQ(screen_.row(), 12);
   EXPECT_EQ(screen_.col(), 30);
+}
+
+// Ctrl+C typed while a command runs (the runner ends the command on the
+// break mark) stops the run as soon as the command has ended, with the
+// terminal back; without it the run goes on.
+TEST_F(CommandsTest, CtrlCDuringACommandStopsTheRunOnceItHasEnded) {
+  testing::CleanProcessState clean;
+  for (bool typed : {false, true}) {
+    runner_.on_run = [typed](const std::string&) {
+      if (typed) marks::set_break();
+    };
+    std::optional<Stop::Cause> stopped;
+    try {
+      commands_.run("heure");
+    } catch (const Stop& s) {
+      stopped = s.cause;
+    }
+    EXPECT_EQ(stopped, typed ? std::optional(Stop::Cause::kBreak) : std::nullopt);
+    EXPECT_EQ(terminal_.resumes, terminal_.suspends);
+    EXPECT_FALSE(marks::break_pending());
+  }
 }
 
 TEST_F(CommandsTest, AnInterpreterThatCannotStartRaisesAfterTheTerminalIsBack) {

@@ -91,6 +91,7 @@ int run_controller(Clock& clock, Port& raw_port, Terminal& terminal, CommandRunn
   Services s{screen, files, clock, port, terminal, commands, {}, observers};
   s.watch = watch;
   runner.set_idle([&observers] { observers.idle(); });
+  runner.set_terminal(&terminal);
   SessionTable table;
   SchedulingState scheduling;
   DumpState dump;
@@ -123,6 +124,7 @@ int run_controller(Clock& clock, Port& raw_port, Terminal& terminal, CommandRunn
   // the stop, so the status files show 0.
   port.write(0);
   runner.set_idle({});
+  runner.set_terminal(nullptr);
   observers.stopped(stop.value_or(Stop{}));
   // The cause also goes to standard error when that is no terminal (the
   // service's journal), where it outlives the screen.

@@ -39,6 +39,8 @@ WATCHDOG=
 FAKE_OFFSET=0   # seconds added to the real clock for the controller (faketime)
 BEFORE_QIV1=    # a command run in the pane just before the controller
 FAKE_FILE=      # faketime file holding the offset, when the case steps the clock
+QIV1_RUNS=1     # how many times the controller is started, each after the last ended
+QIV1_STDERR=    # a file for the controller's standard error (else the pane)
 PASSED=0
 
 # The helpers the cases are written with.
@@ -413,6 +415,157 @@ case_sigterm_during_dump() {
   next_line "the date of the attempt"
   [[ $CUR =~ $DATE_RE ]] || log_fail "not a date line: '$CUR'"
   expect_log_end
+}
+
+# Keys typed while the dump program runs are the controller's, and dropped:
+# none suspends (Ctrl+Z), kills (Ctrl+\) or ends the input of (Ctrl+D) the
+# dump, none holds the output (Ctrl+S), none is echoed. The dump ends, the
+# controller goes on and its next screen is whole. The commands' standard
+# error goes to the terminal with their output, never to the controller's
+# own (the journal under the service).
+case_keys_during_dump() {
+  layout_station
+  one_session_from_now 4 7
+  QIV1_STDERR=$WORK/stderr.log
+  start_qiv1 QIV_REMOTE_MODE=slow:5
+  wait_for 30 "the dump to start" grep -saqF "   - vidage recepteur local : -" "$PGM/qiv1.out"
+  sleep 1
+  keys C-z
+  keys 'C-\'
+  keys C-d
+  keys -l kqzjx
+  keys C-s C-z Enter
+  wait_for 60 "the dump to end and the port line to fall" port_is $'0\n'
+  wait_for 20 "the next waiting screen" row_is 8 "$(announcement "$S" "$E")"
+  check_waiting_screen 1 "$S" "$E"
+  FIRST_TIME=$(row 7)
+  wait_for 10 "the time on row 7 to change" time_row_changed
+  check_waiting_screen 1 "$S" "$E"
+  load_log
+  expect_header "$S" "$E"
+  expect_session_block 1 1 "$E"
+  expect_log_end
+  grep -aqF kqzjx "$WORK/tty.log" && fail "the keys typed during the dump were echoed"
+  grep -aqF "Fichier introuvable" "$WORK/tty.log" || fail "the interpreter's message did not reach the terminal"
+  [ -s "$QIV1_STDERR" ] && fail "the controller's standard error got: $(cat -v "$QIV1_STDERR")"
+  keys F1
+  wait_exit
+}
+
+# A stop key typed while a dump program that ignores SIGTERM runs: the
+# controller ends the program's whole group and stops, as the screen says.
+# F1 clears the screen, Ctrl+C leaves it readable; the log is whole.
+stop_key_during_dump() {
+  local key=$1
+  layout_station
+  hung_remote
+  one_session_from_now 4 7
+  start_qiv1
+  wait_for 30 "the dump program to start" test -s "$ST/remote.pid"
+  keys "$key"
+  wait_for 15 "the controller to stop after $key" qiv1_ended
+  wait_exit
+  process_gone "$(cat "$ST/remote.pid")" || fail "the dump program outlived the controller"
+  if [ "$key" == F1 ]; then
+    check_screen_cleared
+  else
+    # The dump's screen, with the attempt's date, stays readable.
+    capture
+    grep -qE "$DATE_RE" "$WORK/screen.txt" || fail "the last screen is not readable after Ctrl+C"
+  fi
+  check_port 0  # every stop lowers the line
+  load_log
+  expect_header "$S" "$E"
+  expect_line "   - s/p sessions : -"
+  expect_line "   - vidage recepteur local : -"
+  next_line "the date of the attempt"
+  [[ $CUR =~ $DATE_RE ]] || log_fail "not a date line: '$CUR'"
+  expect_log_end
+}
+case_f1_during_dump() { stop_key_during_dump F1; }
+case_ctrl_c_during_dump() { stop_key_during_dump C-c; }
+
+# A dump program whose output leaves the terminal in every state a stray
+# byte stream can: shift-out, the line-drawing set, the alternate screen, a
+# scroll region, autowrap off, then 64 KB of random bytes (from a fixed
+# seed) and a control string opened and never closed. The next screens are
+# the controller's, whole, and live.
+case_terminal_garbage() {
+  layout_station
+  {
+    echo '#!/bin/sh'
+    echo "printf '\\016\\033)0\\033(0\\033[?1049h\\033[3;20r\\033[?7l'"
+    echo "LC_ALL=C awk 'BEGIN { x = 18; for (i = 0; i < 65536; i++) {" \
+         "x = (x * 69069 + 1) % 4294967296; printf \"%c\", int(x / 16777216) } }'"
+    echo "printf '\\033P'"
+    echo "exec '$BIN/remote'"
+  } > "$PGM/remote"
+  chmod +x "$PGM/remote"
+  one_session_from_now 4 7
+  start_qiv1
+  wait_blocks 1
+  wait_for 20 "the next waiting screen" row_is 4 "$TITLE"
+  check_waiting_screen 1 "$S" "$E"
+  FIRST_TIME=$(row 7)
+  wait_for 10 "the time on row 7 to change" time_row_changed
+  check_waiting_screen 1 "$S" "$E"
+  local i
+  for i in 1 2 3 4 5; do
+    "${TM[@]}" capture-pane -p -e -t qiv > "$WORK/screen.attrs" || fail "capture-pane failed"
+    ! grep -q $'[\x0e\x1b]' "$WORK/screen.attrs" && break
+    [ "$i" == 5 ] && fail "the screen keeps the command's character set or attributes: $(grep -m 3 $'[\x0e\x1b]' "$WORK/screen.attrs" | cat -v)"
+    sleep 0.2
+  done
+  load_log
+  expect_header "$S" "$E"
+  expect_session_block 1 1 "$E"
+  expect_log_end
+  keys F1
+  wait_exit
+}
+
+# A controller killed (SIGKILL) right after its dump's "cd ..\pgm" and
+# started again at once on the same terminal: the new one shows its screen,
+# live, and runs the next session on time.
+case_restart_after_kill() {
+  layout_station
+  {
+    echo '#!/bin/sh'
+    echo "'$BIN/qivcmd' \"\$@\""
+    echo 'status=$?'
+    echo "if [ \"\$2\" = 'cd ..\\pgm' ] && rm '$WORK/kill-armed' 2>/dev/null; then kill -KILL \$PPID; fi"
+    echo 'exit $status'
+  } > "$WORK/comspec"
+  chmod +x "$WORK/comspec"
+  : > "$WORK/kill-armed"
+  local t0 s1 e1 s2 e2
+  t0=$(now_s)
+  s1=$(hms $((t0 + 4))); e1=$(hms $((t0 + 7)))
+  s2=$(hms $((t0 + 17))); e2=$(hms $((t0 + 20)))
+  write_sessions "$s1" "$e1" "$s2" "$e2"
+  QIV1_RUNS=2
+  start_qiv1 COMSPEC="$WORK/comspec"
+  wait_for 40 "the first controller to be killed after its dump" test -s "$WORK/status.1"
+  [ "$(cat "$WORK/status.1")" == 137 ] || fail "the first controller ended with $(cat "$WORK/status.1")"
+  wait_for 20 "the announcement of session 2" row_is 8 "$(announcement "$s2" "$e2")"
+  check_waiting_screen 2 "$s1" "$e1" "$s2" "$e2"
+  FIRST_TIME=$(row 7)
+  wait_for 10 "the time on row 7 to change" time_row_changed
+  wait_for 30 "the port line to rise for session 2" port_is $'1\n'
+  wait_blocks 1
+  wait_for 20 "the waiting screen after session 2" row_is 8 "$(announcement "$s1" "$e1")"
+  check_waiting_screen 1 "$s1" "$e1" "$s2" "$e2"
+  FIRST_TIME=$(row 7)
+  wait_for 10 "the time on row 7 to change after session 2" time_row_changed
+  load_log
+  expect_header "$s1" "$e1" "$s2" "$e2"
+  expect_session_block 1 1 "$e2"
+  expect_log_end
+  # Its keys are its own too.
+  keys F1
+  wait_for 10 "the controller started again to stop on F1" qiv1_ended
+  wait_exit
+  check_screen_cleared
 }
 
 # The terminal shows three lines when the controller starts; nothing of it

@@ -4,7 +4,8 @@
 # the execution log and the summary files.
 #
 # Uses what e2e.sh sets before sourcing it: CASE, BIN, SRC, WORK, ST, PGM,
-# PORT, SOCK, TM, WATCHDOG, FAKE_OFFSET, BEFORE_QIV1, FAKE_FILE, PASSED.
+# PORT, SOCK, TM, WATCHDOG, FAKE_OFFSET, BEFORE_QIV1, FAKE_FILE, QIV1_RUNS,
+# QIV1_STDERR, PASSED.
 
 # --- reporting -------------------------------------------------------------
 
@@ -65,7 +66,9 @@ layout_station() {
 # given as arguments. It is the pane's foreground process (exec'd from a
 # subshell of the pane's bash, which then writes its exit status), so the
 # keys that tmux sends reach it. Its output is also piped to tty.log, the
-# pipe set up before the controller writes its first byte.
+# pipe set up before the controller writes its first byte. With QIV1_RUNS
+# above 1 it is started again as each run ends; with QIV1_STDERR its
+# standard error goes to that file (as under the service, to the journal).
 start_qiv1() {
   local env_args=(LANG=C.UTF-8 LC_ALL=C.UTF-8 COMSPEC="$BIN/qivcmd" QIV1_PORT="file:$PORT" "$@")
   if [ "$FAKE_OFFSET" != 0 ]; then
@@ -81,13 +84,24 @@ start_qiv1() {
     env_args+=(LD_PRELOAD="$lib" "${clock_env[@]}" DONT_FAKE_MONOTONIC=1
                NO_FAKE_STAT=1 ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0")
   fi
-  cat > "$WORK/run.sh" <<EOF
-cd "$PGM" || exit 1
-while [ ! -e "$WORK/go" ]; do sleep 0.05; done
-${BEFORE_QIV1:-:}
-( echo \$BASHPID > "$WORK/qiv1.pid"; exec env $(printf '%q ' "${env_args[@]}") "$BIN/qiv1" )
-echo \$? > "$WORK/status.tmp" && mv "$WORK/status.tmp" "$WORK/status"
-EOF
+  local redirect=
+  [ -n "$QIV1_STDERR" ] && redirect="2>$(printf '%q' "$QIV1_STDERR")"
+  {
+    echo "cd \"$PGM\" || exit 1"
+    echo "while [ ! -e \"$WORK/go\" ]; do sleep 0.05; done"
+    echo "${BEFORE_QIV1:-:}"
+    # Each run but the last leaves its exit status in status.N; the next
+    # one starts at once, on the same terminal.
+    local run
+    for ((run = 1; run <= QIV1_RUNS; run++)); do
+      echo "( echo \$BASHPID > \"$WORK/qiv1.pid\"; exec env $(printf '%q ' "${env_args[@]}") \"$BIN/qiv1\" $redirect )"
+      if [ "$run" -lt "$QIV1_RUNS" ]; then
+        echo "echo \$? > \"$WORK/status.$run\""
+      else
+        echo "echo \$? > \"$WORK/status.tmp\" && mv \"$WORK/status.tmp\" \"$WORK/status\""
+      fi
+    done
+  } > "$WORK/run.sh"
   cat > "$WORK/tmux.conf" <<'EOF'
 set -g status off
 set -g remain-on-exit on

@@ -1,0 +1,111 @@
+#include "platform/event_wait.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/marks.h"
+#include "testing/process_state.h"
+
+namespace qiv {
+namespace {
+
+// A pipe whose read end stands for a source.
+struct Pipe {
+  int r = -1, w = -1;
+  Pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) == 0) {
+      r = fds[0];
+      w = fds[1];
+    }
+  }
+  ~Pipe() {
+    for (int fd : {r, w}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  void put() const { [[maybe_unused]] ssize_t n = ::write(w, "k", 1); }
+  void close_writer() {
+    ::close(w);
+    w = -1;
+  }
+};
+
+bool wake_pipe_empty() {
+  char c;
+  return ::read(marks::wake_fd(), &c, 1) < 0 && errno == EAGAIN;
+}
+
+// Each source ends the wait and is told apart; with nothing ready the wait
+// runs out. (A long timeout is only reached when a source failed to wake.)
+TEST(EventWait, EachSourceWakesItAndIsToldApart) {
+  testing::CleanProcessState clean;
+  struct Case {
+    const char* name;
+    bool key, hang_up, child_ended;
+    int timeout_ms;
+    Woken want;
+  };
+  const Case cases[] = {
+      {"nothing ready", false, false, false, 0, {}},
+      {"a key", true, false, false, 60000, {.input = true}},
+      {"the input gone", false, true, false, 60000, {.input_gone = true}},
+      {"the child ended", false, false, true, 60000, {.child = true}},
+      {"a key and the child ended", true, false, true, 60000, {.input = true, .child = true}},
+  };
+  for (const Case& c : cases) {
+    Pipe input;
+    if (c.key) input.put();
+    if (c.hang_up) input.close_writer();
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (!c.child_ended) ::pause();
+      ::_exit(0);
+    }
+    const int pidfd = int(::syscall(SYS_pidfd_open, child, 0));
+    ASSERT_GE(pidfd, 0);
+    if (c.child_ended) {
+      siginfo_t info{};
+      ::waitid(P_PID, child, &info, WEXITED | WNOWAIT);
+    }
+    WakeSources sources;
+    sources.input = input.r;
+    sources.child = pidfd;
+    const Woken got = wait_for_wake(sources, c.timeout_ms);
+    EXPECT_EQ(got.input, c.want.input) << c.name;
+    EXPECT_EQ(got.input_gone, c.want.input_gone) << c.name;
+    EXPECT_EQ(got.child, c.want.child) << c.name;
+    EXPECT_FALSE(got.interrupted || got.failed) << c.name;
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(pidfd);
+  }
+}
+
+// A signal that sets a mark wakes the wait through the wake pipe, which the
+// wait empties, leaving the mark itself for the program; a wait that does
+// not look at the pipe leaves its byte there.
+TEST(EventWait, TheMarksWakePipeIsLookedAtAndDrained) {
+  testing::CleanProcessState clean;
+  marks::install_signal_handlers();
+  ::kill(::getpid(), SIGTERM);  // handled before kill() returns
+  WakeSources blind;
+  blind.marks = false;
+  wait_for_wake(blind, 0);
+  EXPECT_FALSE(wake_pipe_empty()) << "a wait that does not look at the pipe drained it";
+  ::kill(::getpid(), SIGTERM);
+  const Woken got = wait_for_wake(WakeSources{}, 60000);
+  EXPECT_FALSE(got.input || got.input_gone || got.child);
+  EXPECT_TRUE(wake_pipe_empty());
+  EXPECT_TRUE(marks::take_terminate());
+  struct sigaction dfl = {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig : {SIGTERM, SIGINT, SIGTSTP, SIGTTIN, SIGTTOU}) ::sigaction(sig, &dfl, nullptr);
+}
+
+}  // namespace
+}  // namespace qiv
