@@ -101,31 +101,32 @@ Number time_of_second(int second) {
   return kValues[second];
 }
 
+SessionRun next_run(const SessionTable& table, Moment from) {
+  // The waiting step: one selection from its first reading, then the
+  // window test on every pass.
+  SessionRun run;
+  run.session = select_next_session(table, time_at(from));
+  const Number start = table.start[run.session];
+  const Number end = table.end[run.session];
+  const Number midnight = midnight_flag(start, end);
+  run.start = wait_for_window(start, end, midnight, from);
+  if (run.start < 0) {
+    run.never_opens = true;
+    return run;
+  }
+  // The session step takes over the same second's flag.
+  run.end = follow_session(start, end, midnight, run.start);
+  if (run.end < 0) run.never_ends = true;
+  return run;
+}
+
 std::vector<SessionRun> timeline(const SessionTable& table, Moment from, int count, int dump_seconds) {
   std::vector<SessionRun> runs;
   Moment t = from;
   while (int(runs.size()) < count) {
-    // The waiting step: one selection from its first reading, then the
-    // window test on every pass.
-    SessionRun run;
-    run.session = select_next_session(table, time_at(t));
-    const Number start = table.start[run.session];
-    const Number end = table.end[run.session];
-    const Number midnight = midnight_flag(start, end);
-    run.start = wait_for_window(start, end, midnight, t);
-    if (run.start < 0) {
-      run.never_opens = true;
-      runs.push_back(run);
-      break;
-    }
-    // The session step takes over the same second's flag.
-    run.end = follow_session(start, end, midnight, run.start);
-    if (run.end < 0) {
-      run.never_ends = true;
-      runs.push_back(run);
-      break;
-    }
+    const SessionRun run = next_run(table, t);
     runs.push_back(run);
+    if (run.never_opens || run.never_ends) break;
     t = run.end + dump_seconds;
   }
   return runs;
