@@ -36,6 +36,9 @@ constexpr const char* kProgrammeName = "sessions.lst";
 // How far back in transfer.sum a log's outcome is looked for, past lines
 // of dumps whose logs are gone.
 constexpr long kLookBack = 12;
+// The longest a dump takes: three attempts of at most an hour each (the
+// command time-out) and the filing.
+constexpr Moment kLongestDump = 4 * 3600;
 // Names given at most in one remark.
 constexpr size_t kNamesShown = 5;
 
@@ -473,7 +476,8 @@ History read_history(const std::string& dir, Day first, Day last, Moment now,
         if (sim_ok && !attempted && last_step && (src.shown.running ? now : src.written) >= 0)
           sim_ok = sim.start <= (src.shown.running ? now : src.written);
       }
-      // When the dump was filed.
+      // When the dump was filed: the first moment of its time of day after
+      // its last attempt began (and after the session's end).
       const DumpRef* ref = ref_of(&d);
       if (ref && !ref->in_history && d.summary_copied) ++missing_outcomes;
       int filed = d.filed_second;
@@ -481,13 +485,26 @@ History read_history(const std::string& dir, Day first, Day last, Moment now,
         filed = ref->history_second;
         row.filed_from_history = true;
       }
-      Moment filed_at = -1;
-      if (attempted && filed >= 0 && d.attempts.back().date >= 0) {
-        Moment lower = d.attempts.back().date * kDay;
-        if (sim_ok) lower = std::max(lower, sim.end);
-        filed_at = d.attempts.back().date * kDay + filed;
-        if (filed_at < lower) filed_at += kDay;
+      auto filed_after = [&](Moment lower) -> Moment {
+        if (!attempted || filed < 0 || d.attempts.back().date < 0) return -1;
+        lower = std::max(lower, d.attempts.back().date * kDay);
+        Moment t = d.attempts.back().date * kDay + filed;
+        if (t < lower) t += kDay;
+        return t;
+      };
+      // The choice is the controller's only if the dump came right after it.
+      if (sim_ok && attempted) {
+        const Moment t = filed_after(sim.end);
+        if (t >= 0 && t - sim.end > kLongestDump) sim_ok = false;
       }
+      // A start that leads elsewhere than the run's first dump is not its
+      // start (a log kept by hand long before the controller started).
+      if (!sim_ok && j == 0 && bound >= 0 && attempted) {
+        bound = -1;
+        src.shown.started = -1;
+        src.from = -1;
+      }
+      Moment filed_at = filed_after(sim_ok ? sim.end : -1);
 
       if (sim_ok) {
         row.session = sim.session;
@@ -549,7 +566,6 @@ History read_history(const std::string& dir, Day first, Day last, Moment now,
       } else {
         row.kind = last_step && src.shown.running ? RowKind::kRunning : RowKind::kCut;
       }
-      if (row.kind == RowKind::kCut) src.shown.cut = true;
       count_files(d, archive, &row, row.kind == RowKind::kOk && !d.incomplete ? &not_in_archive : nullptr);
       row.day = row.window >= 0 ? day_of(row.window)
                 : row.began >= 0 ? day_of(row.began)
@@ -565,6 +581,7 @@ History read_history(const std::string& dir, Day first, Day last, Moment now,
     if (src.to < src.from) src.to = src.from;
     if (!run.sessions.empty() && (rows.back().kind == RowKind::kCut || rows.back().kind == RowKind::kRunning))
       rows.back().until = src.to;
+    src.shown.cut = run.ends_inside() && !src.shown.running;
     src.shown.from = src.from;
     src.shown.last = src.to;
     src.shown.sessions = int(run.sessions.size());
