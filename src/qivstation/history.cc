@@ -347,6 +347,327 @@ HistorySources HistorySources::system() {
   return s;
 }
 
+namespace {
+
+// The logs of the station: the kept ones by the time they were kept, then
+// the current one; each with the start of its run (the keep before it).
+std::vector<Source> read_logs(const std::string& root, const std::string& pgm, bool running, Moment now,
+                              std::vector<std::string>* remarks) {
+  std::vector<Source> logs;
+  const std::string history_dir = join(root, kHistoryFolder);
+  std::vector<std::string> names;
+  if (fs().list(history_dir, &names) == 0) {
+    std::vector<std::pair<Moment, std::string>> kept;
+    for (const std::string& n : names) {
+      const std::time_t t = kept_log_time(n);
+      if (t >= 0) kept.emplace_back(Moment(t), n);
+    }
+    std::sort(kept.begin(), kept.end());
+    for (const auto& [t, n] : kept) {
+      Source s;
+      s.shown.name = std::string(kHistoryFolder) + "/" + n;
+      s.path = join(history_dir, n);
+      s.kept = t;
+      logs.push_back(std::move(s));
+    }
+  }
+  const std::string current = station_name(pgm, kLogName);
+  if (!current.empty()) {
+    Source s;
+    s.shown.name = "pgm/" + current;
+    s.path = join(pgm, current);
+    s.shown.current = true;
+    s.shown.running = running;
+    logs.push_back(std::move(s));
+  }
+  std::vector<Source> read;
+  Moment previous_keep = -1;
+  for (Source& s : logs) {
+    const Moment started = previous_keep;
+    if (s.kept >= 0) previous_keep = s.kept;
+    std::string bytes;
+    const int e = read_bytes(s.path, &bytes);
+    if (e == -ENOENT && s.kept >= 0) continue;  // removed meanwhile by the history's bounds
+    if (e != 0) {
+      remarks->push_back(s.shown.name + " : illisible (" + std::string(std::strerror(-e)) + ")");
+      continue;
+    }
+    s.run = read_log(bytes);
+    if (!s.run.is_log) {
+      remarks->push_back(s.shown.name + " : pas un journal du contrôleur, laissé de côté");
+      continue;
+    }
+    s.shown.started = started;
+    // Its last change: when the last line was written, unless the file
+    // was copied or touched since.
+    struct stat st;
+    if (fs().stat(s.path, &st) == 0) {
+      const Moment w = Moment(st.st_mtime);
+      if (w <= now && (started < 0 || w >= started) && (s.kept < 0 || w <= s.kept)) s.written = w;
+    }
+    s.windows = windows_of(s.run.table);
+    read.push_back(std::move(s));
+  }
+  return read;
+}
+
+// What placing the sessions of the logs needs and gathers.
+struct Placing {
+  Moment now = 0;
+  ArchiveIndex archive;
+  std::vector<DumpRef> dumps;
+  std::vector<HistoryRow> rows;
+  std::vector<std::string> not_in_archive;  // archived by the logs, not in DATA
+  long missing_outcomes = 0;                // copied by the logs, not in transfer.sum
+
+  const DumpRef* ref_of(const LoggedDump* d) const {
+    for (const DumpRef& r : dumps)
+      if (r.dump == d) return &r;
+    return nullptr;
+  }
+};
+
+// The window of `src` that closed last before `filed` (when known) on the
+// date `day` of a dump's first attempt, after `bound` (when known): the
+// session that dump followed.
+const Window* window_before(const Source& src, Day day, Moment filed, Moment bound, Moment* close) {
+  const Window* chosen = nullptr;
+  *close = -1;
+  for (const Window& w : src.windows) {
+    for (Day d = day - 2; d <= day; ++d) {
+      const Moment c = d * kDay + w.open + w.length;
+      if (day_of(c) != day || (filed >= 0 && c > filed) || (bound >= 0 && c <= bound)) continue;
+      if (c > *close) {
+        *close = c;
+        chosen = &w;
+      }
+    }
+  }
+  return chosen;
+}
+
+// Session step `j` of `src` on the calendar, its waiting step having begun
+// at `*bound` (-1: not known); `*bound` becomes the end of its dump.
+HistoryRow place_session(Source& src, size_t j, Moment* bound, Placing& p) {
+  const LoggedRun& run = src.run;
+  const LoggedSession& ls = run.sessions[j];
+  const LoggedDump& d = ls.dump;
+  const bool last_step = j + 1 == run.sessions.size();
+  const Moment last_seen = src.shown.running ? p.now : src.written;  // for a step still open
+  HistoryRow row;
+  row.log = src.shown.name;
+  const Day first_date = !d.attempts.empty() ? d.attempts.front().date : -1;
+  const bool attempted = ls.dump_started && first_date >= 0;
+
+  // The controller's own choice from the bound.
+  SessionRun sim;
+  bool sim_ok = false;
+  if (*bound >= 0) {
+    sim = next_run(run.table, *bound);
+    sim_ok = !sim.never_opens && sim.start >= *bound;
+    if (sim_ok && attempted) sim_ok = !sim.never_ends && day_of(sim.end) == first_date;
+    if (sim_ok && !attempted && last_step && last_seen >= 0) sim_ok = sim.start <= last_seen;
+  }
+  // When the dump was filed: the first moment of its time of day after
+  // its last attempt began (and after the session's end).
+  const DumpRef* ref = p.ref_of(&d);
+  if (ref && !ref->in_history && d.summary_copied) ++p.missing_outcomes;
+  int filed = d.filed_second;
+  if (filed < 0 && ref && ref->history_second >= 0) {
+    filed = ref->history_second;
+    row.filed_from_history = true;
+  }
+  auto filed_after = [&](Moment lower) -> Moment {
+    if (!attempted || filed < 0 || d.attempts.back().date < 0) return -1;
+    lower = std::max(lower, d.attempts.back().date * kDay);
+    Moment t = d.attempts.back().date * kDay + filed;
+    if (t < lower) t += kDay;
+    return t;
+  };
+  // The choice is the controller's only if the dump came right after it.
+  if (sim_ok && attempted) {
+    const Moment t = filed_after(sim.end);
+    if (t >= 0 && t - sim.end > kLongestDump) sim_ok = false;
+  }
+  // A start that leads elsewhere than the run's first dump is not its
+  // start (a log kept by hand long before the controller started).
+  if (!sim_ok && j == 0 && *bound >= 0 && attempted) {
+    *bound = -1;
+    src.shown.started = -1;
+    src.from = -1;
+  }
+  row.filed = filed_after(sim_ok ? sim.end : -1);
+
+  if (sim_ok) {
+    row.session = sim.session;
+    row.began = sim.start;
+    if (attempted) row.ended = sim.end;
+  } else if (attempted) {
+    Moment close = -1;
+    if (const Window* w = window_before(src, first_date, row.filed, *bound, &close)) {
+      const Moment opening = close - w->length;
+      row.session = w->session;
+      row.began = *bound >= 0 ? std::max(opening, *bound) : opening;
+      row.began_estimated = *bound < 0;
+      row.ended = close;
+    }
+  } else if (last_step && last_seen >= 0) {
+    // A session step still under way, or the last the log tells: the
+    // window open then. A log that stops there was last written when the
+    // step began.
+    for (const Window& w : src.windows) {
+      const Moment opening = opening_before(w, last_seen);
+      if (last_seen < opening + w.length && (*bound < 0 || opening + w.length > *bound)) {
+        row.session = w.session;
+        row.began = *bound >= 0 ? std::max(opening, *bound) : src.shown.running ? opening : last_seen;
+        row.began_estimated = *bound < 0 && src.shown.running;
+        break;
+      }
+    }
+  }
+  if (row.session > 0 && row.began >= 0) {
+    if (const Window* w = window_of(src.windows, row.session)) {
+      const Moment opening = opening_before(*w, row.began);
+      if (row.began < opening + w->length) {
+        row.window = opening;
+        row.window_seconds = w->length;
+      }
+    }
+  }
+  if (d.result != DumpResult::kUnknown && row.filed >= 0) {
+    row.kind = d.result == DumpResult::kOk ? RowKind::kOk : RowKind::kFailed;
+  } else {
+    row.kind = last_step && src.shown.running ? RowKind::kRunning : RowKind::kCut;
+  }
+  count_files(d, p.archive, &row, row.kind == RowKind::kOk && !d.incomplete ? &p.not_in_archive : nullptr);
+  row.day = row.window >= 0 ? day_of(row.window) : row.began >= 0 ? day_of(row.began) : first_date;
+  if (row.day < 0 && src.written >= 0) row.day = day_of(src.written);
+  *bound = row.filed;
+  return row;
+}
+
+// Every session step of `src` on the calendar, and the span of time its
+// run accounts for.
+void place_run(Source& src, Placing& p) {
+  const LoggedRun& run = src.run;
+  Moment bound = src.shown.started;
+  // A start after the first dump began is not this run's.
+  if (bound >= 0 && !run.sessions.empty() && !run.sessions[0].dump.attempts.empty() &&
+      run.sessions[0].dump.attempts[0].date >= 0 && day_of(bound) > run.sessions[0].dump.attempts[0].date)
+    bound = -1;
+  src.shown.started = bound;
+  src.from = bound;
+  Moment last_known = bound;
+  for (size_t j = 0; j < run.sessions.size(); ++j) {
+    const HistoryRow row = place_session(src, j, &bound, p);
+    if (src.from < 0 && row.began >= 0) src.from = row.began;
+    for (Moment m : {row.began, row.ended, row.filed}) last_known = std::max(last_known, m);
+    p.rows.push_back(row);
+  }
+  if (src.from < 0) src.from = src.written;
+  src.to = src.shown.running ? p.now : std::max(last_known, src.written);
+  if (src.to < src.from) src.to = src.from;
+  if (!run.sessions.empty() && (p.rows.back().kind == RowKind::kCut || p.rows.back().kind == RowKind::kRunning))
+    p.rows.back().until = src.to;
+  src.shown.cut = run.ends_inside() && !src.shown.running;
+  src.shown.from = src.from;
+  src.shown.last = src.to;
+  src.shown.sessions = int(run.sessions.size());
+}
+
+// The windows of the programmes in force over the period: each counted as
+// planned from the first record on, and missed when it closed before now
+// with no session run in it.
+void plan_windows(History& h, const std::vector<Source>& read, const Programme& programme,
+                  std::map<Day, HistoryDay>& days, std::vector<HistoryRow>& rows) {
+  std::vector<const Source*> spans;
+  for (const Source& s : read)
+    if (s.from >= 0) spans.push_back(&s);
+  auto table_at = [&](Moment m) -> const SessionTable* {
+    for (const Source* s : spans)
+      if (s->from <= m && m <= s->to) return &s->run.table;
+    for (const Source* s : spans)
+      if (s->from > m) return &s->run.table;
+    if (programme.readable) return &programme.table;
+    return spans.empty() ? nullptr : &spans.back()->run.table;
+  };
+  std::vector<const SessionTable*> tables;
+  for (const Source* s : spans) tables.push_back(&s->run.table);
+  if (programme.readable) tables.push_back(&programme.table);
+  std::vector<std::pair<const SessionTable*, std::vector<Window>>> planned;
+  for (const SessionTable* t : tables) {
+    bool seen = false;
+    for (const auto& p : planned) seen |= same_table(*p.first, *t);
+    if (!seen) planned.emplace_back(t, windows_of(*t));
+  }
+  for (Day d = h.first; d <= h.last; ++d) {
+    for (const auto& [table, windows] : planned) {
+      for (const Window& w : windows) {
+        const Moment opening = d * kDay + w.open;
+        const SessionTable* in_force = table_at(opening);
+        if (!in_force || !same_table(*in_force, *table)) continue;
+        h.windows.push_back({opening, w.length, w.session});
+        if (h.records_from < 0 || opening < h.records_from || opening > h.now) continue;
+        ++days[d].planned;
+        const bool run = std::any_of(rows.begin(), rows.end(), [&](const HistoryRow& r) {
+          return r.window == opening && r.session == w.session;
+        });
+        if (run || opening + w.length > h.now) continue;
+        HistoryRow missed;
+        missed.kind = RowKind::kMissed;
+        missed.day = d;
+        missed.session = w.session;
+        missed.window = opening;
+        missed.window_seconds = w.length;
+        missed.controller_up = std::any_of(spans.begin(), spans.end(), [&](const Source* s) {
+          return s->from <= opening && opening + w.length <= s->to;
+        });
+        rows.push_back(missed);
+      }
+    }
+  }
+}
+
+// What the reader could not settle, or found amiss.
+void add_remarks(History& h, const std::vector<Source>& read, const Placing& p) {
+  if (std::any_of(h.rows.begin(), h.rows.end(), [](const HistoryRow& r) { return r.began_estimated; }))
+    h.remarks.push_back(
+        "* début estimé : aucun moment plus ancien de son lancement n'est connu (pas de journal "
+        "gardé avant lui), la session est comptée de l'ouverture de sa fenêtre");
+  for (const Source& s : read) {
+    if (s.shown.cut)
+      h.remarks.push_back(s.shown.name + " s'arrête au milieu d'une session (arrêt ou coupure du "
+                                         "contrôleur) : lu jusqu'à sa dernière ligne");
+    if (s.run.unterminated && !s.shown.running)
+      h.remarks.push_back(s.shown.name + " : sa dernière ligne est incomplète, laissée de côté");
+    if (s.run.table_read && s.run.table.size() == 0)
+      h.remarks.push_back(s.shown.name + " : programme vide, le contrôleur n'a rien à faire");
+  }
+  if (h.records_from >= 0 && h.records_from > h.first * kDay)
+    h.remarks.push_back("rien n'est connu avant le " + moment_text(h.records_from) +
+                        " TU (premier moment des journaux) : les sessions d'avant ne sont pas comptées");
+  if (h.outcomes < 0)
+    h.remarks.push_back("sum/transfer.sum illisible : les heures des vidages coupés ne peuvent y être lues");
+  else if (p.missing_outcomes > 0)
+    h.remarks.push_back(std::to_string(p.missing_outcomes) +
+                        " compte(s) rendu(s) écrit(s) dans les journaux absent(s) de sum/transfer.sum");
+  if (!p.archive.readable) {
+    h.remarks.push_back("DATA illisible : les fichiers archivés n'ont pu y être vérifiés");
+  } else if (!p.not_in_archive.empty()) {
+    std::string names;
+    for (size_t i = 0; i < p.not_in_archive.size() && i < kNamesShown; ++i)
+      names += (i ? ", " : "") + p.not_in_archive[i];
+    if (p.not_in_archive.size() > kNamesShown) names += ", ...";
+    h.remarks.push_back(std::to_string(p.not_in_archive.size()) +
+                        " fichier(s) archivé(s) selon les journaux absent(s) de DATA (ou d'une autre "
+                        "taille) : " + names);
+  }
+  if (h.held_now > 0)
+    h.remarks.push_back("garde : " + std::to_string(h.held_now) + " fichier(s) reçu(s) en attente d'archivage");
+}
+
+}  // namespace
+
 History read_history(const std::string& dir, Day first, Day last, Moment now,
                      const HistorySources& sources) {
   History h;
@@ -362,284 +683,38 @@ History read_history(const std::string& dir, Day first, Day last, Moment now,
   }
   h.station = root;
 
-  // The logs: the kept ones by the time they were kept, then the current one.
-  std::vector<Source> logs;
-  const std::string history_dir = join(root, kHistoryFolder);
-  std::vector<std::string> kept_names;
-  if (fs().list(history_dir, &kept_names) == 0) {
-    std::vector<std::pair<Moment, std::string>> kept;
-    for (const std::string& n : kept_names) {
-      const std::time_t t = kept_log_time(n);
-      if (t >= 0) kept.emplace_back(Moment(t), n);
-    }
-    std::sort(kept.begin(), kept.end());
-    for (const auto& [t, n] : kept) {
-      Source s;
-      s.shown.name = std::string(kHistoryFolder) + "/" + n;
-      s.path = join(history_dir, n);
-      s.kept = t;
-      logs.push_back(std::move(s));
-    }
-  }
-  const std::string current = station_name(pgm, kLogName);
   const bool running = sources.controller_running && sources.controller_running(pgm);
-  if (!current.empty()) {
-    Source s;
-    s.shown.name = "pgm/" + current;
-    s.path = join(pgm, current);
-    s.shown.current = true;
-    s.shown.running = running;
-    logs.push_back(std::move(s));
-  }
-  std::vector<Source> read;
-  Moment previous_keep = -1;
-  for (Source& s : logs) {
-    std::string bytes;
-    const Moment started = previous_keep;
-    if (s.kept >= 0) previous_keep = s.kept;
-    const int e = read_bytes(s.path, &bytes);
-    if (e == -ENOENT && s.kept >= 0) continue;  // kept logs removed meanwhile
-    if (e != 0) {
-      h.remarks.push_back(s.shown.name + " : illisible (" + std::string(std::strerror(-e)) + ")");
-      continue;
-    }
-    s.run = read_log(bytes);
-    if (!s.run.is_log) {
-      h.remarks.push_back(s.shown.name + " : pas un journal du contrôleur, laissé de côté");
-      continue;
-    }
-    s.shown.started = started;
-    struct stat st;
-    if (fs().stat(s.path, &st) == 0) {
-      const Moment w = Moment(st.st_mtime);
-      const bool plausible = w <= now && (started < 0 || w >= started) && (s.kept < 0 || w <= s.kept);
-      if (plausible) s.written = w;
-    }
-    s.windows = windows_of(s.run.table);
-    read.push_back(std::move(s));
-  }
+  std::vector<Source> read = read_logs(root, pgm, running, now, &h.remarks);
   h.readable = !read.empty();
 
+  Placing p;
+  p.now = now;
   // transfer.sum, lined up with the dumps of the logs.
-  std::vector<DumpRef> dumps;
   for (const Source& s : read)
     for (const LoggedSession& ls : s.run.sessions)
-      if (ls.dump.result != DumpResult::kUnknown) dumps.push_back({&ls.dump});
-  std::string transfer;
+      if (ls.dump.result != DumpResult::kUnknown) p.dumps.push_back({&ls.dump});
   const std::string sum = join(root, "sum");
   const std::string transfer_name = station_name(sum, "transfer.sum");
+  std::string transfer;
   if (!transfer_name.empty() && read_bytes(join(sum, transfer_name), &transfer) == 0) {
     const std::vector<std::string> outcomes = read_outcomes(transfer);
     h.outcomes = int(outcomes.size());
-    align(dumps, outcomes);
+    align(p.dumps, outcomes);
   }
-  auto ref_of = [&](const LoggedDump* d) -> const DumpRef* {
-    for (const DumpRef& r : dumps)
-      if (r.dump == d) return &r;
-    return nullptr;
-  };
-
-  const ArchiveIndex archive = read_archive(join(root, "DATA"));
-  if (archive.readable) h.archive_files = archive.top;
+  p.archive = read_archive(join(root, "DATA"));
+  if (p.archive.readable) h.archive_files = p.archive.top;
   h.held_now = files_held(join(root, "garde"));
 
-  // Each session step of each log on the calendar.
-  std::vector<HistoryRow> rows;
-  std::vector<std::string> not_in_archive;
-  long missing_outcomes = 0;
   for (Source& src : read) {
-    const LoggedRun& run = src.run;
-    Moment bound = src.shown.started;
-    // A start after the first dump began is not this run's.
-    if (bound >= 0 && !run.sessions.empty() && !run.sessions[0].dump.attempts.empty() &&
-        run.sessions[0].dump.attempts[0].date >= 0 && day_of(bound) > run.sessions[0].dump.attempts[0].date)
-      bound = -1;
-    src.shown.started = bound;
-    src.from = bound;
-    Moment last_known = bound;
-    for (size_t j = 0; j < run.sessions.size(); ++j) {
-      const LoggedSession& ls = run.sessions[j];
-      const LoggedDump& d = ls.dump;
-      const bool last_step = j + 1 == run.sessions.size();
-      HistoryRow row;
-      row.log = src.shown.name;
-      const Day first_date = !d.attempts.empty() ? d.attempts.front().date : -1;
-      const bool attempted = ls.dump_started && first_date >= 0;
-
-      // The controller's own choice from the bound.
-      SessionRun sim;
-      bool sim_ok = false;
-      if (bound >= 0) {
-        sim = next_run(run.table, bound);
-        sim_ok = !sim.never_opens && sim.start >= bound;
-        if (sim_ok && attempted) sim_ok = !sim.never_ends && day_of(sim.end) == first_date;
-        if (sim_ok && !attempted && last_step && (src.shown.running ? now : src.written) >= 0)
-          sim_ok = sim.start <= (src.shown.running ? now : src.written);
-      }
-      // When the dump was filed: the first moment of its time of day after
-      // its last attempt began (and after the session's end).
-      const DumpRef* ref = ref_of(&d);
-      if (ref && !ref->in_history && d.summary_copied) ++missing_outcomes;
-      int filed = d.filed_second;
-      if (filed < 0 && ref && ref->history_second >= 0) {
-        filed = ref->history_second;
-        row.filed_from_history = true;
-      }
-      auto filed_after = [&](Moment lower) -> Moment {
-        if (!attempted || filed < 0 || d.attempts.back().date < 0) return -1;
-        lower = std::max(lower, d.attempts.back().date * kDay);
-        Moment t = d.attempts.back().date * kDay + filed;
-        if (t < lower) t += kDay;
-        return t;
-      };
-      // The choice is the controller's only if the dump came right after it.
-      if (sim_ok && attempted) {
-        const Moment t = filed_after(sim.end);
-        if (t >= 0 && t - sim.end > kLongestDump) sim_ok = false;
-      }
-      // A start that leads elsewhere than the run's first dump is not its
-      // start (a log kept by hand long before the controller started).
-      if (!sim_ok && j == 0 && bound >= 0 && attempted) {
-        bound = -1;
-        src.shown.started = -1;
-        src.from = -1;
-      }
-      Moment filed_at = filed_after(sim_ok ? sim.end : -1);
-
-      if (sim_ok) {
-        row.session = sim.session;
-        row.began = sim.start;
-        if (attempted) row.ended = sim.end;
-      } else if (attempted) {
-        // The window that closed last before the dump, on the date of its
-        // first attempt (and after the bound).
-        Moment best = -1;
-        const Window* chosen = nullptr;
-        for (const Window& w : src.windows) {
-          for (Day dd = first_date - 2; dd <= first_date; ++dd) {
-            const Moment close = dd * kDay + w.open + w.length;
-            if (day_of(close) != first_date) continue;
-            if (filed_at >= 0 && close > filed_at) continue;
-            if (bound >= 0 && close <= bound) continue;
-            if (close > best) {
-              best = close;
-              chosen = &w;
-            }
-          }
-        }
-        if (chosen) {
-          const Moment opening = best - chosen->length;
-          row.session = chosen->session;
-          row.began = bound >= 0 ? std::max(opening, bound) : opening;
-          row.began_estimated = bound < 0;
-          row.ended = best;
-        }
-      } else if (last_step) {
-        // A session step still under way, or the last thing the log tells:
-        // the window open then.
-        const Moment at = src.shown.running ? now : src.written;
-        if (at >= 0) {
-          for (const Window& w : src.windows) {
-            const Moment opening = opening_before(w, at);
-            if (at < opening + w.length && (bound < 0 || opening + w.length > bound)) {
-              row.session = w.session;
-              row.began = bound >= 0 ? std::max(opening, bound) : src.shown.running ? opening : at;
-              row.began_estimated = bound < 0 && src.shown.running;
-              break;
-            }
-          }
-        }
-      }
-      if (row.session > 0 && row.began >= 0) {
-        if (const Window* w = window_of(src.windows, row.session)) {
-          const Moment opening = opening_before(*w, row.began);
-          if (row.began < opening + w->length) {
-            row.window = opening;
-            row.window_seconds = w->length;
-          }
-        }
-      }
-      row.filed = filed_at;
-      const bool final_result = d.result != DumpResult::kUnknown && filed_at >= 0;
-      if (final_result) {
-        row.kind = d.result == DumpResult::kOk ? RowKind::kOk : RowKind::kFailed;
-      } else {
-        row.kind = last_step && src.shown.running ? RowKind::kRunning : RowKind::kCut;
-      }
-      count_files(d, archive, &row, row.kind == RowKind::kOk && !d.incomplete ? &not_in_archive : nullptr);
-      row.day = row.window >= 0 ? day_of(row.window)
-                : row.began >= 0 ? day_of(row.began)
-                                 : first_date;
-      if (row.day < 0 && src.written >= 0) row.day = day_of(src.written);
-      if (src.from < 0 && row.began >= 0) src.from = row.began;
-      for (Moment m : {row.began, row.ended, row.filed}) last_known = std::max(last_known, m);
-      bound = filed_at;
-      rows.push_back(row);
-    }
-    if (src.from < 0) src.from = src.written;
-    src.to = src.shown.running ? now : std::max(last_known, src.written);
-    if (src.to < src.from) src.to = src.from;
-    if (!run.sessions.empty() && (rows.back().kind == RowKind::kCut || rows.back().kind == RowKind::kRunning))
-      rows.back().until = src.to;
-    src.shown.cut = run.ends_inside() && !src.shown.running;
-    src.shown.from = src.from;
-    src.shown.last = src.to;
-    src.shown.sessions = int(run.sessions.size());
+    place_run(src, p);
     if (src.from >= 0 && (h.records_from < 0 || src.from < h.records_from)) h.records_from = src.from;
   }
-
-  // The programmes in force, and the windows each planned.
-  const Programme programme = read_programme(join(pgm, kProgrammeName));
-  std::vector<const Source*> spans;
-  for (const Source& s : read)
-    if (s.from >= 0) spans.push_back(&s);
-  auto table_at = [&](Moment m) -> const SessionTable* {
-    for (const Source* s : spans)
-      if (s->from <= m && m <= s->to) return &s->run.table;
-    for (const Source* s : spans)
-      if (s->from > m) return &s->run.table;
-    if (programme.readable) return &programme.table;
-    return spans.empty() ? nullptr : &spans.back()->run.table;
-  };
-  std::vector<const SessionTable*> tables;
-  for (const Source* s : spans) tables.push_back(&s->run.table);
-  if (programme.readable) tables.push_back(&programme.table);
   std::map<Day, HistoryDay> days;
   for (Day d = first; d <= last; ++d) days[d].day = d;
-  std::vector<std::pair<const SessionTable*, std::vector<Window>>> planned;
-  for (const SessionTable* t : tables) {
-    bool seen = false;
-    for (const auto& p : planned) seen |= same_table(*p.first, *t);
-    if (!seen) planned.emplace_back(t, windows_of(*t));
-  }
-  for (Day d = first; d <= last; ++d) {
-    for (const auto& [table, windows] : planned) {
-      for (const Window& w : windows) {
-        const Moment opening = d * kDay + w.open;
-        const SessionTable* in_force = table_at(opening);
-        if (!in_force || !same_table(*in_force, *table)) continue;
-        h.windows.push_back({opening, w.length, w.session});
-        if (h.records_from < 0 || opening < h.records_from || opening > now) continue;
-        ++days[d].planned;
-        const bool run = std::any_of(rows.begin(), rows.end(), [&](const HistoryRow& r) {
-          return r.window == opening && r.session == w.session;
-        });
-        if (run || opening + w.length > now) continue;
-        HistoryRow missed;
-        missed.kind = RowKind::kMissed;
-        missed.day = d;
-        missed.session = w.session;
-        missed.window = opening;
-        missed.window_seconds = w.length;
-        missed.controller_up = std::any_of(spans.begin(), spans.end(), [&](const Source* s) {
-          return s->from <= opening && opening + w.length <= s->to;
-        });
-        rows.push_back(missed);
-      }
-    }
-  }
+  std::vector<HistoryRow> rows = p.rows;
+  plan_windows(h, read, read_programme(join(pgm, kProgrammeName)), days, rows);
 
-  // The period's rows and days.
+  // The period's rows, in order of time, and its days.
   auto order = [](const HistoryRow& r) {
     return r.window >= 0 ? r.window : r.began >= 0 ? r.began : r.day * kDay;
   };
@@ -660,45 +735,7 @@ History read_history(const std::string& dir, Day first, Day last, Moment now,
   }
   for (const auto& [day, d] : days) h.days.push_back(d);
   for (const Source& s : read) h.logs.push_back(s.shown);
-
-  // What the reader could not settle.
-  bool estimated = false;
-  for (const HistoryRow& r : h.rows) estimated |= r.began_estimated;
-  if (estimated)
-    h.remarks.push_back(
-        "* début estimé : aucun moment plus ancien de son lancement n'est connu (pas de journal "
-        "gardé avant lui), la session est comptée de l'ouverture de sa fenêtre");
-  for (const Source& s : read) {
-    if (s.shown.cut)
-      h.remarks.push_back(s.shown.name + " s'arrête au milieu d'une session (arrêt ou coupure du "
-                                         "contrôleur) : lu jusqu'à sa dernière ligne");
-    if (s.run.unterminated && !s.shown.running)
-      h.remarks.push_back(s.shown.name + " : sa dernière ligne est incomplète, laissée de côté");
-    if (s.run.table.size() == 0)
-      h.remarks.push_back(s.shown.name + " : programme vide, le contrôleur n'a rien à faire");
-  }
-  if (h.records_from >= 0 && h.records_from > first * kDay)
-    h.remarks.push_back("rien n'est connu avant le " + moment_text(h.records_from) +
-                        " TU (premier moment des journaux) : les sessions d'avant ne sont pas comptées");
-  if (h.outcomes < 0)
-    h.remarks.push_back("sum/transfer.sum illisible : les heures des vidages coupés ne peuvent y être lues");
-  else if (missing_outcomes > 0)
-    h.remarks.push_back(std::to_string(missing_outcomes) +
-                        " compte(s) rendu(s) écrit(s) dans les journaux absent(s) de sum/transfer.sum");
-  if (!archive.readable) {
-    h.remarks.push_back("DATA illisible : les fichiers archivés n'ont pu y être vérifiés");
-  } else if (!not_in_archive.empty()) {
-    std::string names;
-    for (size_t i = 0; i < not_in_archive.size() && i < kNamesShown; ++i)
-      names += (i ? ", " : "") + not_in_archive[i];
-    if (not_in_archive.size() > kNamesShown) names += ", ...";
-    h.remarks.push_back(std::to_string(not_in_archive.size()) +
-                        " fichier(s) archivé(s) selon les journaux absent(s) de DATA (ou d'une autre "
-                        "taille) : " + names);
-  }
-  if (h.held_now > 0)
-    h.remarks.push_back("garde : " + std::to_string(h.held_now) +
-                        " fichier(s) reçu(s) en attente d'archivage");
+  add_remarks(h, read, p);
   return h;
 }
 
