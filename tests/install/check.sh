@@ -26,6 +26,7 @@ usr/lib/systemd/system/qiv1.service
 usr/lib/udev/rules.d/60-qiv1-gpio.rules
 usr/share/doc/qiv1/README.md
 usr/share/doc/qiv1/checking.md
+usr/share/doc/qiv1/history-sample.png
 usr/share/doc/qiv1/operating.md
 usr/share/qiv1/heure
 usr/share/qiv1/r2rin_iq.bat
