@@ -675,13 +675,14 @@ History read_history(const std::string& dir, Day first, Day last, Moment now,
   h.last = last;
   h.now = now;
   // The station's root holds pgm; or `dir` is pgm itself.
-  std::string root = dir.empty() ? "." : dir;
+  h.station = dir.empty() ? "." : dir;
+  std::string root = h.station;
   std::string pgm = join(root, "pgm");
   if (!is_directory(pgm)) {
     pgm = root;
     root = join(pgm, "..");
   }
-  h.station = root;
+  if (!is_directory(pgm)) h.remarks.push_back(h.station + " : pas de répertoire de station ici");
 
   const bool running = sources.controller_running && sources.controller_running(pgm);
   std::vector<Source> read = read_logs(root, pgm, running, now, &h.remarks);
@@ -744,6 +745,7 @@ std::string history_text(const History& h) {
                     day_text(h.last) + " (TU), lu le " + moment_text(h.now) + "\n";
   if (!h.readable) {
     out += "Aucun journal lisible (historique/, pgm/qiv1.out).\n";
+    for (const std::string& r : h.remarks) out += "  - " + r + "\n";
     return out;
   }
   out += "Journaux :\n";

@@ -94,7 +94,7 @@ struct HistoryLog {
 
 struct History {
   bool readable = false;      // at least one log could be read
-  std::string station;        // the station directory (its root)
+  std::string station;        // the station directory as given (its root, or its pgm)
   Day first = 0, last = 0;    // the period's days, both included
   Moment now = 0;
   Moment records_from = -1;   // the first moment the logs account for

@@ -433,7 +433,9 @@ std::string history_html(const History& h) {
   s += "<p>" + esc(h.station) + " — du " + day_text(h.first) + " au " + day_text(h.last) +
        " (heures TU), lu le " + esc(moment_text(h.now)) + "</p>\n";
   if (!h.readable) {
-    s += "<p><strong>Aucun journal lisible</strong> (historique/, pgm/qiv1.out).</p>\n</body>\n</html>\n";
+    s += "<p><strong>Aucun journal lisible</strong> (historique/, pgm/qiv1.out).</p>\n";
+    for (const std::string& r : h.remarks) s += "<p>" + esc(r) + "</p>\n";
+    s += "</body>\n</html>\n";
     return s;
   }
   s += "<p class=\"totals\">Sessions prévues " + std::to_string(total.planned) + ", faites " +

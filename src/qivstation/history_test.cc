@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -302,6 +303,49 @@ TEST(HistoryTest, NothingToReadIsStatusTwo) {
   testing::write_file("pgm/qiv1.out", "bonjour\r\n");
   out.clear();
   EXPECT_EQ(run_history({dir.path()}, moment("2026-12-01 12:00:00"), running(false), &out, &err), 2);
+  EXPECT_NE(out.find("pas un journal du contrôleur"), std::string::npos) << out;
+  out.clear();
+  EXPECT_EQ(run_history({dir.path() + "/nulle-part"}, moment("2026-12-01 12:00:00"), running(false), &out, &err), 2);
+  EXPECT_NE(out.find("nulle-part : pas de répertoire de station ici"), std::string::npos) << out;
+}
+
+// The report's columns line up under their headings, whatever the accents
+// of the texts before them.
+TEST(HistoryTest, TheReportsColumnsLineUp) {
+  StationRuns runs;
+  runs.start("2026-11-30 20:00:00", kTwo);
+  runs.start("2026-12-01 06:00:00", kTwo);
+  runs.session("2026-12-01 08:00:00", "2026-12-01 10:00:00");
+  runs.session("2026-12-01 14:00:00", "2026-12-01 16:00:00", /*fails=*/true);
+  const History h = read_history(runs.root(), day("2026-12-01"), day("2026-12-02"),
+                                 moment("2026-12-02 12:00:00"), running(false));
+  const std::string text = history_text(h);
+  // Columns counted in characters, not bytes.
+  auto width = [](const std::string& s) {
+    size_t n = 0;
+    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+    return n;
+  };
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+    lines.push_back(text.substr(at, end - at));
+  auto heading = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("date        n°"); });
+  ASSERT_NE(heading, lines.end()) << text;
+  const size_t octets_end = width(*heading);
+  const size_t result_at = width(heading->substr(0, heading->find("résultat")));
+  int rows = 0;
+  for (auto it = heading + 1; it != lines.end() && it->starts_with("2026-"); ++it, ++rows) {
+    if (it->find("manquée") != std::string::npos) {
+      EXPECT_EQ(width(it->substr(0, it->find("manquée"))), result_at) << *it;
+    } else {
+      EXPECT_EQ(width(*it), octets_end) << *it;
+      EXPECT_EQ(width(it->substr(0, it->find(kind_text(h.rows[size_t(rows)])))), result_at) << *it;
+    }
+  }
+  EXPECT_EQ(rows, 3) << text;  // the two sessions and the next day's first, missed
+  auto days = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("date         prévues"); });
+  ASSERT_NE(days, lines.end());
+  for (auto it = days + 1; it != lines.end() && !it->empty(); ++it) EXPECT_EQ(width(*it), width(*days)) << *it;
 }
 
 TEST(HistoryTest, ArgumentsAndTheDirectoryGiven) {
