@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <optional>
-#include <cstring>
 
 #include "monitoring/atomic_file.h"
 #include "platform/clock.h"
