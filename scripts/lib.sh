@@ -29,3 +29,24 @@ build() {
   cmake -S "$ROOT" -B "$dir" -G Ninja "$@" >/dev/null
   ninja -C "$dir"
 }
+
+# usage: page_screenshot PAGE PNG WIDTH HEIGHT
+# A picture of an HTML file as a headless chromium draws it (run as root,
+# chromium needs --no-sandbox). Its own chatter goes; a failure returns 1.
+page_screenshot() {
+  local page=$1 png=$2 width=$3 height=$4
+  local sandbox=()
+  [ "$(id -u)" -eq 0 ] && sandbox=(--no-sandbox)
+  rm -f "$png"
+  chromium --headless "${sandbox[@]}" --disable-gpu --hide-scrollbars --force-device-scale-factor=1 \
+    --window-size="$width,$height" --screenshot="$png" "file://$(realpath "$page")" >/dev/null 2>&1 || true
+  [ -s "$png" ]
+}
+
+# usage: page_dom PAGE > FILE
+# The page's document as a headless chromium parsed it.
+page_dom() {
+  local sandbox=()
+  [ "$(id -u)" -eq 0 ] && sandbox=(--no-sandbox)
+  chromium --headless "${sandbox[@]}" --disable-gpu --dump-dom "file://$(realpath "$1")" 2>/dev/null
+}

@@ -22,6 +22,9 @@ constexpr Subcommand kSubcommands[] = {
     {"plan", qiv::station_tool::plan,
      "plan [FICHIER] [--from \"AAAA-MM-JJ HH:MM:SS\"] [--count N] [--vidage MIN]  lecture du programme"},
     {"check", qiv::station_tool::check, "check [REP]       verifie une station"},
+    {"history", qiv::station_tool::history,
+     "history [REP] [--days N] [--from AAAA-MM-JJ] [--html FICHIER]  sessions et vidages sur une "
+     "periode"},
 };
 
 void usage(FILE* out) {

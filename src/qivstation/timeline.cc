@@ -49,25 +49,6 @@ Moment follow_session(Number start, Number end, Number midnight, Moment from) {
   return -1;
 }
 
-// The run of a waiting step begun at `t`: one selection from its first
-// reading, then the window test on every pass; the session step takes over
-// the same second's flag.
-SessionRun next_run(const SessionTable& table, Moment t) {
-  SessionRun run;
-  run.session = select_next_session(table, time_at(t));
-  const Number start = table.start[run.session];
-  const Number end = table.end[run.session];
-  const Number midnight = midnight_flag(start, end);
-  run.start = wait_for_window(start, end, midnight, t);
-  if (run.start < 0) {
-    run.never_opens = true;
-    return run;
-  }
-  run.end = follow_session(start, end, midnight, run.start);
-  if (run.end < 0) run.never_ends = true;
-  return run;
-}
-
 }  // namespace
 
 std::string moment_text(Moment m) {
@@ -121,6 +102,25 @@ Number time_of_second(int second) {
     return v;
   }();
   return kValues[second];
+}
+
+SessionRun next_run(const SessionTable& table, Moment from) {
+  // The waiting step: one selection from its first reading, then the
+  // window test on every pass.
+  SessionRun run;
+  run.session = select_next_session(table, time_at(from));
+  const Number start = table.start[run.session];
+  const Number end = table.end[run.session];
+  const Number midnight = midnight_flag(start, end);
+  run.start = wait_for_window(start, end, midnight, from);
+  if (run.start < 0) {
+    run.never_opens = true;
+    return run;
+  }
+  // The session step takes over the same second's flag.
+  run.end = follow_session(start, end, midnight, run.start);
+  if (run.end < 0) run.never_ends = true;
+  return run;
 }
 
 std::vector<SessionRun> timeline(const SessionTable& table, Moment from, int count, int dump_seconds) {

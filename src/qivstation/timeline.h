@@ -43,6 +43,11 @@ struct SessionRun {
   bool never_ends = false;   // begun, but its end never comes: runs for ever
 };
 
+// The run a waiting step that starts at `from` leads to: the session it
+// chooses, the pass that finds its window open and the pass that sees its
+// end (or never_opens, never_ends).
+SessionRun next_run(const SessionTable& table, Moment from);
+
 // The next `count` runs from `from` (the start of a waiting step). Stops
 // early after a run that never opens or never ends (the controller stays
 // there until F1).

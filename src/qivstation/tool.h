@@ -1,7 +1,8 @@
 // qivstation: the operator's tool for a station (lays one out, keeps the
 // previous run's log, reads the controller's status, shows how the
-// programme will be read and checks a station before it runs). Each
-// subcommand takes the arguments after its name and returns the exit status.
+// programme will be read, checks a station before it runs and tells what
+// it did over a period). Each subcommand takes the arguments after its
+// name and returns the exit status.
 #pragma once
 
 #include <string>
@@ -21,5 +22,7 @@ int status(const Args& args);
 int plan(const Args& args);
 // qivstation check [DIR]
 int check(const Args& args);
+// qivstation history [DIR] [--days N] [--from YYYY-MM-DD] [--html FILE]
+int history(const Args& args);
 
 }  // namespace qiv::station_tool

@@ -32,6 +32,7 @@ usr/share/doc/qiv1/README.md
 usr/share/doc/qiv1/changelog.Debian.gz
 usr/share/doc/qiv1/checking.md
 usr/share/doc/qiv1/copyright
+usr/share/doc/qiv1/history-sample.png
 usr/share/doc/qiv1/operating.md
 usr/share/lintian/overrides/qiv1
 usr/share/man/man1/qivcmd.1.gz

@@ -1,0 +1,416 @@
+// qivstation history on stations whose runs the controller's own writers
+// and dump made (testing/station_runs.h): which session each log's steps
+// were, when they began and were filed, what was missed, day by day, and the
+// exit status.
+#include "qivstation/history.h"
+
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "testing/fakes.h"
+#include "testing/station_runs.h"
+
+namespace qiv::station_tool {
+namespace {
+
+using testing::StationRuns;
+
+Moment moment(const std::string& when) { return epoch_seconds(StationRuns::at(when)); }
+Day day(const std::string& date) { return moment(date + " 00:00:00") / 86400; }
+
+HistorySources running(bool up) {
+  HistorySources s;
+  s.controller_running = [up](const std::string&) { return up; };
+  return s;
+}
+
+// A row as the tests spell it: "DATE sN KIND BEGIN FILED".
+std::string row_text(const HistoryRow& r) {
+  std::string t = day_text(r.day) + " s" + std::to_string(r.session) + " " + kind_text(r);
+  if (r.kind == RowKind::kMissed) return t + " " + clock_of(r.window);
+  t += " " + (r.began >= 0 ? clock_on(r.began, r.day) + (r.began_estimated ? "*" : "") : std::string("?"));
+  t += " " + (r.filed >= 0 ? clock_on(r.filed, r.day) + (r.filed_from_history ? " (transfer.sum)" : "")
+                           : std::string("-"));
+  return t;
+}
+
+// A day as the tests spell it: "DATE planned/done/missed/failed/cut".
+std::string day_counts(const HistoryDay& d) {
+  return day_text(d.day) + " " + std::to_string(d.planned) + "/" + std::to_string(d.done) + "/" +
+         std::to_string(d.missed) + "/" + std::to_string(d.failed) + "/" + std::to_string(d.cut);
+}
+
+const StationRuns::Windows kTwo = {{"08:00:00", "10:00:00"}, {"14:00:00", "16:00:00"}};
+
+struct Case {
+  const char* name;
+  std::function<void(StationRuns&)> runs;
+  const char* first;  // the period
+  int days;
+  const char* now;
+  bool controller_running;
+  std::vector<std::string> rows;
+  std::vector<std::string> day_lines;
+  int status;
+};
+
+TEST(HistoryTest, SessionsAndDaysOfStations) {
+  const Case cases[] = {
+      {"a good day",
+       [](StationRuns& r) {
+         r.start("2026-11-30 20:00:00", kTwo);  // an earlier run: this one's start is known
+         r.start("2026-12-01 06:00:00", kTwo);
+         r.session("2026-12-01 08:00:00", "2026-12-01 10:00:00");
+         r.session("2026-12-01 14:00:00", "2026-12-01 16:00:00");
+       },
+       "2026-12-01", 1, "2026-12-01 23:00:00", false,
+       {"2026-12-01 s1 réussi 08:00:00 10:00:20", "2026-12-01 s2 réussi 14:00:00 16:00:20"},
+       {"2026-12-01 2/2/0/0/0"}, 0},
+
+      {"a failed dump",
+       [](StationRuns& r) {
+         r.start("2026-11-30 20:00:00", kTwo);
+         r.start("2026-12-01 06:00:00", kTwo);
+         r.session("2026-12-01 08:00:00", "2026-12-01 10:00:00");
+         r.session("2026-12-01 14:00:00", "2026-12-01 16:00:00", /*fails=*/true);
+       },
+       "2026-12-01", 1, "2026-12-01 23:00:00", false,
+       {"2026-12-01 s1 réussi 08:00:00 10:00:20", "2026-12-01 s2 échoué 14:00:00 16:01:00"},
+       {"2026-12-01 2/2/0/1/0"}, 1},
+
+      {"a session missed while the controller was stopped",
+       [](StationRuns& r) {
+         r.start("2026-11-30 20:00:00", kTwo);
+         r.start("2026-12-01 06:00:00", kTwo);
+         r.session("2026-12-01 08:00:00", "2026-12-01 10:00:00");
+         // Stopped at noon, started again after the second window.
+         r.start("2026-12-01 16:30:00", kTwo);
+         r.session("2026-12-02 08:00:00", "2026-12-02 10:00:00");
+       },
+       "2026-12-01", 2, "2026-12-02 12:00:00", false,
+       {"2026-12-01 s1 réussi 08:00:00 10:00:20", "2026-12-01 s2 manquée (contrôleur arrêté) 14:00:00",
+        "2026-12-02 s1 réussi 08:00:00 10:00:20"},
+       {"2026-12-01 2/1/1/0/0", "2026-12-02 1/1/0/0/0"}, 1},
+
+      {"a session missed while the controller ran another",
+       [](StationRuns& r) {
+         const StationRuns::Windows inside = {{"08:00:00", "10:00:00"}, {"09:00:00", "09:30:00"}};
+         r.start("2026-11-30 20:00:00", inside);
+         r.start("2026-12-01 06:00:00", inside);
+         r.session("2026-12-01 08:00:00", "2026-12-01 10:00:00");
+       },
+       "2026-12-01", 1, "2026-12-01 23:00:00", true,
+       {"2026-12-01 s1 réussi 08:00:00 10:00:20", "2026-12-01 s2 manquée (contrôleur en marche) 09:00:00"},
+       {"2026-12-01 2/1/1/0/0"}, 1},
+
+      {"a log cut by a kill in a dump",
+       [](StationRuns& r) {
+         r.start("2026-11-30 20:00:00", kTwo);
+         r.start("2026-12-01 06:00:00", kTwo);
+         r.session("2026-12-01 08:00:00", "2026-12-01 10:00:00");
+         r.session("2026-12-01 14:00:00", "2026-12-01 16:00:00");
+         // Killed in the second dump's listing; it never reached transfer.sum.
+         r.cut_after("Date :", 2, "2026-12-01 16:00:05", 1);
+         r.start("2026-12-01 16:01:00", kTwo);
+         r.session("2026-12-02 08:00:00", "2026-12-02 10:00:00");
+       },
+       "2026-12-01", 2, "2026-12-02 12:00:00", false,
+       {"2026-12-01 s1 réussi 08:00:00 10:00:20", "2026-12-01 s2 coupé (vidage) 14:00:00 -",
+        "2026-12-02 s1 réussi 08:00:00 10:00:20"},
+       {"2026-12-01 2/2/0/0/1", "2026-12-02 1/1/0/0/0"}, 0},
+
+      {"a log cut by a power cut after transfer.sum was written",
+       [](StationRuns& r) {
+         r.start("2026-11-30 20:00:00", kTwo);
+         r.start("2026-12-01 06:00:00", kTwo);
+         r.session("2026-12-01 08:00:00", "2026-12-01 10:00:00");
+         r.session("2026-12-01 14:00:00", "2026-12-01 16:00:00", /*fails=*/true);
+         // The log's last lines never reached the disk; the history's did.
+         r.cut_after("infolocal$=", 3, "2026-12-01 16:00:40");
+         r.start("2026-12-01 16:05:00", kTwo);
+       },
+       "2026-12-01", 1, "2026-12-01 23:00:00", false,
+       {"2026-12-01 s1 réussi 08:00:00 10:00:20",
+        "2026-12-01 s2 échoué 14:00:00 16:01:00 (transfer.sum)"},
+       {"2026-12-01 2/2/0/1/0"}, 1},
+
+      {"a session stopped in its step, then one under way",
+       [](StationRuns& r) {
+         r.start("2026-11-30 20:00:00", kTwo);
+         r.start("2026-12-01 06:00:00", kTwo);
+         r.begun("2026-12-01 08:00:00");
+         r.start("2026-12-01 09:00:00", kTwo);  // stopped at 08:50; begins again at once
+         r.begun("2026-12-01 09:00:00");
+       },
+       "2026-12-01", 1, "2026-12-01 09:30:00", true,
+       {"2026-12-01 s1 coupé (session) 08:00:00 -", "2026-12-01 s1 en cours 09:00:00 -"},
+       {"2026-12-01 1/2/0/0/1"}, 0},
+
+      {"midnight: a dump filed the next day and a window crossing it",
+       [](StationRuns& r) {
+         const StationRuns::Windows late = {{"12:00:00", "23:59:50"}, {"23:00:00", "00:30:00"}};
+         r.start("2026-11-30 20:00:00", late);
+         r.start("2026-12-01 06:00:00", late);
+         r.session("2026-12-01 12:00:00", "2026-12-01 23:59:50");
+         // Its window opened at 23:00: the controller begins it at once.
+         r.session("2026-12-02 00:00:10", "2026-12-02 00:30:00");
+       },
+       "2026-12-01", 2, "2026-12-02 11:00:00", false,
+       {"2026-12-01 s1 réussi 12:00:00 00:00:10 +1j", "2026-12-01 s2 réussi 00:00:10 +1j 00:30:20 +1j"},
+       {"2026-12-01 2/2/0/0/0", "2026-12-02 0/0/0/0/0"}, 0},
+
+      {"a programme changed between runs, and after the last",
+       [](StationRuns& r) {
+         const StationRuns::Windows a = {{"08:00:00", "10:00:00"}};
+         const StationRuns::Windows b = {{"11:00:00", "12:00:00"}, {"20:00:00", "21:00:00"}};
+         r.start("2026-11-30 20:00:00", a);
+         r.start("2026-12-01 06:00:00", a);
+         r.session("2026-12-01 08:00:00", "2026-12-01 10:00:00");
+         r.start("2026-12-01 12:30:00", b);  // after b's first window
+         r.session("2026-12-01 20:00:00", "2026-12-01 21:00:00");
+         r.programme({{"13:00:00", "13:30:00"}});  // for the next start
+       },
+       "2026-12-01", 2, "2026-12-02 15:00:00", false,
+       // Each day's windows are those of the programme in force: the run's,
+       // before a run the one it loaded, after the last run the file's.
+       {"2026-12-01 s1 réussi 08:00:00 10:00:20", "2026-12-01 s1 manquée (contrôleur arrêté) 11:00:00",
+        "2026-12-01 s2 réussi 20:00:00 21:00:20", "2026-12-02 s1 manquée (contrôleur arrêté) 13:00:00"},
+       {"2026-12-01 3/2/1/0/0", "2026-12-02 1/0/1/0/0"}, 1},
+
+      {"a log cut after the outcome, before the history",
+       [](StationRuns& r) {
+         r.start("2026-11-30 20:00:00", kTwo);
+         r.start("2026-12-01 06:00:00", kTwo);
+         r.session("2026-12-01 08:00:00", "2026-12-01 10:00:00");
+         r.session("2026-12-01 14:00:00", "2026-12-01 16:00:00");
+         // The same message as the dump before, which is no reason to take
+         // that dump's line for this one's.
+         r.cut_after("infolocal$=", 3, "2026-12-01 16:00:10", 1);
+         r.start("2026-12-01 16:05:00", kTwo);
+       },
+       "2026-12-01", 1, "2026-12-01 23:00:00", false,
+       {"2026-12-01 s1 réussi 08:00:00 10:00:20", "2026-12-01 s2 coupé (vidage) 14:00:00 -"},
+       {"2026-12-01 2/2/0/0/1"}, 0},
+
+      {"a log kept by hand hours before the controller started",
+       [](StationRuns& r) {
+         r.start("2026-11-30 20:00:00", kTwo);
+         r.start("2026-12-01 06:00:00", kTwo);  // started only at 15:00
+         r.session("2026-12-01 15:00:00", "2026-12-01 16:00:00");
+       },
+       "2026-12-01", 1, "2026-12-01 23:00:00", false,
+       // Its start unknown; the station stood still since the earlier run.
+       {"2026-12-01 s1 manquée (contrôleur arrêté) 08:00:00", "2026-12-01 s2 réussi 14:00:00* 16:00:20"},
+       {"2026-12-01 2/1/1/0/0"}, 1},
+
+      {"the first run: its start unknown",
+       [](StationRuns& r) {
+         r.start("2026-12-01 06:00:00", kTwo);
+         r.session("2026-12-01 08:00:00", "2026-12-01 10:00:00");
+         r.session("2026-12-01 14:00:00", "2026-12-01 16:00:00");
+       },
+       "2026-12-01", 1, "2026-12-01 23:00:00", false,
+       {"2026-12-01 s1 réussi 08:00:00* 10:00:20", "2026-12-01 s2 réussi 14:00:00 16:00:20"},
+       {"2026-12-01 2/2/0/0/0"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StationRuns runs;
+    c.runs(runs);
+    const History h = read_history(runs.root(), day(c.first), day(c.first) + c.days - 1, moment(c.now),
+                                   running(c.controller_running));
+    std::vector<std::string> rows, days;
+    for (const HistoryRow& r : h.rows) rows.push_back(row_text(r));
+    for (const HistoryDay& d : h.days) days.push_back(day_counts(d));
+    EXPECT_EQ(rows, c.rows) << history_text(h);
+    EXPECT_EQ(days, c.day_lines);
+    EXPECT_EQ(history_status(h), c.status);
+  }
+}
+
+// The counts of each dump, and the archive checked against the logs.
+TEST(HistoryTest, FilesListedArchivedHeldAndChecked) {
+  StationRuns runs;
+  runs.start("2026-12-01 06:00:00", kTwo);
+  runs.session("2026-12-01 08:00:00", "2026-12-01 10:00:00");
+  runs.session("2026-12-01 14:00:00", "2026-12-01 16:00:00", /*fails=*/true);
+  const History before = read_history(runs.root(), day("2026-12-01"), day("2026-12-01"),
+                                      moment("2026-12-01 23:00:00"), running(false));
+  ASSERT_EQ(before.rows.size(), 2u);
+  const HistoryRow& ok = before.rows[0];
+  const HistoryRow& failed = before.rows[1];
+  EXPECT_EQ(ok.attempts, 1);
+  EXPECT_EQ(ok.archived, int(ok.listed) - 1) << "every received file, not f_dir";
+  EXPECT_EQ(ok.held, 0);
+  std::uint64_t bytes = 0;
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(runs.path("DATA"))) {
+    if (!e.is_regular_file()) continue;
+    bytes += e.file_size();
+    names.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(ok.bytes, bytes);
+  EXPECT_EQ(failed.attempts, 3);
+  EXPECT_EQ(failed.archived, 0);
+  EXPECT_EQ(failed.bytes, 0u);
+  for (const std::string& r : before.remarks) EXPECT_EQ(r.find("absent"), std::string::npos) << r;
+
+  // A file the log says was archived is gone from the archive: said.
+  ASSERT_FALSE(names.empty());
+  const std::uint64_t removed_size = std::filesystem::file_size(runs.path("DATA/" + names[0]));
+  std::filesystem::remove(runs.path("DATA/" + names[0]));
+  const History after = read_history(runs.root(), day("2026-12-01"), day("2026-12-01"),
+                                     moment("2026-12-01 23:00:00"), running(false));
+  std::string said;
+  for (const std::string& r : after.remarks)
+    if (r.find("absent(s) de DATA") != std::string::npos) said = r;
+  EXPECT_NE(said.find(names[0]), std::string::npos) << history_text(after);
+
+  // The log says the filing left that file in local and one more in the
+  // holding folder: the archived ones are those the archive holds.
+  const std::string log_path = runs.path("pgm/qiv1.out");
+  std::string log = testing::read_file(log_path);
+  const std::string outcome = "infolocal$=   le transfert du GPS local a reussi en  1 essai(s)\r\n";
+  ASSERT_NE(log.find(outcome), std::string::npos);
+  log.insert(log.find(outcome) + outcome.size(),
+             "   - archivage incomplet : 1 fichier(s) gardes dans ..\\local, 1 dans ..\\garde -\r\n");
+  testing::write_file(log_path, log);
+  const History held = read_history(runs.root(), day("2026-12-01"), day("2026-12-01"),
+                                    moment("2026-12-01 23:00:00"), running(false));
+  ASSERT_EQ(held.rows.size(), 2u);
+  EXPECT_EQ(held.rows[0].archived, ok.archived - 1);
+  EXPECT_EQ(held.rows[0].held, 2);
+  EXPECT_EQ(held.rows[0].bytes, bytes - removed_size);
+  for (const std::string& r : held.remarks) EXPECT_EQ(r.find("absent"), std::string::npos) << r;
+}
+
+TEST(HistoryTest, NothingToReadIsStatusTwo) {
+  testing::TempDir dir;
+  for (const char* d : {"pgm", "sum", "DATA"}) ::mkdir(d, 0755);
+  std::string out, err;
+  EXPECT_EQ(run_history({dir.path()}, moment("2026-12-01 12:00:00"), running(false), &out, &err), 2);
+  EXPECT_NE(out.find("Aucun journal lisible"), std::string::npos) << out;
+  // The log of some other program is no log of the controller.
+  testing::write_file("pgm/qiv1.out", "bonjour\r\n");
+  out.clear();
+  EXPECT_EQ(run_history({dir.path()}, moment("2026-12-01 12:00:00"), running(false), &out, &err), 2);
+  EXPECT_NE(out.find("pas un journal du contrôleur"), std::string::npos) << out;
+  out.clear();
+  EXPECT_EQ(run_history({dir.path() + "/nulle-part"}, moment("2026-12-01 12:00:00"), running(false), &out, &err), 2);
+  EXPECT_NE(out.find("nulle-part : pas de répertoire de station ici"), std::string::npos) << out;
+}
+
+// The report's columns line up under their headings, whatever the accents
+// of the texts before them.
+TEST(HistoryTest, TheReportsColumnsLineUp) {
+  StationRuns runs;
+  runs.start("2026-11-30 20:00:00", kTwo);
+  runs.start("2026-12-01 06:00:00", kTwo);
+  runs.session("2026-12-01 08:00:00", "2026-12-01 10:00:00");
+  runs.session("2026-12-01 14:00:00", "2026-12-01 16:00:00", /*fails=*/true);
+  const History h = read_history(runs.root(), day("2026-12-01"), day("2026-12-02"),
+                                 moment("2026-12-02 12:00:00"), running(false));
+  const std::string text = history_text(h);
+  // Columns counted in characters, not bytes.
+  auto width = [](const std::string& s) {
+    size_t n = 0;
+    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+    return n;
+  };
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+    lines.push_back(text.substr(at, end - at));
+  auto heading = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("date        n°"); });
+  ASSERT_NE(heading, lines.end()) << text;
+  const size_t octets_end = width(*heading);
+  const size_t result_at = width(heading->substr(0, heading->find("résultat")));
+  int rows = 0;
+  for (auto it = heading + 1; it != lines.end() && it->starts_with("2026-"); ++it, ++rows) {
+    if (it->find("manquée") != std::string::npos) {
+      EXPECT_EQ(width(it->substr(0, it->find("manquée"))), result_at) << *it;
+    } else {
+      EXPECT_EQ(width(*it), octets_end) << *it;
+      EXPECT_EQ(width(it->substr(0, it->find(kind_text(h.rows[size_t(rows)])))), result_at) << *it;
+    }
+  }
+  EXPECT_EQ(rows, 3) << text;  // the two sessions and the next day's first, missed
+  auto days = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("date         prévues"); });
+  ASSERT_NE(days, lines.end());
+  for (auto it = days + 1; it != lines.end() && !it->empty(); ++it) EXPECT_EQ(width(*it), width(*days)) << *it;
+}
+
+TEST(HistoryTest, ArgumentsAndTheDirectoryGiven) {
+  StationRuns runs;
+  runs.start("2026-12-01 06:00:00", kTwo);
+  runs.session("2026-12-01 08:00:00", "2026-12-01 10:00:00");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* said;  // in the report, or in the complaint
+  };
+  const Case cases[] = {
+      {{runs.root()}, 0, "du 2026-11-18 au 2026-12-01"},           // 14 days up to today
+      {{runs.path("pgm"), "--days", "1"}, 0, "du 2026-12-01 au 2026-12-01"},  // pgm given
+      {{runs.root(), "--from", "2026-11-30", "--days", "3"}, 0, "du 2026-11-30 au 2026-12-02"},
+      {{runs.root(), "--days", "0"}, 2, "--days attend"},
+      {{runs.root(), "--days"}, 2, "demande une valeur"},
+      {{runs.root(), "--from", "2026-02-30"}, 2, "--from attend"},
+      {{runs.root(), "--bavard"}, 2, "option inconnue"},
+      {{runs.root(), runs.root()}, 2, "un seul répertoire"},
+  };
+  for (const Case& c : cases) {
+    std::string out, err;
+    EXPECT_EQ(run_history(c.args, moment("2026-12-01 12:00:00"), running(false), &out, &err), c.status)
+        << c.said;
+    EXPECT_NE((out + err).find(c.said), std::string::npos) << out << err;
+  }
+}
+
+TEST(HistoryTest, ThePageIsWrittenWhereAsked) {
+  StationRuns runs;
+  runs.start("2026-12-01 06:00:00", kTwo);
+  runs.session("2026-12-01 08:00:00", "2026-12-01 10:00:00");
+  const std::string page = runs.path("page.html");
+  std::string out, err;
+  EXPECT_EQ(run_history({runs.root(), "--days", "1", "--html", page}, moment("2026-12-01 12:00:00"),
+                        running(false), &out, &err),
+            0)
+      << err;
+  EXPECT_NE(testing::read_file(page).find("<svg"), std::string::npos);
+  EXPECT_EQ(run_history({runs.root(), "--html", runs.path("none/page.html")}, moment("2026-12-01 12:00:00"),
+                        running(false), &out, &err),
+            2);
+  EXPECT_NE(err.find("impossible d'écrire"), std::string::npos) << err;
+}
+
+// Whether a controller holds the lock is read from the kernel's list of
+// locks, without taking it.
+TEST(HistoryTest, TheLockIsLookedAtNotTaken) {
+  testing::TempDir dir;
+  testing::write_file("qiv1.lock", "1\n");
+  const HistorySources system = HistorySources::system();
+  EXPECT_FALSE(system.controller_running(dir.path()));
+  const int fd = ::open("qiv1.lock", O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  EXPECT_TRUE(system.controller_running(dir.path()));
+  // Still free for the holder to keep: another descriptor cannot take it.
+  const int other = ::open("qiv1.lock", O_RDWR | O_CLOEXEC);
+  EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
+  ::close(other);
+  ::close(fd);
+  EXPECT_FALSE(system.controller_running(dir.path()));
+  EXPECT_FALSE(system.controller_running(dir.path() + "/nowhere"));
+}
+
+}  // namespace
+}  // namespace qiv::station_tool
