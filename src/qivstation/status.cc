@@ -43,16 +43,34 @@ int read_whole(const std::string& path, std::string* bytes) {
   return 0;
 }
 
+// The member `key` of `j`, or null when `j` is no object or has no such
+// member (a file of any shape can be read: a missing member of a constant
+// object cannot be indexed).
+const Json& member(const Json& j, const char* key) {
+  static const Json kNull;
+  if (!j.is_object()) return kNull;
+  const auto it = j.find(key);
+  return it == j.end() ? kNull : *it;
+}
+
+// A whole number's digits; "?" for anything else (a fraction, a number too
+// big for 64 bits, which could not be converted).
+std::string whole_text(const Json& v) {
+  if (v.is_number_unsigned()) return std::to_string(v.get<std::uint64_t>());
+  if (v.is_number_integer()) return std::to_string(v.get<std::int64_t>());
+  return "?";
+}
+
 std::string text(const Json& j, const char* key) {
   return j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : "?";
 }
 
-std::string number(const Json& j, const char* key) {
-  return j.contains(key) && j[key].is_number() ? std::to_string(j[key].get<std::int64_t>()) : "?";
-}
+std::string number(const Json& j, const char* key) { return whole_text(member(j, key)); }
 
 std::string megabytes(const Json& v) {
-  return v.is_number() ? std::to_string(v.get<std::int64_t>() / (1024 * 1024)) + " Mo" : "inconnu";
+  if (v.is_number_unsigned()) return std::to_string(v.get<std::uint64_t>() / (1024 * 1024)) + " Mo";
+  if (v.is_number_integer()) return std::to_string(v.get<std::int64_t>() / (1024 * 1024)) + " Mo";
+  return "inconnu";
 }
 
 std::string session_text(const Json& s) {
@@ -100,10 +118,11 @@ int status(const Args& args) {
 
   // The details, whatever the verdict.
   std::string d;
-  if (j["next_session"].is_object())
-    d += "prochaine session : " + session_text(j["next_session"]) + ", ouverture " +
-         text(j["next_session"], "starts_at") + "\n";
-  if (j["session"].is_object()) d += "session en cours : " + session_text(j["session"]) + "\n";
+  if (member(j, "next_session").is_object())
+    d += "prochaine session : " + session_text(member(j, "next_session")) + ", ouverture " +
+         text(member(j, "next_session"), "starts_at") + "\n";
+  if (member(j, "session").is_object())
+    d += "session en cours : " + session_text(member(j, "session")) + "\n";
   const Json& dump = j.contains("last_dump") ? j["last_dump"] : Json();
   const bool dump_failed = dump.is_object() && text(dump, "outcome") != "ok";
   if (dump.is_object())
@@ -116,10 +135,10 @@ int status(const Args& args) {
   d += "sessions : " + number(j, "sessions_done") + " faites, " + number(j, "dumps_failed") +
        " vidage(s) echoue(s), " + number(j, "sessions_missed") + " manquee(s)\n";
   const Json& disk = j.contains("disk") ? j["disk"] : Json();
-  const bool disk_low = disk.is_object() && disk.value("low", false);
+  const bool disk_low = disk.is_object() && member(disk, "low") == Json(true);
   if (disk.is_object())
-    d += "disque libre : local " + megabytes(disk["local"]) + ", DATA " + megabytes(disk["DATA"]) +
-         " (seuil " + megabytes(disk["min_free"]) + ")\n";
+    d += "disque libre : local " + megabytes(member(disk, "local")) + ", DATA " +
+         megabytes(member(disk, "DATA")) + " (seuil " + megabytes(member(disk, "min_free")) + ")\n";
   const Json& sync = j.contains("clock_synchronised") ? j["clock_synchronised"] : Json();
   const bool unsynced = sync.is_boolean() && !sync.get<bool>();
   d += std::string("horloge : ") +
@@ -127,17 +146,19 @@ int status(const Args& args) {
   d += "mise a jour : " + text(j, "updated") + (age >= 0 ? " (il y a " + std::to_string(age) + " s)" : "") +
        ", pid " + number(j, "pid") + "\n";
 
-  if (state == "stopped")
-    return report(kCritical, "controleur " + (j["stop"].is_object() ? stop_text(j["stop"]) : "arrete"), d);
+  if (state == "stopped") {
+    const Json& stop = member(j, "stop");
+    return report(kCritical, "controleur " + (stop.is_object() ? stop_text(stop) : "arrete"), d);
+  }
   if (!updated || age > kStaleSeconds)
     return report(kCritical, "etat perime : pas de mise a jour depuis " +
                                  (updated ? std::to_string(age) + " s" : "une date illisible"), d);
 
   std::string where;
-  if (state == "waiting" && j["next_session"].is_object())
-    where = "en attente de la " + session_text(j["next_session"]);
-  else if (state == "session" && j["session"].is_object())
-    where = session_text(j["session"]) + " en cours";
+  if (state == "waiting" && member(j, "next_session").is_object())
+    where = "en attente de la " + session_text(member(j, "next_session"));
+  else if (state == "session" && member(j, "session").is_object())
+    where = session_text(member(j, "session")) + " en cours";
   else if (state == "dump")
     where = "vidage en cours";
   else

@@ -89,6 +89,18 @@ TEST(QivstationStatus, ExitStatusAndFirstLineForEachCase) {
       {"no status file", nullptr, nullptr, 3, nullptr},
       {"not JSON", nullptr, "{\"state\": \"wai", 3, nullptr},
       {"JSON of something else", nullptr, "[1, 2]", 3, nullptr},
+      // A file of another layout, or edited by hand: every member may be
+      // missing or of another kind.
+      {"a state alone, stopped", nullptr, R"({"state":"stopped"})", 2, "QIV1 CRITICAL - controleur arrete"},
+      {"a state alone, waiting", nullptr, R"({"state":"waiting"})", 2,
+       "QIV1 CRITICAL - etat perime : pas de mise a jour depuis une date illisible"},
+      {"members of other kinds",
+       [](json& j) {
+         j["next_session"] = 3;
+         j["stop"] = "f1";
+         j["disk"]["low"] = 1;
+       },
+       nullptr, 0, "QIV1 OK - en marche, dernier vidage reussi"},
   };
   for (const Case& c : cases) {
     testing::TempDir dir;
@@ -122,6 +134,27 @@ TEST(QivstationStatus, DetailsOfARunningStation) {
            "11 archives, 0 gardes dans local\n",
            "sessions : 3 faites, 0 vidage(s) echoue(s), 0 manquee(s)\n",
            "disque libre : local 1000 Mo, DATA 2000 Mo (seuil 500 Mo)\n", "horloge : synchronisee\n"})
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\nin:\n" << out;
+}
+
+// Numbers that are no whole number of 64 bits (a fraction, a huge value)
+// read as unknown, never as whatever a conversion out of range would give.
+TEST(QivstationStatus, NumbersOfAnySizeOrKind) {
+  testing::TempDir dir;
+  json j = fresh_status();
+  j["pid"] = 1e300;
+  j["sessions_done"] = -1.5;
+  j["dumps_failed"] = -2;
+  j["last_dump"]["attempts"] = 18446744073709551615u;
+  j["disk"]["local"] = 1e300;
+  j["disk"]["DATA"] = -1048576;
+  testing::write_file(dir.path() + "/qiv1.json", j.dump());
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(status({dir.path()}), 0);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  for (const char* line : {"dernier vidage : reussi en 18446744073709551615 essai(s)",
+                           "sessions : ? faites, -2 vidage(s) echoue(s), 0 manquee(s)\n",
+                           "disque libre : local inconnu, DATA -1 Mo (seuil 500 Mo)\n", ", pid ?\n"})
     EXPECT_NE(out.find(line), std::string::npos) << line << "\nin:\n" << out;
 }
 
