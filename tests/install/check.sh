@@ -8,7 +8,7 @@
 #   - the staged qivstation lays out a station from the staged samples;
 #   - the .deb (scripts/package) has the same files, its control files, its
 #     dependencies, the conffile and maintainer scripts that keep station
-#     data.
+#     data, and programs that say its version.
 # usage: tests/install/check.sh BUILD_DIR
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
@@ -130,5 +130,10 @@ grep -q 'deb-systemd-helper enable qiv1.service' "$ctl/postinst" || fail "postin
 dpkg-deb -x "$deb" "$work/unpacked"
 "$work/unpacked/usr/bin/qivstation" init "$work/station2" >/dev/null
 [ -x "$work/station2/pgm/heure" ] || fail "the packaged qivstation init did not lay out heure"
+# The programs say the package's version: both come from project().
+for p in qivstation qivcmd; do
+  said=$("$work/unpacked/usr/bin/$p" --version)
+  [ "$said" = "$p $(field Version)" ] || fail "$p --version says '$said', the package is $(field Version)"
+done
 
 step "all passed ($(basename "$deb"))"
