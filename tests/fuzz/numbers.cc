@@ -6,9 +6,11 @@
 //   - the parser always gives a finite value;
 //   - a print form starts with its sign place, ends with one blank, and
 //     holds at most 24 characters for a value stored in single precision;
-//   - the print form reads back: its text parsed and printed again gives
-//     the same text, and a stored value parsed back and stored again is
-//     the same value;
+//   - the print form reads back: its text parsed gives the value within
+//     one half of its 16th digit, a value read back from a print form
+//     prints to the same value again (not always the same text: 10^16 - 0.1
+//     prints as 10000000000000000, 10^16 as 1E+016), and a stored value
+//     parsed back and stored again is the same value;
 //   - a whole number lies in -32768..32767 within one half of its value.
 #include <cfloat>
 #include <cmath>
@@ -48,7 +50,8 @@ void check_print_form(Register x, bool stored) {
   const std::string s = qiv::string_form(x);
   check(p == s + " ");
   const Register back = qiv::parse_number(s);
-  check(qiv::print_form(back) == p);
+  check(std::fabs(back - x) <= a * 1e-15L);
+  check(qiv::parse_number(qiv::string_form(back)) == back);
   if (stored) check(qiv::store(back) == float(x));
 }
 
