@@ -428,6 +428,10 @@ int Interpreter::run_batch(const std::string& path, std::vector<std::string> par
 
 void Interpreter::run_frame(Frame& frame) {
   while (!exited_ && !abandoned_ && frame.next < frame.lines.size()) {
+    if (batch_lines_left_ && (*batch_lines_left_)-- == 0) {
+      exited_ = true;
+      break;
+    }
     const std::string& raw = frame.lines[frame.next++];
     if (label_of(raw)) continue;
     const std::string line = expand_parameters(raw, frame.params, frame.shift, env_);

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <istream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,12 @@ class Interpreter {
   bool exited() const { return exited_; }
   bool echo() const { return echo_; }
   Environment& environment() { return env_; }
+
+  // Lets at most `lines` more lines of batch files run; the next one ends
+  // the interpreter as EXIT does. For callers that run batch files of any
+  // content (a fuzzer), whose GOTO loops would otherwise never end. No
+  // bound unless this is called.
+  void limit_batch_lines(std::size_t lines) { batch_lines_left_ = lines; }
 
  private:
   struct Frame;  // a batch file being run: its lines, parameters and next line
@@ -139,6 +146,7 @@ class Interpreter {
   int batch_depth_ = 0;  // batch files running in frames of their own
   int calls_ = 0;        // such batch files run for the current command line
   bool abandoned_ = false;  // a bound was met: every batch file of the line ends
+  std::optional<std::size_t> batch_lines_left_;  // see limit_batch_lines
 };
 
 // The current directory as a Linux path ("" when it cannot be read).

@@ -492,6 +492,38 @@ TEST_F(InterpreterTest, CallTreesEndWithOneMessage) {
   }
 }
 
+// A bound on batch lines ends a GOTO loop, a chain of batch files handing
+// over to each other and nested CALLs alike, as EXIT would: the lines run
+// before it are exactly the bound.
+TEST_F(InterpreterTest, BatchLineLimitEndsEveryLoop) {
+  struct Case {
+    const char* what;
+    const char* file;
+    const char* content;
+    std::size_t limit;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"GOTO loop", "t.bat", "@ECHO OFF\n:a\nECHO x\nGOTO a\n", 7, "x\r\nx\r\nx\r\n"},
+      {"hand-over to itself", "t.bat", "@ECHO OFF\nECHO y\nt.bat\n", 8, "y\r\ny\r\ny\r\n"},
+      {"CALL of itself", "t.bat", "@ECHO z\n@CALL t.bat\n", 5, "z\r\nz\r\nz\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir d;
+    write_file(c.file, c.content);
+    StringOutput out, err;
+    Interpreter shell(out, err, Environment::from(environ));
+    shell.limit_batch_lines(c.limit);
+    shell.run_line(c.file);
+    EXPECT_TRUE(shell.exited());
+    EXPECT_EQ(out.bytes, c.out);
+    EXPECT_EQ(err.bytes, "");
+    shell.run_line("ECHO after");
+    EXPECT_EQ(out.bytes, c.out) << "nothing runs after the bound";
+  }
+}
+
 // The built executable, as COMSPEC names it.
 class Binary : public ::testing::Test {
  protected:

@@ -1,6 +1,7 @@
 // qivcmd: the station's command interpreter, named by COMSPEC.
 //   qivcmd /C TEXT...   runs one command line and exits with its status
 //   qivcmd              reads command lines until EXIT or end of input
+//   qivcmd --version    says its version
 #include <unistd.h>
 
 #include <iostream>
@@ -8,6 +9,7 @@
 
 #include "qivcmd/interpreter.h"
 #include "qivcmd/messages.h"
+#include "version.h"
 
 extern char** environ;
 
@@ -20,6 +22,10 @@ int main(int argc, char** argv) {
     return interpreter.run_interactive(std::cin, tty, tty) & 0xFF;
   }
   const std::string first = argv[1];
+  if (first == "--version") {
+    out.text(std::string("qivcmd ") + qiv::kVersion + "\n");
+    return 0;
+  }
   if (first.size() < 2 || first[0] != '/' || (first[1] != 'C' && first[1] != 'c')) {
     err.line(qiv::cmd::msg::kUsage);
     return 1;

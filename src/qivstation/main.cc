@@ -4,6 +4,7 @@
 #include <string>
 
 #include "qivstation/tool.h"
+#include "version.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ constexpr Subcommand kSubcommands[] = {
 void usage(FILE* out) {
   std::fputs("usage : qivstation COMMANDE [ARGUMENTS]\n", out);
   for (const Subcommand& c : kSubcommands) std::fprintf(out, "  qivstation %s\n", c.usage);
+  std::fputs("  qivstation --version\n", out);
 }
 
 }  // namespace
@@ -41,6 +43,10 @@ int main(int argc, char** argv) {
   }
   if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
     usage(stdout);
+    return 0;
+  }
+  if (std::strcmp(argv[1], "--version") == 0) {
+    std::printf("qivstation %s\n", qiv::kVersion);
     return 0;
   }
   for (const Subcommand& c : kSubcommands) {

@@ -10,7 +10,8 @@
 #   - the staged qivstation lays out a station from the staged samples;
 #   - the .deb (scripts/package) has the same files, its control files, its
 #     dependencies, the conffile and maintainer scripts that keep station
-#     data, and lintian finds no error and no warning in it.
+#     data, programs that say its version, and lintian finds no error and
+#     no warning in it.
 # usage: tests/install/check.sh BUILD_DIR
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
@@ -175,5 +176,10 @@ lint=$(lintian --display-info "$deb" 2>&1 | grep -v '^running with root privileg
 dpkg-deb -x "$deb" "$work/unpacked"
 "$work/unpacked/usr/bin/qivstation" init "$work/station2" >/dev/null
 [ -x "$work/station2/pgm/heure" ] || fail "the packaged qivstation init did not lay out heure"
+# The programs say the package's version: both come from project().
+for p in qivstation qivcmd; do
+  said=$("$work/unpacked/usr/bin/$p" --version)
+  [ "$said" = "$p ${version%-*}" ] || fail "$p --version says '$said', the package is $version"
+done
 
 step "all passed ($(basename "$deb"))"

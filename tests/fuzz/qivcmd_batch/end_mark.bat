@@ -1,0 +1,6 @@
+@ECHO OFF
+REM fin
+
+:x
+GOTO :X
+ECHO apres
