@@ -14,15 +14,15 @@
 #include "services/places.h"
 #include "testing/fakes.h"
 #include "testing/rig.h"
+#include "testing/station.h"
 
 namespace qiv {
 namespace {
 
-using testing::bin_dir;
 using testing::eventually;
 using testing::file_exists;
 using testing::read_file;
-using testing::run_process;
+using testing::run_qiv1;
 using testing::TempDir;
 using testing::write_file;
 
@@ -40,14 +40,11 @@ class Qiv1BinaryTest : public ::testing::Test {
     pgm_ = dir_.path() + "/pgm";
   }
   // The environment of a working station; `extra` changes it.
-  std::vector<std::string> env(std::vector<std::string> extra = {}) {
-    std::vector<std::string> e = {"COMSPEC=" + bin_dir() + "/qivcmd",
-                                  "QIV1_PORT=file:" + dir_.path() + "/port", "TERM"};
-    e.insert(e.end(), extra.begin(), extra.end());
-    return e;
+  std::vector<std::string> env(const std::vector<std::string>& extra = {}) {
+    return testing::controller_env(dir_.path(), extra);
   }
-  testing::ProcessResult run(std::vector<std::string> env_vars) {
-    return run_process({bin_dir() + "/qiv1"}, pgm_, env_vars);
+  testing::ProcessResult run(const std::vector<std::string>& env_vars) {
+    return run_qiv1(pgm_, env_vars);
   }
   std::string log() { return read_file(pgm_ + "/qiv1.out"); }
 
@@ -132,7 +129,7 @@ TEST_F(Qiv1BinaryTest, UnusablePortStopsBeforeOpeningAnything) {
 
 TEST_F(Qiv1BinaryTest, TerminateSignalStopsTheWaitWithACompleteLog) {
   write_file(pgm_ + "/sessions.lst", "");  // session 1 at 0 to 0 never opens
-  auto r = run_process({bin_dir() + "/qiv1"}, pgm_, env(), [&](int pid) {
+  auto r = run_qiv1(pgm_, env(), [&](int pid) {
     // The port line falls at the start of the waiting step.
     EXPECT_TRUE(eventually([&] { return read_file(dir_.path() + "/port") == "0\n"; }));
     ::kill(pid, SIGTERM);
@@ -166,7 +163,7 @@ TEST_F(Qiv1BinaryTest, ASecondControllerInTheStationStopsTouchingNothing) {
   write_file(pgm_ + "/sessions.lst", "sess_01  debut  " + hms_from_now(-60) +
                                          "  fin         " + hms_from_now(3600) + "\r\n");
   const std::string port = dir_.path() + "/port";
-  run_process({bin_dir() + "/qiv1"}, pgm_, env(), [&](int first) {
+  run_qiv1(pgm_, env(), [&](int first) {
     ASSERT_TRUE(eventually([&] { return read_file(port) == "1\n"; }));
     ASSERT_TRUE(eventually([&] { return log().find("s/p sessions") != std::string::npos; }));
     const std::string log_before = log();
@@ -190,7 +187,7 @@ TEST_F(Qiv1BinaryTest, ASecondControllerInTheStationStopsTouchingNothing) {
   });
   // Once the first has gone, the lock is free again: a new run starts.
   write_file(pgm_ + "/sessions.lst", "");
-  auto again = run_process({bin_dir() + "/qiv1"}, pgm_, env(), [&](int pid) {
+  auto again = run_qiv1(pgm_, env(), [&](int pid) {
     EXPECT_TRUE(eventually([&] { return read_file(port) == "0\n"; }));
     ::kill(pid, SIGTERM);
   });
