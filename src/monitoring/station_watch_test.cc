@@ -1,6 +1,7 @@
-// The watch of the run: the status files at the moments of a real run,
-// the events with their texts, the session windows judged, the disk floor
-// and the clock check, and how often the files are written.
+// The watch of the run, driven by hand: the events with their texts, the
+// session windows judged, the disk floor and the clock check, and how
+// often the files are written. The watch of a whole run of the controller
+// is tested beside the supervisor.
 #include "monitoring/station_watch.h"
 
 #include <sys/statvfs.h>
@@ -9,40 +10,23 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <regex>
 
-#include "platform/marks.h"
-#include "platform/process_identity.h"
-#include "services/boundary.h"
+#include "services/errors.h"
 #include "services/places.h"
-#include "supervisor/controller.h"
 #include "timeofday/time_of_day.h"
 #include "testing/faulty_file_system.h"
 #include "testing/fakes.h"
-#include "testing/rig.h"
-#include "testing/station.h"
-#include "testing/process_state.h"
+#include "testing/json_match.h"
+#include "testing/recording_sink.h"
 
 namespace qiv::monitoring {
 namespace {
 
 using nlohmann::json;
+using testing::RecordingSink;
+using testing::has;
 using testing::read_file;
-using testing::session_line;
 using testing::write_file;
-
-// The events as the hook would get them.
-struct RecordingSink : EventSink {
-  std::vector<std::pair<std::string, std::string>> events;
-  int finishes = 0;
-  void post(const std::string& e, const std::string& d) override { events.emplace_back(e, d); }
-  void finish(double) override { ++finishes; }
-  std::vector<std::string> names() const {
-    std::vector<std::string> n;
-    for (const auto& e : events) n.push_back(e.first);
-    return n;
-  }
-};
 
 ClockReading at(const std::string& iso) {
   return reading_at_epoch(*parse_iso_utc(iso));
@@ -73,197 +57,6 @@ struct Harness {
   RecordingSink sink;
   StationWatch watch;
 };
-
-// ---- The status files through a whole run of the controller ------------
-
-
-class WatchedRunTest : public ::testing::Test {
- public:
-  testing::CleanProcessState clean_;  // first made, last gone
-  WatchedRunTest() {
-    clock_.reading = {2026, 12, 31, 23, 59, 50, 0};
-    terminal_.on_wait = [this] {
-      clock_.add_seconds(1);
-      if (on_wait_) on_wait_();
-    };
-    status_dir_ = station_.path("run");
-    ::mkdir(status_dir_.c_str(), 0755);
-  }
-  // The watch's own time: the fake clock's value, read without a reading.
-  std::time_t fake_now() { return std::time_t(epoch_seconds(clock_.reading)); }
-  void run(bool watched = true) {
-    WatchSettings settings{status_dir_, station_.root(), 500LL << 20};
-    StationWatch watch(settings, WatchSources{[this] { return fake_now(); }, [] { return true; },
-                                              [this](const std::string& l) { reports_.push_back(l); }},
-                       &sink_);
-    run_controller(clock_, port_, terminal_, runner_, watched ? &watch : nullptr);
-  }
-  json status() { return json::parse(read_file(status_dir_ + "/qiv1.json")); }
-  int port_falls() {
-    int n = 0;
-    for (int w : port_.writes) n += (w == 0);
-    return n;
-  }
-
-  testing::Station station_;
-  testing::FakeClock clock_;
-  testing::FakePort port_;
-  testing::FakeTerminal terminal_;
-  SpawnRunner runner_;
-  std::function<void()> on_wait_;
-  std::string status_dir_;
-  RecordingSink sink_;
-  std::vector<std::string> reports_;
-};
-
-// Holds when every key of `expected` has the same value in `actual`.
-::testing::AssertionResult has(const json& actual, const json& expected) {
-  for (const auto& [k, v] : expected.items()) {
-    if (!actual.contains(k)) return ::testing::AssertionFailure() << "no " << k << " in " << actual.dump();
-    if (v.is_object() && actual[k].is_object()) {
-      auto r = has(actual[k], v);
-      if (!r) return r;
-    } else if (actual[k] != v) {
-      return ::testing::AssertionFailure() << k << " is " << actual[k].dump() << ", not " << v.dump();
-    }
-  }
-  return ::testing::AssertionSuccess();
-}
-
-TEST_F(WatchedRunTest, StatusAtEachMomentOfARun) {
-  struct Moment {
-    const char* name;
-    const char* remote_mode;  // null: the sample receiver's default
-    // When to look (called at each pause); the run is stopped with F1 after.
-    std::function<bool(WatchedRunTest&)> when;
-    const char* expected;
-  };
-  const std::vector<Moment> moments = {
-      {"waiting", nullptr, [](WatchedRunTest& t) { return t.terminal_.waits == 2; },
-       R"({"state":"waiting","port":0,"session":null,"last_dump":null,"sessions_done":0,
-           "dump_attempt":null,"stop":null,"clock_synchronised":true,"updated":"2026-12-31T23:59:50Z",
-           "next_session":{"number":1,"start":"23:59:55","end":"00:00:03",
-                           "starts_at":"2026-12-31T23:59:55Z"}})"},
-      {"session", nullptr,
-       [](WatchedRunTest& t) { return t.port_.writes.size() == 2 && t.clock_.reading.second == 1; },
-       R"({"state":"session","port":1,"next_session":null,"last_dump":null,
-           "session":{"number":1,"start":"23:59:55","end":"00:00:03",
-                      "starts_at":"2026-12-31T23:59:55Z"}})"},
-      {"dump passed", nullptr, [](WatchedRunTest& t) { return t.port_falls() == 2; },
-       R"({"state":"waiting","port":0,"sessions_done":1,"dumps_failed":0,"session":null,
-           "last_dump":{"outcome":"ok","attempts":1,"held":0},
-           "next_session":{"number":1,"starts_at":"2027-01-01T23:59:55Z"}})"},
-      {"dump failed", "fail", [](WatchedRunTest& t) { return t.port_falls() == 2; },
-       R"({"state":"waiting","sessions_done":1,"dumps_failed":1,
-           "last_dump":{"outcome":"failed","attempts":3}})"},
-  };
-  for (const Moment& m : moments) {
-    SCOPED_TRACE(m.name);
-    write_file("sessions.lst", session_line("23:59:55", "00:00:03"));
-    if (m.remote_mode) ::setenv("QIV_REMOTE_MODE", m.remote_mode, 1);
-    else ::unsetenv("QIV_REMOTE_MODE");
-    testing::reset_process_state();
-    clock_.reading = {2026, 12, 31, 23, 59, 50, 0};
-    port_.writes.clear();
-    terminal_.waits = 0;
-    json seen;
-    on_wait_ = [&] {
-      if (seen.is_null() && m.when(*this)) {
-        seen = status();
-        marks::set_f1();
-      }
-    };
-    run();
-    ASSERT_FALSE(seen.is_null());
-    EXPECT_TRUE(has(seen, json::parse(m.expected)));
-    EXPECT_EQ(seen["pid"], ::getpid());
-    // Beside the pid, what tells this process from a later one of the pid.
-    const ProcessIdentity self = own_identity();
-    EXPECT_EQ(seen["boot_id"], self.boot_id);
-    EXPECT_EQ(seen["start_time"], *self.start_time);
-    EXPECT_EQ(seen["pid_namespace"], self.pid_namespace);
-    EXPECT_TRUE(has(seen, json::parse(R"({"programme":{"sessions":1,"can_open":1},"clock_check":"kernel"})")));
-    EXPECT_TRUE(seen["disk"]["local"].is_number());
-    // After the stop: the same file says so.
-    EXPECT_TRUE(has(status(), json::parse(R"({"state":"stopped","stop":{"cause":"f1"}})")));
-  }
-}
-
-TEST_F(WatchedRunTest, TheListedCountIsTheOneThePresenceTestRead) {
-  write_file("sessions.lst", session_line("23:59:55", "00:00:03"));
-  ::setenv("QIV_REMOTE_MODE", "count:10", 1);
-  on_wait_ = [this] { if (port_falls() == 2) marks::set_f1(); };
-  run();
-  // The count of the listing's summary line, as the log shows it.
-  std::smatch m;
-  const std::string log = read_file("qiv1.out");
-  ASSERT_TRUE(std::regex_search(log, m, std::regex(" +([0-9]+) fichier\\(s\\)")));
-  EXPECT_EQ(status()["last_dump"]["listed"], std::stoi(m[1]));
-  EXPECT_GE(std::stoi(m[1]), 10);
-  EXPECT_EQ(sink_.names(), (std::vector<std::string>{"dump-ok", "stopped"}));
-  EXPECT_TRUE(std::regex_match(sink_.events[0].second,
-                               std::regex("session 1 : vidage réussi en 1 essai\\(s\\) à 00:00:0[0-9] TU, "
-                                          "[0-9]+ fichier\\(s\\) listé\\(s\\), [0-9]+ archivé\\(s\\)")))
-      << sink_.events[0].second;
-}
-
-TEST_F(WatchedRunTest, StoppedBySigterm) {
-  write_file("sessions.lst", session_line("08:00:00", "09:00:00"));
-  on_wait_ = [this] { if (terminal_.waits == 2) marks::set_terminate(); };
-  run();
-  const json s = status();
-  EXPECT_TRUE(has(s, json::parse(R"({"state":"stopped","stop":{"cause":"sigterm"}})")));
-  EXPECT_FALSE(s["stop"].contains("error"));
-  EXPECT_EQ(sink_.events.back(), (std::pair<std::string, std::string>{"stopped", "arrêt sur SIGTERM"}));
-  EXPECT_EQ(sink_.finishes, 1);
-}
-
-TEST_F(WatchedRunTest, StoppedByARunTimeErrorBeforeTheProgrammeWasRead) {
-  // No sessions.lst: error 53 at the table's load, before started().
-  run();
-  const json stop{{"cause", "error"}, {"error", 53}, {"place", places::start::kLoadTable}};
-  EXPECT_TRUE(has(status(), json{{"state", "stopped"}, {"stop", stop}, {"next_session", nullptr}}));
-  EXPECT_EQ(sink_.events,
-            (std::vector<std::pair<std::string, std::string>>{
-                {"stopped",
-                 "arrêt sur Erreur 53 au cpt-pgm : " + std::to_string(places::start::kLoadTable)}}));
-  EXPECT_FALSE(testing::file_exists(status_dir_ + "/.qiv1.json.tmp"));
-  EXPECT_FALSE(testing::file_exists(status_dir_ + "/.qiv1.prom.tmp"));
-}
-
-TEST_F(WatchedRunTest, ChangesNothingOfTheRun) {
-  // The same two sessions watched and not: the same log, summaries, port
-  // writes, screen draws and clock reads.
-  struct Outcome {
-    std::string log, history;
-    std::vector<int> port;
-    int draws, reads;
-  };
-  auto once = [this](bool watched) {
-    testing::reset_process_state();
-    clock_ = testing::FakeClock{};
-    clock_.reading = {2026, 12, 31, 23, 59, 50, 0};
-    port_.writes.clear();
-    terminal_.draws = terminal_.waits = 0;
-    write_file("sessions.lst", session_line("23:59:55", "00:00:03") + session_line("00:00:06", "00:00:08"));
-    write_file(station_.path("sum/transfer.sum"), "");
-    on_wait_ = [this] { if (port_falls() == 3) marks::set_f1(); };
-    run(watched);
-    Outcome o{read_file("qiv1.out"), read_file(station_.path("sum/transfer.sum")), port_.writes,
-              terminal_.draws, clock_.reads};
-    // The dates and times the log holds move with the fake clock, which
-    // both runs read alike.
-    return o;
-  };
-  const Outcome plain = once(false);
-  const Outcome watched = once(true);
-  EXPECT_EQ(watched.log, plain.log);
-  EXPECT_EQ(watched.history, plain.history);
-  EXPECT_EQ(watched.port, plain.port);
-  EXPECT_EQ(watched.draws, plain.draws);
-  EXPECT_EQ(watched.reads, plain.reads);
-  EXPECT_TRUE(reports_.empty());
-}
 
 // ---- Events with their texts --------------------------------------------
 

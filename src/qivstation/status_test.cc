@@ -21,6 +21,7 @@
 #include "services/places.h"
 #include "testing/fakes.h"
 #include "testing/rig.h"
+#include "testing/station.h"
 
 namespace qiv::station_tool {
 namespace {
@@ -384,9 +385,8 @@ struct WaitingStation {
   }
   // Runs the controller; `while_running` gets its pid once its status shows the port down.
   testing::ProcessResult controller(std::vector<std::string> env, const std::function<void(int)>& while_running) {
-    env.insert(env.end(), {"COMSPEC=" + testing::bin_dir() + "/qivcmd",
-                           "QIV1_PORT=file:" + dir.path() + "/port", "TERM", "QIV1_STATUS_DIR=" + run});
-    return testing::run_process({testing::bin_dir() + "/qiv1"}, dir.path() + "/pgm", env, [&](int pid) {
+    env.push_back("QIV1_STATUS_DIR=" + run);
+    return testing::run_qiv1(dir.path() + "/pgm", testing::controller_env(dir.path(), env), [&](int pid) {
       EXPECT_TRUE(testing::eventually([&] {
         return testing::read_file(run + "/qiv1.json").find("\"port\": 0") != std::string::npos;
       }));

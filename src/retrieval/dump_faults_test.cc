@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -644,171 +645,195 @@ TEST_F(DumpFaults, TheControllersOwnSummaryGoesBackToSumNeverToTheArchive) {
     EXPECT_EQ(bytes.find("GPS local"), std::string::npos) << path;
 }
 
-// The controller killed at every step of a dump, then a restart whose
+// The controller killed at one step of a dump, then a restart whose
 // interpreter is killed in one of its commands, then a clean dump: nothing is
-// lost, and the clean dump files everything.
-TEST_F(DumpFaults, KilledAtEachStepAndRestarted) {
+// lost, and the clean dump files everything. Each kill point is a test of
+// its own, so that they run side by side.
+class DumpKilled : public DumpFaults, public ::testing::WithParamInterface<int> {};
+
+// Kill point k: the controller dies before (k even) or after (k odd) its
+// command number k / 2 + 1; past the last command, nothing is killed.
+constexpr int kKillPoints = 26;
+
+TEST_P(DumpKilled, AtThisStepAndRestarted) {
   const std::string pgm = station_.path("pgm");
-  // Kill point k: the controller dies before (k even) or after (k odd)
-  // its command number k / 2 + 1; past the last command, nothing is killed.
-  for (int k = 0; k < 26; ++k) {
-    SCOPED_TRACE("kill point " + std::to_string(k));
-    Files first;
-    for (const auto& [name, bytes] : kFirst) first[name] = bytes + " " + std::to_string(k);
-    feed(first);
-    const pid_t child = ::fork();
-    if (child == 0) {
-      HookedRunner runner;
-      int commands = 0;
-      runner.hook = [&](const std::string&, bool after) {
-        if (!after) ++commands;
-        if ((commands - 1) * 2 + (after ? 1 : 0) == k) ::kill(::getpid(), SIGKILL);
-        return false;
-      };
-      testing::Rig rig(&runner);
-      rig.clock.reading = {2026, 12, 21, 14, 5, 33, 0};
-      try {
-        rig.files.open("qiv1-tue.out", "O", execlog::kChannel);
-        DumpState d;
-        vidagelocal(rig.s, d);
-      } catch (...) {
-      }
-      ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    fed(first);
-    ASSERT_EQ(sfs::current_path(), pgm);
-    expect_nothing_lost_nor_claimed();
-    // Then the interpreter killed in the middle of one command of the
-    // restarted dump (each command in turn, after 0 to 2 ms), and a clean
-    // dump.
-    const int delay_us = (k % 3) * 1000;
-    const int victim = k % 11 + 1;
+  const int k = GetParam();
+  // Past the first point, the archive already holds each name the dumps
+  // write, with other bytes: the killed steps then include the moves into
+  // the versions folder.
+  if (k > 0) {
+    const std::string before = " " + std::to_string(k - 1);
+    EXPECT_EQ(dump({{"r355a.obs", "first obs" + before}, {"r355a.nav", "first nav" + before},
+                    {"r355b.obs", "second obs" + before}, {"remote.sum", "second summary" + before},
+                    {"r355c.obs", "clean" + before}}),
+              0);
+  }
+  Files first;
+  for (const auto& [name, bytes] : kFirst) first[name] = bytes + " " + std::to_string(k);
+  feed(first);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    HookedRunner runner;
     int commands = 0;
-    runner_.hook = [&](const std::string& text, bool after) {
-      if (after || ++commands != victim) return false;
-      const std::string bin = testing::bin_dir() + "/qivcmd";
-      char* argv[] = {const_cast<char*>(bin.c_str()), const_cast<char*>("/C"),
-                      const_cast<char*>(text.c_str()), nullptr};
-      pid_t pid = 0;
-      if (::posix_spawn(&pid, bin.c_str(), nullptr, nullptr, argv, environ) != 0) return false;
-      ::usleep(useconds_t(delay_us));
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-      return true;
+    runner.hook = [&](const std::string&, bool after) {
+      if (!after) ++commands;
+      if ((commands - 1) * 2 + (after ? 1 : 0) == k) ::kill(::getpid(), SIGKILL);
+      return false;
     };
-    Files restart;
-    for (const auto& [name, bytes] : kSecond) restart[name] = bytes + " " + std::to_string(k);
-    dump(restart);  // may end with the error a missing listing or summary gives
-    runner_.hook = nullptr;
-    expect_nothing_lost_nor_claimed();
-    EXPECT_EQ(dump({{"r355c.obs", "clean " + std::to_string(k)}}), 0);
-    EXPECT_EQ(d_.gpslocal, 1);
-    EXPECT_EQ(d_.held, 0);
-    expect_nothing_lost_nor_claimed();
-    // The interrupted copies left no temporary file in the archive for good,
-    // and the controller's own summary never reached it.
-    for (const auto& [path, bytes] : tree(station_.path("DATA"))) {
-      EXPECT_FALSE(path.starts_with(".qivcmd-") || path.starts_with(".qiv1-")) << path;
-      EXPECT_EQ(bytes.find("GPS local"), std::string::npos) << path << " is the controller's summary";
+    testing::Rig rig(&runner);
+    rig.clock.reading = {2026, 12, 21, 14, 5, 33, 0};
+    try {
+      rig.files.open("qiv1-tue.out", "O", execlog::kChannel);
+      DumpState d;
+      vidagelocal(rig.s, d);
+    } catch (...) {
     }
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  fed(first);
+  ASSERT_EQ(sfs::current_path(), pgm);
+  expect_nothing_lost_nor_claimed();
+  // Then the interpreter killed in the middle of one command of the
+  // restarted dump (each command in turn, after 0 to 2 ms), and a clean
+  // dump.
+  const int delay_us = (k % 3) * 1000;
+  const int victim = k % 11 + 1;
+  int commands = 0;
+  runner_.hook = [&](const std::string& text, bool after) {
+    if (after || ++commands != victim) return false;
+    const std::string bin = testing::bin_dir() + "/qivcmd";
+    char* argv[] = {const_cast<char*>(bin.c_str()), const_cast<char*>("/C"),
+                    const_cast<char*>(text.c_str()), nullptr};
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, bin.c_str(), nullptr, nullptr, argv, environ) != 0) return false;
+    ::usleep(useconds_t(delay_us));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return true;
+  };
+  Files restart;
+  for (const auto& [name, bytes] : kSecond) restart[name] = bytes + " " + std::to_string(k);
+  dump(restart);  // may end with the error a missing listing or summary gives
+  runner_.hook = nullptr;
+  expect_nothing_lost_nor_claimed();
+  EXPECT_EQ(dump({{"r355c.obs", "clean " + std::to_string(k)}}), 0);
+  EXPECT_EQ(d_.gpslocal, 1);
+  EXPECT_EQ(d_.held, 0);
+  expect_nothing_lost_nor_claimed();
+  // The interrupted copies left no temporary file in the archive for good,
+  // and the controller's own summary never reached it.
+  for (const auto& [path, bytes] : tree(station_.path("DATA"))) {
+    EXPECT_FALSE(path.starts_with(".qivcmd-") || path.starts_with(".qiv1-")) << path;
+    EXPECT_EQ(bytes.find("GPS local"), std::string::npos) << path << " is the controller's summary";
   }
 }
 
-// The real controller killed at a few points of a dump and started again:
-// every file the dump program wrote (each run journals them) is kept, and
-// the restarted run files them.
-TEST(ControllerKilled, DuringADumpAndStartedAgain) {
-  struct KillPoint {
-    const char* what;
-    std::function<bool(const std::string& root)> reached;
-  };
-  auto has_r_files = [](const std::string& dir) {
-    for (const auto& [name, bytes] : tree(dir))
-      if (name[0] == 'r' && name.find('/') == std::string::npos) return true;
-    return false;
-  };
-  const KillPoint points[] = {
-      {"while the dump program runs",
-       [](const std::string& root) {
-         return read_file(root + "/pgm/qiv1.out").find("Date :") != std::string::npos;
-       }},
-      {"once the files are in local", [&](const std::string& root) { return has_r_files(root + "/local"); }},
-      {"once the archive has files", [&](const std::string& root) { return has_r_files(root + "/DATA"); }},
-      {"once the history is written",
-       [](const std::string& root) { return file_exists(root + "/sum/transfer.sum"); }},
-  };
-  for (const KillPoint& k : points) {
-    SCOPED_TRACE(k.what);
-    testing::Station station;
-    const std::string root = station.root(), pgm = station.path("pgm");
-    sfs::rename(pgm + "/remote", pgm + "/remote.real");
-    write_file(pgm + "/remote",
-               "#!/bin/sh\n"
-               "\"$(dirname \"$0\")/remote.real\" \"$@\"\n"
-               "status=$?\n"
-               "d=\"$QIV_TEST_JOURNAL/$$\"\n"
-               "mkdir -p \"$d\"\n"
-               "for f in r* R*; do [ -f \"$f\" ] && cp \"$f\" \"$d/\"; done\n"
-               "exit $status\n");
-    ::chmod((pgm + "/remote").c_str(), 0755);
-    // A session that is open at the start and ends a few seconds later
-    // (time enough for a slow start under a sanitizer).
-    auto session = [&] {
-      const time_t now = ::time(nullptr);
-      char line[80];
-      tm a{}, b{};
-      const time_t start = now - 60, end = now + 3;
-      ::gmtime_r(&start, &a);
-      ::gmtime_r(&end, &b);
-      std::snprintf(line, sizeof line, "sess_01  debut  %02d:%02d:%02d  fin         %02d:%02d:%02d\r\n",
-                    a.tm_hour, a.tm_min, a.tm_sec, b.tm_hour, b.tm_min, b.tm_sec);
-      write_file(pgm + "/sessions.lst", line);
-    };
-    const std::vector<std::string> env = {
-        "COMSPEC=" + testing::bin_dir() + "/qivcmd", "QIV1_PORT=file:" + root + "/port", "TERM",
-        "QIV_REMOTE_MODE=slow:0.5", "QIV_TEST_JOURNAL=" + root + "/journal"};
-    const std::string qiv1 = testing::bin_dir() + "/qiv1";
-    session();
-    testing::run_process({qiv1}, pgm, env, [&](int pid) {
-      EXPECT_TRUE(testing::eventually([&] { return k.reached(root); }, 30));
-      ::kill(pid, SIGKILL);
-    });
-    // What the killed run started goes on without it: let it end.
-    ::sleep(2);
-    session();
-    testing::run_process({qiv1}, pgm, env, [&](int pid) {
-      EXPECT_TRUE(testing::eventually(
-          [&] {
-            return read_file(pgm + "/qiv1.out").find("mise a jour fichier transfert") !=
-                       std::string::npos &&
-                   read_file(root + "/port") == "0\n";
-          },
-          30));
-      ::kill(pid, SIGTERM);
-    });
-    // Every file any run of the dump program wrote is kept, byte for byte.
-    const Files data = tree(root + "/DATA"), local = tree(root + "/local"),
-                garde = tree(root + "/garde");
-    size_t journaled = 0;
-    for (const auto& [path, bytes] : tree(root + "/journal")) {
-      ++journaled;
-      const std::string name = sfs::path(path).filename();
-      bool kept = (data.count(name) && data.at(name) == bytes) ||
-                  (local.count(name) && local.at(name) == bytes);
-      for (const auto& [p, b] : data) kept = kept || (p.starts_with("versions/" + name + ".") && b == bytes);
-      for (const auto& [p, b] : garde) kept = kept || (sfs::path(p).filename() == name && b == bytes);
-      EXPECT_TRUE(kept) << name << " is lost";
-    }
-    EXPECT_GE(journaled, 4u);
-    // The restarted run filed everything: nothing waits, nothing is left.
-    EXPECT_TRUE(garde.empty());
-    for (const auto& [name, bytes] : local) EXPECT_NE(name[0], 'r') << name << " left in local";
-    const std::string history = read_file(root + "/sum/transfer.sum");
-    EXPECT_NE(history.find("a reussi"), std::string::npos) << history;
-  }
+INSTANTIATE_TEST_SUITE_P(KillPoint, DumpKilled, ::testing::Range(0, kKillPoints));
+
+// True when `dir` holds a received file (not in a folder).
+bool has_r_files(const std::string& dir) {
+  for (const auto& [name, bytes] : tree(dir))
+    if (name[0] == 'r' && name.find('/') == std::string::npos) return true;
+  return false;
 }
+
+// A moment of a dump at which the real controller is killed: once
+// `reached` holds of the station's root.
+struct KillMoment {
+  const char* name;
+  bool (*reached)(const std::string& root);
+};
+
+const KillMoment kKillMoments[] = {
+    {"WhileTheDumpProgramRuns",
+     [](const std::string& root) {
+       return read_file(root + "/pgm/qiv1.out").find("Date :") != std::string::npos;
+     }},
+    {"OnceTheFilesAreInLocal", [](const std::string& root) { return has_r_files(root + "/local"); }},
+    {"OnceTheArchiveHasFiles", [](const std::string& root) { return has_r_files(root + "/DATA"); }},
+    {"OnceTheHistoryIsWritten",
+     [](const std::string& root) { return file_exists(root + "/sum/transfer.sum"); }},
+};
+
+// As a test's listing shows it (ctest's names show it too).
+void PrintTo(const KillMoment& k, std::ostream* os) { *os << k.name; }
+
+// The real controller killed at one moment of a dump and started again:
+// every file the dump program wrote (each run journals them) is kept, and
+// the restarted run files them. Each moment is a test of its own.
+class ControllerKilled : public ::testing::TestWithParam<KillMoment> {};
+
+TEST_P(ControllerKilled, DuringADumpAndStartedAgain) {
+  const KillMoment& k = GetParam();
+  testing::Station station;
+  const std::string root = station.root(), pgm = station.path("pgm");
+  sfs::rename(pgm + "/remote", pgm + "/remote.real");
+  write_file(pgm + "/remote",
+             "#!/bin/sh\n"
+             "\"$(dirname \"$0\")/remote.real\" \"$@\"\n"
+             "status=$?\n"
+             "d=\"$QIV_TEST_JOURNAL/$$\"\n"
+             "mkdir -p \"$d\"\n"
+             "for f in r* R*; do [ -f \"$f\" ] && cp \"$f\" \"$d/\"; done\n"
+             "exit $status\n");
+  ::chmod((pgm + "/remote").c_str(), 0755);
+  // A session that is open at the start and ends a few seconds later
+  // (time enough for a slow start under a sanitizer).
+  auto session = [&] {
+    const time_t now = ::time(nullptr);
+    char line[80];
+    tm a{}, b{};
+    const time_t start = now - 60, end = now + 3;
+    ::gmtime_r(&start, &a);
+    ::gmtime_r(&end, &b);
+    std::snprintf(line, sizeof line, "sess_01  debut  %02d:%02d:%02d  fin         %02d:%02d:%02d\r\n",
+                  a.tm_hour, a.tm_min, a.tm_sec, b.tm_hour, b.tm_min, b.tm_sec);
+    write_file(pgm + "/sessions.lst", line);
+  };
+  const std::vector<std::string> env = testing::controller_env(
+      root, {"QIV_REMOTE_MODE=slow:0.5", "QIV_TEST_JOURNAL=" + root + "/journal"});
+  session();
+  testing::run_qiv1(pgm, env, [&](int pid) {
+    EXPECT_TRUE(testing::eventually([&] { return k.reached(root); }, 30));
+    ::kill(pid, SIGKILL);
+  });
+  // What the killed run started goes on without it: let it end.
+  ::sleep(2);
+  session();
+  testing::run_qiv1(pgm, env, [&](int pid) {
+    EXPECT_TRUE(testing::eventually(
+        [&] {
+          return read_file(pgm + "/qiv1.out").find("mise a jour fichier transfert") !=
+                     std::string::npos &&
+                 read_file(root + "/port") == "0\n";
+        },
+        30));
+    ::kill(pid, SIGTERM);
+  });
+  // Every file any run of the dump program wrote is kept, byte for byte.
+  const Files data = tree(root + "/DATA"), local = tree(root + "/local"),
+              garde = tree(root + "/garde");
+  size_t journaled = 0;
+  for (const auto& [path, bytes] : tree(root + "/journal")) {
+    ++journaled;
+    const std::string name = sfs::path(path).filename();
+    bool kept = (data.count(name) && data.at(name) == bytes) ||
+                (local.count(name) && local.at(name) == bytes);
+    for (const auto& [p, b] : data) kept = kept || (p.starts_with("versions/" + name + ".") && b == bytes);
+    for (const auto& [p, b] : garde) kept = kept || (sfs::path(p).filename() == name && b == bytes);
+    EXPECT_TRUE(kept) << name << " is lost";
+  }
+  EXPECT_GE(journaled, 4u);
+  // The restarted run filed everything: nothing waits, nothing is left.
+  EXPECT_TRUE(garde.empty());
+  for (const auto& [name, bytes] : local) EXPECT_NE(name[0], 'r') << name << " left in local";
+  const std::string history = read_file(root + "/sum/transfer.sum");
+  EXPECT_NE(history.find("a reussi"), std::string::npos) << history;
+}
+
+INSTANTIATE_TEST_SUITE_P(At, ControllerKilled, ::testing::ValuesIn(kKillMoments));
 
 }  // namespace
 }  // namespace qiv

@@ -13,25 +13,16 @@
 
 #include "platform/marks.h"
 #include "services/errors.h"
+#include "testing/error_of.h"
 #include "testing/fakes.h"
 #include "testing/process_state.h"
 
 namespace qiv {
 namespace {
 
+using testing::error_of;
 using testing::FakeRunner;
 using testing::FakeTerminal;
-
-// The run-time error number that `f` raises, or 0 when it raises none.
-template <typename F>
-int error_of(F f) {
-  try {
-    f();
-  } catch (const Stop& s) {
-    return s.error;
-  }
-  return 0;
-}
 
 // Sets an environment variable for the test's length (nullptr: removes it).
 class ScopedEnv {

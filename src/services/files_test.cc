@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "services/errors.h"
+#include "testing/error_of.h"
 #include "testing/fakes.h"
 #include "testing/faulty_file_system.h"
 #include "platform/file_system.h"
@@ -19,21 +20,11 @@
 namespace qiv {
 namespace {
 
+using testing::error_of;
 using testing::file_exists;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
-
-// The run-time error number that `f` raises, or 0 when it raises none.
-int error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Stop& s) {
-    EXPECT_EQ(s.cause, Stop::Cause::kError);
-    return s.error;
-  }
-  return 0;
-}
 
 class FilesTest : public ::testing::Test {
  protected:

@@ -7,20 +7,12 @@
 #include <string>
 
 #include "services/errors.h"
+#include "testing/error_of.h"
 
 namespace qiv {
 namespace {
 
-// The run-time error that `f` raises, or 0 when it raises none.
-template <typename F>
-int error_of(F&& f) {
-  try {
-    f();
-  } catch (const Stop& s) {
-    return s.error;
-  }
-  return 0;
-}
+using testing::error_of;
 
 struct PrintCase {
   Number value;  // as stored in a variable

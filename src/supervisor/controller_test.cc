@@ -16,10 +16,8 @@
 #include "platform/marks.h"
 #include "services/boundary.h"
 #include "testing/faulty_file_system.h"
+#include "testing/controller_run.h"
 #include "testing/log_match.h"
-#include "testing/rig.h"
-#include "testing/station.h"
-#include "testing/process_state.h"
 
 namespace qiv {
 namespace {
@@ -32,27 +30,7 @@ const std::string kHeader =
     "-- Compte rendu execution qiv1.exe ----\r\n"
     "   - sessions : d\xE9" "but et fin : -\r\n";
 
-
-class ControllerTest : public ::testing::Test {
- protected:
-  testing::CleanProcessState clean_;  // first made, last gone
-  ControllerTest() {
-    clock_.reading = {2026, 12, 31, 23, 59, 50, 0};
-    terminal_.on_wait = [this] {
-      clock_.add_seconds(1);
-      if (on_wait_) on_wait_();
-    };
-  }
-  int run() { return run_controller(clock_, port_, terminal_, runner_); }
-  std::string log() { return read_file(station_.path("pgm/qiv1.out")); }
-
-  testing::Station station_;
-  testing::FakeClock clock_;
-  testing::FakePort port_;
-  testing::FakeTerminal terminal_;
-  SpawnRunner runner_;
-  std::function<void()> on_wait_;
-};
+using ControllerTest = testing::ControllerRun;
 
 TEST_F(ControllerTest, F1WhileWaitingClearsTheScreenAndStops) {
   write_file("sessions.lst", session_line("08:00:00", "10:00:00"));
@@ -82,9 +60,7 @@ TEST_F(ControllerTest, CycleRunsThroughMidnightAndDumpsEachSession) {
   write_file("sessions.lst", session_line("23:59:55", "00:00:03") +
                                  session_line("00:00:08", "00:00:10"));
   on_wait_ = [this] {
-    int falls = 0;
-    for (int w : port_.writes) falls += (w == 0);
-    if (falls == 3) marks::set_f1();
+    if (port_falls() == 3) marks::set_f1();
   };
   EXPECT_EQ(run(), 0);
   // 0 (wait), 1 1 (session, dump), twice, then 0 again, and the stop's 0.
@@ -133,8 +109,7 @@ TEST_F(ControllerTest, AClockSetBackDoesNotDumpTheSameSessionTwice) {
   bool set_back = false;
   on_wait_ = [&] {
     mono += 1000;
-    int ups = 0;
-    for (int w : port_.writes) ups += (w == 1);
+    const int ups = port_rises();
     // Waiting for session 2 after the first dump: back to 10:00:01.
     if (ups == 2 && port_.writes.back() == 0 && !set_back) {
       set_back = true;
@@ -142,7 +117,7 @@ TEST_F(ControllerTest, AClockSetBackDoesNotDumpTheSameSessionTwice) {
     }
     if (ups == 4 && port_.writes.back() == 0) marks::set_f1();
   };
-  EXPECT_EQ(run_controller(clock_, port_, terminal_, runner_, nullptr, &watch), 0);
+  EXPECT_EQ(run(nullptr, &watch), 0);
   EXPECT_TRUE(set_back);
   // Session 1, then the waiting step again after the step and again once
   // session 1's window had closed, then session 2; the stop's 0 last.

@@ -19,15 +19,15 @@
 #include "services/places.h"
 #include "testing/fakes.h"
 #include "testing/rig.h"
+#include "testing/station.h"
 
 namespace qiv {
 namespace {
 
-using testing::bin_dir;
 using testing::eventually;
 using testing::file_exists;
 using testing::read_file;
-using testing::run_process;
+using testing::run_qiv1;
 using testing::TempDir;
 using testing::write_file;
 
@@ -45,14 +45,11 @@ class Qiv1BinaryTest : public ::testing::Test {
     pgm_ = dir_.path() + "/pgm";
   }
   // The environment of a working station; `extra` changes it.
-  std::vector<std::string> env(std::vector<std::string> extra = {}) {
-    std::vector<std::string> e = {"COMSPEC=" + bin_dir() + "/qivcmd",
-                                  "QIV1_PORT=file:" + dir_.path() + "/port", "TERM"};
-    e.insert(e.end(), extra.begin(), extra.end());
-    return e;
+  std::vector<std::string> env(const std::vector<std::string>& extra = {}) {
+    return testing::controller_env(dir_.path(), extra);
   }
-  testing::ProcessResult run(std::vector<std::string> env_vars) {
-    return run_process({bin_dir() + "/qiv1"}, pgm_, env_vars);
+  testing::ProcessResult run(const std::vector<std::string>& env_vars) {
+    return run_qiv1(pgm_, env_vars);
   }
   std::string log() { return read_file(pgm_ + "/qiv1.out"); }
 
@@ -148,7 +145,7 @@ TEST_F(Qiv1BinaryTest, UnusablePortStopsBeforeOpeningAnything) {
 
 TEST_F(Qiv1BinaryTest, TerminateSignalStopsTheWaitWithACompleteLog) {
   write_file(pgm_ + "/sessions.lst", "");  // session 1 at 0 to 0 never opens
-  auto r = run_process({bin_dir() + "/qiv1"}, pgm_, env(), [&](int pid) {
+  auto r = run_qiv1(pgm_, env(), [&](int pid) {
     // The port line falls at the start of the waiting step.
     EXPECT_TRUE(eventually([&] { return read_file(dir_.path() + "/port") == "0\n"; }));
     ::kill(pid, SIGTERM);
@@ -228,7 +225,7 @@ TEST_F(Qiv1BinaryTest, StartUpFailuresAreSaidInTheJournalAndTheStatus) {
     e.push_back("QIV1_STATUS_DIR=" + run_dir);
     const std::string journal = root + "/journal";
     // Standard error apart from standard output, as under the service.
-    auto r = run_process({"/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", bin_dir() + "/qiv1", journal}, pgm_, e);
+    auto r = testing::run_process({"/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", testing::bin_dir() + "/qiv1", journal}, pgm_, e);
     EXPECT_EQ(r.status, c.status) << r.output;
     EXPECT_EQ(read_file(journal), here(c.journal));
     const auto status = nlohmann::json::parse(read_file(run_dir + "/qiv1.json"), nullptr, false);
@@ -236,7 +233,7 @@ TEST_F(Qiv1BinaryTest, StartUpFailuresAreSaidInTheJournalAndTheStatus) {
     EXPECT_EQ(status["state"], "stopped");
     EXPECT_EQ(status["stop"]["cause"], c.cause);
     EXPECT_NE(status["pid"], 1);
-    const auto tool = run_process({bin_dir() + "/qivstation", "status", run_dir}, "/", {});
+    const auto tool = testing::run_process({testing::bin_dir() + "/qivstation", "status", run_dir}, "/", {});
     EXPECT_EQ(tool.status, 2) << tool.output;
     EXPECT_EQ(tool.output.substr(0, tool.output.find('\n')), here(c.first_line));
     if (c.status != 0) {
@@ -252,7 +249,7 @@ TEST_F(Qiv1BinaryTest, TerminateSignalDuringASessionLowersThePortLine) {
   const std::string run_dir = dir_.path() + "/run";
   ::mkdir(run_dir.c_str(), 0755);
   const std::string port = dir_.path() + "/port";
-  auto r = run_process({bin_dir() + "/qiv1"}, pgm_, env({"QIV1_STATUS_DIR=" + run_dir}), [&](int pid) {
+  auto r = testing::run_process({testing::bin_dir() + "/qiv1"}, pgm_, env({"QIV1_STATUS_DIR=" + run_dir}), [&](int pid) {
     EXPECT_TRUE(eventually([&] { return read_file(port) == "1\n"; }));
     ::kill(pid, SIGTERM);
   });
@@ -282,7 +279,7 @@ TEST_F(Qiv1BinaryTest, ASecondControllerInTheStationStopsTouchingNothing) {
   const std::string run_dir = dir_.path() + "/run";
   ::mkdir(run_dir.c_str(), 0755);
   const std::vector<std::string> watched = env({"QIV1_STATUS_DIR=" + run_dir});
-  run_process({bin_dir() + "/qiv1"}, pgm_, env(), [&](int first) {
+  run_qiv1(pgm_, env(), [&](int first) {
     ASSERT_TRUE(eventually([&] { return read_file(port) == "1\n"; }));
     ASSERT_TRUE(eventually([&] { return log().find("s/p sessions") != std::string::npos; }));
     const std::string log_before = log();
@@ -296,7 +293,7 @@ TEST_F(Qiv1BinaryTest, ASecondControllerInTheStationStopsTouchingNothing) {
     EXPECT_EQ(second.output, message) << "one message, once, with no line end";
     // Standard error apart (the service's journal) has it as one line too.
     const std::string journal = dir_.path() + "/journal";
-    auto third = run_process({"/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", bin_dir() + "/qiv1", journal},
+    auto third = testing::run_process({"/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", testing::bin_dir() + "/qiv1", journal},
                              pgm_, watched);
     EXPECT_EQ(third.status, 0);
     EXPECT_EQ(third.output, message);
@@ -315,7 +312,7 @@ TEST_F(Qiv1BinaryTest, ASecondControllerInTheStationStopsTouchingNothing) {
   // (its first write of the line is the one waited for).
   write_file(pgm_ + "/sessions.lst", "");
   ::unlink(port.c_str());
-  auto again = run_process({bin_dir() + "/qiv1"}, pgm_, env(), [&](int pid) {
+  auto again = run_qiv1(pgm_, env(), [&](int pid) {
     EXPECT_TRUE(eventually([&] { return read_file(port) == "0\n"; }));
     ::kill(pid, SIGTERM);
   });

@@ -23,9 +23,8 @@
 namespace qiv {
 namespace {
 
-using testing::bin_dir;
 using testing::read_file;
-using testing::run_process;
+using testing::run_qiv1;
 using testing::write_file;
 
 long long now_ms() {
@@ -106,11 +105,11 @@ class Manager {
 
 class Qiv1NotifyTest : public ::testing::Test {
  protected:
+  // No service manager but the test's: what the test's own environment
+  // says of one is removed; `extra` then sets it.
   std::vector<std::string> env(std::vector<std::string> extra) {
-    std::vector<std::string> e = {"QIV1_PORT=file:" + station_.path("port"), "TERM",
-                                  "NOTIFY_SOCKET", "WATCHDOG_USEC", "WATCHDOG_PID"};
-    e.insert(e.end(), extra.begin(), extra.end());
-    return e;
+    extra.insert(extra.begin(), {"NOTIFY_SOCKET", "WATCHDOG_USEC", "WATCHDOG_PID"});
+    return testing::controller_env(station_.root(), extra);
   }
   testing::Station station_;
 };
@@ -122,8 +121,8 @@ TEST_F(Qiv1NotifyTest, ReadyStatusWatchdogThroughASlowDumpAndStoppingAfterTermin
              "sess_01         " + utc_in(2) + std::string(14, ' ') + utc_in(3) + "\r\n");
   Manager manager(station_.path("notify"));
   const long long watchdog_ms = 6000;
-  auto r = run_process(
-      {bin_dir() + "/qiv1"}, station_.path("pgm"),
+  auto r = run_qiv1(
+      station_.path("pgm"),
       env({"NOTIFY_SOCKET=" + station_.path("notify"), "WATCHDOG_USEC=6000000",
            "QIV_REMOTE_MODE=slow:8"}),
       [&](int pid) {
@@ -171,14 +170,14 @@ TEST_F(Qiv1NotifyTest, ReadyStatusWatchdogThroughASlowDumpAndStoppingAfterTermin
 
 TEST_F(Qiv1NotifyTest, ASocketNobodyListensOnIsSaidOnceAndTheRunGoesOn) {
   write_file(station_.path("pgm/sessions.lst"), "");
-  auto r = run_process({bin_dir() + "/qiv1"}, station_.path("pgm"),
-                       env({"NOTIFY_SOCKET=" + station_.path("nobody"), "WATCHDOG_USEC=2000000"}),
-                       [&](int pid) {
-                         EXPECT_TRUE(testing::eventually(
-                             [&] { return read_file(station_.path("port")) == "0\n"; }));
-                         ::usleep(2500 * 1000);  // passes that feed a watchdog nobody reads
-                         ::kill(pid, SIGTERM);
-                       });
+  auto r = run_qiv1(station_.path("pgm"),
+                    env({"NOTIFY_SOCKET=" + station_.path("nobody"), "WATCHDOG_USEC=2000000"}),
+                    [&](int pid) {
+                      EXPECT_TRUE(testing::eventually(
+                          [&] { return read_file(station_.path("port")) == "0\n"; }));
+                      ::usleep(2500 * 1000);  // passes that feed a watchdog nobody reads
+                      ::kill(pid, SIGTERM);
+                    });
   EXPECT_EQ(r.status, 0);
   size_t first = r.output.find("NOTIFY_SOCKET");
   ASSERT_NE(first, std::string::npos) << r.output;

@@ -1,7 +1,7 @@
 // A temporary station for tests that run the real interpreter and the
 // sample dump program: pgm (the current directory), local, DATA and sum,
 // with "remote", "heure" and "r2rin_iq.bat" in pgm and COMSPEC naming the
-// built interpreter.
+// built interpreter; and how the built controller is started on a station.
 #pragma once
 
 #include <sys/stat.h>
@@ -9,7 +9,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/command_runner.h"
 #include "testing/fakes.h"
@@ -39,5 +41,23 @@ class Station {
  private:
   TempDir dir_;
 };
+
+// The environment of the built controller started on the station whose
+// root is `root` (as run_process takes it): the built interpreter, the port
+// line as the file "port" of the root, TERM removed; then `extra`.
+inline std::vector<std::string> controller_env(const std::string& root,
+                                               const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> env = {"COMSPEC=" + bin_dir() + "/qivcmd",
+                                  "QIV1_PORT=file:" + root + "/port", "TERM"};
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
+
+// Runs the built controller in the station's program directory `pgm` (see
+// run_process).
+inline ProcessResult run_qiv1(const std::string& pgm, const std::vector<std::string>& env,
+                              const std::function<void(int pid)>& while_running = {}) {
+  return run_process({bin_dir() + "/qiv1"}, pgm, env, while_running);
+}
 
 }  // namespace qiv::testing

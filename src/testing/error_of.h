@@ -1,0 +1,24 @@
+// The run-time error a piece of code raises, for tests of the services
+// that raise them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "services/errors.h"
+
+namespace qiv::testing {
+
+// The run-time error number that `f` raises, or 0 when it raises none. A
+// stop that is no run-time error (F1, Ctrl+Break, SIGTERM) fails the test.
+template <typename F>
+int error_of(F&& f) {
+  try {
+    f();
+  } catch (const Stop& s) {
+    EXPECT_EQ(s.cause, Stop::Cause::kError);
+    return s.error;
+  }
+  return 0;
+}
+
+}  // namespace qiv::testing
