@@ -95,7 +95,8 @@ Outcome write_through(const std::string& final, const Rules& rules,
 }  // namespace
 
 std::string join(const std::string& dir, const std::string& name) {
-  return dir.empty() || dir == "." ? name : dir + "/" + name;
+  if (dir.empty() || dir == ".") return name;
+  return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
 std::string parent_of(const std::string& path) {
