@@ -513,7 +513,10 @@ OwnSummary put_own_summary_back(std::string_view summary,
     return out;
   }
   // Gone meanwhile (the summary files hold it), or left: kept either way.
-  out.fate = exists_no_follow(path) ? OwnSummary::Fate::kLeft : OwnSummary::Fate::kPutBack;
+  // Only a name that is certainly missing counts as gone; one that cannot
+  // be looked at is still there for all the controller knows.
+  struct stat st;
+  out.fate = look(path, &st) == -ENOENT ? OwnSummary::Fate::kPutBack : OwnSummary::Fate::kLeft;
   return out;
 }
 

@@ -39,6 +39,9 @@ int fail_each_operation(
         for (int nth = 1; nth <= kMostCalls; ++nth) {
           FaultyFileSystem faulty;
           faulty.fail(op, nth, error, persistent);
+          // What is left is judged by names and bytes, not by what a power
+          // cut would keep.
+          faulty.reach_the_disk = false;
           attempt(faulty, {op, nth, error, persistent});
           ++attempts;
           if (faulty.failed() == 0) break;  // the n-th call is no longer reached

@@ -72,7 +72,7 @@ ssize_t FaultyFileSystem::write(int fd, const void* buffer, size_t size) {
 }
 int FaultyFileSystem::fsync(int fd) {
   if (int e = check(FsOp::kFsync, path_of(fd))) return -e;
-  return LinuxFileSystem::fsync(fd);
+  return reach_the_disk ? LinuxFileSystem::fsync(fd) : 0;
 }
 int FaultyFileSystem::close(int fd) {
   const std::string path = path_of(fd);

@@ -46,6 +46,9 @@ class FaultyFileSystem : public LinuxFileSystem {
   int calls(FsOp op) const;
   // How many calls were failed on purpose.
   int failed() const { return failed_; }
+  // When false, an fsync that is not failed answers 0 without reaching the
+  // disk: for tests that look only at names and bytes, run many times over.
+  bool reach_the_disk = true;
 
   int open(const std::string& path, int flags, mode_t mode = 0666) override;
   ssize_t read(int fd, void* buffer, size_t size) override;
