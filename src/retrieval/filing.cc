@@ -6,6 +6,7 @@
 
 #include "display/exec_log.h"
 #include "display/layout.h"
+#include "platform/safe_write.h"
 #include "services/archive.h"
 #include "services/boundary.h"
 #include "services/errors.h"
@@ -33,10 +34,6 @@ constexpr std::string_view kBatchCommand = "r2rin_iq.bat";
 constexpr std::string_view kStars =
     "**********************************************************************";
 
-// The interpreter's setting for a guarded DEL (its DEL command says what
-// it does).
-constexpr const char* kDeleteGuard = "QIVCMD_DEL_ARCHIVE";
-
 }  // namespace
 
 bool received_files_archived() {
@@ -50,8 +47,8 @@ void run_guarded_delete(Services& s, std::string_view command) {
   // The interpreter's DEL removes, while this is set, only the files that
   // the archive holds byte for byte at that moment.
   struct Guard {
-    Guard() { ::setenv(kDeleteGuard, archive::archive_path().c_str(), 1); }
-    ~Guard() { ::unsetenv(kDeleteGuard); }
+    Guard() { ::setenv(safe_write::kDeleteGuard, archive::archive_path().c_str(), 1); }
+    ~Guard() { ::unsetenv(safe_write::kDeleteGuard); }
   } guard;
   // The log is on disk before any received file goes.
   s.files.sync(execlog::kChannel);
