@@ -16,7 +16,8 @@ struct SweptFault {
   int error;        // with this errno
   bool persistent;  // and every later call of `op` too
 };
-// "the 3rd rename fails with EXDEV (and every later one)", for a test's trace.
+// "call 3 of rename fails with Invalid cross-device link (and every later
+// one)", for a test's trace.
 std::string describe(const SweptFault& fault);
 
 // Calls `attempt` once for each fault: every operation a FaultyFileSystem
