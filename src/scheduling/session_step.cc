@@ -62,7 +62,7 @@ void session_step(Services& s, const SessionTable& table, SchedulingState& state
   boundary(kDump);
   state.dumped = state.chosen;
   state.dumped_day = state.opened_day;
-  vidagelocal(s, dump);
+  dump_receiver(s, dump);
   boundary(kHeureAgain);
   s.commands.run(kHeureCommand);
   boundary(kReturn);

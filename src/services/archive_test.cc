@@ -330,10 +330,10 @@ TEST_F(ArchiveTest, EveryFaultOfHoldingArchivingOrTheSummaryLosesNothing) {
     }
     const std::string history = read_file("../sum/transfer.sum");
     const bool in_sum = read_file("../sum/remote.sum") == whole && history.ends_with(whole);
-    const bool in_garde =
+    const bool in_holding =
         read_file("../garde/00000001/.remote.sum.controleur") == "OWN outcome\r\n**";
     const bool in_local = read_file("remote.sum") == "OWN outcome\r\n**";
-    EXPECT_TRUE(in_sum || in_garde || in_local) << "the controller's summary is lost";
+    EXPECT_TRUE(in_sum || in_holding || in_local) << "the controller's summary is lost";
     if (back.fate == OwnSummary::Fate::kPutBack) {
       EXPECT_TRUE(in_sum);
     }
@@ -543,10 +543,10 @@ TEST_F(ArchiveTest, TheControllersOwnSummaryGoesBackAndIsNeverLost) {
     EXPECT_EQ(back.fate, c.fate);
     const std::string history = read_file("../sum/transfer.sum");
     const bool in_sum = read_file("../sum/remote.sum") == whole && history.ends_with(whole);
-    const bool in_garde = read_file("../garde/00000001/.remote.sum.controleur") == "OWN outcome\r\n**";
+    const bool in_holding = read_file("../garde/00000001/.remote.sum.controleur") == "OWN outcome\r\n**";
     const bool in_local = sfs::exists("remote.sum");
     EXPECT_EQ(in_local, c.fate == Fate::kLeft);
-    EXPECT_EQ(in_garde, c.fate == Fate::kSetAside);
+    EXPECT_EQ(in_holding, c.fate == Fate::kSetAside);
     if (c.fate == Fate::kPutBack) {
       EXPECT_TRUE(in_sum);
       EXPECT_EQ(history, "earlier\r\n" + whole);
@@ -563,7 +563,7 @@ TEST_F(ArchiveTest, TheControllersOwnSummaryGoesBackAndIsNeverLost) {
     if (sfs::is_symlink("../sum/remote.sum")) sfs::remove("../sum/remote.sum");
     sfs::remove("../sum/transfer.sum");  // a second name goes, its bytes stay
     write_file("../sum/transfer.sum", history);
-    if (in_garde) sfs::rename("../garde/00000001/.remote.sum.controleur", "remote.sum");
+    if (in_holding) sfs::rename("../garde/00000001/.remote.sum.controleur", "remote.sum");
     if (sfs::exists("remote.sum")) {
       EXPECT_EQ(put_own_summary_back("..\\local\\remote.sum", own, "..\\sum\\remote.sum",
                                      "..\\sum\\transfer.sum")
