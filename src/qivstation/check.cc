@@ -58,13 +58,13 @@ std::string grouped(long long n) {
 CheckLine directory_check(const std::string& name, const std::string& path, const CheckSources& src) {
   struct stat st {};
   const int rc = fs().stat(path, &st);
-  if (rc != 0) return {Level::kErreur, "répertoire " + name + " (" + path + ") : " + errno_text(-rc)};
-  if (!S_ISDIR(st.st_mode)) return {Level::kErreur, "répertoire " + name + " (" + path + ") : ce n'est pas un répertoire"};
+  if (rc != 0) return {Level::kError, "répertoire " + name + " (" + path + ") : " + errno_text(-rc)};
+  if (!S_ISDIR(st.st_mode)) return {Level::kError, "répertoire " + name + " (" + path + ") : ce n'est pas un répertoire"};
   struct statvfs vfs {};
   if (fs().statvfs(path, &vfs) == 0 && (vfs.f_flag & ST_RDONLY))
-    return {Level::kErreur, "répertoire " + name + " (" + path + ") : système de fichiers en lecture seule"};
+    return {Level::kError, "répertoire " + name + " (" + path + ") : système de fichiers en lecture seule"};
   const int w = src.access(path, W_OK | X_OK);
-  if (w != 0) return {Level::kErreur, "répertoire " + name + " (" + path + ") : écriture refusée : " + errno_text(-w)};
+  if (w != 0) return {Level::kError, "répertoire " + name + " (" + path + ") : écriture refusée : " + errno_text(-w)};
   return {Level::kOk, "répertoire " + name + " (" + path + ") présent, écriture permise"};
 }
 
@@ -73,11 +73,11 @@ CheckLine directory_check(const std::string& name, const std::string& path, cons
 // pgm and from local, where the dump runs its commands.
 CheckLine comspec_check(const std::string& pgm, const std::string& local, const CheckSources& src) {
   const char* raw = std::getenv("COMSPEC");
-  if (!raw) return {Level::kErreur, "COMSPEC non défini : le contrôleur s'arrête à sa première commande (erreur 5)"};
+  if (!raw) return {Level::kError, "COMSPEC non défini : le contrôleur s'arrête à sa première commande (erreur 5)"};
   std::string value = raw;
   const size_t first = value.find_first_not_of(" \t");
   value = first == std::string::npos ? "" : value.substr(first);
-  if (value.empty()) return {Level::kErreur, "COMSPEC vide"};
+  if (value.empty()) return {Level::kError, "COMSPEC vide"};
   const std::string head = "COMSPEC=" + value + " : ";
   std::vector<std::string> from = {pgm};
   if (value[0] != '/') from.push_back(local);
@@ -86,10 +86,10 @@ CheckLine comspec_check(const std::string& pgm, const std::string& local, const 
     struct stat st {};
     const int rc = fs().stat(path, &st);
     const std::string where = value[0] == '/' ? "" : " depuis " + dir;
-    if (rc != 0) return {Level::kErreur, head + "introuvable" + where + " : " + errno_text(-rc)};
-    if (!S_ISREG(st.st_mode)) return {Level::kErreur, head + "n'est pas un fichier" + where};
+    if (rc != 0) return {Level::kError, head + "introuvable" + where + " : " + errno_text(-rc)};
+    if (!S_ISREG(st.st_mode)) return {Level::kError, head + "n'est pas un fichier" + where};
     const int x = src.access(path, X_OK);
-    if (x != 0) return {Level::kErreur, head + "non exécutable" + where + " : " + errno_text(-x)};
+    if (x != 0) return {Level::kError, head + "non exécutable" + where + " : " + errno_text(-x)};
   }
   return {Level::kOk, head + "exécutable" +
                           (value[0] == '/' ? std::string() : " depuis pgm et depuis local")};
@@ -101,7 +101,7 @@ CheckLine program_check(const std::string& pgm, const std::string& word, const s
   const int here = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (::chdir(pgm.c_str()) != 0) {
     if (here >= 0) ::close(here);
-    return {Level::kErreur, what + " : répertoire pgm inaccessible"};
+    return {Level::kError, what + " : répertoire pgm inaccessible"};
   }
   const cmd::ProgramLookup found = cmd::find_program(word, cmd::Environment::from(environ));
   if (here >= 0) {
@@ -110,11 +110,11 @@ CheckLine program_check(const std::string& pgm, const std::string& word, const s
   }
   using Kind = cmd::ProgramLookup::Kind;
   if (found.kind == Kind::kNone) {
-    return {Level::kErreur, what + " introuvable (dans pgm" +
+    return {Level::kError, what + " introuvable (dans pgm" +
                                 std::string(word.find('\\') == std::string::npos ? " ni dans PATH" : "") +
                                 ", ou sans droit d'exécution)"};
   }
-  if (batch_only && found.kind != Kind::kBatch) return {Level::kErreur, what + " : " + found.path + " n'est pas un fichier de commandes"};
+  if (batch_only && found.kind != Kind::kBatch) return {Level::kError, what + " : " + found.path + " n'est pas un fichier de commandes"};
   std::string path = found.path;
   if (!path.empty() && path[0] != '/') path = std::filesystem::path(join_path(pgm, path)).lexically_normal().string();
   return {Level::kOk, what + " : " + path};
@@ -123,20 +123,20 @@ CheckLine program_check(const std::string& pgm, const std::string& word, const s
 CheckLine free_space_check(const std::string& name, const std::string& path, long long floor) {
   struct statvfs st {};
   const int rc = fs().statvfs(path, &st);
-  if (rc != 0) return {Level::kErreur, "espace libre de " + name + " non mesurable : " + errno_text(-rc)};
+  if (rc != 0) return {Level::kError, "espace libre de " + name + " non mesurable : " + errno_text(-rc)};
   const long long unit = st.f_frsize ? (long long)st.f_frsize : (long long)st.f_bsize;
   const long long free_mib = (long long)st.f_bavail * unit / kMiB;
   const std::string text = "espace libre de " + name + " : " + grouped(free_mib) + " Mo (seuil " +
                            grouped(floor / kMiB) + " Mo, QIV1_MIN_FREE_MB)";
-  if ((long long)st.f_bavail * unit < floor) return {Level::kErreur, text + " : sous le seuil"};
+  if ((long long)st.f_bavail * unit < floor) return {Level::kError, text + " : sous le seuil"};
   return {Level::kOk, text};
 }
 
 CheckLine clock_check(const CheckSources& src) {
   const std::optional<bool> sync = src.clock_synchronised();
-  if (!sync) return {Level::kAttention, "horloge : le noyau ne dit pas si elle est synchronisée"};
+  if (!sync) return {Level::kWarning, "horloge : le noyau ne dit pas si elle est synchronisée"};
   if (!*sync)
-    return {Level::kAttention, "horloge non synchronisée : les sessions s'ouvrent à l'heure que "
+    return {Level::kWarning, "horloge non synchronisée : les sessions s'ouvrent à l'heure que "
                                "donne l'horloge du PC, qui peut dériver"};
   return {Level::kOk, "horloge synchronisée"};
 }
@@ -220,7 +220,7 @@ std::vector<CheckLine> check_station(const std::string& dir, const CheckSources&
   lines.push_back(check_port(std::getenv("QIV1_PORT"), src));
   std::string remark;
   const long long floor = free_space_floor(&remark);
-  if (!remark.empty()) lines.push_back({Level::kAttention, remark});
+  if (!remark.empty()) lines.push_back({Level::kWarning, remark});
   lines.push_back(free_space_check("local", local, floor));
   lines.push_back(free_space_check("DATA", station_path(root, "DATA"), floor));
   lines.push_back(clock_check(src));
@@ -228,13 +228,13 @@ std::vector<CheckLine> check_station(const std::string& dir, const CheckSources&
   const std::string programme = join_path(pgm, "sessions.lst");
   const Programme p = read_programme(programme);
   if (!p.readable) {
-    lines.push_back({Level::kErreur, "programme " + programme + " : " + p.why});
+    lines.push_back({Level::kError, "programme " + programme + " : " + p.why});
   } else if (p.warnings.empty()) {
     lines.push_back({Level::kOk, "programme " + programme + " : " + std::to_string(p.table.size()) +
                                      " session(s), aucune remarque"});
   } else {
     for (const Warning& w : p.warnings)
-      lines.push_back({Level::kAttention, "programme : " + warning_text(w)});
+      lines.push_back({Level::kWarning, "programme : " + warning_text(w)});
   }
   return lines;
 }
@@ -242,7 +242,7 @@ std::vector<CheckLine> check_station(const std::string& dir, const CheckSources&
 std::string check_text(const std::vector<CheckLine>& lines) {
   std::string out;
   for (const CheckLine& l : lines) {
-    const char* tag = l.level == Level::kOk ? "OK" : l.level == Level::kAttention ? "ATTENTION" : "ERREUR";
+    const char* tag = l.level == Level::kOk ? "OK" : l.level == Level::kWarning ? "ATTENTION" : "ERREUR";
     char head[16];
     std::snprintf(head, sizeof head, "%-10s ", tag);
     out += head + l.text + "\n";
@@ -253,8 +253,8 @@ std::string check_text(const std::vector<CheckLine>& lines) {
 int check_status(const std::vector<CheckLine>& lines) {
   int status = kNothingToSay;
   for (const CheckLine& l : lines) {
-    if (l.level == Level::kErreur) return kUnreadable;
-    if (l.level == Level::kAttention) status = kWarnings;
+    if (l.level == Level::kError) return kUnreadable;
+    if (l.level == Level::kWarning) status = kWarnings;
   }
   return status;
 }

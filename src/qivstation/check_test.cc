@@ -140,18 +140,18 @@ TEST_F(CheckTest, EachCheckFails) {
   };
   using T = CheckTest;
   const Case cases[] = {
-      {"local missing", [](T&) { std::filesystem::remove("local"); }, "répertoire local", Level::kErreur,
+      {"local missing", [](T&) { std::filesystem::remove("local"); }, "répertoire local", Level::kError,
        "n'existe pas"},
       {"DATA is a file", [](T&) { std::filesystem::remove("DATA"); write_file("DATA", ""); },
-       "répertoire DATA", Level::kErreur, "ce n'est pas un répertoire"},
-      {"sum refuses writing", [](T& t) { t.refused_["sum"] = EACCES; }, "répertoire sum", Level::kErreur,
+       "répertoire DATA", Level::kError, "ce n'est pas un répertoire"},
+      {"sum refuses writing", [](T& t) { t.refused_["sum"] = EACCES; }, "répertoire sum", Level::kError,
        "écriture refusée : accès refusé"},
       {"DATA mounted read-only", [](T& t) { t.space_.answers["DATA"] = {1000000, 4096, true}; },
-       "répertoire DATA", Level::kErreur, "lecture seule"},
-      {"COMSPEC unset", [](T&) { ::unsetenv("COMSPEC"); }, "COMSPEC", Level::kErreur, "non défini"},
+       "répertoire DATA", Level::kError, "lecture seule"},
+      {"COMSPEC unset", [](T&) { ::unsetenv("COMSPEC"); }, "COMSPEC", Level::kError, "non défini"},
       {"COMSPEC names nothing", [](T&) { ::setenv("COMSPEC", "/nowhere/qivcmd", 1); }, "COMSPEC",
-       Level::kErreur, "introuvable"},
-      {"COMSPEC not executable", [](T& t) { t.refused_["qivcmd"] = EACCES; }, "COMSPEC", Level::kErreur,
+       Level::kError, "introuvable"},
+      {"COMSPEC not executable", [](T& t) { t.refused_["qivcmd"] = EACCES; }, "COMSPEC", Level::kError,
        "non exécutable"},
       // Relative, it is found from pgm but not from local, where the dump runs.
       {"COMSPEC relative to pgm only",
@@ -159,39 +159,39 @@ TEST_F(CheckTest, EachCheckFails) {
          std::filesystem::copy_file(testing::bin_dir() + "/qivcmd", "pgm/qivcmd");
          ::setenv("COMSPEC", "qivcmd", 1);
        },
-       "COMSPEC", Level::kErreur, "introuvable depuis local"},
-      {"remote missing", [](T&) { std::filesystem::remove("pgm/remote"); }, "« remote »", Level::kErreur,
+       "COMSPEC", Level::kError, "introuvable depuis local"},
+      {"remote missing", [](T&) { std::filesystem::remove("pgm/remote"); }, "« remote »", Level::kError,
        "introuvable"},
-      {"remote without the run bit", [](T&) { ::chmod("pgm/remote", 0644); }, "« remote »", Level::kErreur,
+      {"remote without the run bit", [](T&) { ::chmod("pgm/remote", 0644); }, "« remote »", Level::kError,
        "introuvable"},
-      {"heure missing", [](T&) { std::filesystem::remove("pgm/heure"); }, "« heure »", Level::kErreur,
+      {"heure missing", [](T&) { std::filesystem::remove("pgm/heure"); }, "« heure »", Level::kError,
        "introuvable (dans pgm ni dans PATH"},
       {"batch missing", [](T&) { std::filesystem::remove("pgm/r2rin_iq.bat"); }, "« r2rin_iq.bat »",
-       Level::kErreur, "introuvable"},
+       Level::kError, "introuvable"},
       {"port directory missing", [](T& t) { ::setenv("QIV1_PORT", ("file:" + t.dir_.path() + "/no/line").c_str(), 1); },
-       "ligne du port", Level::kErreur, "n'existe pas"},
-      {"port unknown", [](T&) { ::setenv("QIV1_PORT", "lpt1", 1); }, "ligne du port", Level::kErreur,
+       "ligne du port", Level::kError, "n'existe pas"},
+      {"port unknown", [](T&) { ::setenv("QIV1_PORT", "lpt1", 1); }, "ligne du port", Level::kError,
        "valeur inconnue"},
       {"local nearly full", [](T& t) { t.space_.answers["local"] = {100, 4096, false}; },
-       "espace libre de local", Level::kErreur, "0 Mo (seuil 500 Mo, QIV1_MIN_FREE_MB) : sous le seuil"},
+       "espace libre de local", Level::kError, "0 Mo (seuil 500 Mo, QIV1_MIN_FREE_MB) : sous le seuil"},
       {"DATA under a floor of 2 Gio",
        [](T& t) {
          ::setenv("QIV1_MIN_FREE_MB", "2048", 1);
          t.space_.answers["DATA"] = {1024 * 256, 4096, false};  // 1 Gio
        },
-       "espace libre de DATA", Level::kErreur, "1 024 Mo (seuil 2 048 Mo"},
+       "espace libre de DATA", Level::kError, "1 024 Mo (seuil 2 048 Mo"},
       {"floor not a number", [](T&) { ::setenv("QIV1_MIN_FREE_MB", "12x", 1); }, "QIV1_MIN_FREE_MB=12x",
-       Level::kAttention, "seuil de 500 Mo"},
-      {"clock not synchronised", [](T& t) { t.clock_ = false; }, "horloge", Level::kAttention,
+       Level::kWarning, "seuil de 500 Mo"},
+      {"clock not synchronised", [](T& t) { t.clock_ = false; }, "horloge", Level::kWarning,
        "non synchronisée"},
-      {"clock unknown", [](T& t) { t.clock_ = std::nullopt; }, "horloge", Level::kAttention,
+      {"clock unknown", [](T& t) { t.clock_ = std::nullopt; }, "horloge", Level::kWarning,
        "ne dit pas"},
       {"programme with a warning",
        [](T&) { write_file("pgm/sessions.lst", "sess_01         08:00:00              09:00:00\r\n"
                                         "SESS_02         10:00:00              11:00:00\r\n"); },
-       "programme : ligne 2", Level::kAttention, "ressemble à une session"},
+       "programme : ligne 2", Level::kWarning, "ressemble à une session"},
       {"programme missing", [](T&) { std::filesystem::remove("pgm/sessions.lst"); }, "programme pgm/sessions.lst",
-       Level::kErreur, "fichier introuvable"},
+       Level::kError, "fichier introuvable"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -214,7 +214,7 @@ TEST_F(CheckTest, EachCheckFails) {
     const CheckLine l = line_with(lines, c.line);
     EXPECT_EQ(int(l.level), int(c.level)) << l.text;
     EXPECT_NE(l.text.find(c.reason), std::string::npos) << l.text;
-    EXPECT_EQ(check_status(lines), c.level == Level::kErreur ? kUnreadable : kWarnings) << check_text(lines);
+    EXPECT_EQ(check_status(lines), c.level == Level::kError ? kUnreadable : kWarnings) << check_text(lines);
     // Only the broken check complains (a missing local also has no free space).
     int complaints = 0;
     for (const CheckLine& x : lines) complaints += x.level != Level::kOk;
@@ -238,14 +238,14 @@ TEST_F(CheckTest, PortSettingsAreOpenedWithoutMovingTheLine) {
       {"file to be created", "file:@", [](T&) {}, Level::kOk, "le contrôleur le créera"},
       {"file refused", "file:@",
        [](T&) { write_file("port-line", "0\n"); },  // the open fails below
-       Level::kErreur, "ne s'ouvre pas en écriture : accès refusé"},
-      {"FIFO without a reader", "file:@", [](T&) { ::mkfifo("port-line", 0644); }, Level::kErreur,
+       Level::kError, "ne s'ouvre pas en écriture : accès refusé"},
+      {"FIFO without a reader", "file:@", [](T&) { ::mkfifo("port-line", 0644); }, Level::kError,
        "aucun lecteur"},
       {"io granted", nullptr, [](T&) {}, Level::kOk, "accordé (la ligne n'est ni lue ni écrite)"},
-      {"io refused", "io", [](T& t) { t.io_ = -EPERM; }, Level::kErreur, "refusé : accès refusé"},
+      {"io refused", "io", [](T& t) { t.io_ = -EPERM; }, Level::kError, "refusé : accès refusé"},
       {"ppdev opens", "ppdev:@", [](T&) { write_file("port-line", ""); }, Level::kOk,
        "PPCLAIM) n'est pas essayée"},
-      {"ppdev missing", "ppdev:/dev/no-parport", [](T&) {}, Level::kErreur, "ne s'ouvre pas : n'existe pas"},
+      {"ppdev missing", "ppdev:/dev/no-parport", [](T&) {}, Level::kError, "ne s'ouvre pas : n'existe pas"},
       {"gpio line free", "gpio:/dev/gpiochip0:17", [](T&) {}, Level::kOk,
        "ligne 17 de /dev/gpiochip0 libre ; elle n'est pas demandée"},
       {"gpio line held by the controller", "gpio:/dev/gpiochip0:17",
@@ -259,11 +259,11 @@ TEST_F(CheckTest, PortSettingsAreOpenedWithoutMovingTheLine) {
          t.gpio_.flags = GPIO_V2_LINE_FLAG_USED;
          std::strcpy(t.gpio_.consumer, "led");
        },
-       Level::kErreur, "déjà prise par « led »"},
-      {"gpio line beyond the chip", "gpio:/dev/gpiochip0:40", [](T&) {}, Level::kErreur,
+       Level::kError, "déjà prise par « led »"},
+      {"gpio line beyond the chip", "gpio:/dev/gpiochip0:40", [](T&) {}, Level::kError,
        "cette ligne n'existe pas"},
-      {"gpio chip missing", "gpio:/dev/gpiochip9:1", [](T&) {}, Level::kErreur, "n'existe pas"},
-      {"gpio setting malformed", "gpio:17", [](T&) {}, Level::kErreur, "attendu gpio:/dev/gpiochipN"},
+      {"gpio chip missing", "gpio:/dev/gpiochip9:1", [](T&) {}, Level::kError, "n'existe pas"},
+      {"gpio setting malformed", "gpio:17", [](T&) {}, Level::kError, "attendu gpio:/dev/gpiochipN"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -295,7 +295,7 @@ TEST_F(CheckTest, FreeSpaceThatCannotBeMeasured) {
   FileSystemOverride use(&faulty);
   const std::vector<CheckLine> lines = run();
   const CheckLine l = line_with(lines, "espace libre de DATA");
-  EXPECT_EQ(int(l.level), int(Level::kErreur));
+  EXPECT_EQ(int(l.level), int(Level::kError));
   EXPECT_EQ(l.text, "espace libre de DATA non mesurable : erreur d'entrée-sortie");
 }
 
