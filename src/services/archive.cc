@@ -426,8 +426,7 @@ std::string set_summary_aside(std::string_view name) {
   const std::string summary = dospath::resolve(name);
   if (!is_regular(summary)) return "";
   // A rename that fails leaves the receiver's summary where it is: this
-  // dump's lines are then appended to it, as they always were before the
-  // summary was set aside, and nothing is lost.
+  // dump's lines are then appended to it, and nothing is lost.
   return fs().rename(summary, join(parent_of(summary), std::string(kSummaryAside))) == 0 ? summary
                                                                                       : "";
 }
