@@ -66,7 +66,8 @@ Outcome write_through(const std::string& final, const Rules& rules,
     // O_TRUNC: one that a process killed while writing left is used again.
     fd = fs().open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, rules.mode);
   } else {
-    fd = create_temporary(dir, rules.temporary, rules.mode_after_writing ? 0600 : rules.mode, &temp);
+    const mode_t mode = rules.mode_after_writing ? 0600 : rules.mode;
+    fd = create_temporary(dir, rules.temporary, mode, &temp);
   }
   if (fd < 0) return {fd, Step::kCreate};
   auto give_up = [&](Outcome o, bool open) {

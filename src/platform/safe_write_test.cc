@@ -50,7 +50,9 @@ pid_t dead_pid() {
   return p;
 }
 
-std::string ours(std::string_view start) { return std::string(start) + std::to_string(::getpid()) + "-"; }
+std::string ours(std::string_view start) {
+  return std::string(start) + std::to_string(::getpid()) + "-";
+}
 
 mode_t mode_of(const std::string& path) {
   struct stat st;
@@ -137,7 +139,7 @@ TEST(SafeWrite, CompareSaysSameOnlyForTheSameBytes) {
       {"big2", "big3", false},   {"big3", "big2", false},  // one longer by a byte
       {"short", "short2", true}, {"short", "shorter", false}, {"e1", "e2", true},
       {"e1", "short", false},    {"short", "link", false},  // a link is not followed
-      {"short", "dir", false},   {"short", "fifo", false},   {"short", "missing", false},
+      {"short", "dir", false},   {"short", "fifo", false},    {"short", "missing", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(same_bytes(c.a, c.b), c.same) << c.a << " " << c.b;
@@ -222,8 +224,8 @@ TEST(SafeWrite, EveryFaultLosesNothing) {
   const struct timespec times[2] = {{1500000000, 0}, {1600000000, 0}};
   struct Row {
     const char* what;
-    std::function<void()> lay_out;                    // in a fresh directory
-    std::function<bool()> act;                        // under the faults: true when done
+    std::function<void()> lay_out;  // in a fresh directory
+    std::function<bool()> act;      // under the faults: true when done
     std::function<void(bool done, const SweptFault&)> check;
   };
   // What is left in `dir` beside the names expected there: only temporary
@@ -326,8 +328,7 @@ TEST(SafeWrite, EveryFaultLosesNothing) {
          EXPECT_EQ(read_file("sum/remote.sum"), done ? bytes : "old");
          only_left("sum", {"remote.sum"}, kControllerTemporary, f);
        }},
-      {"the status file through its one temporary name",
-       [&] { write_file("qiv1.json", "old"); },
+      {"the status file through its one temporary name", [&] { write_file("qiv1.json", "old"); },
        [&] { return write(bytes, "qiv1.json", status).ok(); },
        [&](bool done, const SweptFault& f) {
          EXPECT_EQ(read_file("qiv1.json"), done ? bytes : "old");

@@ -172,7 +172,9 @@ std::vector<Received> received_with_leftovers() {
       take_back(n, std::string(kSummaryName));
     } else if (std::string_view(n).starts_with(kDeleteAside)) {
       // Only the folder of a DEL that is no longer running.
-      if (!safe_write::process_gone(safe_write::delete_aside_owner(n)) || !is_directory(n)) continue;
+      if (!safe_write::process_gone(safe_write::delete_aside_owner(n)) || !is_directory(n)) {
+        continue;
+      }
       for (const std::string& inside : names_in(n)) take_back(join(n, inside), inside);
       fs().rmdir(n);  // fails, as it should, unless emptied
     }

@@ -14,12 +14,9 @@ constexpr int kMostCalls = 5000;
 std::vector<int> errors_for(FsOp op) {
   switch (op) {
     case FsOp::kWrite:
-    case FsOp::kFsync:
-      return {EIO, ENOSPC};
-    case FsOp::kRename:
-      return {EIO, EXDEV};
-    default:
-      return {EIO};
+    case FsOp::kFsync: return {EIO, ENOSPC};
+    case FsOp::kRename: return {EIO, EXDEV};
+    default: return {EIO};
   }
 }
 
