@@ -53,6 +53,27 @@ ssize_t read_at(int fd, void* buffer, size_t size, off_t at) {
   }
 }
 
+// Gives `temp` the name `final` unless `final` is taken (-EEXIST). On a
+// file system without the no-replace rename, a second name made with link
+// (which never replaces either) and the temporary one removed; where even
+// that is missing, a rename once the name is seen free.
+int rename_noreplace(const std::string& temp, const std::string& final) {
+  const int e = fs().rename_noreplace(temp, final);
+  if (e != -EINVAL && e != -ENOSYS) return e;
+  const int linked = fs().link(temp, final);
+  if (linked == 0) {
+    // Should the temporary name stay, it is a temporary file of this
+    // process: a later run removes that name, the file keeps its other.
+    fs().unlink(temp);
+    return 0;
+  }
+  if (linked == -EEXIST) return linked;
+  struct stat st;
+  const int seen = fs().lstat(final, &st);
+  if (seen == 0) return -EEXIST;
+  return seen == -ENOENT ? fs().rename(temp, final) : seen;
+}
+
 // Writes what `fill` hands out into a temporary file and gives it the
 // final name. `fill` writes into the descriptor it is given and answers
 // the outcome of that (Step::kNone when all went in).
@@ -87,7 +108,7 @@ Outcome write_through(const std::string& final, const Rules& rules,
   // The look just before the rename: what stands under the name meanwhile
   // is judged as it is now.
   if (rules.may_replace && !rules.may_replace()) return give_up({-EPERM, Step::kRename}, false);
-  const int e = rules.replace ? fs().rename(temp, final) : fs().rename_noreplace(temp, final);
+  const int e = rules.replace ? fs().rename(temp, final) : rename_noreplace(temp, final);
   if (e != 0) return give_up({e, Step::kRename}, false);
   if (rules.sync_folder) sync_directory(dir);
   return {};

@@ -89,7 +89,8 @@ bool same_bytes(const std::string& a, const std::string& b);
 // How a file is written and takes its name.
 struct Rules {
   // Replace what stands under the final name (a rename over it); else never
-  // replace: a name taken at the rename answers -EEXIST.
+  // replace: a name taken at the rename answers -EEXIST (also on a file
+  // system without the no-replace rename).
   bool replace = false;
   // The start of the temporary file's name, in the final name's folder.
   std::string_view temporary = kControllerTemporary;

@@ -218,6 +218,28 @@ TEST(SafeWrite, RulesOfTheWrite) {
   ::umask(before);
 }
 
+// A file system without the no-replace rename (some network and older
+// ones), and one without hard links either: a new name is still taken only
+// when free.
+TEST(SafeWrite, NeverReplacingWithoutTheNoReplaceRename) {
+  struct OldFileSystem : FaultyFileSystem {
+    int rename_noreplace(const std::string&, const std::string&) override { return -EINVAL; }
+  };
+  for (const bool links : {true, false}) {
+    SCOPED_TRACE(links ? "with hard links" : "without hard links");
+    testing::TempDir dir;
+    write_file("taken", "old");
+    OldFileSystem old;
+    if (!links) old.fail(FsOp::kLink, 1, EPERM, true);
+    FileSystemOverride use(&old);
+    EXPECT_EQ(write("new", "taken", Rules{}).error, -EEXIST);
+    EXPECT_TRUE(write("new", "free", Rules{}).ok());
+    EXPECT_EQ(read_file("taken"), "old");
+    EXPECT_EQ(read_file("free"), "new");
+    EXPECT_EQ(names_in("."), (std::vector<std::string>{"free", "taken"}));
+  }
+}
+
 // Each operation of the module, with every file operation failed in turn.
 TEST(SafeWrite, EveryFaultLosesNothing) {
   const std::string bytes(150000, 'n');
