@@ -74,6 +74,14 @@ int create_temporary(const std::string& dir, std::string_view start, mode_t mode
 // (-EINVAL for an entry that is not a regular file).
 int open_regular(const std::string& path, struct stat* st);
 
+// The comparison is one loop; what each caller compares is opened by its
+// own rules, which differ on purpose: the archive and the guarded DEL take
+// only a regular file and never follow a final link (open_regular), and
+// say only "same" or "not"; the summary check opens station names as the
+// program's files open them (a link followed, a directory, FIFO or socket
+// refused) and tells why not as a run-time error; COPY compares only a
+// destination of the source's size.
+//
 // Compares the bytes of the files open on `a` and `b`, each from its start
 // (pread: the descriptors' positions are left as they are): 1 when they
 // hold the same bytes, 0 when they differ, -errno of the read that failed.
@@ -86,7 +94,13 @@ int compare(int fd, const std::string& path);
 // hold the same bytes; false for anything else, a fault included.
 bool same_bytes(const std::string& a, const std::string& b);
 
-// How a file is written and takes its name.
+// How a file is written and takes its name. The callers' rules: the
+// archive never replaces, keeps its source's bits (less the umask) and
+// times; COPY replaces (what it refuses to replace it looks at itself),
+// keeps the bits exactly and the times; the controller's summary replaces
+// only a regular file of one name, looked at again at the rename; the
+// operator tool's copies (init's samples, keep-log's log) never replace;
+// the status files replace through one temporary name, unflushed.
 struct Rules {
   // Replace what stands under the final name (a rename over it); else never
   // replace: a name taken at the rename answers -EEXIST (also on a file
