@@ -33,7 +33,8 @@ inline constexpr std::string_view kControllerTemporary = ".qiv1-";
 inline constexpr std::string_view kCopyTemporary = ".qivcmd-";
 inline constexpr std::string_view kToolTemporary = ".qivstation-";
 
-// `dir`/`name`; `name` alone when `dir` is "" or ".".
+// `dir`/`name` (one slash between them); `name` alone when `dir` is "" or
+// ".".
 std::string join(const std::string& dir, const std::string& name);
 // The folder part of `path`: "." when it has none, "/" for the root's.
 std::string parent_of(const std::string& path);
@@ -88,7 +89,8 @@ int open_regular(const std::string& path, struct stat* st);
 // A fault never makes two different files compare the same.
 int compare(int a, int b);
 // The same, for the file open on `fd` and the regular file `path` (not
-// followed when a link; anything else under the name is not the same).
+// followed when a link): anything else under the name, or a name that
+// cannot be opened, is not the same (0).
 int compare(int fd, const std::string& path);
 // True when the regular files `a` and `b` (neither followed when a link)
 // hold the same bytes; false for anything else, a fault included.
