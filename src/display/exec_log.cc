@@ -17,13 +17,13 @@ constexpr std::string_view kTestEntry = " --- s/p transpresent: ---";
 constexpr std::string_view kTestListing = "   - test presence fichier en retour: -";
 constexpr std::string_view kTestFound = "OK test trouve";
 constexpr std::string_view kSummaryLabel = "a$=";
-constexpr std::string_view kQiv1Label = "qiv1=";
-constexpr std::string_view kQiv2Label = "qiv2=";
+constexpr std::string_view kColumn9Label = "qiv1=";
+constexpr std::string_view kColumn10Label = "qiv2=";
 constexpr std::string_view kTestEnd = "   -   fin s/p transpresent: -";
-constexpr std::string_view kTransessai = "transessai=";
-constexpr std::string_view kTransresult = " transresult=";
-constexpr std::string_view kGpslocal = " gpslocal=";
-constexpr std::string_view kInfolocal = "infolocal$=";
+constexpr std::string_view kAttemptsLabel = "transessai=";
+constexpr std::string_view kTestResultLabel = " transresult=";
+constexpr std::string_view kDataBackLabel = " gpslocal=";
+constexpr std::string_view kOutcomeLabel = "infolocal$=";
 constexpr std::string_view kSummaryUpdate = "   - mise a jour fichier transfert : -";
 constexpr std::string_view kOwnSummaryBack = "   - remote.sum du controleur remis dans ..\\sum -";
 constexpr std::string_view kOwnSummaryAside = "   - remote.sum du controleur mis de cote dans ";
@@ -88,38 +88,38 @@ void test_found(Files& f, std::string_view summary) {
   f.line_end(kChannel);
 }
 
-void test_values(Files& f, std::string_view summary, Number qiv1, Number qiv2) {
+void test_values(Files& f, std::string_view summary, Number column9, Number column10) {
   f.write_text(kChannel, kSummaryLabel);
   f.zone(kChannel);
   f.write_text(kChannel, summary);
-  f.write_text(kChannel, kQiv1Label);
+  f.write_text(kChannel, kColumn9Label);
   f.zone(kChannel);
-  f.write_number(kChannel, qiv1);
-  f.write_text(kChannel, kQiv2Label);
+  f.write_number(kChannel, column9);
+  f.write_text(kChannel, kColumn10Label);
   f.zone(kChannel);
-  f.write_number(kChannel, qiv2);
+  f.write_number(kChannel, column10);
   f.line_end(kChannel);
 }
 
 void test_end(Files& f) { text_line(f, kTestEnd); }
 
-void attempt_counters(Files& f, Number transessai, Number transresult, Number gpslocal) {
-  f.write_text(kChannel, kTransessai);
+void attempt_counters(Files& f, Number attempts, Number test_result, Number data_back) {
+  f.write_text(kChannel, kAttemptsLabel);
   f.zone(kChannel);
-  f.write_number(kChannel, transessai);
-  f.write_text(kChannel, kTransresult);
+  f.write_number(kChannel, attempts);
+  f.write_text(kChannel, kTestResultLabel);
   f.zone(kChannel);
-  f.write_number(kChannel, transresult);
-  f.write_text(kChannel, kGpslocal);
+  f.write_number(kChannel, test_result);
+  f.write_text(kChannel, kDataBackLabel);
   f.zone(kChannel);
-  f.write_number(kChannel, gpslocal);
+  f.write_number(kChannel, data_back);
   f.line_end(kChannel);
 }
 
-void outcome(Files& f, std::string_view infolocal) {
-  f.write_text(kChannel, kInfolocal);
+void outcome(Files& f, std::string_view message) {
+  f.write_text(kChannel, kOutcomeLabel);
   f.zone(kChannel);
-  f.write_text(kChannel, infolocal);
+  f.write_text(kChannel, message);
   f.line_end(kChannel);
 }
 

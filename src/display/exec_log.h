@@ -45,14 +45,15 @@ void test_listing(Files& f);
 void copied_line(Files& f, std::string_view line);
 // Line 11: "OK test trouve", zone, the summary line.
 void test_found(Files& f, std::string_view summary);
-// Line 12: "a$=", zone, the summary line, "qiv1=", zone, qiv1, "qiv2=", zone, qiv2.
-void test_values(Files& f, std::string_view summary, Number qiv1, Number qiv2);
+// Line 12: "a$=", zone, the summary line, "qiv1=", zone, column9, "qiv2=", zone,
+// column10.
+void test_values(Files& f, std::string_view summary, Number column9, Number column10);
 // Line 13: "   -   fin s/p transpresent: -".
 void test_end(Files& f);
 // Line 14: "transessai=", zone, n, " transresult=", zone, r, " gpslocal=", zone, g.
-void attempt_counters(Files& f, Number transessai, Number transresult, Number gpslocal);
+void attempt_counters(Files& f, Number attempts, Number test_result, Number data_back);
 // Lines 15 and 16: "infolocal$=", zone, the outcome message.
-void outcome(Files& f, std::string_view infolocal);
+void outcome(Files& f, std::string_view message);
 // Line 17: "   - mise a jour fichier transfert : -".
 void summary_update(Files& f);
 // Only after a filing that left received files unarchived (never in the

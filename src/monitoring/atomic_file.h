@@ -8,7 +8,7 @@
 
 namespace qiv::monitoring {
 
-// Writes `bytes` to `dir`/`name` through the file-system seam. The
+// Writes `bytes` to `dir`/`name` through the safe-writing module. The
 // temporary file is "."+name+".tmp" (hidden, and not ending like the name,
 // so a collector reading "*.prom" never picks it up). 0, or -errno of the
 // step that failed; after a failure the temporary file is gone and the old

@@ -35,7 +35,6 @@ class FileSystem {
   // 0 or -errno.
   virtual int fsync(int fd) = 0;
   virtual int fchmod(int fd, mode_t mode) = 0;
-  virtual int futimens(int fd, const struct timespec times[2]) = 0;
   // fcntl(2) with an integer argument (F_GETFL, F_SETFL, F_SETLEASE, ...):
   // its result, or -errno.
   virtual int fcntl(int fd, int command, long argument) = 0;
@@ -75,7 +74,6 @@ class LinuxFileSystem : public FileSystem {
   ssize_t pread(int fd, void* buffer, size_t size, off_t offset) override;
   int fsync(int fd) override;
   int fchmod(int fd, mode_t mode) override;
-  int futimens(int fd, const struct timespec times[2]) override;
   int fcntl(int fd, int command, long argument) override;
   int close(int fd) override;
   off_t seek_end(int fd) override;

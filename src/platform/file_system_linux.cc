@@ -35,9 +35,6 @@ ssize_t LinuxFileSystem::pread(int fd, void* buffer, size_t size, off_t offset) 
 }
 int LinuxFileSystem::fsync(int fd) { return result(::fsync(fd)); }
 int LinuxFileSystem::fchmod(int fd, mode_t mode) { return result(::fchmod(fd, mode)); }
-int LinuxFileSystem::futimens(int fd, const struct timespec times[2]) {
-  return result(::futimens(fd, times));
-}
 int LinuxFileSystem::fcntl(int fd, int command, long argument) {
   return result(::fcntl(fd, command, argument));
 }

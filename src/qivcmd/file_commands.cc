@@ -1,20 +1,16 @@
 #include "qivcmd/file_commands.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cerrno>
-#include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "platform/dos_path.h"
 #include "platform/file_system.h"
+#include "platform/safe_write.h"
 #include "qivcmd/errno_messages.h"
 #include "qivcmd/messages.h"
 #include "qivcmd/wildcard.h"
@@ -72,106 +68,7 @@ void report_missing(const Expansion& x, std::string_view text, Output& err) {
          text);
 }
 
-std::string parent_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-void sync_directory(const std::string& dir) {
-  const int fd = fs().open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fs().fsync(fd);
-  fs().close(fd);
-}
-
-// COPY's temporary files are named ".qivcmd-PID-XXXXXX" after the process
-// that writes them, so a later COPY can tell an abandoned one (its process
-// is gone: killed, or the power cut) from one still being written.
-constexpr std::string_view kTemporaryStart = ".qivcmd-";
-
-std::string temporary_prefix() {
-  return std::string(kTemporaryStart) + std::to_string(::getpid()) + "-";
-}
-
-// Creates a new temporary file of this process in `dir` (mode 0600, as
-// mkstemp makes it) and sets `*path` to it: the descriptor, or -errno.
-int create_temporary(const std::string& dir, std::string* path) {
-  static constexpr char kLetters[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  static std::uint64_t state =
-      static_cast<std::uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull ^
-      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = temporary_prefix();
-    for (int i = 0; i < 6; ++i) {
-      state = state * 6364136223846793005ull + 1442695040888963407ull;
-      name += kLetters[(state >> 33) % (sizeof kLetters - 1)];
-    }
-    *path = join_path(dir, name);
-    const int fd = fs().open(*path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd != -EEXIST) return fd;
-  }
-  return -EEXIST;
-}
-
-// Removes from `dir` the temporary files of COPY processes that no longer
-// exist.
-void remove_stale_temporaries(const std::string& dir) {
-  std::vector<std::string> names;
-  if (fs().list(dir, &names) != 0) return;
-  std::vector<std::string> stale;
-  for (const std::string& entry : names) {
-    const std::string_view n = entry;
-    if (!n.starts_with(kTemporaryStart)) continue;
-    const std::string_view rest = n.substr(kTemporaryStart.size());
-    const std::size_t dash = rest.find('-');
-    if (dash == 0 || dash == std::string_view::npos || dash > 9 ||
-        rest.substr(0, dash).find_first_not_of("0123456789") != std::string_view::npos) {
-      continue;
-    }
-    const pid_t pid = static_cast<pid_t>(std::stol(std::string(rest.substr(0, dash))));
-    if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH) stale.emplace_back(n);
-  }
-  for (const std::string& n : stale) {
-    const std::string path = join_path(dir, n);
-    if (is_regular_no_follow(path)) fs().unlink(path);
-  }
-}
-
-// True when the file open on `fd` (read from its start) and the regular
-// file at `path` hold the same bytes.
-bool same_content(int fd, const std::string& path) {
-  const int other = fs().open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (other < 0) return false;
-  struct stat st;
-  bool same = fs().fstat(other, &st) == 0 && S_ISREG(st.st_mode);
-  char a[65536], b[65536];
-  off_t at = 0;
-  while (same) {
-    const ssize_t n = fs().pread(fd, a, sizeof a, at);
-    if (n < 0) {
-      same = false;
-      break;
-    }
-    ssize_t m = 0;
-    while (m < n) {
-      const ssize_t k = fs().pread(other, b + m, static_cast<std::size_t>(n - m), at + m);
-      if (k <= 0) break;
-      m += k;
-    }
-    if (m != n || std::memcmp(a, b, static_cast<std::size_t>(n)) != 0) {
-      same = false;
-    } else if (n == 0) {
-      same = fs().pread(other, b, 1, at) == 0;  // and nothing more in the other
-      break;
-    }
-    at += n;
-  }
-  fs().close(other);
-  return same;
-}
+using safe_write::parent_of;
 
 // Copies the regular file `src` to `final` through a temporary file in the
 // same directory. True when the final name holds the whole copy; else the
@@ -205,64 +102,47 @@ bool copy_one(const Found& src, const std::string& final, const std::string& sho
       return false;
     }
     // Already there byte for byte: nothing is written.
-    if (d.st_size == s.st_size && same_content(in, final)) {
+    if (d.st_size == s.st_size && safe_write::compare(in, final) == 1) {
       fs().close(in);
       return true;
     }
   }
 
-  std::string temp;
-  const int tmp = create_temporary(parent_of(final), &temp);
-  if (tmp < 0) {
-    fs().close(in);
-    report(err, message_for(FileAction::kCreateTemporary, -tmp), shown);
-    return false;
-  }
-  auto fail = [&](FileAction action, int e, const std::string& subject) {
-    fs().close(in);
-    fs().close(tmp);
-    fs().unlink(temp);
-    report(err, message_for(action, e), subject);
-    return false;
-  };
-
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = fs().read(in, buf, sizeof buf);
-    if (n == -EINTR) continue;
-    if (n < 0) return fail(FileAction::kRead, int(-n), src.shown);
-    if (n == 0) break;
-    // A write that takes nothing more counts as a full disk.
-    const int w = write_all(tmp, std::string_view(buf, static_cast<std::size_t>(n)));
-    if (w != 0) return fail(FileAction::kWrite, -w, shown);
-  }
-  fs().fchmod(tmp, s.st_mode & 0777);
+  // The copy keeps the source's permission bits (given once written, so the
+  // umask takes none away) and its times.
+  safe_write::Rules rules;
+  rules.replace = true;
+  rules.temporary = safe_write::kCopyTemporary;
+  rules.mode = s.st_mode & 0777;
+  rules.mode_after_writing = true;
   const struct timespec times[2] = {s.st_atim, s.st_mtim};
-  fs().futimens(tmp, times);
-  if (const int e = fs().fsync(tmp); e != 0) return fail(FileAction::kWrite, -e, shown);
+  rules.times = times;
+  const safe_write::Outcome copied = safe_write::copy(in, final, rules);
   fs().close(in);
-  if (const int e = fs().close(tmp); e != 0) {
-    fs().unlink(temp);
-    report(err, message_for(FileAction::kWrite, -e), shown);
-    return false;
+  switch (copied.step) {
+    case safe_write::Step::kNone:
+      return true;
+    case safe_write::Step::kCreate:
+      report(err, message_for(FileAction::kCreateTemporary, -copied.error), shown);
+      break;
+    case safe_write::Step::kRead:
+      report(err, message_for(FileAction::kRead, -copied.error), src.shown);
+      break;
+    case safe_write::Step::kRename:
+      report(err, message_for(FileAction::kReplace, -copied.error), shown);
+      break;
+    case safe_write::Step::kWrite:
+    case safe_write::Step::kFlush:
+    case safe_write::Step::kClose:
+      // A write that takes nothing more counts as a full disk.
+      report(err, message_for(FileAction::kWrite, -copied.error), shown);
+      break;
   }
-  if (const int e = fs().rename(temp, final); e != 0) {
-    fs().unlink(temp);
-    report(err, message_for(FileAction::kReplace, -e), shown);
-    return false;
-  }
-  sync_directory(parent_of(final));
-  return true;
+  return false;
 }
 
 // What a guarded DEL did with one file.
 enum class Guarded { kRemoved, kKept, kFailed };
-
-// The folder of the current directory's guarded DEL where files wait while
-// they are checked: ".qivdel-PID" beside them.
-std::string aside_folder(const std::string& dir) {
-  return join_path(dir, ".qivdel-" + std::to_string(::getpid()));
-}
 
 // Removes the regular file `f` only when `archive` holds a file of exactly
 // its name with the same bytes, checked at the moment of removal: the file
@@ -273,7 +153,7 @@ std::string aside_folder(const std::string& dir) {
 // name. Should the interpreter die on the way, the file is left in the
 // aside folder, where the controller finds it.
 Guarded remove_verified(const Found& f, const std::string& archive, Output& err) {
-  const std::string folder = aside_folder(parent_of(f.path));
+  const std::string folder = safe_write::delete_aside_folder(parent_of(f.path));
   fs().mkdir(folder, 0700);
   const std::string aside = join_path(folder, f.name);
   if (const int e = fs().rename_noreplace(f.path, aside); e != 0) {
@@ -287,7 +167,7 @@ Guarded remove_verified(const Found& f, const std::string& archive, Output& err)
     kept = msg::kNotRegular;
   } else if (const int e = fs().fcntl(fd, F_SETLEASE, F_WRLCK); e == -EAGAIN || e == -EBUSY) {
     kept = msg::kInUse;
-  } else if (!same_content(fd, join_path(archive, f.name))) {
+  } else if (safe_write::compare(fd, join_path(archive, f.name)) != 1) {
     kept = msg::kNotArchived;
   } else if (fs().unlink(aside) != 0) {
     kept = msg::kCannotDelete;
@@ -418,7 +298,10 @@ int copy_command(std::vector<std::string> names, Output& out, Output& err) {
     status = 1;
   }
 
-  if (!sources.empty()) remove_stale_temporaries(into_directory ? dest : parent_of(dest));
+  if (!sources.empty()) {
+    safe_write::remove_stale_temporaries(into_directory ? dest : parent_of(dest),
+                                         safe_write::kCopyTemporary);
+  }
   std::size_t copied = 0;
   for (const Found& src : sources) {
     std::string final = dest;
@@ -442,7 +325,7 @@ int copy_command(std::vector<std::string> names, Output& out, Output& err) {
 }
 
 int del_command(const std::vector<std::string>& names, Output& err) {
-  const char* guard = std::getenv(kDeleteGuard);
+  const char* guard = std::getenv(safe_write::kDeleteGuard);
   const std::string archive = guard && *guard ? guard : "";
   int status = 0;
   for (const std::string& text : names) {
@@ -496,7 +379,9 @@ int del_command(const std::vector<std::string>& names, Output& err) {
     }
     // The aside folder goes once empty (a file that could not go back under
     // its name stays in it for the controller).
-    if (!archive.empty()) fs().rmdir(aside_folder(parent_of(x.found.front().path)));
+    if (!archive.empty()) {
+      fs().rmdir(safe_write::delete_aside_folder(parent_of(x.found.front().path)));
+    }
     if (deleted == 0 && !reported) {
       report(err, msg::kFileNotFound, text);
       status = 1;

@@ -45,13 +45,13 @@ int copy_command(std::vector<std::string> names, Output& out, Output& err);
 // named outright, a FIFO, a device or a socket is reported and kept; a
 // directory that a wildcard happens to match is passed over in silence.
 //
-// Guarded DEL: while the environment variable QIVCMD_DEL_ARCHIVE names a
-// directory (the controller sets it for its "del r*.*"), DEL removes a
-// regular file only when that directory holds a file of exactly the same
-// name and bytes at the moment of removal and no other process has the
-// file open; everything else (a file not archived, still being written,
-// changed since it was archived, a link) is kept and reported.
-inline constexpr const char* kDeleteGuard = "QIVCMD_DEL_ARCHIVE";
+// Guarded DEL: while the environment variable QIVCMD_DEL_ARCHIVE
+// (safe_write::kDeleteGuard) names a directory (the controller sets it for
+// its "del r*.*"), DEL removes a regular file only when that directory
+// holds a file of exactly the same name and bytes at the moment of removal
+// and no other process has the file open; everything else (a file not
+// archived, still being written, changed since it was archived, a link) is
+// kept and reported.
 int del_command(const std::vector<std::string>& names, Output& err);
 
 // "REN SOURCE NEWNAME" (also RENAME; exactly two names): renames one entry within its

@@ -16,10 +16,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/file_system.h"
+#include "platform/safe_write.h"
 #include "qivcmd/command_line.h"
 #include "qivcmd/interpreter.h"
 #include "qivcmd/messages.h"
 #include "testing/fakes.h"
+#include "testing/fault_sweep.h"
 #include "testing/faulty_file_system.h"
 
 extern char** environ;
@@ -291,6 +293,115 @@ TEST_F(FileCommands, AFailedStepOfCopyLosesNothing) {
   }
 }
 
+// COPY and the guarded DEL with every file operation failed in turn:
+// whatever fails, each source is intact, each destination holds its old
+// file or the whole new one, a file goes only when the archive holds its
+// bytes, and only a temporary file that could not be removed is left (it
+// carries this process's id, for a later COPY to remove).
+TEST_F(FileCommands, EveryFaultOfCopyOrGuardedDelLosesNothing) {
+  using qiv::testing::FaultyFileSystem;
+  using qiv::testing::FsOp;
+  using qiv::testing::SweptFault;
+  const std::string big(150000, 'n');
+  const std::string temporary = ".qivcmd-" + std::to_string(::getpid()) + "-";
+  // The names in `dir` beyond `expected`: only temporary files of this
+  // process, and only when a removal failed.
+  auto only_left = [&](const std::string& dir, const std::vector<std::string>& expected,
+                       const SweptFault& f) {
+    for (const std::string& n : names_in(dir)) {
+      if (std::find(expected.begin(), expected.end(), n) != expected.end()) continue;
+      EXPECT_EQ(n.rfind(temporary, 0), 0u) << n << " left in " << dir;
+      EXPECT_EQ(f.op, FsOp::kUnlink) << n << " left in " << dir;
+    }
+  };
+  struct Row {
+    const char* what;
+    std::function<void()> lay_out;  // in local, beside pgm, DATA and sum
+    const char* line;
+    std::function<void(int status, const SweptFault&)> check;
+  };
+  const Row rows[] = {
+      {"a file over an older one",
+       [&] {
+         write_file("remote.sum", big);
+         write_file("../sum/remote.sum", "old");
+       },
+       "COPY remote.sum ..\\sum",
+       [&](int status, const SweptFault& f) {
+         EXPECT_EQ(read_file("remote.sum"), big);
+         EXPECT_EQ(read_file("../sum/remote.sum"), status == 0 ? big : "old");
+         only_left("../sum", {"remote.sum"}, f);
+       }},
+      {"received files into the archive",
+       [&] {
+         write_file("r1.obs", big);
+         write_file("r2.obs", "second");
+         write_file("r3.obs", "third");
+         write_file("../DATA/r2.obs", "an older second");
+         write_file("../DATA/r3.obs", "third");
+       },
+       "COPY r*.* ..\\DATA",
+       [&](int, const SweptFault& f) {
+         EXPECT_EQ(read_file("r1.obs"), big);
+         EXPECT_EQ(read_file("r2.obs"), "second");
+         EXPECT_EQ(read_file("r3.obs"), "third");
+         if (file_exists("../DATA/r1.obs")) {
+           EXPECT_EQ(read_file("../DATA/r1.obs"), big);
+         }
+         const std::string second = read_file("../DATA/r2.obs");
+         EXPECT_TRUE(second == "second" || second == "an older second") << second;
+         EXPECT_EQ(read_file("../DATA/r3.obs"), "third");
+         only_left("../DATA", {"r1.obs", "r2.obs", "r3.obs"}, f);
+       }},
+      {"the guarded DEL",
+       [&] {
+         write_file("r1.obs", big);
+         write_file("../DATA/r1.obs", big);
+         write_file("r2.obs", "changed since");
+         write_file("../DATA/r2.obs", "changed SINCE");  // of the same size
+         write_file("r3.obs", "never archived");
+         ::setenv(safe_write::kDeleteGuard, std::filesystem::absolute("../DATA").c_str(), 1);
+       },
+       "DEL r*.*",
+       [&](int, const SweptFault&) {
+         ::unsetenv(safe_write::kDeleteGuard);
+         // A file is in local, or where an interrupted DEL leaves it (the
+         // controller takes it back), or gone only when the archive holds it.
+         const std::string aside = safe_write::delete_aside_folder(".") + "/";
+         for (const auto& [name, bytes] :
+              std::vector<std::pair<std::string, std::string>>{
+                  {"r1.obs", big}, {"r2.obs", "changed since"}, {"r3.obs", "never archived"}}) {
+           if (file_exists(name)) {
+             EXPECT_EQ(read_file(name), bytes) << name;
+           } else if (file_exists(aside + name)) {
+             EXPECT_EQ(read_file(aside + name), bytes) << name;
+           } else {
+             EXPECT_EQ(read_file("../DATA/" + name), bytes) << name << " is lost";
+           }
+         }
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    qiv::testing::fail_each_operation([&](FaultyFileSystem& faulty, const SweptFault& f) {
+      SCOPED_TRACE(qiv::testing::describe(f));
+      testing::TempDir dir;
+      for (const char* d : {"pgm", "local", "DATA", "sum"}) ::mkdir(d, 0755);
+      ::chdir("local");
+      row.lay_out();
+      StringOutput out, err;
+      int status;
+      {
+        FileSystemOverride use(&faulty);
+        status = run_command(row.line, out, err);
+      }
+      EXPECT_EQ(status != 0, !err.bytes.empty()) << "a failure is said: " << err.bytes;
+      row.check(status, f);
+      ::chdir("..");
+    });
+  }
+}
+
 // A destination entry that is not a regular file is never written through
 // nor replaced.
 TEST_F(FileCommands, CopyOntoAnythingButARegularFileIsRefused) {
@@ -368,9 +479,9 @@ TEST_F(FileCommands, GuardedDelRemovesOnlyWhatTheArchiveHolds) {
   const int writer = ::open("r5.obs", O_WRONLY | O_APPEND);
   ASSERT_GE(writer, 0);
   const std::string archive = std::filesystem::absolute("../DATA").string();
-  ::setenv(kDeleteGuard, archive.c_str(), 1);
+  ::setenv(safe_write::kDeleteGuard, archive.c_str(), 1);
   const int status = del("r*.*");
-  ::unsetenv(kDeleteGuard);
+  ::unsetenv(safe_write::kDeleteGuard);
   ::close(writer);
 
   EXPECT_EQ(status, 1);

@@ -52,7 +52,7 @@ class InterpreterTest : public ::testing::Test {
 };
 
 // The command table checks a line's arguments before its command runs, in
-// the order each command always had: CD and DIR meet a name too many where
+// each command's own order: CD and DIR meet a name too many where
 // it stands and look at drive letters last; the others look at every word
 // (switch, drive letter) first and count the names afterwards.
 TEST_F(InterpreterTest, CommandTableChecksArgumentsFirst) {

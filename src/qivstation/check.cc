@@ -99,7 +99,7 @@ bool find_station(const std::string& dir, Station* s, CheckLine* none) {
   const std::string fix = " ; qivstation init " + where + " prépare une station (puis écrivez "
                           "pgm/sessions.lst et installez pgm/remote)";
   if (rc != 0 || !S_ISDIR(st.st_mode)) {
-    *none = {Level::kErreur, "aucune station : " + where + " : " +
+    *none = {Level::kError, "aucune station : " + where + " : " +
                                  (rc != 0 ? errno_text(-rc) : std::string("ce n'est pas un répertoire")) + fix};
     return false;
   }
@@ -107,7 +107,7 @@ bool find_station(const std::string& dir, Station* s, CheckLine* none) {
   s->pgm = station_path(dir, "pgm");
   if (!is_directory(s->pgm)) {
     if (!looks_like_pgm(dir)) {
-      *none = {Level::kErreur, "aucune station dans " + where + " : ni répertoire pgm, ni programme "
+      *none = {Level::kError, "aucune station dans " + where + " : ni répertoire pgm, ni programme "
                                "sessions.lst ou programme de vidage remote" + fix};
       return false;
     }
@@ -135,23 +135,23 @@ CheckLine directory_check(const std::string& name, const std::string& path, cons
   struct stat st {};
   const int rc = fs().stat(path, &st);
   if (rc == -ENOENT)
-    return {Level::kErreur, head + "n'existe pas" + without(name) + " ; " + station.init +
+    return {Level::kError, head + "n'existe pas" + without(name) + " ; " + station.init +
                                 " ajoute ce qui manque sans toucher au reste"};
-  if (rc != 0) return {Level::kErreur, head + errno_text(-rc)};
+  if (rc != 0) return {Level::kError, head + errno_text(-rc)};
   if (!S_ISDIR(st.st_mode))
-    return {Level::kErreur, head + "ce n'est pas un répertoire" + without(name) +
+    return {Level::kError, head + "ce n'est pas un répertoire" + without(name) +
                                 " ; déplacez ce fichier, puis " + station.init};
   struct statvfs vfs {};
   if (fs().statvfs(path, &vfs) == 0 && (vfs.f_flag & ST_RDONLY))
-    return {Level::kErreur, head + "système de fichiers en lecture seule ; remontez-le en lecture-écriture"};
+    return {Level::kError, head + "système de fichiers en lecture seule ; remontez-le en lecture-écriture"};
   const int w = src.access(path, W_OK | X_OK);
   if (w != 0) {
-    return {Level::kErreur, head + "écriture refusée à l'utilisateur " + current_user() + " : " +
+    return {Level::kError, head + "écriture refusée à l'utilisateur " + current_user() + " : " +
                                 errno_text(-w) + " ; chown qiv1: " + absolute_text(path) +
                                 " (le service tourne sous qiv1)"};
   }
   if (const std::string no = sandbox_refusal(service, path); !no.empty())
-    return {Level::kErreur, head + no};
+    return {Level::kError, head + no};
   return {Level::kOk, "répertoire " + name + " (" + path + ") présent, écriture permise"};
 }
 
@@ -161,7 +161,7 @@ CheckLine program_check(const std::string& pgm, const std::string& word, const s
   const int here = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (::chdir(pgm.c_str()) != 0) {
     if (here >= 0) ::close(here);
-    return {Level::kErreur, what + " : répertoire pgm inaccessible"};
+    return {Level::kError, what + " : répertoire pgm inaccessible"};
   }
   const cmd::ProgramLookup found = cmd::find_program(word, cmd::Environment::from(environ));
   if (here >= 0) {
@@ -176,20 +176,20 @@ CheckLine program_check(const std::string& pgm, const std::string& word, const s
   if (found.kind == Kind::kNone) {
     if (!found.without_run_bit.empty()) {
       const std::string path = shown(found.without_run_bit);
-      return {Level::kErreur, what + " : " + path + " n'a pas le droit d'exécution ; chmod +x " + path};
+      return {Level::kError, what + " : " + path + " n'a pas le droit d'exécution ; chmod +x " + path};
     }
-    return {Level::kErreur, what + " introuvable (dans pgm" +
+    return {Level::kError, what + " introuvable (dans pgm" +
                                 std::string(word.find('\\') == std::string::npos ? " ni dans PATH" : "") +
                                 ") ; " + if_missing};
   }
-  if (batch_only && found.kind != Kind::kBatch) return {Level::kErreur, what + " : " + found.path + " n'est pas un fichier de commandes"};
+  if (batch_only && found.kind != Kind::kBatch) return {Level::kError, what + " : " + found.path + " n'est pas un fichier de commandes"};
   return {Level::kOk, what + " : " + shown(found.path)};
 }
 
 CheckLine free_space_check(const std::string& name, const std::string& path, long long floor) {
   struct statvfs st {};
   const int rc = fs().statvfs(path, &st);
-  if (rc != 0) return {Level::kErreur, "espace libre de " + name + " non mesurable : " + errno_text(-rc)};
+  if (rc != 0) return {Level::kError, "espace libre de " + name + " non mesurable : " + errno_text(-rc)};
   const long long unit = st.f_frsize ? (long long)st.f_frsize : (long long)st.f_bsize;
   const long long free_mib = (long long)st.f_bavail * unit / kMiB;
   const std::string text = "espace libre de " + name + " : " + grouped(free_mib) + " Mo (seuil " +
@@ -197,16 +197,16 @@ CheckLine free_space_check(const std::string& name, const std::string& path, lon
   // The controller goes on below the floor (its status says WARNING and
   // it sends disk-low): so does this check.
   if ((long long)st.f_bavail * unit < floor)
-    return {Level::kAttention, text + " : sous le seuil ; le contrôleur continue, son état dit WARNING "
+    return {Level::kWarning, text + " : sous le seuil ; le contrôleur continue, son état dit WARNING "
                                       "(disk-low) ; libérez de la place, dans l'archive DATA d'abord"};
   return {Level::kOk, text};
 }
 
 CheckLine clock_check(const CheckSources& src) {
   const std::optional<bool> sync = src.clock_synchronised();
-  if (!sync) return {Level::kAttention, "horloge : le noyau ne dit pas si elle est synchronisée"};
+  if (!sync) return {Level::kWarning, "horloge : le noyau ne dit pas si elle est synchronisée"};
   if (!*sync)
-    return {Level::kAttention, "horloge non synchronisée : les sessions s'ouvrent à l'heure que "
+    return {Level::kWarning, "horloge non synchronisée : les sessions s'ouvrent à l'heure que "
                                "donne l'horloge du PC, qui peut dériver"};
   return {Level::kOk, "horloge synchronisée"};
 }
@@ -218,7 +218,7 @@ CheckLine status_dir_check(const ServiceUnit* service, const CheckSources& src) 
   const std::string head = "fichiers d'état (QIV1_STATUS_DIR=" + value + ") : ";
   const std::string goes_on = " ; le contrôleur continue sans écrire son état (qivstation status dit UNKNOWN)";
   if (value[0] != '/')
-    return {Level::kAttention, head + "chemin relatif, pris du répertoire courant du contrôleur, qui passe "
+    return {Level::kWarning, head + "chemin relatif, pris du répertoire courant du contrôleur, qui passe "
                                       "de pgm à local pendant chaque vidage ; donnez un chemin absolu"};
   struct stat st {};
   const int rc = fs().stat(value, &st);
@@ -227,14 +227,14 @@ CheckLine status_dir_check(const ServiceUnit* service, const CheckSources& src) 
       if (d == value) return {Level::kOk, head + "créé par le service à son démarrage (RuntimeDirectory=)"};
   }
   if (rc != 0)
-    return {Level::kAttention, head + errno_text(-rc) + goes_on + " ; mkdir -p " + value + " && chown qiv1: " + value};
-  if (!S_ISDIR(st.st_mode)) return {Level::kAttention, head + "ce n'est pas un répertoire" + goes_on};
+    return {Level::kWarning, head + errno_text(-rc) + goes_on + " ; mkdir -p " + value + " && chown qiv1: " + value};
+  if (!S_ISDIR(st.st_mode)) return {Level::kWarning, head + "ce n'est pas un répertoire" + goes_on};
   const int w = src.access(value, W_OK | X_OK);
   if (w != 0)
-    return {Level::kAttention, head + "écriture refusée à l'utilisateur " + current_user() + " : " +
+    return {Level::kWarning, head + "écriture refusée à l'utilisateur " + current_user() + " : " +
                                    errno_text(-w) + goes_on + " ; chown qiv1: " + value};
   if (const std::string no = sandbox_refusal(service, value); !no.empty())
-    return {Level::kAttention, head + no};
+    return {Level::kWarning, head + no};
   return {Level::kOk, head + "présent, écriture permise"};
 }
 
@@ -259,14 +259,14 @@ CheckLine hook_check(const Station& station, const CheckSources& src) {
       if (fs().stat(candidate, &st) == 0 && S_ISREG(st.st_mode)) path = candidate;
       at = end + 1;
     }
-    if (path.empty()) return {Level::kAttention, head + "introuvable dans PATH" + lost + " ; donnez son chemin absolu"};
+    if (path.empty()) return {Level::kWarning, head + "introuvable dans PATH" + lost + " ; donnez son chemin absolu"};
   }
   struct stat st {};
   const int rc = fs().stat(path, &st);
-  if (rc != 0) return {Level::kAttention, head + path + " : " + errno_text(-rc) + lost};
-  if (!S_ISREG(st.st_mode)) return {Level::kAttention, head + path + " n'est pas un fichier" + lost};
+  if (rc != 0) return {Level::kWarning, head + path + " : " + errno_text(-rc) + lost};
+  if (!S_ISREG(st.st_mode)) return {Level::kWarning, head + path + " n'est pas un fichier" + lost};
   if (src.access(path, X_OK) != 0)
-    return {Level::kAttention, head + path + " n'a pas le droit d'exécution" + lost + " ; chmod +x " + path};
+    return {Level::kWarning, head + path + " n'a pas le droit d'exécution" + lost + " ; chmod +x " + path};
   return {Level::kOk, head + path + " exécutable"};
 }
 
@@ -286,7 +286,7 @@ void service_checks(const std::optional<ServiceUnit>& unit, std::vector<CheckLin
     lines->push_back({Level::kOk, head + "présente"});
     return;
   }
-  lines->push_back({Level::kErreur, head + "absente : le service ne démarre pas (status=208/STDIN) ; "
+  lines->push_back({Level::kError, head + "absente : le service ne démarre pas (status=208/STDIN) ; "
                                     "pour une station sans console : copiez " + default_sample_dirs().texts +
                                     "/headless.conf dans /etc/systemd/system/qiv1.service.d/headless.conf "
                                     "(mkdir -p /etc/systemd/system/qiv1.service.d), puis systemctl daemon-reload"});
@@ -424,7 +424,7 @@ std::vector<CheckLine> check_station(const std::string& dir, const CheckSources&
   lines.push_back(check_port(std::getenv("QIV1_PORT"), st.pgm, service, src));
   std::string remark;
   const long long floor = free_space_floor(&remark);
-  if (!remark.empty()) lines.push_back({Level::kAttention, remark});
+  if (!remark.empty()) lines.push_back({Level::kWarning, remark});
   for (const auto& [name, path] : {std::pair<std::string, std::string>{"local", st.local}, {"DATA", st.data}}) {
     if (std::find(unusable.begin(), unusable.end(), name) == unusable.end())
       lines.push_back(free_space_check(name, path, floor));
@@ -441,24 +441,24 @@ std::vector<CheckLine> check_station(const std::string& dir, const CheckSources&
     if (p.why == "fichier introuvable")
       fix = " ; écrivez-le (modèle : sessions.lst.example ; qivstation plan le relit)" +
             std::string(service ? ", le service ne démarre pas sans lui" : "");
-    lines.push_back({Level::kErreur, "programme " + programme + " : " + p.why + fix});
+    lines.push_back({Level::kError, "programme " + programme + " : " + p.why + fix});
     return lines;
   }
   if (const std::string stop = cycle_stop(p); !stop.empty()) {
-    lines.push_back({Level::kErreur, "programme " + programme + " : " + stop + " ; qivstation plan " +
+    lines.push_back({Level::kError, "programme " + programme + " : " + stop + " ; qivstation plan " +
                                          programme + " dit ce que le contrôleur lit de chaque ligne"});
   } else if (p.warnings.empty()) {
     lines.push_back({Level::kOk, "programme " + programme + " : " + std::to_string(p.table.size()) +
                                      " session(s), aucune remarque"});
   }
-  for (const Warning& w : p.warnings) lines.push_back({Level::kAttention, "programme : " + warning_text(w)});
+  for (const Warning& w : p.warnings) lines.push_back({Level::kWarning, "programme : " + warning_text(w)});
   return lines;
 }
 
 std::string check_text(const std::vector<CheckLine>& lines) {
   std::string out;
   for (const CheckLine& l : lines) {
-    const char* tag = l.level == Level::kOk ? "OK" : l.level == Level::kAttention ? "ATTENTION" : "ERREUR";
+    const char* tag = l.level == Level::kOk ? "OK" : l.level == Level::kWarning ? "ATTENTION" : "ERREUR";
     char head[16];
     std::snprintf(head, sizeof head, "%-10s ", tag);
     out += head + l.text + "\n";
@@ -469,8 +469,8 @@ std::string check_text(const std::vector<CheckLine>& lines) {
 int check_status(const std::vector<CheckLine>& lines) {
   int status = kNothingToSay;
   for (const CheckLine& l : lines) {
-    if (l.level == Level::kErreur) return kUnreadable;
-    if (l.level == Level::kAttention) status = kWarnings;
+    if (l.level == Level::kError) return kUnreadable;
+    if (l.level == Level::kWarning) status = kWarnings;
   }
   return status;
 }

@@ -22,7 +22,7 @@
 
 namespace qiv::station_tool {
 
-enum class Level { kOk, kAttention, kErreur };
+enum class Level { kOk, kWarning, kError };
 
 struct CheckLine {
   Level level = Level::kOk;

@@ -178,7 +178,7 @@ TEST_F(CheckTest, NoStationIsOneError) {
     SCOPED_TRACE(dir);
     const std::vector<CheckLine> lines = run(dir);
     ASSERT_EQ(lines.size(), 1u) << check_text(lines);
-    EXPECT_EQ(lines[0].level, Level::kErreur);
+    EXPECT_EQ(lines[0].level, Level::kError);
     EXPECT_NE(lines[0].text.find("aucune station"), std::string::npos) << lines[0].text;
     EXPECT_NE(lines[0].text.find("qivstation init " + elsewhere.path() + "/" + dir + " prépare une station"),
               std::string::npos) << lines[0].text;
@@ -203,21 +203,21 @@ TEST_F(CheckTest, EachCheckFailsAndNamesItsFix) {
   using T = CheckTest;
   const std::string lf_listing = " R\x82pertoire de x\n\n        2 fichier(s)          0 octets\n";
   const Case cases[] = {
-      {"local missing", [](T&) { std::filesystem::remove("local"); }, "répertoire local", Level::kErreur,
+      {"local missing", [](T&) { std::filesystem::remove("local"); }, "répertoire local", Level::kError,
        "n'existe pas ; le contrôleur s'arrête au premier vidage (erreur 76)", "ajoute ce qui manque"},
-      {"DATA missing", [](T&) { std::filesystem::remove("DATA"); }, "répertoire DATA", Level::kErreur,
+      {"DATA missing", [](T&) { std::filesystem::remove("DATA"); }, "répertoire DATA", Level::kError,
        "le contrôleur continue mais n'archive rien", "qivstation init "},
       {"DATA is a file", [](T&) { std::filesystem::remove("DATA"); write_file("DATA", ""); },
-       "répertoire DATA", Level::kErreur, "ce n'est pas un répertoire", "déplacez ce fichier, puis qivstation init"},
-      {"sum refuses writing", [](T& t) { t.refused_["sum"] = EACCES; }, "répertoire sum", Level::kErreur,
+       "répertoire DATA", Level::kError, "ce n'est pas un répertoire", "déplacez ce fichier, puis qivstation init"},
+      {"sum refuses writing", [](T& t) { t.refused_["sum"] = EACCES; }, "répertoire sum", Level::kError,
        "écriture refusée à l'utilisateur", "chown qiv1: "},
       {"DATA mounted read-only", [](T& t) { t.space_.answers["DATA"] = {1000000, 4096, true}; },
-       "répertoire DATA", Level::kErreur, "lecture seule", "remontez-le en lecture-écriture"},
-      {"COMSPEC unset", [](T&) { ::unsetenv("COMSPEC"); }, "COMSPEC", Level::kErreur, "non défini",
+       "répertoire DATA", Level::kError, "lecture seule", "remontez-le en lecture-écriture"},
+      {"COMSPEC unset", [](T&) { ::unsetenv("COMSPEC"); }, "COMSPEC", Level::kError, "non défini",
        "mettez COMSPEC="},
       {"COMSPEC names nothing", [](T&) { ::setenv("COMSPEC", "/nowhere/qivcmd", 1); }, "COMSPEC",
-       Level::kErreur, "introuvable", "mettez COMSPEC="},
-      {"COMSPEC not executable", [](T& t) { t.refused_["qivcmd"] = EACCES; }, "COMSPEC", Level::kErreur,
+       Level::kError, "introuvable", "mettez COMSPEC="},
+      {"COMSPEC not executable", [](T& t) { t.refused_["qivcmd"] = EACCES; }, "COMSPEC", Level::kError,
        "non exécutable", "chmod +x "},
       // Relative, it is found from pgm but not from local, where the dump runs.
       {"COMSPEC relative to pgm only",
@@ -225,12 +225,12 @@ TEST_F(CheckTest, EachCheckFailsAndNamesItsFix) {
          std::filesystem::copy_file(testing::bin_dir() + "/qivcmd", "pgm/qivcmd");
          ::setenv("COMSPEC", "qivcmd", 1);
        },
-       "COMSPEC", Level::kErreur, "introuvable depuis local", "mettez COMSPEC="},
+       "COMSPEC", Level::kError, "introuvable depuis local", "mettez COMSPEC="},
       // Programs that start but are not the station's interpreter: the
       // controller would stop at its first dump.
-      {"COMSPEC a shell", [](T&) { ::setenv("COMSPEC", "/bin/sh", 1); }, "COMSPEC=/bin/sh", Level::kErreur,
+      {"COMSPEC a shell", [](T&) { ::setenv("COMSPEC", "/bin/sh", 1); }, "COMSPEC=/bin/sh", Level::kError,
        "ne répond pas comme l'interpréteur de la station", "(Erreur 53 au cpt-pgm : 506) ; mettez COMSPEC="},
-      {"COMSPEC that says nothing", [](T&) { ::setenv("COMSPEC", "/bin/true", 1); }, "COMSPEC", Level::kErreur,
+      {"COMSPEC that says nothing", [](T&) { ::setenv("COMSPEC", "/bin/true", 1); }, "COMSPEC", Level::kError,
        "ne donne pas la ligne de total", "(Erreur 53 au cpt-pgm : 506)"},
       // Its listing read as the controller reads it: LF alone ends no line.
       {"COMSPEC listing with LF line ends",
@@ -239,33 +239,33 @@ TEST_F(CheckTest, EachCheckFailsAndNamesItsFix) {
          script("interp", "cat " + std::filesystem::absolute("listing").string());
          ::setenv("COMSPEC", std::filesystem::absolute("interp").c_str(), 1);
        },
-       "COMSPEC", Level::kErreur, "ne donne pas la ligne de total", "(Erreur 62 au cpt-pgm : 508)"},
+       "COMSPEC", Level::kError, "ne donne pas la ligne de total", "(Erreur 62 au cpt-pgm : 508)"},
       {"COMSPEC listing in capitals",
        [](T&) {
          script("interp", "printf '        2 Fichier(s)\\r\\n'");
          ::setenv("COMSPEC", std::filesystem::absolute("interp").c_str(), 1);
        },
-       "COMSPEC", Level::kErreur, "(il dit : «         2 Fichier(s) »)", "(Erreur 62 au cpt-pgm : 508)"},
+       "COMSPEC", Level::kError, "(il dit : «         2 Fichier(s) »)", "(Erreur 62 au cpt-pgm : 508)"},
       {"COMSPEC that never answers",
        [](T& t) {
          t.sources_.interpreter_seconds = 1;
          script("interp", "exec sleep 30");
          ::setenv("COMSPEC", std::filesystem::absolute("interp").c_str(), 1);
        },
-       "COMSPEC", Level::kErreur, "ne rend pas la main en 1 s", "mettez COMSPEC="},
-      {"remote missing", [](T&) { std::filesystem::remove("pgm/remote"); }, "« remote »", Level::kErreur,
+       "COMSPEC", Level::kError, "ne rend pas la main en 1 s", "mettez COMSPEC="},
+      {"remote missing", [](T&) { std::filesystem::remove("pgm/remote"); }, "« remote »", Level::kError,
        "introuvable (dans pgm)", "installez le programme de vidage du récepteur sous pgm/remote"},
-      {"remote without the run bit", [](T&) { ::chmod("pgm/remote", 0644); }, "« remote »", Level::kErreur,
+      {"remote without the run bit", [](T&) { ::chmod("pgm/remote", 0644); }, "« remote »", Level::kError,
        "pgm/remote n'a pas le droit d'exécution", "chmod +x pgm/remote"},
-      {"heure without the run bit", [](T&) { ::chmod("pgm/heure", 0644); }, "« heure »", Level::kErreur,
+      {"heure without the run bit", [](T&) { ::chmod("pgm/heure", 0644); }, "« heure »", Level::kError,
        "n'a pas le droit d'exécution", "chmod +x pgm/heure"},
-      {"heure missing", [](T&) { std::filesystem::remove("pgm/heure"); }, "« heure »", Level::kErreur,
+      {"heure missing", [](T&) { std::filesystem::remove("pgm/heure"); }, "« heure »", Level::kError,
        "introuvable (dans pgm ni dans PATH)", "y met l'exemple"},
       {"batch missing", [](T&) { std::filesystem::remove("pgm/r2rin_iq.bat"); }, "« r2rin_iq.bat »",
-       Level::kErreur, "introuvable (dans pgm ni dans PATH)", "y met l'exemple"},
+       Level::kError, "introuvable (dans pgm ni dans PATH)", "y met l'exemple"},
       {"port directory missing",
        [](T&) { ::setenv("QIV1_PORT", ("file:" + std::filesystem::current_path().string() + "/no/line").c_str(), 1); },
-       "ligne du port", Level::kErreur, "n'existe pas", "mkdir -p "},
+       "ligne du port", Level::kError, "n'existe pas", "mkdir -p "},
       // A relative file: path is the controller's, from pgm: "lines" of
       // the checking directory is not the one it opens.
       {"port file relative to pgm",
@@ -273,79 +273,79 @@ TEST_F(CheckTest, EachCheckFailsAndNamesItsFix) {
          ::mkdir("lines", 0755);
          ::setenv("QIV1_PORT", "file:lines/port", 1);
        },
-       "ligne du port", Level::kErreur, "pgm/lines/port : le répertoire pgm/lines n'existe pas", "mkdir -p pgm/lines"},
-      {"port unknown", [](T&) { ::setenv("QIV1_PORT", "lpt1", 1); }, "ligne du port", Level::kErreur,
+       "ligne du port", Level::kError, "pgm/lines/port : le répertoire pgm/lines n'existe pas", "mkdir -p pgm/lines"},
+      {"port unknown", [](T&) { ::setenv("QIV1_PORT", "lpt1", 1); }, "ligne du port", Level::kError,
        "valeur inconnue", "io, ppdev:/dev/parportN"},
       // Low disk: the controller goes on, and says WARNING.
       {"local nearly full", [](T& t) { t.space_.answers["local"] = {100, 4096, false}; },
-       "espace libre de local", Level::kAttention, "0 Mo (seuil 500 Mo, QIV1_MIN_FREE_MB) : sous le seuil",
+       "espace libre de local", Level::kWarning, "0 Mo (seuil 500 Mo, QIV1_MIN_FREE_MB) : sous le seuil",
        "libérez de la place"},
       {"DATA under a floor of 2 Gio",
        [](T& t) {
          ::setenv("QIV1_MIN_FREE_MB", "2048", 1);
          t.space_.answers["DATA"] = {1024 * 256, 4096, false};  // 1 Gio
        },
-       "espace libre de DATA", Level::kAttention, "1 024 Mo (seuil 2 048 Mo", "son état dit WARNING"},
+       "espace libre de DATA", Level::kWarning, "1 024 Mo (seuil 2 048 Mo", "son état dit WARNING"},
       {"floor not a number", [](T&) { ::setenv("QIV1_MIN_FREE_MB", "12x", 1); }, "QIV1_MIN_FREE_MB=12x",
-       Level::kAttention, "seuil de 500 Mo", ""},
-      {"clock not synchronised", [](T& t) { t.clock_ = false; }, "horloge", Level::kAttention,
+       Level::kWarning, "seuil de 500 Mo", ""},
+      {"clock not synchronised", [](T& t) { t.clock_ = false; }, "horloge", Level::kWarning,
        "non synchronisée", ""},
-      {"clock unknown", [](T& t) { t.clock_ = std::nullopt; }, "horloge", Level::kAttention,
+      {"clock unknown", [](T& t) { t.clock_ = std::nullopt; }, "horloge", Level::kWarning,
        "ne dit pas", ""},
       {"status directory missing",
        [](T&) { ::setenv("QIV1_STATUS_DIR", (std::filesystem::current_path().string() + "/etat").c_str(), 1); },
-       "QIV1_STATUS_DIR", Level::kAttention, "n'existe pas ; le contrôleur continue sans écrire son état", "mkdir -p "},
+       "QIV1_STATUS_DIR", Level::kWarning, "n'existe pas ; le contrôleur continue sans écrire son état", "mkdir -p "},
       {"status directory refuses writing",
        [](T& t) {
          ::mkdir("etat", 0755);
          ::setenv("QIV1_STATUS_DIR", (std::filesystem::current_path().string() + "/etat").c_str(), 1);
          t.refused_["etat"] = EACCES;
        },
-       "QIV1_STATUS_DIR", Level::kAttention, "écriture refusée", "chown qiv1: "},
+       "QIV1_STATUS_DIR", Level::kWarning, "écriture refusée", "chown qiv1: "},
       {"status directory relative",
        [](T&) {
          ::mkdir("etat", 0755);
          ::setenv("QIV1_STATUS_DIR", "etat", 1);
        },
-       "QIV1_STATUS_DIR", Level::kAttention, "passe de pgm à local", "donnez un chemin absolu"},
+       "QIV1_STATUS_DIR", Level::kWarning, "passe de pgm à local", "donnez un chemin absolu"},
       {"hook missing", [](T&) { ::setenv("QIV1_EVENT_HOOK", "/nowhere/alerte", 1); }, "QIV1_EVENT_HOOK",
-       Level::kAttention, "n'existe pas ; le contrôleur continue, mais aucune alerte ne part", ""},
+       Level::kWarning, "n'existe pas ; le contrôleur continue, mais aucune alerte ne part", ""},
       {"hook without the run bit",
        [](T&) {
          write_file("alerte", "#!/bin/sh\n");
          ::setenv("QIV1_EVENT_HOOK", std::filesystem::absolute("alerte").c_str(), 1);
        },
-       "QIV1_EVENT_HOOK", Level::kAttention, "n'a pas le droit d'exécution", "chmod +x "},
+       "QIV1_EVENT_HOOK", Level::kWarning, "n'a pas le droit d'exécution", "chmod +x "},
       {"hook name not in PATH", [](T&) { ::setenv("QIV1_EVENT_HOOK", "qiv1-alerte-absente", 1); },
-       "QIV1_EVENT_HOOK", Level::kAttention, "introuvable dans PATH", "chemin absolu"},
+       "QIV1_EVENT_HOOK", Level::kWarning, "introuvable dans PATH", "chemin absolu"},
       {"programme with a warning",
        [](T&) { write_file("pgm/sessions.lst", "sess_01         08:00:00              09:00:00\r\n"
                                         "SESS_02         10:00:00              11:00:00\r\n"); },
-       "programme : ligne 2", Level::kAttention, "ressemble à une session", ""},
+       "programme : ligne 2", Level::kWarning, "ressemble à une session", ""},
       {"programme missing", [](T&) { std::filesystem::remove("pgm/sessions.lst"); }, "programme pgm/sessions.lst",
-       Level::kErreur, "fichier introuvable", "écrivez-le"},
+       Level::kError, "fichier introuvable", "écrivez-le"},
       // Programmes in which no session can open: the controller waits for
       // ever.
       {"programme empty", [](T&) { write_file("pgm/sessions.lst", "Programme de la station\r\n"); },
-       "programme pgm/sessions.lst", Level::kErreur, "aucune session ne peut s'ouvrir", "qivstation plan pgm/sessions.lst"},
+       "programme pgm/sessions.lst", Level::kError, "aucune session ne peut s'ouvrir", "qivstation plan pgm/sessions.lst"},
       {"programme with tabs",
        [](T&) { write_file("pgm/sessions.lst", "sess_01\tdebut\t08:00:00\tfin\t09:00:00\r\n"); },
-       "programme pgm/sessions.lst", Level::kErreur, "aucune session ne peut s'ouvrir", "qivstation plan"},
+       "programme pgm/sessions.lst", Level::kError, "aucune session ne peut s'ouvrir", "qivstation plan"},
       {"programme in capitals",
        [](T&) { write_file("pgm/sessions.lst", "SESS_01         08:00:00              09:00:00\r\n"); },
-       "programme pgm/sessions.lst", Level::kErreur, "aucune session ne peut s'ouvrir", "qivstation plan"},
+       "programme pgm/sessions.lst", Level::kError, "aucune session ne peut s'ouvrir", "qivstation plan"},
       {"programme with short times",
        [](T&) { write_file("pgm/sessions.lst", "sess_01         7:5:0                 7:50:0\r\n"); },
-       "programme pgm/sessions.lst", Level::kErreur, "aucune session ne peut s'ouvrir", "qivstation plan"},
+       "programme pgm/sessions.lst", Level::kError, "aucune session ne peut s'ouvrir", "qivstation plan"},
       // Programmes whose cycle comes to a stop after a session or two.
       {"programme reaching an empty window",
        [](T&) { write_file("pgm/sessions.lst", "sess_01         08:00:00              09:00:00\r\n"
                                         "sess_02         10:00:00              10:00:00\r\n"); },
-       "programme pgm/sessions.lst", Level::kErreur,
+       "programme pgm/sessions.lst", Level::kError,
        "le contrôleur en vient à choisir la session 2 (ligne 2), qui ne s'ouvre jamais", "qivstation plan"},
       {"programme with a session never ending",
        [](T&) { write_file("pgm/sessions.lst", "sess_01         08:00:00              24:00:00\r\n"); },
-       "programme pgm/sessions.lst", Level::kErreur,
+       "programme pgm/sessions.lst", Level::kError,
        "la session 1 (ligne 1) ne se termine jamais : la ligne du port reste à 1", "qivstation plan"},
   };
   for (const Case& c : cases) {
@@ -368,7 +368,7 @@ TEST_F(CheckTest, EachCheckFailsAndNamesItsFix) {
     EXPECT_EQ(int(l.level), int(c.level)) << l.text;
     EXPECT_NE(l.text.find(c.reason), std::string::npos) << l.text;
     EXPECT_NE(l.text.find(c.fix), std::string::npos) << l.text;
-    EXPECT_EQ(check_status(lines), c.level == Level::kErreur ? kUnreadable : kWarnings) << check_text(lines);
+    EXPECT_EQ(check_status(lines), c.level == Level::kError ? kUnreadable : kWarnings) << check_text(lines);
     // Only the broken check complains (the programme's verdict and its
     // remarks are one check).
     int complaints = 0;
@@ -402,22 +402,22 @@ TEST_F(CheckTest, PortSettingsAreOpenedWithoutMovingTheLine) {
       {"file holding the line", "file:@", [](T&) { write_file("port-line", "1\n"); }, Level::kOk,
        "s'ouvre en écriture (rien n'y est écrit)"},
       {"file to be created", "file:@", [](T&) {}, Level::kOk, "le contrôleur le créera"},
-      {"file refused", "file:@", [](T&) { write_file("port-line", "0\n"); }, Level::kErreur,
+      {"file refused", "file:@", [](T&) { write_file("port-line", "0\n"); }, Level::kError,
        "ne s'ouvre pas en écriture : accès refusé", "chown qiv1: ", EACCES},
-      {"FIFO without a reader", "file:@", [](T&) { ::mkfifo("port-line", 0644); }, Level::kErreur,
+      {"FIFO without a reader", "file:@", [](T&) { ::mkfifo("port-line", 0644); }, Level::kError,
        "aucun lecteur"},
       {"io granted", nullptr, [](T&) {}, Level::kOk, "accordé (la ligne n'est ni lue ni écrite)"},
-      {"io refused", "io", [](T& t) { t.io_ = -EPERM; }, Level::kErreur, "refusé : accès refusé",
+      {"io refused", "io", [](T& t) { t.io_ = -EPERM; }, Level::kError, "refusé : accès refusé",
        "AmbientCapabilities=CAP_SYS_RAWIO"},
-      {"io on another machine", "io", [](T& t) { t.io_ = -ENOSYS; }, Level::kErreur, "x86 seulement",
+      {"io on another machine", "io", [](T& t) { t.io_ = -ENOSYS; }, Level::kError, "x86 seulement",
        "choisissez ppdev:, gpio: ou file:"},
       {"ppdev opens", "ppdev:@", [](T&) { write_file("port-line", ""); }, Level::kOk,
        "PPCLAIM) n'est pas essayée"},
-      {"ppdev missing", "ppdev:/dev/no-parport", [](T&) {}, Level::kErreur, "ne s'ouvre pas : n'existe pas",
+      {"ppdev missing", "ppdev:/dev/no-parport", [](T&) {}, Level::kError, "ne s'ouvre pas : n'existe pas",
        "modprobe ppdev"},
-      {"ppdev refused", "ppdev:@", [](T&) { write_file("port-line", ""); }, Level::kErreur,
+      {"ppdev refused", "ppdev:@", [](T&) { write_file("port-line", ""); }, Level::kError,
        "ne s'ouvre pas : accès refusé", "groupe lp : usermod -a -G lp qiv1", EACCES},
-      {"ppdev without a port behind", "ppdev:@", [](T&) { write_file("port-line", ""); }, Level::kErreur,
+      {"ppdev without a port behind", "ppdev:@", [](T&) { write_file("port-line", ""); }, Level::kError,
        "ne s'ouvre pas", "modprobe parport_pc", ENXIO},
       {"gpio line free", "gpio:/dev/gpiochip0:17", [](T&) {}, Level::kOk,
        "ligne 17 de /dev/gpiochip0 libre ; elle n'est pas demandée"},
@@ -432,15 +432,15 @@ TEST_F(CheckTest, PortSettingsAreOpenedWithoutMovingTheLine) {
          t.gpio_.flags = GPIO_V2_LINE_FLAG_USED;
          std::strcpy(t.gpio_.consumer, "led");
        },
-       Level::kErreur, "déjà prise par « led »", "choisissez une autre ligne"},
+       Level::kError, "déjà prise par « led »", "choisissez une autre ligne"},
       // The chip and the line are told apart.
-      {"gpio line beyond the chip", "gpio:/dev/gpiochip0:40", [](T&) {}, Level::kErreur,
+      {"gpio line beyond the chip", "gpio:/dev/gpiochip0:40", [](T&) {}, Level::kError,
        "la puce /dev/gpiochip0 n'a pas de ligne 40", "gpioinfo"},
-      {"gpio chip missing", "gpio:/dev/gpiochip9:1", [](T&) {}, Level::kErreur,
+      {"gpio chip missing", "gpio:/dev/gpiochip9:1", [](T&) {}, Level::kError,
        "la puce /dev/gpiochip9 n'existe pas", "gpioinfo"},
-      {"gpio chip refused", "gpio:/dev/gpiochip1:1", [](T&) {}, Level::kErreur, "accès refusé",
+      {"gpio chip refused", "gpio:/dev/gpiochip1:1", [](T&) {}, Level::kError, "accès refusé",
        "usermod -a -G gpio qiv1"},
-      {"gpio setting malformed", "gpio:17", [](T&) {}, Level::kErreur, "attendu gpio:/dev/gpiochipN"},
+      {"gpio setting malformed", "gpio:17", [](T&) {}, Level::kError, "attendu gpio:/dev/gpiochipN"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -484,7 +484,7 @@ TEST_F(CheckTest, TheServiceThatRunsTheStation) {
     write_file("../units/qiv1.service.d/" + name, text);
   };
   const Case cases[] = {
-      {"console missing", [](T&, const std::string&) {}, "console du service", Level::kErreur,
+      {"console missing", [](T&, const std::string&) {}, "console du service", Level::kError,
        {"absente : le service ne démarre pas (status=208/STDIN) ; pour une station sans console : copiez ",
         "/share/qiv1/headless.conf dans /etc/systemd/system/qiv1.service.d/headless.conf",
         "puis systemctl daemon-reload"}},
@@ -495,7 +495,7 @@ TEST_F(CheckTest, TheServiceThatRunsTheStation) {
       {"the unit named", [](T&, const std::string&) { write_file("tty1", ""); }, "service qiv1.service",
        Level::kOk, {"il fait tourner cette station et n'y écrit que sous "}},
       {"port file outside", [](T&, const std::string& root) { ::setenv("QIV1_PORT", ("file:" + root + "/port-line").c_str(), 1); },
-       "ligne du port", Level::kErreur,
+       "ligne du port", Level::kError,
        {"le service ne peut pas y écrire (ProtectSystem=strict", "ajoutez ReadWritePaths="}},
       {"port file let in by a drop-in",
        [&](T&, const std::string& root) {
@@ -512,7 +512,7 @@ TEST_F(CheckTest, TheServiceThatRunsTheStation) {
          ::mkdir("../archive", 0755);  // beside st/, outside the unit's paths
          std::filesystem::create_directory_symlink("../archive", "DATA");
        },
-       "répertoire DATA", Level::kErreur, {"le service ne peut pas y écrire"}},
+       "répertoire DATA", Level::kError, {"le service ne peut pas y écrire"}},
       {"status directory made by the service",
        [](T&, const std::string&) { ::setenv("QIV1_STATUS_DIR", "/run/qiv1-check-test-absent", 1); },
        "QIV1_STATUS_DIR", Level::kOk, {"créé par le service à son démarrage"}},
@@ -563,7 +563,7 @@ TEST_F(CheckTest, FreeSpaceThatCannotBeMeasured) {
   FileSystemOverride use(&faulty);
   const std::vector<CheckLine> lines = run();
   const CheckLine l = line_with(lines, "espace libre de DATA");
-  EXPECT_EQ(int(l.level), int(Level::kErreur));
+  EXPECT_EQ(int(l.level), int(Level::kError));
   EXPECT_EQ(l.text, "espace libre de DATA non mesurable : erreur d'entrée-sortie");
 }
 

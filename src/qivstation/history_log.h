@@ -48,7 +48,7 @@ enum class DumpResult { kUnknown, kOk, kFailed };
 // summary into the history.
 struct LoggedDump {
   std::vector<LoggedAttempt> attempts;
-  int attempts_made = 0;            // the last counters' transessai
+  int attempts_made = 0;            // the last counters' attempt count (the log's "transessai=")
   DumpResult result = DumpResult::kUnknown;  // from the outcome message
   std::string message;              // the outcome message without its time
   std::string timed_message;        // with " \x85 HH:MM:SS", as transfer.sum holds it; "" before

@@ -12,6 +12,7 @@
 
 #include "platform/dos_path.h"
 #include "platform/file_system.h"
+#include "platform/safe_write.h"
 #include "qivstation/tool.h"
 
 namespace qiv::station_tool {
@@ -30,37 +31,20 @@ std::string present(const std::string& dir, const std::string& name) {
   return {};
 }
 
-// Copies `from` to the new file `to` through a temporary name: 0, -EEXIST
+// Copies `from` to the new file `to` through a temporary file: 0, -EEXIST
 // when `to` appeared meanwhile, or -errno (the temporary file removed).
-int copy_new(const std::string& from, const std::string& to, const std::string& temp) {
+int copy_new(const std::string& from, const std::string& to) {
   struct stat st;
-  int e = fs().stat(from, &st);
+  const int e = fs().stat(from, &st);
   if (e) return e;
   const int in = fs().open(from, O_RDONLY | O_CLOEXEC);
   if (in < 0) return in;
-  const int out = fs().open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
-  if (out < 0) {
-    fs().close(in);
-    return out;
-  }
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = read_fully(in, buf, sizeof buf);
-    if (n < 0) {
-      e = int(n);
-      break;
-    }
-    if (n == 0) break;
-    e = write_all(out, std::string_view(buf, size_t(n)));
-    if (e || size_t(n) < sizeof buf) break;
-  }
-  if (!e) e = fs().fsync(out);
-  const int closed = fs().close(out);
-  if (!e) e = closed;
+  safe_write::Rules rules;
+  rules.temporary = safe_write::kToolTemporary;
+  rules.mode = st.st_mode & 0777;
+  const safe_write::Outcome copied = safe_write::copy(in, to, rules);
   fs().close(in);
-  if (!e) e = fs().rename_noreplace(temp, to);
-  if (e) fs().unlink(temp);
-  return e;
+  return copied.error;
 }
 
 }  // namespace
@@ -95,6 +79,7 @@ InitResult init_station(const std::string& station, const SampleDirs& samples) {
   }
   if (!pgm_ok) return r;
   const std::string pgm = station + "/" + (present(station, "pgm").empty() ? "pgm" : present(station, "pgm"));
+  safe_write::remove_stale_temporaries(pgm, safe_write::kToolTemporary);
   for (const auto& [name, program] : kSampleFiles) {
     const std::string from = (program ? samples.programs : samples.texts) + "/" + name;
     const std::string there = present(pgm, name);
@@ -103,7 +88,7 @@ InitResult init_station(const std::string& station, const SampleDirs& samples) {
       continue;
     }
     const std::string to = pgm + "/" + name;
-    const int e = copy_new(from, to, pgm + "/." + name + ".qivstation-init");
+    const int e = copy_new(from, to);
     if (e == -EEXIST) {
       r.lines.push_back("existe    " + to + " (laisse tel quel)");
     } else if (e) {

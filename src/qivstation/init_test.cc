@@ -95,7 +95,9 @@ TEST(InitTest, Cases) {
        {"DATA/", "local/", "pgm/", "pgm/r2rin_iq.bat", "pgm/sessions.lst.example", "sum/"},
        "programs/heure"},
       {"full disk while copying: no half-written sample is left",
-       [] {}, [](FaultyFileSystem& f) { f.fail(FsOp::kWrite, 1, ENOSPC, false, "heure"); }, false,
+       // heure, the first sample, is the first written under a temporary name.
+       [] {}, [](FaultyFileSystem& f) { f.fail(FsOp::kWrite, 1, ENOSPC, false, "pgm/.qivstation-"); },
+       false,
        {"DATA/", "local/", "pgm/", "pgm/r2rin_iq.bat", "pgm/sessions.lst.example", "sum/"},
        "No space left"},
       {"a directory that cannot be made",

@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/dos_path.h"
 #include "platform/file_system.h"
+#include "platform/safe_write.h"
 #include "qivstation/tool.h"
 
 namespace qiv::station_tool {
@@ -47,34 +48,16 @@ std::string find_log(const std::string& pgm, int* error) {
   return {};
 }
 
-// Copies `from` to `to` (created, never replacing), flushed to the disk.
-// 0 or -errno; on failure `to` is gone again.
+// Copies `from` to `to` (created, never replacing) through a temporary
+// file, flushed to the disk. 0 or -errno; on failure `to` is as it was.
 int copy_flushed(const std::string& from, const std::string& to) {
   const int in = fs().open(from, O_RDONLY | O_CLOEXEC);
   if (in < 0) return in;
-  const int out = fs().open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (out < 0) {
-    fs().close(in);
-    return out;
-  }
-  int rc = 0;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = read_fully(in, buf, sizeof buf);
-    if (n < 0) {
-      rc = int(n);
-      break;
-    }
-    if (n == 0) break;
-    rc = write_all(out, std::string_view(buf, size_t(n)));
-    if (rc || size_t(n) < sizeof buf) break;
-  }
-  if (!rc) rc = fs().fsync(out);
-  const int closed = fs().close(out);
-  if (!rc) rc = closed;
+  safe_write::Rules rules;
+  rules.temporary = safe_write::kToolTemporary;
+  const int e = safe_write::copy(in, to, rules).error;
   fs().close(in);
-  if (rc) fs().unlink(to);
-  return rc;
+  return e;
 }
 
 }  // namespace
@@ -337,6 +320,7 @@ KeepLogResult keep_previous_log(const KeepLogSettings& settings, std::time_t now
   if (e == -EXDEV || e == -EINVAL || e == -ENOSYS) {
     // Another file system (or one without the no-replace rename): copy,
     // flush, and only then remove the original.
+    safe_write::remove_stale_temporaries(settings.history, safe_write::kToolTemporary);
     for (int n = 0;; ++n) {
       name = base + (n ? "-" + std::to_string(n) : std::string()) + ".out";
       to = settings.history + "/" + name;

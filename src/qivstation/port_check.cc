@@ -34,10 +34,10 @@ CheckLine check_port(const char* value, const std::string& pgm, const ServiceUni
   if (v == "io") {
     const int rc = sources.io_permission();
     if (rc == -ENOSYS)
-      return {Level::kErreur, head + "pas d'accès direct aux ports sur cette machine (x86 seulement) ; "
+      return {Level::kError, head + "pas d'accès direct aux ports sur cette machine (x86 seulement) ; "
                                      "choisissez ppdev:, gpio: ou file:"};
     if (rc != 0)
-      return {Level::kErreur, head + "accès direct au port 0x3BC refusé : " + errno_text(-rc) +
+      return {Level::kError, head + "accès direct au port 0x3BC refusé : " + errno_text(-rc) +
                                   " ; il y faut la capacité CAP_SYS_RAWIO (complément du service : "
                                   "AmbientCapabilities=CAP_SYS_RAWIO et CapabilityBoundingSet=CAP_SYS_RAWIO), "
                                   "ou le pilote du noyau : QIV1_PORT=ppdev:/dev/parport0"};
@@ -56,7 +56,7 @@ CheckLine check_port(const char* value, const std::string& pgm, const ServiceUni
       else if (fd == -ENXIO || fd == -ENODEV)
         fix = " ; aucun port parallèle derrière ce périphérique : modprobe parport_pc, et le port "
               "activé dans le BIOS";
-      return {Level::kErreur, head + path + " ne s'ouvre pas : " + errno_text(-fd) + fix};
+      return {Level::kError, head + path + " ne s'ouvre pas : " + errno_text(-fd) + fix};
     }
     fs().close(fd);
     return {Level::kOk, head + path + " s'ouvre ; la réservation du port (PPCLAIM) n'est pas "
@@ -65,7 +65,7 @@ CheckLine check_port(const char* value, const std::string& pgm, const ServiceUni
   }
   if (v.starts_with(kFile)) {
     const std::string written(v.substr(kFile.size()));
-    if (written.empty()) return {Level::kErreur, head + "aucun fichier après « file: »"};
+    if (written.empty()) return {Level::kError, head + "aucun fichier après « file: »"};
     // The controller opens it from its start directory.
     const std::string path = written[0] == '/' ? written : (pgm == "." ? written : pgm + "/" + written);
     // Opened for writing without creating, emptying or writing it; a FIFO
@@ -74,25 +74,25 @@ CheckLine check_port(const char* value, const std::string& pgm, const ServiceUni
     if (fd >= 0) {
       fs().close(fd);
       if (const std::string no = sandbox_refusal(service, path); !no.empty())
-        return {Level::kErreur, head + path + " : " + no};
+        return {Level::kError, head + path + " : " + no};
       return {Level::kOk, head + path + " s'ouvre en écriture (rien n'y est écrit)"};
     }
     if (fd == -ENOENT) {
       const std::string dir = directory_of(path);
       if (!is_directory(dir))
-        return {Level::kErreur, head + path + " : le répertoire " + dir + " n'existe pas ; mkdir -p " + dir +
+        return {Level::kError, head + path + " : le répertoire " + dir + " n'existe pas ; mkdir -p " + dir +
                                     " && chown qiv1: " + dir};
       const int rc = sources.access(dir, W_OK);
       if (rc != 0)
-        return {Level::kErreur, head + path + " absent et " + dir + " refuse l'écriture : " + errno_text(-rc) +
+        return {Level::kError, head + path + " absent et " + dir + " refuse l'écriture : " + errno_text(-rc) +
                                     " ; chown qiv1: " + dir};
       if (const std::string no = sandbox_refusal(service, dir); !no.empty())
-        return {Level::kErreur, head + path + " absent, à créer dans " + dir + " : " + no};
+        return {Level::kError, head + path + " absent, à créer dans " + dir + " : " + no};
       return {Level::kOk, head + path + " absent ; le contrôleur le créera dans " + dir};
     }
     std::string fix;
     if (fd == -EACCES || fd == -EPERM) fix = " ; chown qiv1: " + path;
-    return {Level::kErreur, head + path + " ne s'ouvre pas en écriture : " + errno_text(-fd) + fix};
+    return {Level::kError, head + path + " ne s'ouvre pas en écriture : " + errno_text(-fd) + fix};
   }
   if (v.starts_with(kGpio)) {
     // "/dev/gpiochipN:OFFSET", read as the controller reads it.
@@ -100,25 +100,25 @@ CheckLine check_port(const char* value, const std::string& pgm, const ServiceUni
     std::string chip;
     unsigned offset = 0;
     if (!parse_gpio_setting(setting, &chip, &offset))
-      return {Level::kErreur, head + "attendu gpio:/dev/gpiochipN:NUMERO_DE_LIGNE"};
+      return {Level::kError, head + "attendu gpio:/dev/gpiochipN:NUMERO_DE_LIGNE"};
     const std::string line = "ligne " + std::to_string(offset) + " de " + chip;
     gpio_v2_line_info info{};
     const int rc = sources.gpio_line_info(chip, offset, &info);
     const std::string listing = " ; gpioinfo (paquet gpiod) liste les puces et leurs lignes";
-    if (rc == -ENOENT) return {Level::kErreur, head + "la puce " + chip + " n'existe pas" + listing};
+    if (rc == -ENOENT) return {Level::kError, head + "la puce " + chip + " n'existe pas" + listing};
     if (rc == -EINVAL)
-      return {Level::kErreur, head + "la puce " + chip + " n'a pas de ligne " + std::to_string(offset) + listing};
-    if (rc == -ENOTTY) return {Level::kErreur, head + chip + " n'est pas une puce GPIO" + listing};
+      return {Level::kError, head + "la puce " + chip + " n'a pas de ligne " + std::to_string(offset) + listing};
+    if (rc == -ENOTTY) return {Level::kError, head + chip + " n'est pas une puce GPIO" + listing};
     if (rc == -EACCES || rc == -EPERM)
-      return {Level::kErreur, head + "la puce " + chip + " : " + errno_text(-rc) +
+      return {Level::kError, head + "la puce " + chip + " : " + errno_text(-rc) +
                                   " ; les puces vont au groupe gpio (règle udev 60-qiv1-gpio.rules) : "
                                   "usermod -a -G gpio qiv1, puis udevadm trigger --subsystem-match=gpio"};
-    if (rc != 0) return {Level::kErreur, head + line + " : " + errno_text(-rc)};
+    if (rc != 0) return {Level::kError, head + line + " : " + errno_text(-rc)};
     const std::string consumer(info.consumer, strnlen(info.consumer, sizeof info.consumer));
     if (info.flags & GPIO_V2_LINE_FLAG_USED) {
       if (consumer == "qiv1")
         return {Level::kOk, head + line + " tenue par qiv1 (le contrôleur tourne)"};
-      return {Level::kErreur, head + line + " déjà prise" +
+      return {Level::kError, head + line + " déjà prise" +
                                   (consumer.empty() ? std::string() : " par « " + consumer + " »") +
                                   " : le contrôleur ne pourra pas l'avoir ; libérez-la ou choisissez une "
                                   "autre ligne" + listing};
@@ -126,7 +126,7 @@ CheckLine check_port(const char* value, const std::string& pgm, const ServiceUni
     return {Level::kOk, head + line + " libre ; elle n'est pas demandée (la demander la mettrait "
                                       "en sortie à 0)"};
   }
-  return {Level::kErreur, head + "valeur inconnue (io, ppdev:/dev/parportN, file:CHEMIN ou gpio:/dev/gpiochipN:LIGNE)"};
+  return {Level::kError, head + "valeur inconnue (io, ppdev:/dev/parportN, file:CHEMIN ou gpio:/dev/gpiochipN:LIGNE)"};
 }
 
 }  // namespace qiv::station_tool

@@ -22,7 +22,7 @@ constexpr std::string_view kRemoteCommand = "..\\pgm\\remote -c 0 -d 7.0 -g 24.0
 
 }  // namespace
 
-void vidagelocal(Services& s, DumpState& d) {
+void dump_receiver(Services& s, DumpState& d) {
   boundary(kHeading);
   dump_heading(s.screen);
   boundary(kLogStart);
@@ -30,7 +30,7 @@ void vidagelocal(Services& s, DumpState& d) {
   boundary(kPortOn);
   s.port.write(1);
   boundary(kResetAttempts);
-  d.transessai = 0;
+  d.attempts = 0;
   boundary(kIntoLocal);
   s.commands.run_cd_checked(kIntoLocalCommand, kLocalDirectory);
   boundary(kClearLocal);
@@ -53,16 +53,16 @@ void vidagelocal(Services& s, DumpState& d) {
   }
   if (received_files_archived()) run_guarded_delete(s, kClearCommand);
   boundary(kResetResults);
-  d.gpslocal = 0;
-  d.transresult = 0;
+  d.data_back = 0;
+  d.test_result = 0;
   d.listed = 0;
   d.archived = 0;
   d.held = 0;
   for (;;) {
     boundary(kLoopTest);
-    if (!(d.gpslocal == 0 && d.transessai < 3)) break;
+    if (!(d.data_back == 0 && d.attempts < 3)) break;
     const ClockReading now = s.clock.now();
-    s.observers.dump_attempt(int(d.transessai) + 1, now);
+    s.observers.dump_attempt(int(d.attempts) + 1, now);
     boundary(kDateTime);
     date_time_lines(s.screen, now);
     boundary(kLogDate);
@@ -75,21 +75,21 @@ void vidagelocal(Services& s, DumpState& d) {
     boundary(kLogTest);
     execlog::attempt_test(s.files);
     boundary(kTest);
-    transpresent(s, d);
+    test_presence(s, d);
     boundary(kPassed);
-    if (d.transresult == 1) d.gpslocal = 1;
+    if (d.test_result == 1) d.data_back = 1;
     boundary(kCount);
-    d.transessai = store(Register(d.transessai) + 1);
+    d.attempts = store(Register(d.attempts) + 1);
     boundary(kLogCounters);
-    execlog::attempt_counters(s.files, d.transessai, d.transresult, d.gpslocal);
+    execlog::attempt_counters(s.files, d.attempts, d.test_result, d.data_back);
   }
   boundary(kOutcome);
-  if (d.gpslocal == 1) {
-    d.infolocal = success_outcome(d.transessai);
+  if (d.data_back == 1) {
+    d.outcome = success_outcome(d.attempts);
     boundary(kLogOutcome);
-    execlog::outcome(s.files, d.infolocal);
+    execlog::outcome(s.files, d.outcome);
     boundary(kArchive);
-    archivelocal(s, d);
+    archive_received(s, d);
     const int in_local = unarchived_in_local();
     const int in_holding = archive::held_count();
     if (in_local + in_holding > 0) {
@@ -97,22 +97,22 @@ void vidagelocal(Services& s, DumpState& d) {
       execlog::archive_incomplete(s.files, in_local, in_holding);
     }
   } else {
-    d.infolocal = failure_outcome();
+    d.outcome = failure_outcome();
     boundary(kLogOutcome);
-    execlog::outcome(s.files, d.infolocal);
+    execlog::outcome(s.files, d.outcome);
   }
   boundary(kAppendTime);
   // The time is read after the filing.
   const ClockReading filed = s.clock.now();
-  d.infolocal = timed_outcome(d.infolocal, filed);
+  d.outcome = timed_outcome(d.outcome, filed);
   boundary(kSummaries);
-  // Counted here, in local: majtransfert ends in pgm.
+  // Counted here, in local: update_summaries ends in pgm.
   d.held = unarchived_in_local() + archive::held_count();
-  majtransfert(s, d);
+  update_summaries(s, d);
   // The log of this dump is on disk before the next one begins.
   s.files.sync(execlog::kChannel);
   s.observers.dump_ended(
-      {d.gpslocal == 1, int(d.transessai), d.listed, d.archived, d.held, d.set_aside}, filed);
+      {d.data_back == 1, int(d.attempts), d.listed, d.archived, d.held, d.set_aside}, filed);
   boundary(kReturn);
 }
 

@@ -132,7 +132,7 @@ class DumpFaults : public ::testing::Test {
     d_ = DumpState{};
     int error = 0;
     try {
-      vidagelocal(rig_.s, d_);
+      dump_receiver(rig_.s, d_);
     } catch (const Stop& stop) {
       // As the program stop leaves things (the log stays open here), and
       // the next run starts from pgm.
@@ -252,7 +252,7 @@ TEST_F(DumpFaults, ArchiveThatCannotTakeTheFiles) {
     Files big = kFirst;
     big["r355a.obs"] = std::string(64 * 1024, 'o');  // more than a full disk takes
     EXPECT_EQ(dump(big), 0);
-    EXPECT_EQ(d_.gpslocal, 1);
+    EXPECT_EQ(d_.data_back, 1);
     EXPECT_GT(d_.held, 0);
     ASSERT_FALSE(reports_.seen.empty());
     EXPECT_EQ(reports_.seen.back().held, d_.held) << "the monitoring sees the failure";
@@ -262,7 +262,7 @@ TEST_F(DumpFaults, ArchiveThatCannotTakeTheFiles) {
 
     // Nothing received: the files kept from the first dump are not counted.
     EXPECT_EQ(dump({}), 0);
-    EXPECT_EQ(d_.gpslocal, 0) << "stale files counted as this dump's";
+    EXPECT_EQ(d_.data_back, 0) << "stale files counted as this dump's";
     EXPECT_TRUE(read_file(station_.path("sum/remote.sum")).find("echou") != std::string::npos);
     EXPECT_GT(d_.held, 0);
     expect_nothing_lost_nor_claimed();
@@ -314,7 +314,7 @@ TEST_F(DumpFaults, LateAndGrowingFilesAreNeverDeleted) {
   int writer = -1;
   runner_.hook = [&](const std::string& text, bool after) {
     if (text != "del r*.*" || after || ++deletes != 2) return false;
-    // archivelocal's delete, after its check: one file arrives, one grows.
+    // archive_received's delete, after its check: one file arrives, one grows.
     write_file(station_.path("local/r355z.obs"), "late");
     writer = ::open(station_.path("local/r355a.obs").c_str(), O_WRONLY | O_APPEND);
     return false;
@@ -414,10 +414,10 @@ TEST_F(DumpFaults, ALongNameEndingLikeASummaryLine) {
 }
 
 // The highest numbered folder of the holding folder, "" when none.
-std::string newest_hold(const std::string& garde) {
+std::string newest_hold(const std::string& holding) {
   std::string newest;
   std::error_code ec;
-  for (const auto& e : sfs::directory_iterator(garde, ec))
+  for (const auto& e : sfs::directory_iterator(holding, ec))
     newest = std::max(newest, e.path().filename().string());
   return newest;
 }
@@ -465,8 +465,8 @@ TEST_F(DumpFaults, AnEntryInTheListingsWayIsSetAsideAndTheDumpGoesOn) {
     const std::string entry = station_.path("local/") + c.name;
     c.make(entry);
     EXPECT_EQ(dump({{"r355b.obs", "obs " + n}, {"remote.sum", "summary " + n}}), 0);
-    EXPECT_EQ(d_.gpslocal, 1);
-    EXPECT_EQ(d_.transessai, 1);
+    EXPECT_EQ(d_.data_back, 1);
+    EXPECT_EQ(d_.attempts, 1);
     EXPECT_EQ(d_.listed, 3);  // f_dir, r355b.obs and remote.sum
     EXPECT_EQ(d_.set_aside, 1);
     ASSERT_FALSE(reports_.seen.empty());
@@ -510,7 +510,7 @@ TEST_F(DumpFaults, FilesThatAreNotReceivedAreSetAsideNeverCountedNorArchived) {
   ::mkdir((local + "/sub").c_str(), 0755);
   ::symlink("notes.txt", (local + "/lnk").c_str());
   EXPECT_EQ(dump({}), 0);
-  EXPECT_EQ(d_.gpslocal, 0) << "files that are not received ones were counted";
+  EXPECT_EQ(d_.data_back, 0) << "files that are not received ones were counted";
   EXPECT_EQ(d_.listed, 1);  // f_dir alone
   EXPECT_EQ(d_.set_aside, 3);
   ASSERT_FALSE(reports_.seen.empty());
@@ -533,7 +533,7 @@ TEST_F(DumpFaults, FilesThatAreNotReceivedAreSetAsideNeverCountedNorArchived) {
   // The next dump archives the held received file, never the others, and
   // says nothing more of them.
   EXPECT_EQ(dump(kSecond), 0);
-  EXPECT_EQ(d_.gpslocal, 1);
+  EXPECT_EQ(d_.data_back, 1);
   EXPECT_EQ(d_.held, 0);
   EXPECT_EQ(d_.set_aside, 0);
   EXPECT_EQ(read_file(station_.path("DATA/r354z.obs")), "older");
@@ -597,8 +597,8 @@ TEST_F(DumpFaults, TheControllersOwnSummaryGoesBackToSumNeverToTheArchive) {
     }
     const size_t said_before = count_in_log("   - remote.sum du controleur remis dans ..\\sum -");
     EXPECT_EQ(dump(kSecond), 0);
-    EXPECT_EQ(d_.gpslocal, 1);
-    const std::string mine = d_.infolocal + "\r\n" + kStars + "\r\n";
+    EXPECT_EQ(d_.data_back, 1);
+    const std::string mine = d_.outcome + "\r\n" + kStars + "\r\n";
     EXPECT_EQ(read_file(sum + "/transfer.sum"), earlier + c.whole + mine);
     EXPECT_EQ(read_file(sum + "/remote.sum"), mine);
     EXPECT_EQ(read_file(station_.path("DATA/remote.sum")), "second summary");
@@ -685,7 +685,7 @@ TEST_P(DumpKilled, AtThisStepAndRestarted) {
     try {
       rig.files.open("qiv1-tue.out", "O", execlog::kChannel);
       DumpState d;
-      vidagelocal(rig.s, d);
+      dump_receiver(rig.s, d);
     } catch (...) {
     }
     ::_exit(0);
@@ -719,13 +719,13 @@ TEST_P(DumpKilled, AtThisStepAndRestarted) {
   runner_.hook = nullptr;
   expect_nothing_lost_nor_claimed();
   EXPECT_EQ(dump({{"r355c.obs", "clean " + std::to_string(k)}}), 0);
-  EXPECT_EQ(d_.gpslocal, 1);
+  EXPECT_EQ(d_.data_back, 1);
   EXPECT_EQ(d_.held, 0);
   expect_nothing_lost_nor_claimed();
   // The interrupted copies left no temporary file in the archive for good,
   // and the controller's own summary never reached it.
   for (const auto& [path, bytes] : tree(station_.path("DATA"))) {
-    EXPECT_FALSE(path.starts_with(".qivcmd-") || path.starts_with(".qiv1-")) << path;
+    EXPECT_FALSE(path.starts_with(".qivcmd-") || path.starts_with(".column9-")) << path;
     EXPECT_EQ(bytes.find("GPS local"), std::string::npos) << path << " is the controller's summary";
   }
 }

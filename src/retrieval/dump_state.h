@@ -8,12 +8,12 @@
 namespace qiv {
 
 struct DumpState {
-  Number transessai = 0;   // attempts made so far, 0 to 3
-  Number transresult = 0;  // result of the latest presence test, 0 or 1
-  Number gpslocal = 0;     // 1 once a presence test has passed
-  Number qiv1 = 0;         // value of column 9 of the summary line
-  Number qiv2 = 0;         // value of column 10 of the summary line
-  std::string infolocal;   // the outcome message
+  Number attempts = 0;     // attempts made so far, 0 to 3
+  Number test_result = 0;  // result of the latest presence test, 0 or 1
+  Number data_back = 0;    // 1 once a presence test has passed: the data came back
+  Number column9 = 0;      // value of column 9 of the summary line
+  Number column10 = 0;     // value of column 10 of the summary line
+  std::string outcome;     // the outcome message
   // Kept for those who watch the station (never written to the log):
   long listed = 0;    // the whole count the last presence test read
   int archived = 0;   // received files this dump put in the archive

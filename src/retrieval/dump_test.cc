@@ -48,7 +48,7 @@ class DumpTest : public ::testing::Test {
   }
   // One dump; returns the log's bytes.
   std::string dump() {
-    vidagelocal(rig_.s, d_);
+    dump_receiver(rig_.s, d_);
     return read_file(station_.path("pgm/qiv1.out"));
   }
   testing::Station station_;
@@ -59,10 +59,10 @@ class DumpTest : public ::testing::Test {
 
 TEST_F(DumpTest, FirstAttemptPassesAndFilesTheData) {
   const std::string log = dump();
-  EXPECT_EQ(d_.transessai, 1);
-  EXPECT_EQ(d_.gpslocal, 1);
+  EXPECT_EQ(d_.attempts, 1);
+  EXPECT_EQ(d_.data_back, 1);
   const std::string info = "le transfert du GPS local a reussi en  1 essai(s) \x85 14:05:33";
-  EXPECT_EQ(d_.infolocal, info);
+  EXPECT_EQ(d_.outcome, info);
 
   // Everything received is in the archive and nothing is left behind.
   auto archived = r_files(station_.path("DATA"));
@@ -105,8 +105,8 @@ TEST_F(DumpTest, FirstAttemptPassesAndFilesTheData) {
 TEST_F(DumpTest, NothingReceivedMeansThreeAttemptsAndTheFailureMessage) {
   ::setenv("QIV_REMOTE_MODE", "empty", 1);
   const std::string log = dump();
-  EXPECT_EQ(d_.transessai, 3);
-  EXPECT_EQ(d_.gpslocal, 0);
+  EXPECT_EQ(d_.attempts, 3);
+  EXPECT_EQ(d_.data_back, 0);
   const std::string info = " le Transfert du GPS local a echou\x82  \x85 14:05:33";
   EXPECT_EQ(read_file(station_.path("sum/transfer.sum")), info + "\r\n" + kStars + "\r\n");
   EXPECT_TRUE(r_files(station_.path("DATA")).empty());
@@ -121,8 +121,8 @@ TEST_F(DumpTest, NothingReceivedMeansThreeAttemptsAndTheFailureMessage) {
 TEST_F(DumpTest, TenReceivedFilesPassAndAreAllArchived) {
   ::setenv("QIV_REMOTE_MODE", "count:10", 1);
   dump();
-  EXPECT_EQ(d_.gpslocal, 1);
-  EXPECT_EQ(d_.transessai, 1);
+  EXPECT_EQ(d_.data_back, 1);
+  EXPECT_EQ(d_.attempts, 1);
   EXPECT_EQ(r_files(station_.path("DATA")).size(), 11u);  // ten files and remote.sum
   EXPECT_TRUE(r_files(station_.path("local")).empty());
 }
@@ -131,11 +131,11 @@ TEST_F(DumpTest, FilesStayInLocalUntilTheArchiveTakesThem) {
   // The archive is missing: the copy fails, so nothing may be deleted.
   fs::remove(station_.path("DATA"));
   dump();
-  EXPECT_EQ(d_.gpslocal, 1);
+  EXPECT_EQ(d_.data_back, 1);
   auto kept = r_files(station_.path("local"));
   ASSERT_GE(kept.size(), 2u);
   // The receiver's own summary is kept as it was, not mixed with this dump's.
-  EXPECT_EQ(read_file(station_.path("sum/remote.sum")).size(), d_.infolocal.size() + 2 + 72);
+  EXPECT_EQ(read_file(station_.path("sum/remote.sum")).size(), d_.outcome.size() + 2 + 72);
 
   // Once the archive is back, the next dump archives the old files with its own.
   ::mkdir(station_.path("DATA").c_str(), 0755);
@@ -176,7 +176,7 @@ TEST_F(DumpTest, MissingSummaryDirectoryStopsBeforeTheSummaryIsDeleted) {
   }
   // This dump's summary survives in local.
   EXPECT_EQ(read_file(station_.path("local/remote.sum")),
-            d_.infolocal + "\r\n" + kStars + "\r\n");
+            d_.outcome + "\r\n" + kStars + "\r\n");
 }
 
 TEST_F(DumpTest, StaleSummaryIsNeverAppendedTwice) {

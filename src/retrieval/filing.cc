@@ -6,6 +6,7 @@
 
 #include "display/exec_log.h"
 #include "display/layout.h"
+#include "platform/safe_write.h"
 #include "services/archive.h"
 #include "services/boundary.h"
 #include "services/errors.h"
@@ -33,10 +34,6 @@ constexpr std::string_view kBatchCommand = "r2rin_iq.bat";
 constexpr std::string_view kStars =
     "**********************************************************************";
 
-// The interpreter's setting for a guarded DEL (its DEL command says what
-// it does).
-constexpr const char* kDeleteGuard = "QIVCMD_DEL_ARCHIVE";
-
 }  // namespace
 
 bool received_files_archived() {
@@ -50,15 +47,15 @@ void run_guarded_delete(Services& s, std::string_view command) {
   // The interpreter's DEL removes, while this is set, only the files that
   // the archive holds byte for byte at that moment.
   struct Guard {
-    Guard() { ::setenv(kDeleteGuard, archive::archive_path().c_str(), 1); }
-    ~Guard() { ::unsetenv(kDeleteGuard); }
+    Guard() { ::setenv(safe_write::kDeleteGuard, archive::archive_path().c_str(), 1); }
+    ~Guard() { ::unsetenv(safe_write::kDeleteGuard); }
   } guard;
   // The log is on disk before any received file goes.
   s.files.sync(execlog::kChannel);
   s.commands.run(command);
 }
 
-void archivelocal(Services& s, DumpState& d) {
+void archive_received(Services& s, DumpState& d) {
   boundary(kCopyToArchive);
   // The log is on disk before any received file leaves local or the
   // holding folder.
@@ -115,11 +112,11 @@ int unarchived_in_local() {
   return n;
 }
 
-void majtransfert(Services& s, const DumpState& d) {
+void update_summaries(Services& s, const DumpState& d) {
   boundary(kShowOutcome);
-  outcome_line(s.screen, d.infolocal);
+  outcome_line(s.screen, d.outcome);
   boundary(kLogOutcome);
-  execlog::outcome(s.files, d.infolocal);
+  execlog::outcome(s.files, d.outcome);
   boundary(kOpenSummary);
   // A "remote.sum" still here is the receiver's own, kept because the
   // archive did not take it: it waits aside so this dump's summary is
@@ -127,7 +124,7 @@ void majtransfert(Services& s, const DumpState& d) {
   const std::string held = archive::set_summary_aside(kLocalSummary);
   s.files.open(kLocalSummary, "A", kWrite);
   boundary(kWriteOutcome);
-  s.files.write_text(kWrite, d.infolocal);
+  s.files.write_text(kWrite, d.outcome);
   s.files.line_end(kWrite);
   boundary(kWriteStars);
   s.files.write_text(kWrite, kStars);
@@ -147,7 +144,7 @@ void majtransfert(Services& s, const DumpState& d) {
   s.commands.run(kDeleteSummaryCommand);
   if (!held.empty()) archive::take_summary_back(held);
   boundary(kShowAgain);
-  outcome_line(s.screen, d.infolocal);
+  outcome_line(s.screen, d.outcome);
   boundary(kLogUpdate);
   execlog::summary_update(s.files);
   boundary(kOpenHistory);

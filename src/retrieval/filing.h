@@ -9,12 +9,12 @@
 
 namespace qiv {
 
-// `archivelocal`: the files held by earlier dumps into the archive, the
-// archived files this dump's would replace into its versions folder, "copy
-// r*.* ..\DATA", then, when every received file is safely in the archive, a
-// guarded "del r*.*" (only what the archive holds at that moment goes).
-// Sets d.archived.
-void archivelocal(Services& s, DumpState& d);
+// Files the dump's data, in order: the files held by earlier dumps into the
+// archive, the archived files this dump's would replace into its versions
+// folder, "copy r*.* ..\DATA", then, when every received file is safely in
+// the archive, a guarded "del r*.*" (only what the archive holds at that
+// moment goes). Sets d.archived.
+void archive_received(Services& s, DumpState& d);
 
 // Received files of the current directory that the archive does not hold.
 int unarchived_in_local();
@@ -24,10 +24,10 @@ int unarchived_in_local();
 // removes them, so a file written after any check here stays.
 void run_guarded_delete(Services& s, std::string_view command);
 
-// `majtransfert`: outcome on screen and in the log, a fresh "remote.sum"
-// copied to "..\sum" and appended to "..\sum\transfer.sum", "cd ..\pgm",
-// "r2rin_iq.bat".
-void majtransfert(Services& s, const DumpState& d);
+// Keeps the summary files: the outcome on screen and in the log, a fresh
+// "remote.sum" copied to "..\sum" and appended to "..\sum\transfer.sum",
+// then "cd ..\pgm" and "r2rin_iq.bat".
+void update_summaries(Services& s, const DumpState& d);
 
 // The whole summary of the controller's own (the outcome line with its time,
 // CR LF, the asterisk line, CR LF) when `bytes` are it or its beginning, the
@@ -35,7 +35,7 @@ void majtransfert(Services& s, const DumpState& d);
 std::string own_summary(std::string_view bytes);
 
 // Before the dump, in local: a summary of the controller's own that an
-// interrupted majtransfert left as "..\local\remote.sum" goes back to
+// interrupted update_summaries left as "..\local\remote.sum" goes back to
 // "..\sum" (archive::put_own_summary_back), never to the archive; the log
 // says so after line 5.
 void own_summary_back(Services& s);

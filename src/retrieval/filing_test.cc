@@ -39,12 +39,12 @@ class FilingTest : public ::testing::Test {
       if (text == "del ..\\local\\remote.sum") ::unlink("remote.sum");
       if (text == "cd ..\\pgm") ::chdir("../pgm");
     };
-    d_.infolocal = "le transfert du GPS local a reussi en  1 essai(s) \x85 14:05:33";
+    d_.outcome = "le transfert du GPS local a reussi en  1 essai(s) \x85 14:05:33";
   }
-  // The run-time error majtransfert ends with, or 0.
+  // The run-time error update_summaries ends with, or 0.
   int summaries() {
     try {
-      majtransfert(rig_.s, d_);
+      update_summaries(rig_.s, d_);
     } catch (const Stop& stop) {
       return stop.error;
     }
@@ -81,7 +81,7 @@ TEST_F(FilingTest, AFailedSummaryCopyIsReportedWithItsCause) {
     EXPECT_EQ(summaries(), c.error);
     // This dump's summary stays in local; the history got nothing, and no
     // scratch file is left in "..\sum".
-    EXPECT_EQ(read_file("remote.sum"), d_.infolocal + "\r\n" + std::string(70, '*') + "\r\n");
+    EXPECT_EQ(read_file("remote.sum"), d_.outcome + "\r\n" + std::string(70, '*') + "\r\n");
     ::unlink("remote.sum");
     EXPECT_TRUE(std::filesystem::is_empty("../sum"));
   }
@@ -90,7 +90,7 @@ TEST_F(FilingTest, AFailedSummaryCopyIsReportedWithItsCause) {
 }
 
 TEST_F(FilingTest, ALineLongerThan255BytesIsCopiedWhole) {
-  d_.infolocal = std::string(300, 'x');
+  d_.outcome = std::string(300, 'x');
   EXPECT_EQ(summaries(), 0);
   const std::string lines = std::string(300, 'x') + "\r\n" + std::string(70, '*') + "\r\n";
   EXPECT_EQ(read_file("../sum/transfer.sum"), lines);

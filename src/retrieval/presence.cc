@@ -23,14 +23,14 @@ constexpr std::string_view kSummaryWord = "fichier";
 
 }  // namespace
 
-void transpresent(Services& s, DumpState& d) {
+void test_presence(Services& s, DumpState& d) {
   boundary(kLogEntry);
   execlog::test_entry(s.files);
   boundary(kInitBuffer);
   // Its columns 11 to 17 read "tion de": the scan reads at least one line.
   s.a = kInitialBuffer;
   boundary(kClearResult);
-  d.transresult = 0;
+  d.test_result = 0;
   boundary(kListing);
   // The listing is written only into a regular file of one name: anything
   // else under its name (a link, a directory, a FIFO, a second name of
@@ -73,17 +73,17 @@ void transpresent(Services& s, DumpState& d) {
   boundary(kLogFound);
   execlog::test_found(s.files, s.a);
   boundary(kValues);
-  d.qiv1 = store(parse_number(middle_part(s.a, 9, 1)));
-  d.qiv2 = store(parse_number(middle_part(s.a, 10, 1)));
+  d.column9 = store(parse_number(middle_part(s.a, 9, 1)));
+  d.column10 = store(parse_number(middle_part(s.a, 10, 1)));
   boundary(kLogValues);
-  execlog::test_values(s.files, s.a, d.qiv1, d.qiv2);
+  execlog::test_values(s.files, s.a, d.column9, d.column10);
   boundary(kDecide);
   // The whole count of columns 1 to 9 decides, not its last digit alone:
   // 10, 11 or 20 files back are a success.
   const Register count = parse_number(left_part(s.a, 9));
   d.listed = count >= 0 && count < 1e15 ? long(count) : 0;
   if (count >= 2) {
-    d.transresult = 1;
+    d.test_result = 1;
   } else {
     boundary(kDeleteSummary);
     s.commands.run(kDeleteSummaryCommand);

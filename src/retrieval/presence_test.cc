@@ -38,7 +38,7 @@ class PresenceTest : public ::testing::Test {
   // Runs the test on `listing`; returns the log's bytes.
   std::string run(const std::string& listing) {
     listing_ = listing;
-    transpresent(rig_.s, d_);
+    test_presence(rig_.s, d_);
     rig_.files.close(execlog::kChannel);
     return read_file("qiv1.out");
   }
@@ -51,9 +51,9 @@ class PresenceTest : public ::testing::Test {
 TEST_F(PresenceTest, WholeCountDecides) {
   struct Case {
     int count;
-    Number result, qiv1;
+    Number result, column9;
   };
-  // The count of columns 1 to 9 decides; qiv1 still shows column 9 alone.
+  // The count of columns 1 to 9 decides; column9 still shows column 9 alone.
   const Case cases[] = {{0, 0, 0},  {1, 0, 1},  {2, 1, 2},  {3, 1, 3},   {9, 1, 9},
                         {10, 1, 0}, {11, 1, 1}, {20, 1, 0}, {21, 1, 1}, {100, 1, 0}};
   for (const auto& c : cases) {
@@ -65,10 +65,10 @@ TEST_F(PresenceTest, WholeCountDecides) {
     };
     rig.files.open("qiv1.out", "O", execlog::kChannel);
     DumpState d;
-    transpresent(rig.s, d);
-    EXPECT_EQ(d.transresult, c.result);
-    EXPECT_EQ(d.qiv1, c.qiv1);
-    EXPECT_EQ(d.qiv2, 0);
+    test_presence(rig.s, d);
+    EXPECT_EQ(d.test_result, c.result);
+    EXPECT_EQ(d.column9, c.column9);
+    EXPECT_EQ(d.column10, 0);
     EXPECT_EQ(rig.s.a, summary(c.count));
     // A failed test deletes the dump summary; every test deletes the listing.
     std::vector<std::string> expected = {"dir > f_dir"};
@@ -95,7 +95,7 @@ TEST_F(PresenceTest, LogHoldsTheSummaryLineThreeTimes) {
 
 TEST_F(PresenceTest, FirstLineMayBeTheSummary) {
   run(summary(5) + "\r\n");
-  EXPECT_EQ(d_.transresult, 1);
+  EXPECT_EQ(d_.test_result, 1);
   // Shown once while scanning, once after "OK test trouvé".
   EXPECT_EQ(rig_.screen.row_text(1).substr(0, 38), summary(5));
   EXPECT_EQ(rig_.screen.row_text(2).substr(0, 14), "OK test trouv\x82");
@@ -105,7 +105,7 @@ TEST_F(PresenceTest, NearMissesDoNotStopTheScan) {
   // "Fichier" with a capital, and a 16-character line ending in "fichie".
   run("        1 Fichier(s)\r\n123456789 fichie\r\n" + summary(4) + "\r\n");
   EXPECT_EQ(rig_.s.a, summary(4));
-  EXPECT_EQ(d_.transresult, 1);
+  EXPECT_EQ(d_.test_result, 1);
 }
 
 TEST_F(PresenceTest, TheTailOfALongLineIsNeverTheSummary) {
@@ -115,7 +115,7 @@ TEST_F(PresenceTest, TheTailOfALongLineIsNeverTheSummary) {
   ASSERT_EQ(entry.size(), 255u);
   run(entry + summary(7) + "\r\n" + summary(1) + "\r\n");
   EXPECT_EQ(rig_.s.a, summary(1));
-  EXPECT_EQ(d_.transresult, 0);
+  EXPECT_EQ(d_.test_result, 0);
   EXPECT_EQ(d_.listed, 1);
 }
 
@@ -132,7 +132,7 @@ TEST_F(PresenceTest, ListingWithoutSummaryEndsWithReadPastEnd) {
 TEST_F(PresenceTest, MissingListingIsError53) {
   rig_.fake_runner.on_run = nullptr;
   try {
-    transpresent(rig_.s, d_);
+    test_presence(rig_.s, d_);
     FAIL() << "no error";
   } catch (const Stop& stop) {
     EXPECT_EQ(stop.error, err::kFileNotFound);

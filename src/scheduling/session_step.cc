@@ -33,9 +33,9 @@ void session_step(Services& s, const SessionTable& table, SchedulingState& state
   s.observers.session_started({state.chosen, start, end}, began);
   boundary(kEndText);
   const std::string end_text = time_text(end);
-  // The session screen's five rows were five steps: nothing between them
-  // could mark a key or end the run, so the five boundaries stand before the
-  // one call.
+  // The session screen's five rows are five steps, each with its place;
+  // nothing between them can mark a key or end the run, so the five
+  // boundaries stand before the one call.
   boundary(kRunning);
   boundary(kRule);
   boundary(kNextDump);
@@ -62,7 +62,7 @@ void session_step(Services& s, const SessionTable& table, SchedulingState& state
   boundary(kDump);
   state.dumped = state.chosen;
   state.dumped_day = state.opened_day;
-  vidagelocal(s, dump);
+  dump_receiver(s, dump);
   boundary(kHeureAgain);
   s.commands.run(kHeureCommand);
   boundary(kReturn);

@@ -74,7 +74,7 @@ TEST_F(SessionStepTest, LoopEndsOnTheFirstPassAtOrAfterTheEnd) {
     rig_.terminal.waits = 0;
     run(c.start, c.end, c.h, c.m, c.s);
     EXPECT_EQ(rig_.terminal.waits + 1, c.passes);
-    EXPECT_EQ(dump_.gpslocal, 1);
+    EXPECT_EQ(dump_.data_back, 1);
   }
 }
 

@@ -46,8 +46,9 @@ bool wait_once(Services& s, const SessionTable& table, SchedulingState& state) {
   const std::string start_text = time_text(start);
   boundary(kDuration);
   const std::string duration = duration_text(estimated_duration(start, end, state.midnight));
-  // The announcement's two parts were two steps: nothing between them could
-  // mark a key or end the run, so both boundaries stand before the one call.
+  // The announcement's two parts are two steps, each with its place; nothing
+  // between them can mark a key or end the run, so both boundaries stand
+  // before the one call.
   boundary(kAnnounceStart);
   boundary(kAnnounceDuration);
   next_session_announcement(s.screen, start_text, duration);

@@ -1,31 +1,30 @@
 #include "services/archive.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <string_view>
 
 #include "platform/dos_path.h"
 #include "platform/file_system.h"
+#include "platform/safe_write.h"
 
 namespace qiv::archive {
 namespace {
 
-// The controller's own temporary files, "<dir>/.qiv1-PID-N", named after the
-// process that writes them so that a later run can tell an abandoned one.
-constexpr std::string_view kTemporaryStart = ".qiv1-";
-// Where the guarded DEL puts files while it checks them (a folder, "PID"
-// follows), and where the summary step sets the receiver's own summary
-// aside.
-constexpr std::string_view kDeleteAside = ".qivdel-";
+using safe_write::join;
+using safe_write::kControllerTemporary;
+using safe_write::kDeleteAside;
+using safe_write::parent_of;
+using safe_write::same_bytes;
+using safe_write::sync_directory;
+
+// Where the summary step sets the receiver's own summary aside.
 constexpr std::string_view kSummaryAside = ".remote.sum.held";
 constexpr std::string_view kSummaryName = "remote.sum";
 // The name under which a summary of the controller's own waits in a hold
@@ -33,17 +32,6 @@ constexpr std::string_view kSummaryName = "remote.sum";
 // archive never takes it.
 constexpr std::string_view kOwnSummaryAside = ".remote.sum.controleur";
 constexpr int kHoldDigits = 8;
-
-std::string join(const std::string& dir, const std::string& name) {
-  return dir.empty() || dir == "." ? name : dir + "/" + name;
-}
-
-// The directory part of `path` ("." when it has none).
-std::string parent_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 std::string archive_dir() {
   const std::string d = dospath::resolve(kArchive);
@@ -62,54 +50,6 @@ bool is_regular(const std::string& path) {
   return look(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Opens a regular file for reading without following a final link and
-// without waiting on a FIFO; -1 for anything else.
-int open_regular(const std::string& path, struct stat* st) {
-  const int fd = fs().open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -1;
-  if (fs().fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
-    fs().close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-bool same_bytes(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  const int fa = open_regular(a, &sa);
-  if (fa < 0) return false;
-  const int fb = open_regular(b, &sb);
-  if (fb < 0) {
-    fs().close(fa);
-    return false;
-  }
-  bool same = sa.st_size == sb.st_size;
-  static char ba[65536], bb[65536];
-  while (same) {
-    const ssize_t na = read_fully(fa, ba, sizeof ba);
-    const ssize_t nb = na < 0 ? -1 : read_fully(fb, bb, sizeof bb);
-    if (na < 0 || nb < 0 || na != nb || std::memcmp(ba, bb, size_t(na)) != 0) {
-      same = false;
-    } else if (na == 0) {
-      break;
-    }
-  }
-  fs().close(fa);
-  fs().close(fb);
-  return same;
-}
-
-// Flushes the names of `dir` to disk. Tolerated when it fails: the files
-// themselves are flushed before they take their names, and every removal
-// checks the archive's copy again, so a name lost in a power cut costs a
-// copy made again, never a file.
-void sync_directory(const std::string& dir) {
-  const int fd = fs().open(dir.empty() ? "." : dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fs().fsync(fd);
-  fs().close(fd);
-}
-
 // mkdir that is content with a directory already there.
 bool make_directory(const std::string& dir) {
   const int rc = fs().mkdir(dir, 0755);
@@ -124,29 +64,10 @@ std::vector<std::string> names_in(const std::string& dir) {
   return names;
 }
 
-// The process id a "PID-REST" text begins with, or 0; `*rest` gets REST.
-pid_t leading_pid(std::string_view text, std::string* rest) {
-  const size_t dash = text.find('-');
-  if (dash == 0 || dash == std::string_view::npos || dash > 9) return 0;
-  const std::string digits(text.substr(0, dash));
-  if (digits.find_first_not_of("0123456789") != std::string::npos) return 0;
-  *rest = std::string(text.substr(dash + 1));
-  return pid_t(std::atol(digits.c_str()));
-}
-
-bool process_gone(pid_t pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }
-
 // Removes the controller's temporary files that processes no longer alive
 // left in `dir`.
 void remove_stale_temporaries(const std::string& dir) {
-  for (const std::string& n : names_in(dir)) {
-    if (!std::string_view(n).starts_with(kTemporaryStart)) continue;
-    std::string rest;
-    const pid_t pid = leading_pid(std::string_view(n).substr(kTemporaryStart.size()), &rest);
-    // One that cannot be removed now is tried again at the next dump; it
-    // is never a received file.
-    if (process_gone(pid) && is_regular(join(dir, n))) fs().unlink(join(dir, n));
-  }
+  safe_write::remove_stale_temporaries(dir, kControllerTemporary);
 }
 
 // Copies the regular file `from` into `dir` under `name`, through a
@@ -155,42 +76,17 @@ void remove_stale_temporaries(const std::string& dir) {
 // temporary file is then removed).
 bool copy_into(const std::string& from, const std::string& dir, const std::string& name) {
   struct stat st;
-  const int in = open_regular(from, &st);
+  const int in = safe_write::open_regular(from, &st);
   if (in < 0) return false;
-  static int serial = 0;
-  const std::string temp = join(dir, std::string(kTemporaryStart) + std::to_string(::getpid()) +
-                                         "-" + std::to_string(++serial));
-  const int out =
-      fs().open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777);
-  if (out < 0) {
-    fs().close(in);
-    return false;
-  }
-  bool ok = true;
-  static char buf[65536];
-  for (;;) {
-    const ssize_t n = read_fully(in, buf, sizeof buf);
-    if (n < 0 || (n > 0 && write_all(out, std::string_view(buf, size_t(n))) != 0)) ok = false;
-    if (n <= 0 || !ok) break;
-  }
-  if (ok) {
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    // The copy keeps the original's times when it can; its bytes are what
-    // counts, and they are checked whatever the times.
-    fs().set_times(out, times);
-    ok = fs().fsync(out) == 0;
-  }
+  safe_write::Rules rules;
+  rules.mode = st.st_mode & 0777;
+  // The copy keeps the original's times when it can; its bytes are what
+  // counts, and they are checked whatever the times.
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  rules.times = times;
+  const bool ok = safe_write::copy(in, join(dir, name), rules).ok();
   fs().close(in);
-  ok = fs().close(out) == 0 && ok;
-  ok = ok && fs().rename_noreplace(temp, join(dir, name)) == 0;
-  if (!ok) {
-    // A temporary file that cannot be removed now carries this process's
-    // id: a later run removes it (remove_stale_temporaries).
-    fs().unlink(temp);
-    return false;
-  }
-  sync_directory(dir);
-  return true;
+  return ok;
 }
 
 // Moves the file `from` into `dir` under `name`, never replacing a file
@@ -275,10 +171,8 @@ std::vector<Received> received_with_leftovers() {
     if (n == kSummaryAside) {
       take_back(n, std::string(kSummaryName));
     } else if (std::string_view(n).starts_with(kDeleteAside)) {
-      const std::string digits = n.substr(kDeleteAside.size());
-      if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos ||
-          digits.size() > 9 || !process_gone(pid_t(std::atol(digits.c_str()))) ||
-          !is_directory(n)) {
+      // Only the folder of a DEL that is no longer running.
+      if (!safe_write::process_gone(safe_write::delete_aside_owner(n)) || !is_directory(n)) {
         continue;
       }
       for (const std::string& inside : names_in(n)) take_back(join(n, inside), inside);
@@ -334,7 +228,7 @@ std::string hold_station_name(const std::string& folder) {
 // its own keeper (a temporary file moved into a hold folder would be taken
 // there for an abandoned one of the controller's, and removed).
 bool working_name(std::string_view n) {
-  return n.starts_with(kTemporaryStart) || n.starts_with(kDeleteAside) || n == kSummaryAside ||
+  return n.starts_with(kControllerTemporary) || n.starts_with(kDeleteAside) || n == kSummaryAside ||
          n == kOwnSummaryAside;
 }
 
@@ -365,7 +259,7 @@ bool move_to_hold(const std::string& path, const std::string& name, std::string*
 // `limit` of them.
 bool read_small(const std::string& path, size_t limit, std::string* out) {
   struct stat st;
-  const int fd = open_regular(path, &st);
+  const int fd = safe_write::open_regular(path, &st);
   if (fd < 0) return false;
   bool ok = st.st_nlink <= 1 && size_t(st.st_size) <= limit;
   if (ok) {
@@ -393,26 +287,13 @@ bool replace_with(const std::string& path, std::string_view bytes) {
   std::string now;
   if (read_small(path, bytes.size(), &now) && now == bytes) return true;
   if (!writable_or_missing(path)) return false;
-  const std::string dir = parent_of(path);
-  remove_stale_temporaries(dir);
-  static int serial = 0;
-  const std::string temp = join(dir, std::string(kTemporaryStart) + std::to_string(::getpid()) +
-                                         "-s" + std::to_string(++serial));
-  const int out = fs().open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (out < 0) return false;
-  bool ok = write_all(out, bytes) == 0 && fs().fsync(out) == 0;
-  ok = fs().close(out) == 0 && ok;
+  remove_stale_temporaries(parent_of(path));
+  safe_write::Rules rules;
+  rules.replace = true;
   // The look just before the rename: a link or a directory put there
   // meanwhile is not replaced.
-  ok = ok && writable_or_missing(path) && fs().rename(temp, path) == 0;
-  if (!ok) {
-    // One that cannot be removed now carries this process's id: a later
-    // run removes it (remove_stale_temporaries).
-    fs().unlink(temp);
-    return false;
-  }
-  sync_directory(dir);
-  return true;
+  rules.may_replace = [&path] { return writable_or_missing(path); };
+  return safe_write::write(bytes, path, rules).ok();
 }
 
 // Makes the history `path` end with `bytes`, appending them (flushed) unless
@@ -430,7 +311,7 @@ bool append_unless_last(const std::string& path, std::string_view bytes) {
   if (ok && size_t(st.st_size) >= bytes.size()) {
     // Read through a second descriptor: this one only appends.
     struct stat rs;
-    const int in = open_regular(path, &rs);
+    const int in = safe_write::open_regular(path, &rs);
     std::string tail(bytes.size(), '\0');
     const off_t at = st.st_size - off_t(bytes.size());
     there = in >= 0 && fs().pread(in, tail.data(), tail.size(), at) == ssize_t(tail.size()) &&
@@ -547,8 +428,7 @@ std::string set_summary_aside(std::string_view name) {
   const std::string summary = dospath::resolve(name);
   if (!is_regular(summary)) return "";
   // A rename that fails leaves the receiver's summary where it is: this
-  // dump's lines are then appended to it, as they always were before the
-  // summary was set aside, and nothing is lost.
+  // dump's lines are then appended to it, and nothing is lost.
   return fs().rename(summary, join(parent_of(summary), std::string(kSummaryAside))) == 0 ? summary
                                                                                       : "";
 }
@@ -634,7 +514,10 @@ OwnSummary put_own_summary_back(std::string_view summary,
     return out;
   }
   // Gone meanwhile (the summary files hold it), or left: kept either way.
-  out.fate = exists_no_follow(path) ? OwnSummary::Fate::kLeft : OwnSummary::Fate::kPutBack;
+  // Only a name that is certainly missing counts as gone; one that cannot
+  // be looked at is still there for all the controller knows.
+  struct stat st;
+  out.fate = look(path, &st) == -ENOENT ? OwnSummary::Fate::kPutBack : OwnSummary::Fate::kLeft;
   return out;
 }
 

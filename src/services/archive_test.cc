@@ -20,6 +20,7 @@
 
 #include "platform/file_system.h"
 #include "testing/fakes.h"
+#include "testing/fault_sweep.h"
 #include "testing/faulty_file_system.h"
 
 namespace qiv::archive {
@@ -237,6 +238,112 @@ TEST_F(ArchiveTest, FaultsNeverLoseAFile) {
   }
 }
 
+// Every file operation failed in turn, while a dump's files are held and
+// what was held is archived, and while the controller's own summary goes
+// back: nothing is lost, no temporary file is left but one whose removal
+// failed, and once the fault is gone the next round archives everything.
+TEST_F(ArchiveTest, EveryFaultOfHoldingArchivingOrTheSummaryLosesNothing) {
+  using qiv::testing::SweptFault;
+  const std::string big(100000, 'b');
+  const std::string temporary = ".qiv1-" + std::to_string(::getpid()) + "-";
+  const pid_t gone = [] {
+    const pid_t p = ::fork();
+    if (p == 0) ::_exit(0);
+    ::waitpid(p, nullptr, 0);
+    return p;
+  }();
+  // Temporary files under `dir`: only this process's, only after a failed removal.
+  auto no_temporary_but_a_failed_removal = [&](const std::string& dir, const SweptFault& f) {
+    for (const auto& [path, bytes] : tree(dir)) {
+      const std::string name = sfs::path(path).filename();
+      if (!name.starts_with(".qiv1-")) continue;
+      EXPECT_TRUE(name.starts_with(temporary)) << path << " in " << dir;
+      EXPECT_EQ(f.op, FsOp::kUnlink) << path << " left in " << dir;
+    }
+  };
+  auto fresh_station = [this] {
+    files_.clear();
+    for (const char* d : {"local", "DATA"}) ::mkdir(d, 0755);
+    ::chdir("local");
+  };
+
+  qiv::testing::fail_each_operation([&](FaultyFileSystem& faulty, const SweptFault& f) {
+    SCOPED_TRACE(qiv::testing::describe(f));
+    qiv::testing::TempDir dir;
+    fresh_station();
+    receive("r1.obs", "archived");
+    archived_already("r1.obs", "archived");
+    receive("r2.obs", big);
+    archived_already("r2.obs", "older");
+    receive("r3.obs", "never archived");
+    const std::string aside = ".qivdel-" + std::to_string(gone);
+    ::mkdir(aside.c_str(), 0700);
+    write_file(aside + "/r4.obs", "left by a DEL");
+    files_.emplace_back("r4.obs", "left by a DEL");
+    sfs::create_directories("../garde/00000001");
+    write_file("../garde/00000001/r5.obs", "held before");
+    files_.emplace_back("r5.obs", "held before");
+    {
+      FileSystemOverride use(&faulty);
+      hold_unarchived();
+      keep_versions();
+      archive_held();
+    }
+    // Kept, or where an interrupted step leaves it for the next hold to
+    // take back.
+    for (const auto& [name, bytes] : files_) {
+      if (read_file(aside + "/" + name) == bytes) continue;
+      EXPECT_NE(kept_where(name, bytes), "") << name << " with '" << bytes << "' is lost";
+    }
+    no_temporary_but_a_failed_removal("../DATA", f);
+    no_temporary_but_a_failed_removal("../garde", f);
+    // The next round, without the fault, archives everything.
+    hold_unarchived();
+    keep_versions();
+    archive_held();
+    EXPECT_EQ(held_count(), 0);
+    for (const auto& [name, bytes] : files_) {
+      const std::string where = kept_where(name, bytes);
+      EXPECT_TRUE(where == "DATA" || where == "DATA/versions") << name << " in '" << where << "'";
+    }
+    ::chdir("..");
+  });
+
+  const std::string whole = "OWN outcome\r\n*****\r\n";
+  auto own = [&](std::string_view bytes) {
+    return bytes.starts_with("OWN") && std::string_view(whole).starts_with(bytes) ? whole
+                                                                                   : std::string();
+  };
+  qiv::testing::fail_each_operation([&](FaultyFileSystem& faulty, const SweptFault& f) {
+    SCOPED_TRACE(qiv::testing::describe(f));
+    qiv::testing::TempDir dir;
+    fresh_station();
+    ::mkdir("../sum", 0755);
+    write_file("remote.sum", "OWN outcome\r\n**");
+    write_file("../sum/remote.sum", "earlier\r\n");
+    write_file("../sum/transfer.sum", "earlier\r\n");
+    OwnSummary back;
+    {
+      FileSystemOverride use(&faulty);
+      back = put_own_summary_back("..\\local\\remote.sum", own, "..\\sum\\remote.sum",
+                                  "..\\sum\\transfer.sum");
+    }
+    const std::string history = read_file("../sum/transfer.sum");
+    const bool in_sum = read_file("../sum/remote.sum") == whole && history.ends_with(whole);
+    const bool in_holding =
+        read_file("../garde/00000001/.remote.sum.controleur") == "OWN outcome\r\n**";
+    const bool in_local = read_file("remote.sum") == "OWN outcome\r\n**";
+    EXPECT_TRUE(in_sum || in_holding || in_local) << "the controller's summary is lost";
+    if (back.fate == OwnSummary::Fate::kPutBack) {
+      EXPECT_TRUE(in_sum);
+    }
+    EXPECT_TRUE(history.starts_with("earlier\r\n")) << history;
+    EXPECT_LE(history.size(), std::string("earlier\r\n").size() + whole.size()) << "appended twice";
+    no_temporary_but_a_failed_removal("../sum", f);
+    ::chdir("..");
+  });
+}
+
 // Files that are not received files go into the hold folder beside the
 // held ones; the listing's own file, the controller's temporaries and
 // entries that are not regular files stay. The archive never takes what
@@ -436,10 +543,10 @@ TEST_F(ArchiveTest, TheControllersOwnSummaryGoesBackAndIsNeverLost) {
     EXPECT_EQ(back.fate, c.fate);
     const std::string history = read_file("../sum/transfer.sum");
     const bool in_sum = read_file("../sum/remote.sum") == whole && history.ends_with(whole);
-    const bool in_garde = read_file("../garde/00000001/.remote.sum.controleur") == "OWN outcome\r\n**";
+    const bool in_holding = read_file("../garde/00000001/.remote.sum.controleur") == "OWN outcome\r\n**";
     const bool in_local = sfs::exists("remote.sum");
     EXPECT_EQ(in_local, c.fate == Fate::kLeft);
-    EXPECT_EQ(in_garde, c.fate == Fate::kSetAside);
+    EXPECT_EQ(in_holding, c.fate == Fate::kSetAside);
     if (c.fate == Fate::kPutBack) {
       EXPECT_TRUE(in_sum);
       EXPECT_EQ(history, "earlier\r\n" + whole);
@@ -456,7 +563,7 @@ TEST_F(ArchiveTest, TheControllersOwnSummaryGoesBackAndIsNeverLost) {
     if (sfs::is_symlink("../sum/remote.sum")) sfs::remove("../sum/remote.sum");
     sfs::remove("../sum/transfer.sum");  // a second name goes, its bytes stay
     write_file("../sum/transfer.sum", history);
-    if (in_garde) sfs::rename("../garde/00000001/.remote.sum.controleur", "remote.sum");
+    if (in_holding) sfs::rename("../garde/00000001/.remote.sum.controleur", "remote.sum");
     if (sfs::exists("remote.sum")) {
       EXPECT_EQ(put_own_summary_back("..\\local\\remote.sum", own, "..\\sum\\remote.sum",
                                      "..\\sum\\transfer.sum")

@@ -2,14 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "platform/dos_path.h"
 #include "platform/file_system.h"
+#include "platform/safe_write.h"
 #include "services/errors.h"
 
 namespace qiv {
@@ -302,27 +301,11 @@ bool same_file_bytes(std::string_view name_a, std::string_view name_b, int* why)
     fs().close(fd_a);
     return false;
   }
-  bool same = true;
-  struct stat st_a, st_b;
-  if (fs().fstat(fd_a, &st_a) == 0 && fs().fstat(fd_b, &st_b) == 0 && st_a.st_size != st_b.st_size) {
-    same = false;
-  }
-  unsigned char buf_a[4096], buf_b[4096];
-  while (same) {
-    const ssize_t n_a = read_fully(fd_a, buf_a, sizeof buf_a);
-    const ssize_t n_b = n_a < 0 ? 0 : read_fully(fd_b, buf_b, sizeof buf_b);
-    if (n_a < 0 || n_b < 0) {
-      *why = error_for_errno(int(-(n_a < 0 ? n_a : n_b)));
-      same = false;
-    } else if (n_a != n_b || std::memcmp(buf_a, buf_b, size_t(n_a)) != 0) {
-      same = false;
-    } else if (n_a == 0) {
-      break;
-    }
-  }
+  const int same = safe_write::compare(fd_a, fd_b);
+  if (same < 0) *why = error_for_errno(-same);
   fs().close(fd_a);
   fs().close(fd_b);
-  return same;
+  return same == 1;
 }
 
 int copy_failure(std::string_view source, std::string_view directory, int read_error) {
@@ -337,10 +320,12 @@ int copy_failure(std::string_view source, std::string_view directory, int read_e
       fs().close(in);
     }
   }
-  if (bytes.empty()) bytes = "x";
-  const std::string probe = dir + "/.qiv1-essai-" + std::to_string(::getpid());
+  if (bytes.empty()) bytes.push_back('x');
+  // A scratch file under a temporary name of the controller's, which a
+  // later run removes should this one be stopped before it does.
+  std::string probe;
   int e = 0;
-  const int fd = fs().open(probe, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  const int fd = safe_write::create_temporary(dir, safe_write::kControllerTemporary, 0644, &probe);
   if (fd < 0) {
     e = -fd;
   } else {
@@ -355,6 +340,5 @@ int copy_failure(std::string_view source, std::string_view directory, int read_e
   if (e != 0) return error_for_path(e, probe);
   return read_error != 0 && read_error != err::kFileNotFound ? read_error : err::kDeviceFault;
 }
-
 
 }  // namespace qiv

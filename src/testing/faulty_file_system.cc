@@ -4,6 +4,28 @@
 
 namespace qiv::testing {
 
+const char* op_name(FsOp op) {
+  switch (op) {
+    case FsOp::kOpen: return "open";
+    case FsOp::kRead: return "read";
+    case FsOp::kWrite: return "write";
+    case FsOp::kFsync: return "fsync";
+    case FsOp::kClose: return "close";
+    case FsOp::kStat: return "stat";
+    case FsOp::kStatvfs: return "statvfs";
+    case FsOp::kRename: return "rename";
+    case FsOp::kLink: return "link";
+    case FsOp::kUnlink: return "unlink";
+    case FsOp::kMkdir: return "mkdir";
+    case FsOp::kRmdir: return "rmdir";
+    case FsOp::kList: return "list";
+    case FsOp::kRealPath: return "real_path";
+    case FsOp::kSetTimes: return "set_times";
+    case FsOp::kChmod: return "fchmod";
+  }
+  return "?";
+}
+
 void FaultyFileSystem::fail(FsOp op, int nth, int error, bool persistent, std::string path_has) {
   faults_.push_back({op, nth, error, persistent, std::move(path_has), 0});
 }
@@ -50,7 +72,7 @@ ssize_t FaultyFileSystem::write(int fd, const void* buffer, size_t size) {
 }
 int FaultyFileSystem::fsync(int fd) {
   if (int e = check(FsOp::kFsync, path_of(fd))) return -e;
-  return LinuxFileSystem::fsync(fd);
+  return reach_the_disk ? LinuxFileSystem::fsync(fd) : 0;
 }
 int FaultyFileSystem::close(int fd) {
   const std::string path = path_of(fd);
@@ -65,6 +87,10 @@ int FaultyFileSystem::close(int fd) {
 int FaultyFileSystem::fstat(int fd, struct stat* st) {
   if (int e = check(FsOp::kStat, path_of(fd))) return -e;
   return LinuxFileSystem::fstat(fd, st);
+}
+int FaultyFileSystem::fchmod(int fd, mode_t mode) {
+  if (int e = check(FsOp::kChmod, path_of(fd))) return -e;
+  return LinuxFileSystem::fchmod(fd, mode);
 }
 int FaultyFileSystem::set_times(int fd, const struct timespec times[2]) {
   if (int e = check(FsOp::kSetTimes, path_of(fd))) return -e;

@@ -4,6 +4,7 @@
 // text, answered with a chosen errno, once or from then on.
 #pragma once
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -11,9 +12,21 @@
 
 namespace qiv::testing {
 
+// read and pread are kRead; stat, lstat and fstat are kStat; rename and
+// rename_noreplace are kRename.
 enum class FsOp { kOpen, kRead, kWrite, kFsync, kClose, kStat, kStatvfs, kRename, kLink,
                   kUnlink, kMkdir, kRmdir, kList, kRealPath,
-                  kSetTimes };
+                  kSetTimes, kChmod };
+
+// Every operation a FaultyFileSystem can fail, for a test that fails each
+// in turn.
+inline constexpr FsOp kEveryFsOp[] = {
+    FsOp::kOpen,  FsOp::kRead,   FsOp::kWrite, FsOp::kFsync, FsOp::kClose,    FsOp::kStat,
+    FsOp::kStatvfs, FsOp::kRename, FsOp::kLink, FsOp::kUnlink, FsOp::kMkdir, FsOp::kRmdir,
+    FsOp::kList,  FsOp::kRealPath, FsOp::kSetTimes, FsOp::kChmod};
+
+// The operation's name, for a test's messages ("open", "rename", ...).
+const char* op_name(FsOp op);
 
 class FaultyFileSystem : public LinuxFileSystem {
  public:
@@ -33,6 +46,9 @@ class FaultyFileSystem : public LinuxFileSystem {
   int calls(FsOp op) const;
   // How many calls were failed on purpose.
   int failed() const { return failed_; }
+  // When false, an fsync that is not failed answers 0 without reaching the
+  // disk: for tests that look only at names and bytes, run many times over.
+  bool reach_the_disk = true;
 
   int open(const std::string& path, int flags, mode_t mode = 0666) override;
   ssize_t read(int fd, void* buffer, size_t size) override;
@@ -41,6 +57,7 @@ class FaultyFileSystem : public LinuxFileSystem {
   int fsync(int fd) override;
   int close(int fd) override;
   int fstat(int fd, struct stat* st) override;
+  int fchmod(int fd, mode_t mode) override;
   int set_times(int fd, const struct timespec times[2]) override;
   int stat(const std::string& path, struct stat* st) override;
   int lstat(const std::string& path, struct stat* st) override;
@@ -60,7 +77,7 @@ class FaultyFileSystem : public LinuxFileSystem {
   std::string path_of(int fd) const;
 
   std::vector<Fault> faults_;
-  std::vector<int> calls_ = std::vector<int>(size_t(FsOp::kSetTimes) + 1, 0);
+  std::vector<int> calls_ = std::vector<int>(std::size(kEveryFsOp), 0);
   std::vector<std::pair<int, std::string>> open_;  // fd -> path
   int failed_ = 0;
 };

@@ -84,7 +84,7 @@ class StationRuns {
     else
       ::unsetenv("QIV_REMOTE_MODE");
     DumpState d;
-    vidagelocal(rig_.s, d);
+    dump_receiver(rig_.s, d);
     ::unsetenv("QIV_REMOTE_MODE");
     touch(rig_.clock.reading);
   }

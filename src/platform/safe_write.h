@@ -1,0 +1,154 @@
+// Writing files so that nothing is lost: a new file is written under a
+// temporary name in its final folder and takes its name only once it is
+// whole (and, unless told otherwise, on the disk), so a reader, a kill or a
+// power cut finds the old file or the whole new one, never a part. Also the
+// byte comparison that decides whether a received file may go, the removal
+// of temporary files that dead processes left, and the names that the
+// controller and the interpreter share.
+//
+// Every operation goes through the file-system seam (fs()); nothing throws.
+// Errors are answered as -errno, as the seam answers them.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace qiv::safe_write {
+
+// The environment variable through which the controller tells the
+// interpreter's DEL the archive it checks every file against.
+inline constexpr const char* kDeleteGuard = "QIVCMD_DEL_ARCHIVE";
+// The folder ".qivdel-PID" in which the guarded DEL of process PID keeps a
+// file while it checks it, beside the file.
+inline constexpr std::string_view kDeleteAside = ".qivdel-";
+
+// The starts of the temporary files' names: "START" PID "-" six letters,
+// named after the process that writes them so that a later run can tell an
+// abandoned one from one still being written.
+inline constexpr std::string_view kControllerTemporary = ".qiv1-";
+inline constexpr std::string_view kCopyTemporary = ".qivcmd-";
+inline constexpr std::string_view kToolTemporary = ".qivstation-";
+
+// `dir`/`name` (one slash between them); `name` alone when `dir` is "" or
+// ".".
+std::string join(const std::string& dir, const std::string& name);
+// The folder part of `path`: "." when it has none, "/" for the root's.
+std::string parent_of(const std::string& path);
+
+// True when no process `pid` exists (pid > 0).
+bool process_gone(pid_t pid);
+
+// The guarded DEL's folder for this process in `dir`.
+std::string delete_aside_folder(const std::string& dir);
+// The process whose guarded DEL's folder `name` is (".qivdel-PID"), or 0
+// for a name of any other make.
+pid_t delete_aside_owner(std::string_view name);
+
+// The process that the temporary file `name` ("START" PID "-" ...) belongs
+// to, or 0 for a name of any other make.
+pid_t temporary_owner(std::string_view name, std::string_view start);
+
+// Removes from `dir` the regular files whose names are temporary ones of
+// `start` belonging to processes no longer alive. Nothing else is touched;
+// one that cannot be removed now is tried again at the next call.
+void remove_stale_temporaries(const std::string& dir, std::string_view start);
+
+// Flushes the names of `dir` ("" is the current directory) to the disk.
+// A failure is passed over: the files themselves are flushed before they
+// take their names, so a name lost in a power cut costs a copy made again
+// (each caller checks the bytes again), never a file.
+void sync_directory(const std::string& dir);
+
+// Creates a new temporary file of `start` for this process in `dir`, with
+// the permission bits `mode` (less the umask), and sets `*path` to it: the
+// descriptor (open for writing), or -errno (-EEXIST when a hundred names
+// were all taken).
+int create_temporary(const std::string& dir, std::string_view start, mode_t mode,
+                     std::string* path);
+
+// Opens the regular file `path` for reading without following a final link
+// and without waiting on a FIFO, and fills `*st`: the descriptor, or -errno
+// (-EINVAL for an entry that is not a regular file).
+int open_regular(const std::string& path, struct stat* st);
+
+// The comparison is one loop; what each caller compares is opened by its
+// own rules, which differ on purpose: the archive and the guarded DEL take
+// only a regular file and never follow a final link (open_regular), and
+// say only "same" or "not"; the summary check opens station names as the
+// program's files open them (a link followed, a directory, FIFO or socket
+// refused) and tells why not as a run-time error; COPY compares only a
+// destination of the source's size.
+//
+// Compares the bytes of the files open on `a` and `b`, each from its start
+// (pread: the descriptors' positions are left as they are): 1 when they
+// hold the same bytes, 0 when they differ, -errno of the read that failed.
+// A fault never makes two different files compare the same.
+int compare(int a, int b);
+// The same, for the file open on `fd` and the regular file `path` (not
+// followed when a link): anything else under the name, or a name that
+// cannot be opened, is not the same (0).
+int compare(int fd, const std::string& path);
+// True when the regular files `a` and `b` (neither followed when a link)
+// hold the same bytes; false for anything else, a fault included.
+bool same_bytes(const std::string& a, const std::string& b);
+
+// How a file is written and takes its name. The callers' rules: the
+// archive never replaces, keeps its source's bits (less the umask) and
+// times; COPY replaces (what it refuses to replace it looks at itself),
+// keeps the bits exactly and the times; the controller's summary replaces
+// only a regular file of one name, looked at again at the rename; the
+// operator tool's copies (init's samples, keep-log's log) never replace;
+// the status files replace through one temporary name, unflushed.
+struct Rules {
+  // Replace what stands under the final name (a rename over it); else never
+  // replace: a name taken at the rename answers -EEXIST (also on a file
+  // system without the no-replace rename).
+  bool replace = false;
+  // The start of the temporary file's name, in the final name's folder.
+  std::string_view temporary = kControllerTemporary;
+  // Instead, this one name in the final name's folder, emptied and used
+  // again: for a folder that one process alone writes, so nothing stale
+  // can pile up there.
+  std::string fixed_temporary;
+  // The new file's permission bits: at its creation (less the umask), or,
+  // with `mode_after_writing`, created 0600 and given exactly `mode` once
+  // written (as a copy keeps its source's bits; a failure there is passed
+  // over, the bytes are what counts).
+  mode_t mode = 0644;
+  bool mode_after_writing = false;
+  // The access and modification times to give the new file once written
+  // (none: the writing's); a failure is passed over.
+  const struct timespec* times = nullptr;
+  // Flushed to the disk before it takes the name (fsync); the folder's
+  // names too once it has.
+  bool flush = true;
+  bool sync_folder = true;
+  // Asked just before the rename; false keeps the name as it is (-EPERM):
+  // for a caller that replaces only some kinds of entry, looked at again
+  // at the last moment.
+  std::function<bool()> may_replace;
+};
+
+// The step of a write that failed.
+enum class Step { kNone, kCreate, kRead, kWrite, kFlush, kClose, kRename };
+
+struct Outcome {
+  int error = 0;  // -errno, 0 when the final name holds the new file
+  Step step = Step::kNone;
+  bool ok() const { return error == 0; }
+};
+
+// Makes `final` hold exactly `bytes`, by the rules. After a failure the
+// temporary file is gone and `final` is as it was (a temporary file that
+// cannot be removed carries this process's id, so a later run removes it).
+Outcome write(std::string_view bytes, const std::string& final, const Rules& rules);
+// The same with the bytes of the file open on `source`, read from where it
+// stands to its end (a read that fails answers Step::kRead). The caller
+// opens `source` and closes it.
+Outcome copy(int source, const std::string& final, const Rules& rules);
+
+}  // namespace qiv::safe_write

@@ -1,0 +1,52 @@
+#include "testing/fault_sweep.h"
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace qiv::testing {
+namespace {
+
+// Far beyond any operation's calls in one attempt of these tests: a
+// safeguard against an attempt that never stops reaching its fault.
+constexpr int kMostCalls = 5000;
+
+std::vector<int> errors_for(FsOp op) {
+  switch (op) {
+    case FsOp::kWrite:
+    case FsOp::kFsync: return {EIO, ENOSPC};
+    case FsOp::kRename: return {EIO, EXDEV};
+    default: return {EIO};
+  }
+}
+
+}  // namespace
+
+std::string describe(const SweptFault& f) {
+  return "call " + std::to_string(f.nth) + " of " + op_name(f.op) + " fails with " +
+         std::strerror(f.error) + (f.persistent ? " (and every later one)" : "");
+}
+
+int fail_each_operation(
+    const std::function<void(FaultyFileSystem& faulty, const SweptFault& fault)>& attempt) {
+  int attempts = 0;
+  for (const FsOp op : kEveryFsOp) {
+    for (const int error : errors_for(op)) {
+      for (const bool persistent : {false, true}) {
+        for (int nth = 1; nth <= kMostCalls; ++nth) {
+          FaultyFileSystem faulty;
+          faulty.fail(op, nth, error, persistent);
+          // What is left is judged by names and bytes, not by what a power
+          // cut would keep.
+          faulty.reach_the_disk = false;
+          attempt(faulty, {op, nth, error, persistent});
+          ++attempts;
+          if (faulty.failed() == 0) break;  // the n-th call is no longer reached
+        }
+      }
+    }
+  }
+  return attempts;
+}
+
+}  // namespace qiv::testing
