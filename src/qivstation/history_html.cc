@@ -10,11 +10,6 @@ namespace {
 
 constexpr long long kDay = 86400;
 
-// The colours, each also told by a pattern or a label (see the legend).
-constexpr const char* kRunColour = "#1d4f91";
-constexpr const char* kDumpColour = "#2e9e4f";
-constexpr const char* kUpColour = "#222222";
-
 // The calendar's geometry, in pixels.
 constexpr double kLeft = 112;     // day labels
 constexpr double kPlot = 960;     // 24 hours: 40 per hour

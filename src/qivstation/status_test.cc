@@ -88,7 +88,9 @@ TEST(QivstationStatus, VerdictAndFirstLineForEachStatus) {
   };
   const std::time_t now = std::time(nullptr);
   const ProcessIdentity self = own_identity();
-  const auto [gone_pid, gone_start] = a_gone_process();
+  const auto gone = a_gone_process();
+  const long gone_pid = gone.first;
+  const std::optional<long long> gone_start = gone.second;
   const std::string waiting = "en attente de la session 2 de 09:00:00 à 10:00:00 TU";
   const std::vector<Case> cases = {
       {"waiting, last dump passed", [](StationStatus&) {}, 0, "QIV1 OK - " + waiting + ", dernier vidage réussi"},

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "jail.h"
+#include "platform/safe_write.h"
 #include "qivcmd/file_commands.h"
 #include "qivcmd/interpreter.h"
 #include "scratch.h"
@@ -33,7 +34,7 @@ class InterpreterRun {
   struct Layout {
     Layout() {
       // The guarded DEL reads this from the process's environment.
-      ::unsetenv(cmd::kDeleteGuard);
+      ::unsetenv(safe_write::kDeleteGuard);
       for (const char* d : {"pgm", "local", "DATA", "sum"}) ::mkdir(d, 0755);
       write_file("pgm/conv.bat", "@ECHO OFF\r\nIF EXIST ..\\DATA\\%1 GOTO fin\r\nECHO %1 %2\r\n:fin\r\n");
       write_file("local/r0010001.dat", "donnees 1");

@@ -31,11 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   rig.files.open("qiv1.out", "O", qiv::execlog::kChannel);
   qiv::DumpState d;
   try {
-    qiv::transpresent(rig.s, d);
+    qiv::test_presence(rig.s, d);
   } catch (const qiv::Stop& stop) {
     if (stop.cause != qiv::Stop::Cause::kError || stop.error != qiv::err::kInputPastEnd) std::abort();
   }
-  if (d.transresult != 0 && d.transresult != 1) std::abort();
+  if (d.test_result != 0 && d.test_result != 1) std::abort();
   rig.files.close_all();
   return 0;
 }
