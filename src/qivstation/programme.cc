@@ -26,7 +26,7 @@ constexpr char kCR = '\r';
 constexpr char kLF = '\n';
 constexpr char kTab = '\t';
 constexpr char kEndMark = 0x1A;
-constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+constexpr std::string_view kUtf8BomBytes = "\xEF\xBB\xBF";
 
 std::string hms(long long n) {
   const bool negative = n < 0;
@@ -193,7 +193,7 @@ enum class Encoding { kBytes, kUtf8Bom, kUtf16LittleEndian, kUtf16BigEndian };
 Encoding encoding_of(std::string_view bytes) {
   if (bytes.starts_with("\xFF\xFE")) return Encoding::kUtf16LittleEndian;
   if (bytes.starts_with("\xFE\xFF")) return Encoding::kUtf16BigEndian;
-  if (bytes.starts_with(kUtf8Bom)) return Encoding::kUtf8Bom;
+  if (bytes.starts_with(kUtf8BomBytes)) return Encoding::kUtf8Bom;
   const size_t pairs = std::min<size_t>(bytes.size(), 512) / 2;
   if (pairs < 4) return Encoding::kBytes;
   size_t zero_first = 0, zero_second = 0;
@@ -453,7 +453,7 @@ void check_ignored_lines(Review& r) {
   for (size_t e = 0; e < r.lines.texts.size(); ++e) {
     const int line = int(e) + 1;
     const bool bom = line == 1 && r.encoding == Encoding::kUtf8Bom;
-    const std::string_view t = std::string_view(r.lines.texts[e]).substr(bom ? kUtf8Bom.size() : 0);
+    const std::string_view t = std::string_view(r.lines.texts[e]).substr(bom ? kUtf8BomBytes.size() : 0);
     if (session_line[size_t(line)] || !looks_like_session(t)) continue;
     r.warn(line, "ressemble à une session mais le contrôleur l'ignore : " +
                      ignored_because(t, r.lines.starts[e] >= readable_end, bom));
