@@ -14,8 +14,8 @@
 #include "services/errors.h"
 #include "services/files.h"
 #include "services/value_format.h"
-#include "supervisor/session_table_file.h"
 #include "timeofday/selection.h"
+#include "timeofday/session_table_file.h"
 #include "timeofday/time_of_day.h"
 
 namespace qiv::station_tool {
