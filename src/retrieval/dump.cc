@@ -60,7 +60,7 @@ void vidagelocal(Services& s, DumpState& d) {
   d.held = 0;
   for (;;) {
     boundary(kLoopTest);
-    if (!(d.gpslocal == 0 && d.transessai < 3)) break;
+    if (!(d.gpslocal == 0 && d.transessai < kDumpAttempts)) break;
     const ClockReading now = s.clock.now();
     s.observers.dump_attempt(int(d.transessai) + 1, now);
     boundary(kDateTime);

@@ -7,8 +7,12 @@
 
 namespace qiv {
 
+// The dump program runs at most this many times in one dump: until a
+// presence test finds that files came back. The only retry of the cycle.
+inline constexpr int kDumpAttempts = 3;
+
 struct DumpState {
-  Number transessai = 0;   // attempts made so far, 0 to 3
+  Number transessai = 0;   // attempts made so far, 0 to kDumpAttempts
   Number transresult = 0;  // result of the latest presence test, 0 or 1
   Number gpslocal = 0;     // 1 once a presence test has passed
   Number qiv1 = 0;         // value of column 9 of the summary line
