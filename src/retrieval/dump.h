@@ -9,9 +9,9 @@ namespace qiv {
 // `vidagelocal`: into "..\local", clear what an earlier dump left (only what
 // the archive already holds; the controller's own summary back to "..\sum",
 // the rest held, and files that are not received ones set aside, each said
-// in the log only when it happens), up to kDumpAttempts runs of the dump program
-// each followed by the presence test, the outcome message, the filing on
-// success, the summary files, back to "pgm" and "r2rin_iq.bat".
+// in the log only when it happens), up to kDumpAttempts runs of the dump
+// program each followed by the presence test, the outcome message, the
+// filing on success, the summary files, back to "pgm" and "r2rin_iq.bat".
 void vidagelocal(Services& s, DumpState& d);
 
 }  // namespace qiv
