@@ -62,6 +62,10 @@ void session_entry(Files& f, Number start, Number end) {
   f.line_end(kChannel);
 }
 
+void session_table(Files& f, const SessionTable& table) {
+  for (int i = 1; i <= table.size(); ++i) session_entry(f, table.start[i], table.end[i]);
+}
+
 void session_step(Files& f) { text_line(f, kSessionStepLine); }
 
 void dump_start(Files& f) { text_line(f, kDumpStart); }

@@ -15,6 +15,7 @@
 #include "services/archive.h"
 #include "services/files.h"
 #include "services/value_format.h"
+#include "timeofday/session_table.h"
 
 namespace qiv::execlog {
 
@@ -27,6 +28,9 @@ void title(Files& f);
 void sessions_heading(Files& f);
 // Line 3: start, zone, end, both in the number print form.
 void session_entry(Files& f, Number start, Number end);
+// Line 3 for each session of `table` in its order (nothing for an empty
+// table): the table as the start-up logs it.
+void session_table(Files& f, const SessionTable& table);
 // Line 4: "   - s/p sessions : -". A log holding it is the log of a run that
 // began at least one session.
 inline constexpr std::string_view kSessionStepLine = "   - s/p sessions : -";

@@ -128,6 +128,29 @@ TEST_F(ExecLogTest, EachLineKindHasItsExactBytes) {
   }
 }
 
+// The start-up's table: one line per session up to the count, none for an
+// empty table, whatever the entries above the count hold.
+TEST_F(ExecLogTest, TableIsLoggedOneLinePerSession) {
+  SessionTable two;
+  two.count = 2;
+  two.start[1] = decimal_hours(6, 0, 0);
+  two.end[1] = decimal_hours(8, 30, 0);
+  two.start[2] = decimal_hours(14, 20, 0);
+  two.end[2] = decimal_hours(16, 40, 0);
+  two.start[3] = 9;  // past the count
+  SessionTable none;
+  none.start[1] = 9;
+  const LineCase cases[] = {
+      {"two sessions", [&](Files& f) { execlog::session_table(f, two); },
+       " 6" + blanks(12) + " 8.5 \r\n 14.33333301544189" + blanks(10) + " 16.66666603088379 "},
+      {"empty table", [&](Files& f) { execlog::session_table(f, none); }, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(log_of(c.write), c.expected.empty() ? "" : c.expected + "\r\n");
+  }
+}
+
 TEST_F(ExecLogTest, CounterLineIsFiftyNineBytes) {
   std::string line = log_of([](Files& f) { execlog::attempt_counters(f, 1, 0, 0); });
   EXPECT_EQ(line.size(), 59u + 2u);

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/clock.h"
+#include "retrieval/dump_state.h"
 
 namespace qiv::monitoring {
 namespace {
@@ -158,6 +159,7 @@ std::string status_prom(const StationStatus& st) {
   if (st.port) p.sample("qiv1_port_line", *st.port);
   p.metric("qiv1_last_dump_success", "gauge", "1 when the last dump passed, 0 when it failed.");
   p.metric("qiv1_last_dump_timestamp_seconds", "gauge", "When the last dump ended.");
+  static_assert(kDumpAttempts == 3, "the help text names the bound");
   p.metric("qiv1_last_dump_attempts", "gauge", "Dump program runs of the last dump (1 to 3).");
   p.metric("qiv1_last_dump_files_listed", "gauge", "The file count the last presence test read.");
   p.metric("qiv1_last_dump_files_archived", "gauge", "Received files archived by the last dump.");
@@ -358,14 +360,14 @@ StationStatus read_status(const Json& j) {
   st.next_session = read_session(member(j, "", "next_session"), "next_session");
   st.session = read_session(member(j, "", "session"), "session");
   if (const Json& v = member(j, "", "dump_attempt"); !v.is_null())
-    st.dump_attempt = int(integer(v, "dump_attempt", 1, 3));
+    st.dump_attempt = int(integer(v, "dump_attempt", 1, kDumpAttempts));
   if (const Json& v = member(j, "", "port"); !v.is_null()) st.port = int(integer(v, "port", 0, 1));
   if (const Json& v = member(j, "", "last_dump"); !v.is_null()) {
     expect_object(v, "last_dump");
     LastDump d;
     d.ended = moment(member(v, "last_dump", "ended"), "last_dump.ended");
     d.ok = one_of(member(v, "last_dump", "outcome"), "last_dump.outcome", kOutcomes) == 0;
-    d.attempts = int(integer(member(v, "last_dump", "attempts"), "last_dump.attempts", 1, 3));
+    d.attempts = int(integer(member(v, "last_dump", "attempts"), "last_dump.attempts", 1, kDumpAttempts));
     d.listed = long(integer(member(v, "last_dump", "listed"), "last_dump.listed", 0, LONG_MAX));
     d.archived = int(integer(member(v, "last_dump", "archived"), "last_dump.archived", 0, INT_MAX));
     d.held = int(integer(member(v, "last_dump", "held"), "last_dump.held", 0, INT_MAX));

@@ -73,7 +73,7 @@ struct StationStatus {
   std::optional<ProgrammeFacts> programme;  // unknown until it is read
   std::optional<SessionMoment> next_session;
   std::optional<SessionMoment> session;
-  int dump_attempt = 0;          // 1 to 3 while a dump runs, else 0
+  int dump_attempt = 0;          // 1 to kDumpAttempts while a dump runs, else 0
   std::optional<int> port;       // unknown until first written
   std::optional<LastDump> last_dump;
   long sessions_done = 0;        // sessions whose dump has ended

@@ -242,7 +242,7 @@ const std::string kFailedStart = kHeader;
 using History = std::vector<std::pair<std::string, std::string>>;
 
 TEST(KeepLogTest, EachKindOfLogIsBoundedOnItsOwn) {
-  struct Case {
+  struct BoundCase {
     const char* what;
     History before;            // the history before the keep
     std::string log;           // the log kept now, at kNow
@@ -251,7 +251,7 @@ TEST(KeepLogTest, EachKindOfLogIsBoundedOnItsOwn) {
     int repeated = 0;
   };
   const std::string other = kHeader + " 11             12 \r\n";  // another programme
-  const std::vector<Case> cases = {
+  const std::vector<BoundCase> cases = {
       {"failed starts do not count against the measured runs",
        {{"qiv1-20261223-000000Z.out", kMeasured},
         {"qiv1-20261224-050000Z.out", kFailedStart},
@@ -311,7 +311,7 @@ TEST(KeepLogTest, EachKindOfLogIsBoundedOnItsOwn) {
        kFailedStart, 50, 90,
        {"qiv1-20261224-000000Z.out", kStamp}},
   };
-  for (const Case& c : cases) {
+  for (const BoundCase& c : cases) {
     SCOPED_TRACE(c.what);
     testing::TempDir dir;
     ::mkdir("pgm", 0755);

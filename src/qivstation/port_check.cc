@@ -96,10 +96,10 @@ CheckLine check_port(const char* value, const std::string& pgm, const ServiceUni
   }
   if (v.starts_with(kGpio)) {
     // "/dev/gpiochipN:OFFSET", read as the controller reads it.
-    const std::string_view setting = v.substr(kGpio.size());
+    const std::string_view chip_and_line = v.substr(kGpio.size());
     std::string chip;
     unsigned offset = 0;
-    if (!parse_gpio_setting(setting, &chip, &offset))
+    if (!parse_gpio_setting(chip_and_line, &chip, &offset))
       return {Level::kError, head + "attendu gpio:/dev/gpiochipN:NUMERO_DE_LIGNE"};
     const std::string line = "ligne " + std::to_string(offset) + " de " + chip;
     gpio_v2_line_info info{};

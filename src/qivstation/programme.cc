@@ -14,8 +14,8 @@
 #include "services/errors.h"
 #include "services/files.h"
 #include "services/value_format.h"
-#include "supervisor/session_table_file.h"
 #include "timeofday/selection.h"
+#include "timeofday/session_table_file.h"
 #include "timeofday/time_of_day.h"
 
 namespace qiv::station_tool {
@@ -26,7 +26,7 @@ constexpr char kCR = '\r';
 constexpr char kLF = '\n';
 constexpr char kTab = '\t';
 constexpr char kEndMark = 0x1A;
-constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+constexpr std::string_view kUtf8BomBytes = "\xEF\xBB\xBF";
 
 std::string hms(long long n) {
   const bool negative = n < 0;
@@ -193,7 +193,7 @@ enum class Encoding { kBytes, kUtf8Bom, kUtf16LittleEndian, kUtf16BigEndian };
 Encoding encoding_of(std::string_view bytes) {
   if (bytes.starts_with("\xFF\xFE")) return Encoding::kUtf16LittleEndian;
   if (bytes.starts_with("\xFE\xFF")) return Encoding::kUtf16BigEndian;
-  if (bytes.starts_with(kUtf8Bom)) return Encoding::kUtf8Bom;
+  if (bytes.starts_with(kUtf8BomBytes)) return Encoding::kUtf8Bom;
   const size_t pairs = std::min<size_t>(bytes.size(), 512) / 2;
   if (pairs < 4) return Encoding::kBytes;
   size_t zero_first = 0, zero_second = 0;
@@ -453,7 +453,7 @@ void check_ignored_lines(Review& r) {
   for (size_t e = 0; e < r.lines.texts.size(); ++e) {
     const int line = int(e) + 1;
     const bool bom = line == 1 && r.encoding == Encoding::kUtf8Bom;
-    const std::string_view t = std::string_view(r.lines.texts[e]).substr(bom ? kUtf8Bom.size() : 0);
+    const std::string_view t = std::string_view(r.lines.texts[e]).substr(bom ? kUtf8BomBytes.size() : 0);
     if (session_line[size_t(line)] || !looks_like_session(t)) continue;
     r.warn(line, "ressemble à une session mais le contrôleur l'ignore : " +
                      ignored_because(t, r.lines.starts[e] >= readable_end, bom));
@@ -467,6 +467,29 @@ struct Windows {
   std::vector<std::vector<bool>> open_at;  // [session][second of the day]
 };
 
+// The remarks on session `i`'s window alone: empty, never entered by the
+// clock, or never left.
+void check_window(Review& r, const Windows& w, int i) {
+  const SessionTable& table = r.p.table;
+  const int line = r.p.sessions[size_t(i - 1)].line;
+  const std::string name = "session " + std::to_string(i) + " : ";
+  if (table.start[i] == table.end[i]) {
+    r.warn(line, name + "début égal à la fin (" + normalised_time(table.start[i]) +
+                     ") : fenêtre vide ; choisie comme prochaine session, le contrôleur "
+                     "l'attend sans fin");
+  } else if (!w.opens[i]) {
+    r.warn(line, name + "l'horloge n'entre jamais dans sa fenêtre (" + normalised_time(table.start[i]) +
+                     " à " + normalised_time(table.end[i]) +
+                     ") ; choisie comme prochaine session, le contrôleur l'attend sans fin");
+  }
+  if (w.opens[i] && !w.ends[i]) {
+    r.warn(line, name + "la fin " + normalised_time(table.end[i]) +
+                     " n'est jamais atteinte par l'horloge : la session ne se termine pas, "
+                     "la ligne du port reste à 1 et aucun vidage n'a lieu jusqu'à F1");
+  }
+}
+
+// Each session's window over the day, with the remarks on each alone.
 Windows check_windows(Review& r) {
   const SessionTable& table = r.p.table;
   const int n = table.size();
@@ -477,24 +500,9 @@ Windows check_windows(Review& r) {
               "qui ne s'ouvre jamais");
   }
   for (int i = 1; i <= n; ++i) {
-    const ProgrammeSession& s = r.p.sessions[size_t(i - 1)];
     w.opens[i] = ever_opens(table, i);
     w.ends[i] = always_ends(table, i);
-    const std::string name = "session " + std::to_string(i) + " : ";
-    if (table.start[i] == table.end[i]) {
-      r.warn(s.line, name + "début égal à la fin (" + normalised_time(table.start[i]) +
-                         ") : fenêtre vide ; choisie comme prochaine session, le contrôleur "
-                         "l'attend sans fin");
-    } else if (!w.opens[i]) {
-      r.warn(s.line, name + "l'horloge n'entre jamais dans sa fenêtre (" + normalised_time(table.start[i]) +
-                         " à " + normalised_time(table.end[i]) +
-                         ") ; choisie comme prochaine session, le contrôleur l'attend sans fin");
-    }
-    if (w.opens[i] && !w.ends[i]) {
-      r.warn(s.line, name + "la fin " + normalised_time(table.end[i]) +
-                         " n'est jamais atteinte par l'horloge : la session ne se termine pas, "
-                         "la ligne du port reste à 1 et aucun vidage n'a lieu jusqu'à F1");
-    }
+    check_window(r, w, i);
     if (!w.opens[i]) continue;
     w.open_at[size_t(i)].resize(kDay);
     const Number m = midnight_flag(table.start[i], table.end[i]);
@@ -589,34 +597,35 @@ std::string dump_condition(const Cycle& c) {
   return "si le vidage dure " + gap_text(c.dump_seconds()) + " (plan --vidage), ";
 }
 
-// How the controller's runs right after a start treat session `j` where
-// they differ from its steady fate `f`: " ; juste après un démarrage entre
-// 00:00:00 et 05:59:59, elle commence à l'heure ; ...". Empty when they
-// never differ.
-std::string start_exceptions(Cycle& c, int j, const Fate& f) {
-  struct Piece {
-    int first, last;
-    std::string how;
-  };
-  std::vector<Piece> pieces;
+// A stretch of start seconds after which session `j` begins another way
+// than in the steady cycle, and how: "aussitôt", "à l'heure", "à 06:05:00".
+struct StartPiece {
+  int first, last;  // seconds of the day
+  std::string how;
+};
+
+// How session `j` begins after a start in range `r`, where it differs from
+// its steady fate `f`; empty where it does not.
+std::string start_difference(const StartRange& r, int j, int written, const Fate& f) {
+  for (size_t k = 0; k < r.runs.size(); ++k) {
+    const SessionRun& run = r.runs[k];
+    if (run.session != j || run.never_opens) continue;
+    const int began = int(run.start % kDay);
+    if (k == 0 && r.at_start) return "aussitôt";
+    if (began == written) return f.kind != Fate::Kind::kOnTime ? "à l'heure" : "";
+    if (f.kind == Fate::Kind::kLate && began == f.at) return "";
+    return "à " + hms(began);
+  }
+  return "";
+}
+
+// The stretches of the day where session `j` begins otherwise than its
+// steady fate `f`, neighbours of the same kind joined (across midnight too).
+std::vector<StartPiece> start_pieces(Cycle& c, int j, const Fate& f) {
+  std::vector<StartPiece> pieces;
   const int written = day_second(c.table().start[j]);
   for (const StartRange& r : c.starts()) {
-    std::string how;
-    for (size_t k = 0; k < r.runs.size() && how.empty(); ++k) {
-      const SessionRun& run = r.runs[k];
-      if (run.session != j || run.never_opens) continue;
-      const int began = int(run.start % kDay);
-      if (k == 0 && r.at_start) {
-        how = "aussitôt";
-      } else if (began == written) {
-        if (f.kind != Fate::Kind::kOnTime) how = "à l'heure";
-        break;
-      } else if (f.kind == Fate::Kind::kLate && began == f.at) {
-        break;
-      } else {
-        how = "à " + hms(began);
-      }
-    }
+    const std::string how = start_difference(r, j, written, f);
     if (how.empty()) continue;
     if (!pieces.empty() && pieces.back().how == how && pieces.back().last + 1 == r.first) {
       pieces.back().last = r.last;
@@ -630,14 +639,23 @@ std::string start_exceptions(Cycle& c, int j, const Fate& f) {
     pieces.front().first = pieces.back().first;
     pieces.pop_back();
   }
+  return pieces;
+}
+
+// How the controller's runs right after a start treat session `j` where
+// they differ from its steady fate `f`: " ; juste après un démarrage entre
+// 00:00:00 et 05:59:59, elle commence à l'heure ; ...". Empty when they
+// never differ. Each way of beginning is told once, with all its stretches.
+std::string start_exceptions(Cycle& c, int j, const Fate& f) {
+  const std::vector<StartPiece> pieces = start_pieces(c, j, f);
   if (pieces.empty()) return "";
   std::vector<std::string> order;
-  for (const Piece& p : pieces)
+  for (const StartPiece& p : pieces)
     if (std::find(order.begin(), order.end(), p.how) == order.end()) order.push_back(p.how);
   std::string text = " ; juste après un démarrage ";
   for (size_t g = 0; g < order.size(); ++g) {
     std::string when;
-    for (const Piece& p : pieces) {
+    for (const StartPiece& p : pieces) {
       if (p.how != order[g]) continue;
       when += (when.empty() ? "" : " ou ") +
               (p.first == p.last ? "à " + hms(p.first) : "entre " + hms(p.first) + " et " + hms(p.last));
@@ -729,79 +747,107 @@ std::string common_stretches(const std::vector<bool>& a, const std::vector<bool>
   return listed(stretches);
 }
 
-// Overlaps: seconds of the day when two windows are open.
-void check_overlaps(Review& r, const Windows& w, Cycle& cycle,
-                    std::vector<std::vector<bool>>* overlapping,
-                    std::array<bool, SessionTable::kCapacity + 1>* explained) {
+// What the checks of the daily cycle share: the cycle, the pairs of
+// sessions whose windows meet, and the sessions whose fate a remark has
+// already told (each is told once).
+struct CycleReview {
+  Cycle cycle;
+  std::vector<std::vector<bool>> overlapping;  // [i][j]
+  std::array<bool, SessionTable::kCapacity + 1> explained{};
+};
+
+bool windows_meet(const std::vector<bool>& a, const std::vector<bool>& b) {
+  for (int sec = 0; sec < kDay; ++sec)
+    if (a[size_t(sec)] && b[size_t(sec)]) return true;
+  return false;
+}
+
+// "les sessions 1 (ligne 2) et 3 (ligne 4) se chevauchent de ... ; le
+// contrôleur n'en fait qu'une à la fois".
+std::string overlap_text(const Review& r, const Windows& w, int i, int j) {
   const SessionTable& table = r.p.table;
-  const int n = table.size();
-  overlapping->assign(size_t(n + 1), std::vector<bool>(size_t(n + 1), false));
+  const std::string pair = "les sessions " + std::to_string(i) + " (ligne " +
+                           std::to_string(r.p.sessions[size_t(i - 1)].line) + ") et " + std::to_string(j) +
+                           " (ligne " + std::to_string(r.p.sessions[size_t(j - 1)].line) + ")";
+  std::string text;
+  if (table.start[i] == table.start[j] && table.end[i] == table.end[j]) {
+    text = pair + " ont les mêmes heures (" + normalised_time(table.start[i]) + " à " +
+           normalised_time(table.end[i]) + ")";
+  } else {
+    text = pair + " se chevauchent " + common_stretches(w.open_at[size_t(i)], w.open_at[size_t(j)]);
+  }
+  return text + " ; le contrôleur n'en fait qu'une à la fois";
+}
+
+// The fates of overlapping sessions `i` and `j` not told yet: each is told
+// with the pair when the other session of the pair is the one done and,
+// for a late start, the one it waits for. Empty when none is.
+std::string overlap_fates(CycleReview& c, int i, int j) {
+  std::string result;
+  if (!c.cycle.known()) return result;
+  for (int k : {i, j}) {
+    const int other = k == i ? j : i;
+    const Fate f = c.cycle.fate(k);
+    if (c.explained[size_t(k)] || !c.cycle.runs(other) || f.kind == Fate::Kind::kOnTime) continue;
+    if (f.kind == Fate::Kind::kLate && c.cycle.previous(k) != other) continue;
+    result += (result.empty() ? " : " : " ; ") + fate_after(c.cycle, other, k);
+    c.explained[size_t(k)] = true;
+  }
+  return result;
+}
+
+// Overlaps: seconds of the day when two windows are open.
+void check_overlaps(Review& r, const Windows& w, CycleReview& c) {
+  const int n = r.p.table.size();
+  c.overlapping.assign(size_t(n + 1), std::vector<bool>(size_t(n + 1), false));
   for (int i = 1; i <= n; ++i) {
     for (int j = i + 1; j <= n; ++j) {
-      if (!w.opens[i] || !w.opens[j]) continue;
-      const auto& a = w.open_at[size_t(i)];
-      const auto& b = w.open_at[size_t(j)];
-      bool meet = false;
-      for (int sec = 0; sec < kDay && !meet; ++sec) meet = a[size_t(sec)] && b[size_t(sec)];
-      if (!meet) continue;
-      (*overlapping)[size_t(i)][size_t(j)] = (*overlapping)[size_t(j)][size_t(i)] = true;
-      const std::string pair = "les sessions " + std::to_string(i) + " (ligne " +
-                               std::to_string(r.p.sessions[size_t(i - 1)].line) + ") et " + std::to_string(j) +
-                               " (ligne " + std::to_string(r.p.sessions[size_t(j - 1)].line) + ")";
-      std::string text;
-      if (table.start[i] == table.start[j] && table.end[i] == table.end[j]) {
-        text = pair + " ont les mêmes heures (" + normalised_time(table.start[i]) + " à " +
-               normalised_time(table.end[i]) + ")";
-      } else {
-        text = pair + " se chevauchent " + common_stretches(a, b);
-      }
-      text += " ; le contrôleur n'en fait qu'une à la fois";
-      std::string result;
-      if (cycle.known()) {
-        for (int k : {i, j}) {
-          // Said here when the other session of the pair is the one done
-          // and, for a late start, the one it waits for.
-          const int other = k == i ? j : i;
-          const Fate f = cycle.fate(k);
-          if ((*explained)[size_t(k)] || !cycle.runs(other) || f.kind == Fate::Kind::kOnTime) continue;
-          if (f.kind == Fate::Kind::kLate && cycle.previous(k) != other) continue;
-          result += (result.empty() ? " : " : " ; ") + fate_after(cycle, other, k);
-          (*explained)[size_t(k)] = true;
-        }
-      }
-      r.warn(r.p.sessions[size_t(i - 1)].line, text + result);
+      if (!w.opens[i] || !w.opens[j] || !windows_meet(w.open_at[size_t(i)], w.open_at[size_t(j)])) continue;
+      c.overlapping[size_t(i)][size_t(j)] = c.overlapping[size_t(j)][size_t(i)] = true;
+      const std::string text = overlap_text(r, w, i, j);
+      r.warn(r.p.sessions[size_t(i - 1)].line, text + overlap_fates(c, i, j));
     }
   }
 }
 
+// The session whose start comes soonest after session `i`'s end, among
+// those that open and do not overlap it, and how many seconds after; -1
+// when there is none.
+int next_start_after(const Review& r, const Windows& w, const CycleReview& c, int i, int* gap) {
+  const SessionTable& table = r.p.table;
+  const int end_second = day_second(table.end[i]);
+  int next = -1;
+  *gap = kDay;
+  for (int j = 1; j <= table.size(); ++j) {
+    if (j == i || !w.opens[j] || c.overlapping[size_t(i)][size_t(j)]) continue;
+    const int d = ((day_second(table.start[j]) - end_second) % kDay + kDay) % kDay;
+    if (d < *gap) {
+      *gap = d;
+      next = j;
+    }
+  }
+  return next;
+}
+
 // Gaps: the next start after a session's end, closer than a dump.
-void check_gaps(Review& r, const Windows& w, Cycle& cycle, const std::vector<std::vector<bool>>& overlapping,
-                std::array<bool, SessionTable::kCapacity + 1>* explained) {
+void check_gaps(Review& r, const Windows& w, CycleReview& c) {
   const SessionTable& table = r.p.table;
   const int n = table.size();
   for (int i = 1; i <= n; ++i) {
     if (!w.opens[i] || !w.ends[i] || table.start[i] == table.end[i]) continue;
-    const int end_second = day_second(table.end[i]);
-    int next = -1, gap = kDay;
-    for (int j = 1; j <= n; ++j) {
-      if (j == i || !w.opens[j] || overlapping[size_t(i)][size_t(j)]) continue;
-      const int d = ((day_second(table.start[j]) - end_second) % kDay + kDay) % kDay;
-      if (d < gap) {
-        gap = d;
-        next = j;
-      }
-    }
-    if (next < 0 || gap >= cycle.dump_seconds()) continue;
+    int gap = 0;
+    const int next = next_start_after(r, w, c, i, &gap);
+    if (next < 0 || gap >= c.cycle.dump_seconds()) continue;
     std::string text = "session " + std::to_string(i) + " : " +
                        (gap == 0 ? std::string("aucun écart") : gap_text(gap) + " seulement") +
-                       " entre sa fin (" + hms(end_second) + ") et le début de la session " +
+                       " entre sa fin (" + hms(day_second(table.end[i])) + ") et le début de la session " +
                        std::to_string(next) + " (" + hms(day_second(table.start[next])) +
                        "), moins que le vidage qui suit une session";
-    if (cycle.known() && cycle.runs(i) && cycle.fate(next).kind != Fate::Kind::kOnTime) {
-      text += " : " + fate_after(cycle, i, next);
-      (*explained)[size_t(next)] = true;
+    if (c.cycle.known() && c.cycle.runs(i) && c.cycle.fate(next).kind != Fate::Kind::kOnTime) {
+      text += " : " + fate_after(c.cycle, i, next);
+      c.explained[size_t(next)] = true;
     } else {
-      text = text + " (" + gap_text(cycle.dump_seconds()) + ", plan --vidage)";
+      text = text + " (" + gap_text(c.cycle.dump_seconds()) + ", plan --vidage)";
     }
     r.warn(r.p.sessions[size_t(i - 1)].line, text);
   }
@@ -809,9 +855,8 @@ void check_gaps(Review& r, const Windows& w, Cycle& cycle, const std::vector<std
 
 // Sessions the cycle leaves out or delays for another reason (the order
 // of the table: once the day's sessions are past, session 1 comes next).
-void check_cycle(Review& r, const Windows& w, Cycle& cycle,
-                 const std::array<bool, SessionTable::kCapacity + 1>& explained) {
-  if (!cycle.known()) return;
+void check_order(Review& r, const Windows& w, CycleReview& c) {
+  if (!c.cycle.known()) return;
   const SessionTable& table = r.p.table;
   const int n = table.size();
   bool in_order = true;
@@ -820,9 +865,39 @@ void check_cycle(Review& r, const Windows& w, Cycle& cycle,
                                    : " : les sessions ne sont pas dans l'ordre des heures, et une fois les "
                                      "sessions du jour passées le contrôleur attend la session 1";
   for (int i = 1; i <= n; ++i) {
-    if (explained[size_t(i)] || !w.opens[i] || cycle.fate(i).kind == Fate::Kind::kOnTime) continue;
-    r.warn(r.p.sessions[size_t(i - 1)].line, fate_alone(cycle, i, why));
+    if (c.explained[size_t(i)] || !w.opens[i] || c.cycle.fate(i).kind == Fate::Kind::kOnTime) continue;
+    r.warn(r.p.sessions[size_t(i - 1)].line, fate_alone(c.cycle, i, why));
   }
+}
+
+// What the daily cycle makes of the sessions, with a dump of
+// `dump_seconds`: overlaps, gaps shorter than the dump, and the sessions
+// delayed or left out for another reason, each fate told once. The cycle
+// is known only when every session ends.
+void check_daily_cycle(Review& r, const Windows& w, int dump_seconds) {
+  const int n = r.p.table.size();
+  bool all_end = n > 0;
+  for (int i = 1; i <= n; ++i) all_end = all_end && w.ends[i];
+  CycleReview c{Cycle(r.p.table, std::max(1, dump_seconds), all_end), {}, {}};
+  check_overlaps(r, w, c);
+  check_gaps(r, w, c);
+  check_order(r, w, c);
+}
+
+// The table as the controller loads it from `name`, with the loader's
+// lines, and the file's bytes; nothing, with the reason in `p->why`, when
+// the controller or the tool cannot read it.
+std::optional<std::string> load_programme(const std::string& name, Programme* p,
+                                          std::vector<SessionTableLine>* seen) {
+  try {
+    Files files;
+    std::string a;
+    load_session_table_from(files, a, name, p->table, seen);
+  } catch (const Stop& stop) {
+    p->why = reason_for(stop.error);
+    return std::nullopt;
+  }
+  return file_bytes(dospath::resolve(name), &p->why);
 }
 
 }  // namespace
@@ -852,17 +927,8 @@ std::string shown_bytes(std::string_view bytes) {
 
 Programme read_programme(const std::string& name, const ProgrammeOptions& options) {
   Programme p;
-  const std::string path = dospath::resolve(name);
   std::vector<SessionTableLine> seen;
-  try {
-    Files files;
-    std::string a;
-    load_session_table_from(files, a, name, p.table, &seen);
-  } catch (const Stop& stop) {
-    p.why = reason_for(stop.error);
-    return p;
-  }
-  const std::optional<std::string> bytes = file_bytes(path, &p.why);
+  const std::optional<std::string> bytes = load_programme(name, &p, &seen);
   if (!bytes) return p;
   p.readable = true;
 
@@ -872,17 +938,9 @@ Programme read_programme(const std::string& name, const ProgrammeOptions& option
   check_fields(r);
   check_ignored_lines(r);
   const Windows w = check_windows(r);
+  check_daily_cycle(r, w, options.dump_seconds);
 
-  const int n = p.table.size();
-  bool all_end = n > 0;
-  for (int i = 1; i <= n; ++i) all_end = all_end && w.ends[i];
-  Cycle cycle(p.table, std::max(1, options.dump_seconds), all_end);
-  std::vector<std::vector<bool>> overlapping;
-  std::array<bool, SessionTable::kCapacity + 1> explained{};
-  check_overlaps(r, w, cycle, &overlapping, &explained);
-  check_gaps(r, w, cycle, overlapping, &explained);
-  check_cycle(r, w, cycle, explained);
-
+  // In the order of the file; the remarks of one line in the order made.
   std::stable_sort(r.out.begin(), r.out.end(), [](const Warning& x, const Warning& y) { return x.line < y.line; });
   p.warnings = std::move(r.out);
   return p;

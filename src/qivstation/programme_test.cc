@@ -14,7 +14,7 @@
 #include "testing/faulty_file_system.h"
 #include "testing/line_end_cases.h"
 #include "testing/rig.h"
-#include "supervisor/session_table_file.h"
+#include "timeofday/session_table_file.h"
 
 namespace qiv::station_tool {
 namespace {

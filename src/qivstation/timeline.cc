@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "timeofday/selection.h"
+#include "timeofday/session_end.h"
 #include "timeofday/time_of_day.h"
 
 namespace qiv::station_tool {
@@ -41,9 +42,8 @@ Moment wait_for_window(Number start, Number end, Number midnight, Moment from) {
 Moment follow_session(Number start, Number end, Number midnight, Moment from) {
   for (long long k = 0; k <= kRunLimit; ++k) {
     const Number t = time_at(from + k);
-    // The end test sees the flag as it was before this pass's update.
-    const bool ended = end <= t && midnight == 0;
-    midnight = (start <= t && midnight == 1) ? 1 : 0;
+    const bool ended = session_ended(end, midnight, t);
+    midnight = midnight_update(start, midnight, t);
     if (ended) return from + k;
   }
   return -1;

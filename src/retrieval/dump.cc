@@ -60,7 +60,7 @@ void dump_receiver(Services& s, DumpState& d) {
   d.held = 0;
   for (;;) {
     boundary(kLoopTest);
-    if (!(d.data_back == 0 && d.attempts < 3)) break;
+    if (!(d.data_back == 0 && d.attempts < kDumpAttempts)) break;
     const ClockReading now = s.clock.now();
     s.observers.dump_attempt(int(d.attempts) + 1, now);
     boundary(kDateTime);

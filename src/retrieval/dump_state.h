@@ -7,8 +7,12 @@
 
 namespace qiv {
 
+// The dump program runs at most this many times in one dump: until a
+// presence test finds that files came back. The only retry of the cycle.
+inline constexpr int kDumpAttempts = 3;
+
 struct DumpState {
-  Number attempts = 0;     // attempts made so far, 0 to 3
+  Number attempts = 0;     // attempts made so far, 0 to kDumpAttempts
   Number test_result = 0;  // result of the latest presence test, 0 or 1
   Number data_back = 0;    // 1 once a presence test has passed: the data came back
   Number column9 = 0;      // value of column 9 of the summary line

@@ -76,7 +76,7 @@ void archive_received(Services& s, DumpState& d) {
 
 std::string own_summary(std::string_view bytes) {
   std::vector<std::string> outcomes = {failure_outcome()};
-  for (int attempts = 1; attempts <= 3; ++attempts) outcomes.push_back(success_outcome(attempts));
+  for (int attempts = 1; attempts <= kDumpAttempts; ++attempts) outcomes.push_back(success_outcome(attempts));
   for (const std::string& message : outcomes) {
     // The outcome, " à " and the time: the time's eight characters are the
     // last of timed_outcome's text.

@@ -6,6 +6,7 @@
 #include "scheduling/polling_pass.h"
 #include "services/boundary.h"
 #include "services/places.h"
+#include "timeofday/session_end.h"
 #include "timeofday/time_of_day.h"
 
 namespace qiv {
@@ -52,10 +53,9 @@ void session_step(Services& s, const SessionTable& table, SchedulingState& state
     boundary(kReadClock);
     const Number t = current_time(now);
     boundary(kEndTest);
-    // The end test sees the midnight flag as it was before this pass's update.
-    if (end <= t && state.midnight == 0) running = false;
+    if (session_ended(end, state.midnight, t)) running = false;
     boundary(kMidnightUpdate);
-    state.midnight = (start <= t && state.midnight == 1) ? 1 : 0;
+    state.midnight = midnight_update(start, state.midnight, t);
   }
   boundary(kClear);
   dump_notice(s.screen);

@@ -30,7 +30,7 @@ struct SessionView {
 // The outcome of one receiver dump, known once its summaries are written.
 struct DumpReport {
   bool ok = false;     // a presence test passed
-  int attempts = 0;    // dump program runs, 1 to 3
+  int attempts = 0;    // dump program runs, 1 to kDumpAttempts
   long listed = 0;     // the file count the last presence test read
   int archived = 0;    // received files archived by this dump
   int held = 0;        // received files left unarchived (held for later)
@@ -49,7 +49,7 @@ class Observer {
   virtual void waiting(const SessionView& /*next*/, const ClockReading& /*now*/) {}
   // The session step has begun `session`; the port line is up.
   virtual void session_started(const SessionView& /*session*/, const ClockReading& /*now*/) {}
-  // Attempt `attempt` (1 to 3) of the dump program is about to run.
+  // Attempt `attempt` (1 to kDumpAttempts) of the dump program is about to run.
   virtual void dump_attempt(int /*attempt*/, const ClockReading& /*now*/) {}
   // The dump and its filing are done.
   virtual void dump_ended(const DumpReport& /*report*/, const ClockReading& /*now*/) {}

@@ -24,9 +24,9 @@
 #include "services/places.h"
 #include "services/screen.h"
 #include "services/services.h"
-#include "supervisor/session_table_file.h"
 #include "supervisor/stop_reason.h"
 #include "timeofday/session_table.h"
+#include "timeofday/session_table_file.h"
 
 namespace qiv {
 namespace {
@@ -45,7 +45,7 @@ void startup(Services& s, SessionTable& table) {
   boundary(kLoadTable);
   load_session_table(s, table);
   boundary(kLogTable);
-  log_session_table(s.files, table);
+  execlog::session_table(s.files, table);
   boundary(kArmF1);
   bind_f1([&s] {
     // The F1 handler: clear the screen, then the program stop.

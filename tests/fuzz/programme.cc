@@ -13,7 +13,7 @@
 #include "scratch.h"
 #include "services/errors.h"
 #include "services/files.h"
-#include "supervisor/session_table_file.h"
+#include "timeofday/session_table_file.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "scratch.h"
 #include "services/errors.h"
 #include "services/files.h"
-#include "supervisor/session_table_file.h"
+#include "timeofday/session_table_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   qiv::fuzz::FreshDir dir;
@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     files.open("qiv1.out", "O", qiv::execlog::kChannel);
     std::string a;
     qiv::load_session_table_from(files, a, "sessions.lst", table, &seen);
-    qiv::log_session_table(files, table);
+    qiv::execlog::session_table(files, table);
   } catch (const qiv::Stop&) {
     std::abort();
   }

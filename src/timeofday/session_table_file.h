@@ -1,4 +1,5 @@
-// "sessions.lst": loading the session table and writing it to the log.
+// "sessions.lst": loading the session table, for the controller's start-up
+// and the operator's tool. Its log lines are written by execlog::session_table.
 #pragma once
 
 #include <string>
@@ -34,8 +35,5 @@ struct SessionTableLine {
 // it in order. What the table receives does not depend on `seen`.
 void load_session_table_from(Files& files, std::string& a, std::string_view name,
                              SessionTable& table, std::vector<SessionTableLine>* seen);
-
-// One log line per session: start, zone, end.
-void log_session_table(Files& files, const SessionTable& table);
 
 }  // namespace qiv

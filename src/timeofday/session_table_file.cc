@@ -1,6 +1,5 @@
-#include "supervisor/session_table_file.h"
+#include "timeofday/session_table_file.h"
 
-#include "display/exec_log.h"
 #include "services/value_format.h"
 #include "timeofday/time_of_day.h"
 
@@ -53,10 +52,6 @@ void load_session_table_from(Files& files, std::string& a, std::string_view name
     if (seen) seen->back().session = i;
   }
   files.close(kChannel);
-}
-
-void log_session_table(Files& files, const SessionTable& table) {
-  for (int i = 1; i <= table.size(); ++i) execlog::session_entry(files, table.start[i], table.end[i]);
 }
 
 }  // namespace qiv

@@ -1,9 +1,8 @@
-// Loading "sessions.lst" by fixed columns, and the table's log lines.
-#include "supervisor/session_table_file.h"
+// Loading "sessions.lst" by fixed columns.
+#include "timeofday/session_table_file.h"
 
 #include <gtest/gtest.h>
 
-#include "display/exec_log.h"
 #include "services/errors.h"
 #include "testing/line_end_cases.h"
 #include "testing/rig.h"
@@ -12,7 +11,6 @@
 namespace qiv {
 namespace {
 
-using testing::read_file;
 using testing::Rig;
 using testing::session_fields;
 using testing::TempDir;
@@ -123,16 +121,6 @@ TEST_F(SessionTableFileTest, MissingFileIsError53) {
     EXPECT_EQ(stop.cause, Stop::Cause::kError);
     EXPECT_EQ(stop.error, err::kFileNotFound);
   }
-}
-
-TEST_F(SessionTableFileTest, TableIsLoggedOneLinePerSession) {
-  SessionTable t = load(session_fields("06:00:00", "08:30:00") + "\r\n" + session_fields("14:20:00", "16:40:00"));
-  rig_.files.open("qiv1.out", "O", execlog::kChannel);
-  log_session_table(rig_.files, t);
-  rig_.files.close(execlog::kChannel);
-  EXPECT_EQ(read_file("qiv1.out"),
-            " 6" + std::string(12, ' ') + " 8.5 \r\n"
-            " 14.33333301544189" + std::string(10, ' ') + " 16.66666603088379 \r\n");
 }
 
 }  // namespace
