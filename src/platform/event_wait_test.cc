@@ -75,7 +75,7 @@ TEST(EventWait, EachSourceWakesItAndIsToldApart) {
     WakeSources sources;
     sources.input = input.r;
     sources.child = pidfd;
-    const Woken got = wait_for_wake(sources, c.timeout_ms);
+    const Woken got = wait_for_wake(sources, Deadline::after_ms(c.timeout_ms));
     EXPECT_EQ(got.input, c.want.input) << c.name;
     EXPECT_EQ(got.input_gone, c.want.input_gone) << c.name;
     EXPECT_EQ(got.child, c.want.child) << c.name;
@@ -95,10 +95,10 @@ TEST(EventWait, TheMarksWakePipeIsLookedAtAndDrained) {
   ::kill(::getpid(), SIGTERM);  // handled before kill() returns
   WakeSources blind;
   blind.marks = false;
-  wait_for_wake(blind, 0);
+  wait_for_wake(blind, Deadline::after_ms(0));
   EXPECT_FALSE(wake_pipe_empty()) << "a wait that does not look at the pipe drained it";
   ::kill(::getpid(), SIGTERM);
-  const Woken got = wait_for_wake(WakeSources{}, 60000);
+  const Woken got = wait_for_wake(WakeSources{}, Deadline::after_ms(60000));
   EXPECT_FALSE(got.input || got.input_gone || got.child);
   EXPECT_TRUE(wake_pipe_empty());
   EXPECT_TRUE(marks::take_terminate());
