@@ -233,25 +233,6 @@ class CursesTerminal : public Terminal {
     if (showing()) paint();
   }
 
-  int shown_key_fd() const override { return showing() ? in_fd_ : -1; }
-
-  void take_shown_keys(const Woken& woken) override {
-    if (!showing()) return;
-    if (woken.interrupted || woken.failed) {
-      // A signal: the marks it set are the caller's to look at. A change of
-      // window size is a signal too, which curses reports as a key.
-      if (woken.interrupted) read_keys(false);
-    } else if (woken.input_gone) {
-      hang_up();
-    } else if (woken.input) {
-      read_keys(true);
-    } else {
-      // A change of window size signalled outside the wait did not wake
-      // it; curses still holds it and reports it as a key.
-      read_keys(false);
-    }
-  }
-
   void suspend() override {
     if (!showing()) return;
     ::def_prog_mode();
@@ -363,6 +344,26 @@ class CursesTerminal : public Terminal {
  private:
   // Curses owns the terminal and the model is drawn on it.
   bool showing() const { return live_ && !suspended_ && !finished_; }
+
+  // The keys of the pause (Terminal::wait), read through curses.
+  int shown_key_fd() const override { return showing() ? in_fd_ : -1; }
+
+  void take_shown_keys(const Woken& woken) override {
+    if (!showing()) return;
+    if (woken.interrupted || woken.failed) {
+      // A signal: the marks it set are the caller's to look at. A change of
+      // window size is a signal too, which curses reports as a key.
+      if (woken.interrupted) read_keys(false);
+    } else if (woken.input_gone) {
+      hang_up();
+    } else if (woken.input) {
+      read_keys(true);
+    } else {
+      // A change of window size signalled outside the wait did not wake
+      // it; curses still holds it and reports it as a key.
+      read_keys(false);
+    }
+  }
 
   int clamp_row(int r) const { return std::clamp(r, 0, std::max(0, std::min(kRows, LINES) - 1)); }
   int clamp_col(int c) const { return std::clamp(c, 0, std::max(0, std::min(kCols, COLS) - 1)); }
