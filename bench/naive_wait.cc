@@ -70,7 +70,7 @@ Number pass(qiv::Screen& screen, qiv::Terminal& terminal, qiv::Clock& clock) {
   qiv::date_time_lines(screen, now);
   screen.line_end();
   terminal.draw(screen.cells(), screen.row(), screen.col());
-  terminal.wait(0);
+  terminal.wait(qiv::Deadline::after_ms(0));
   stop_if_asked();
   return qiv::current_time(now);
 }

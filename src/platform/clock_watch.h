@@ -44,9 +44,10 @@ class SystemClockWatch : public ClockWatch {
 };
 
 // A timer descriptor that becomes readable as soon as the real-time clock
-// is set (timerfd, TFD_TIMER_CANCEL_ON_SET), or -1 without one. The polling
-// waits include it; when it is readable they call note_clock_step(), which
-// takes the notice, arms the timer again and sets the step mark.
+// is set (timerfd, TFD_TIMER_CANCEL_ON_SET), or -1 without one. The pause
+// of a pass looks at it (event_wait.h); when it is readable the wait calls
+// note_clock_step(), which takes the notice, arms the timer again and sets
+// the step mark.
 int clock_step_fd();
 void note_clock_step();
 // Clears the step mark and says whether it was set.

@@ -1,11 +1,32 @@
 // The one way the controller's thread sleeps: a single poll() on every
 // source that can end a wait early, so that a key, a signal's mark, a
 // setting of the system clock or the end of a child wakes it at once and
-// nothing else does before the timeout. The terminal's waits and the wait
-// for a command both sleep here.
+// nothing else does before its deadline. Which sources each kind of wait
+// looks at is said here once: the pause of a polling pass
+// (wait_for_pass), the wait for a command (wait_for_child), a look at a
+// terminal's input alone (wait_for_input). Like redis' event loop, a pass
+// sleeps to its nearest timer, and that timer is the wall clock's next
+// whole second itself (Deadline::at_second): the pass after the pause runs
+// as that second begins.
 #pragma once
 
 namespace qiv {
+
+// When a wait ends at the latest, whatever else comes: a length of time
+// from now, or the moment the wall clock (CLOCK_REALTIME) reaches a whole
+// second.
+struct Deadline {
+  // `ms` milliseconds from now; below 0 counts as 0 (the wait only looks).
+  static Deadline after_ms(long long ms);
+  // The start of second `epoch_second` (seconds since 1970-01-01 00:00:00
+  // UT) on the wall clock; one already begun ends the wait at once. A
+  // timer on the real-time clock ends the wait there to within the
+  // kernel's wake-up, so a reading taken just after shows that second.
+  static Deadline at_second(long long epoch_second);
+
+  long long ms = 0;             // the length, for after_ms
+  long long epoch_second = -1;  // the second, for at_second; -1: a length
+};
 
 // What a wait looks at; -1 and false: not looked at.
 struct WakeSources {
@@ -15,7 +36,7 @@ struct WakeSources {
   bool clock_steps = false;  // the clock-step timer (clock_watch.h)
 };
 
-// Why a wait ended; none set: the timeout passed.
+// Why a wait ended; none set: the deadline came.
 struct Woken {
   bool input = false;        // the input has bytes to read
   bool input_gone = false;   // the input hung up or failed
@@ -24,10 +45,25 @@ struct Woken {
   bool failed = false;       // poll itself failed; errno says why
 };
 
-// Sleeps until a source is ready or `timeout_ms` has passed (0: only looks,
-// below 0 counts as 0). The wake pipe's bytes are drained whenever it is
-// looked at: the marks the signals set stay for the program to take. A
-// setting of the clock seen here is noted (note_clock_step).
-Woken wait_for_wake(const WakeSources& sources, int timeout_ms);
+// Sleeps until a source is ready or `until` has come. The wake pipe's bytes
+// are drained whenever it is looked at: the marks the signals set stay for
+// the program to take. A setting of the clock seen here is noted
+// (note_clock_step). The waits below are the ones the program makes.
+Woken wait_for_wake(const WakeSources& sources, Deadline until);
+
+// The pause between two passes of a polling loop (Terminal::wait): the
+// terminal's keys (`key_fd`, -1: none), the wake pipe and the clock-step
+// timer.
+Woken wait_for_pass(int key_fd, Deadline until);
+
+// The wait for a command (spawn.h): its end (`pidfd`, -1: none, the caller
+// then looks at it itself), the keys typed meanwhile (`key_fd`, -1: none)
+// and, when `marks`, the wake pipe; never the clock, whose settings are
+// for the next pass to see.
+Woken wait_for_child(int pidfd, int key_fd, bool marks, Deadline until);
+
+// A terminal's input `fd` alone: the marks and the clock stay for the next
+// pass (the wake pipe keeps its bytes). Deadline::after_ms(0) only looks.
+Woken wait_for_input(int fd, Deadline until);
 
 }  // namespace qiv

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "platform/marks.h"
@@ -75,7 +76,7 @@ TEST(EventWait, EachSourceWakesItAndIsToldApart) {
     WakeSources sources;
     sources.input = input.r;
     sources.child = pidfd;
-    const Woken got = wait_for_wake(sources, c.timeout_ms);
+    const Woken got = wait_for_wake(sources, Deadline::after_ms(c.timeout_ms));
     EXPECT_EQ(got.input, c.want.input) << c.name;
     EXPECT_EQ(got.input_gone, c.want.input_gone) << c.name;
     EXPECT_EQ(got.child, c.want.child) << c.name;
@@ -95,11 +96,75 @@ TEST(EventWait, TheMarksWakePipeIsLookedAtAndDrained) {
   ::kill(::getpid(), SIGTERM);  // handled before kill() returns
   WakeSources blind;
   blind.marks = false;
-  wait_for_wake(blind, 0);
+  wait_for_wake(blind, Deadline::after_ms(0));
   EXPECT_FALSE(wake_pipe_empty()) << "a wait that does not look at the pipe drained it";
   ::kill(::getpid(), SIGTERM);
-  const Woken got = wait_for_wake(WakeSources{}, 60000);
+  const Woken got = wait_for_wake(WakeSources{}, Deadline::after_ms(60000));
   EXPECT_FALSE(got.input || got.input_gone || got.child);
+  EXPECT_TRUE(wake_pipe_empty());
+  EXPECT_TRUE(marks::take_terminate());
+  struct sigaction dfl = {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig : {SIGTERM, SIGINT, SIGTSTP, SIGTTIN, SIGTTOU}) ::sigaction(sig, &dfl, nullptr);
+}
+
+// The wall clock's whole second, microseconds and all.
+struct WallTime {
+  long long second;
+  long nanosecond;
+};
+WallTime wall_now() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return {static_cast<long long>(ts.tv_sec), ts.tv_nsec};
+}
+
+// A wait to a second of the wall clock never ends before that second has
+// begun, so the reading a pass takes next shows it; also right after a
+// wait to an earlier second was ended by a key, whose timer was left set.
+// A second already begun ends the wait at once, and a key ends one still
+// far off.
+TEST(EventWait, ASecondOfTheWallClockEndsTheWaitOnceItHasBegun) {
+  testing::CleanProcessState clean;
+  Pipe key;
+  key.put();
+  const Woken far = wait_for_pass(key.r, Deadline::at_second(wall_now().second + 3600));
+  EXPECT_TRUE(far.input) << "a key did not end a wait for a second an hour away";
+  EXPECT_TRUE(wait_for_pass(key.r, Deadline::at_second(wall_now().second + 1)).input);
+  // That second's timer runs out unseen.
+  wait_for_input(-1, Deadline::after_ms(1100));
+  for (int i = 0; i < 2; ++i) {
+    const long long next = wall_now().second + 1;
+    const Woken woken = wait_for_pass(-1, Deadline::at_second(next));
+    EXPECT_FALSE(woken.input || woken.input_gone || woken.child || woken.failed);
+    EXPECT_GE(wall_now().second, next) << "the wait ended before its second began";
+  }
+  const WallTime before = wall_now();
+  const Woken past = wait_for_wake(WakeSources{}, Deadline::at_second(before.second - 5));
+  EXPECT_FALSE(past.input || past.input_gone || past.child || past.failed);
+  EXPECT_LT(wall_now().second, before.second + 2) << "a second already gone was waited for";
+}
+
+// The waits the program makes look at their own sources only: a look at
+// the input leaves the wake pipe's byte for the next pass, the command's
+// wait takes a key and the child's end, the pass's takes the marks.
+TEST(EventWait, EachKindOfWaitLooksAtItsOwnSources) {
+  testing::CleanProcessState clean;
+  marks::install_signal_handlers();
+  ::kill(::getpid(), SIGTERM);
+  Pipe input;
+  EXPECT_FALSE(wait_for_input(input.r, Deadline::after_ms(0)).input);
+  EXPECT_FALSE(wake_pipe_empty()) << "a look at the input drained the wake pipe";
+  ::kill(::getpid(), SIGTERM);
+  const Woken child_wait = wait_for_child(-1, -1, true, Deadline::after_ms(60000));
+  EXPECT_FALSE(child_wait.input || child_wait.child);
+  EXPECT_TRUE(wake_pipe_empty());
+  input.put();
+  EXPECT_TRUE(wait_for_child(-1, input.r, false, Deadline::after_ms(60000)).input);
+  EXPECT_TRUE(wait_for_input(input.r, Deadline::after_ms(60000)).input);
+  ::kill(::getpid(), SIGTERM);
+  const Woken pass = wait_for_pass(-1, Deadline::after_ms(60000));
+  EXPECT_FALSE(pass.input || pass.child);
   EXPECT_TRUE(wake_pipe_empty());
   EXPECT_TRUE(marks::take_terminate());
   struct sigaction dfl = {};

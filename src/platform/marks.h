@@ -28,8 +28,8 @@ bool take_terminate();
 bool terminate_pending();
 
 // A file descriptor that becomes readable whenever a mark is set from a
-// signal handler, so a blocking wait can include it in poll(). Each set
-// writes one byte; drain() empties it.
+// signal handler, so the event wait (event_wait.h) wakes at it. Each set
+// writes one byte; drain_wake() empties it.
 int wake_fd();
 void drain_wake();
 

@@ -90,10 +90,8 @@ int spawn_child(const SpawnRequest& request, pid_t* pid) { return spawn(request,
 WaitOutcome wait_child(pid_t pid, const WaitLimits& limits) {
   WaitOutcome outcome;
   const int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
-  WakeSources sources;
-  sources.child = pidfd;
-  sources.marks = limits.end_on_terminate || limits.end_on_stop_keys;
-  if (limits.take_keys) sources.input = limits.key_fd;
+  const bool watch_marks = limits.end_on_terminate || limits.end_on_stop_keys;
+  int key_fd = limits.take_keys ? limits.key_fd : -1;
   const long long start = monotonic_ms();
   const long long deadline =
       limits.timeout_seconds > 0 ? start + 1000LL * limits.timeout_seconds : -1;
@@ -120,12 +118,12 @@ WaitOutcome wait_child(pid_t pid, const WaitLimits& limits) {
     if (ending && kill_at >= 0) wait_ms = std::min(wait_ms, kill_at - now);
     wait_ms = std::max(wait_ms, 0LL);
 
-    const Woken woken = wait_for_wake(sources, static_cast<int>(wait_ms));
+    const Woken woken = wait_for_child(pidfd, key_fd, watch_marks, Deadline::after_ms(wait_ms));
     if (woken.child || woken.failed) break;
     // Keys are taken as they come, so a stop key ends the child at once,
     // and at every wake besides (take_keys also keeps the keyboard's mode);
     // a terminal that has gone is watched no more.
-    if (sources.input >= 0 && !limits.take_keys()) sources.input = -1;
+    if (key_fd >= 0 && !limits.take_keys()) key_fd = -1;
     if (pidfd < 0) {
       const int w = ::waitpid(pid, &outcome.status, WNOHANG);
       if (w == pid) {

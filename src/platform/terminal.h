@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/event_wait.h"
+
 namespace qiv {
 
 // The characters of the 25 rows of 80 cells, row-major, in code page 437.
@@ -17,12 +19,12 @@ class Terminal {
   // Shows `cells` with the cursor at (row, col), both from 1. Sends only
   // the cells that changed since the last draw.
   virtual void draw(const ScreenCells& cells, int row, int col) = 0;
-  // Blocks until `timeout_ms` has passed, a key has been typed, a signal
-  // has set a mark or the system clock has been set (note_clock_step),
-  // whichever comes first. Keys read meanwhile set the marks
-  // (F1 when armed, Ctrl+C as break); other keys are dropped. A timeout of 0
-  // only looks at the keys already typed.
-  virtual void wait(int timeout_ms) = 0;
+  // The pause of a polling pass: blocks in the event wait (wait_for_pass)
+  // until `until`, a key typed, a signal's mark or a setting of the system
+  // clock (note_clock_step), whichever comes first. Keys read meanwhile set
+  // the marks (F1 when armed, Ctrl+C as break); other keys are dropped.
+  // Deadline::after_ms(0) only looks at the keys already typed.
+  virtual void wait(Deadline until);
   // Lends the screen to a command: leaves the screen mode with the cursor at
   // the model's place, for the command's output. The keyboard stays this
   // program's, in its own mode: no key makes a signal, none is echoed, and
@@ -60,13 +62,20 @@ class Terminal {
   // Until then the screen found at start is kept, and only the cells the
   // model has written are drawn over it.
   virtual void model_cleared() {}
+
+ protected:
+  // The keys' part of wait(): where they arrive while the model is shown
+  // (-1: nowhere, nothing to read), and taking them once the wait has
+  // ended, `woken` saying what it saw there.
+  virtual int shown_key_fd() const { return -1; }
+  virtual void take_shown_keys(const Woken&) {}
 };
 
 // The curses terminal on standard input/output when they are a usable
 // terminal; otherwise a headless one that draws nothing and only waits.
 std::unique_ptr<Terminal> open_terminal();
 
-// A terminal that draws nothing; wait() sleeps in poll() on the wake fd.
+// A terminal that draws nothing; wait() looks at no keys.
 std::unique_ptr<Terminal> headless_terminal();
 
 }  // namespace qiv

@@ -4,7 +4,6 @@
 // with everyday names (lines, columns, tab, ...), so every other header is
 // included first and nothing of curses leaks into the rest of the program.
 #include <langinfo.h>
-#include <poll.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -21,7 +20,6 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/clock_watch.h"
 #include "platform/cp437.h"
 #include "platform/event_wait.h"
 #include "platform/file_system.h"
@@ -98,8 +96,8 @@ void ask_cursor_position(int in_fd, int out_fd, int* row, int* col) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         until - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
-    pollfd p{in_fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    const Woken woken = wait_for_input(in_fd, Deadline::after_ms(left.count()));
+    if (!woken.input && !woken.input_gone) break;
     char buf[64];
     const ssize_t n = ::read(in_fd, buf, sizeof buf);
     if (n <= 0) break;
@@ -235,30 +233,6 @@ class CursesTerminal : public Terminal {
     if (showing()) paint();
   }
 
-  void wait(int timeout_ms) override {
-    const bool keyboard = showing();
-    WakeSources sources;
-    if (keyboard) sources.input = in_fd_;
-    // A setting of the system clock ends the wait too: the next pass reads
-    // the new time at once.
-    sources.clock_steps = true;
-    const Woken woken = wait_for_wake(sources, timeout_ms);
-    if (!keyboard) return;
-    if (woken.interrupted || woken.failed) {
-      // A signal: the marks it set are the caller's to look at. A change of
-      // window size is a signal too, which curses reports as a key.
-      if (woken.interrupted) read_keys(false);
-    } else if (woken.input_gone) {
-      hang_up();
-    } else if (woken.input) {
-      read_keys(true);
-    } else {
-      // A change of window size signalled outside poll() did not wake it;
-      // curses still holds it and reports it as a key.
-      read_keys(false);
-    }
-  }
-
   void suspend() override {
     if (!showing()) return;
     ::def_prog_mode();
@@ -280,9 +254,9 @@ class CursesTerminal : public Terminal {
 
   int key_fd() const override { return live_ && !finished_ && suspended_ ? in_fd_ : -1; }
 
-  // Reads only what poll() says is there, so it never waits, whatever mode
-  // a command may have put the terminal in; a command that changed how the
-  // keys are read gets the controller's mode back first.
+  // Reads only what a look at the input finds there, so it never waits,
+  // whatever mode a command may have put the terminal in; a command that
+  // changed how the keys are read gets the controller's mode back first.
   bool take_keys() override {
     if (key_fd() < 0) return false;
     termios now{};
@@ -290,12 +264,12 @@ class CursesTerminal : public Terminal {
       ::tcsetattr(in_fd_, TCSANOW, &command_mode_);
     }
     for (;;) {
-      pollfd fd{in_fd_, POLLIN, 0};
-      if (::poll(&fd, 1, 0) <= 0) break;
-      if (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+      const Woken woken = wait_for_input(in_fd_, Deadline::after_ms(0));
+      if (woken.input_gone) {
         hang_up();
         break;
       }
+      if (!woken.input) break;
       char buf[256];
       const ssize_t n = ::read(in_fd_, buf, sizeof buf);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -371,6 +345,26 @@ class CursesTerminal : public Terminal {
   // Curses owns the terminal and the model is drawn on it.
   bool showing() const { return live_ && !suspended_ && !finished_; }
 
+  // The keys of the pause (Terminal::wait), read through curses.
+  int shown_key_fd() const override { return showing() ? in_fd_ : -1; }
+
+  void take_shown_keys(const Woken& woken) override {
+    if (!showing()) return;
+    if (woken.interrupted || woken.failed) {
+      // A signal: the marks it set are the caller's to look at. A change of
+      // window size is a signal too, which curses reports as a key.
+      if (woken.interrupted) read_keys(false);
+    } else if (woken.input_gone) {
+      hang_up();
+    } else if (woken.input) {
+      read_keys(true);
+    } else {
+      // A change of window size signalled outside the wait did not wake
+      // it; curses still holds it and reports it as a key.
+      read_keys(false);
+    }
+  }
+
   int clamp_row(int r) const { return std::clamp(r, 0, std::max(0, std::min(kRows, LINES) - 1)); }
   int clamp_col(int c) const { return std::clamp(c, 0, std::max(0, std::min(kCols, COLS) - 1)); }
 
@@ -398,7 +392,7 @@ class CursesTerminal : public Terminal {
     ::wrefresh(::stdscr);
   }
 
-  // Takes every key typed so far. `expect_input`: poll said there was
+  // Takes every key typed so far. `expect_input`: the wait said there was
   // input, so finding none means end of file.
   void read_keys(bool expect_input) {
     bool got = false;
@@ -448,15 +442,15 @@ class CursesTerminal : public Terminal {
     }
   }
 
-  // Poll said readable and curses read nothing: either the line hung up
+  // The wait said readable and curses read nothing: either the line hung up
   // (read gives 0 or EIO) or bytes arrived in between, which are keys.
   void check_end_of_input() {
-    pollfd fd{in_fd_, POLLIN, 0};
-    if (::poll(&fd, 1, 0) <= 0) return;
-    if (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+    const Woken woken = wait_for_input(in_fd_, Deadline::after_ms(0));
+    if (woken.input_gone) {
       hang_up();
       return;
     }
+    if (!woken.input) return;
     char buf[64];
     const ssize_t n = ::read(in_fd_, buf, sizeof buf);
     if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
@@ -528,8 +522,7 @@ class CursesTerminal : public Terminal {
   }
 
   bool hung_up_now() const {
-    pollfd fd{in_fd_, POLLIN, 0};
-    return ::poll(&fd, 1, 0) > 0 && (fd.revents & (POLLHUP | POLLERR | POLLNVAL));
+    return wait_for_input(in_fd_, Deadline::after_ms(0)).input_gone;
   }
 
   // The terminal went away: from now on nothing is drawn and waits sleep on

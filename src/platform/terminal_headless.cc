@@ -1,20 +1,14 @@
-#include "platform/event_wait.h"
 #include "platform/terminal.h"
 
 namespace qiv {
 namespace {
 
 // No display: the run goes on unseen (started from a service, or its
-// terminal went away). Only the marks set by signals, and a setting of the
-// system clock, can end a wait early.
+// terminal went away). Its pauses look at no keys: only the marks set by
+// signals, and a setting of the system clock, can end one early.
 class HeadlessTerminal : public Terminal {
  public:
   void draw(const ScreenCells&, int, int) override {}
-  void wait(int timeout_ms) override {
-    WakeSources sources;
-    sources.clock_steps = true;
-    wait_for_wake(sources, timeout_ms);
-  }
   void suspend() override {}
   void resume() override {}
   void beep() override {}

@@ -52,7 +52,7 @@ int count_f1_until_break(const Pacer& p, Terminal& t) {
   p.say('R');
   int f1 = 0;
   for (int i = 0; i < 400; ++i) {
-    t.wait(50);
+    t.wait(Deadline::after_ms(50));
     if (marks::take_f1()) ++f1;
     if (marks::take_break()) {
       t.finish();
@@ -429,14 +429,14 @@ TEST(CursesTerminal, HangUpLeavesTheRunGoing) {
     ScreenCells cells = sample_cells();
     t->draw(cells, 1, 1);
     p.say('1');
-    for (int i = 0; i < 400 && t->live(); ++i) t->wait(50);
+    for (int i = 0; i < 400 && t->live(); ++i) t->wait(Deadline::after_ms(50));
     if (t->live()) return 101;
     cells[0][0] = 'X';
     t->draw(cells, 1, 1);
     t->beep();
     t->suspend();
     t->resume();
-    t->wait(0);
+    t->wait(Deadline::after_ms(0));
     t->finish();
     return 0;
   });
@@ -451,7 +451,7 @@ TEST(CursesTerminal, SignalEndsTheWait) {
     PtyChild child({"xterm-256color", headless}, [](const Pacer& p) {
       auto t = open_terminal();
       p.say('W');
-      t->wait(60000);
+      t->wait(Deadline::after_ms(60000));
       return marks::take_break() ? 1 : 0;
     });
     ASSERT_TRUE(child.await('W'));

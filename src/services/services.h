@@ -32,8 +32,9 @@ struct Services {
   // waiting step; none: the time of day is taken to run on evenly.
   ClockWatch* watch = nullptr;
 
-  // Draws the screen, then blocks until the clock's next whole second, a
-  // key or a signal: the pause between two passes of a polling loop.
+  // Draws the screen, then blocks until the clock's next whole second
+  // begins, a key, a signal or a setting of the clock: the pause between two
+  // passes of a polling loop.
   void pause_until_next_second();
 };
 

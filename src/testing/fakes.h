@@ -41,9 +41,12 @@ class FakeTerminal : public Terminal {
   int draws = 0, waits = 0, suspends = 0, resumes = 0, beeps = 0;
   // Called on each wait (may be empty): a test moves its clock or sets marks here.
   std::function<void()> on_wait;
+  // Until when the latest wait was to sleep.
+  Deadline until;
   void draw(const ScreenCells&, int, int) override { ++draws; }
-  void wait(int) override {
+  void wait(Deadline d) override {
     ++waits;
+    until = d;
     if (on_wait) on_wait();
   }
   void suspend() override { ++suspends; }
