@@ -175,8 +175,11 @@ bool same_content(int fd, const std::string& path) {
 
 // Copies the regular file `src` to `final` through a temporary file in the
 // same directory. True when the final name holds the whole copy; else the
-// temporary is gone and `final` is as it was.
-bool copy_one(const Found& src, const std::string& final, const std::string& shown, Output& err) {
+// temporary is gone and `final` is as it was. With `keep`, a file at
+// `final` with other bytes, there before or put there meanwhile, is never
+// replaced.
+bool copy_one(const Found& src, const std::string& final, const std::string& shown, bool keep,
+              Output& err) {
   const int in = fs().open(src.path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (in < 0) {
     report(err, message_for(FileAction::kOpenToRead, -in), src.shown);
@@ -208,6 +211,11 @@ bool copy_one(const Found& src, const std::string& final, const std::string& sho
     if (d.st_size == s.st_size && same_content(in, final)) {
       fs().close(in);
       return true;
+    }
+    if (keep) {
+      fs().close(in);
+      report(err, msg::kDestinationKept, shown);
+      return false;
     }
   }
 
@@ -246,9 +254,12 @@ bool copy_one(const Found& src, const std::string& final, const std::string& sho
     report(err, message_for(FileAction::kWrite, -e), shown);
     return false;
   }
-  if (const int e = fs().rename(temp, final); e != 0) {
+  int e = keep ? fs().rename_noreplace(temp, final) : fs().rename(temp, final);
+  // A file system without the no-replace flag: the look above stands.
+  if (keep && (e == -EINVAL || e == -ENOSYS)) e = fs().rename(temp, final);
+  if (e != 0) {
     fs().unlink(temp);
-    report(err, message_for(FileAction::kReplace, -e), shown);
+    report(err, e == -EEXIST ? msg::kDestinationKept : message_for(FileAction::kReplace, -e), shown);
     return false;
   }
   sync_directory(parent_of(final));
@@ -302,6 +313,29 @@ Guarded remove_verified(const Found& f, const std::string& archive, Output& err)
   fs().rename_noreplace(aside, f.path);
   report(err, kept, f.shown);
   return Guarded::kKept;
+}
+
+// Moves the regular file `f` into `folder` (made when missing) under its
+// own name instead of removing it, never replacing a file there. True when
+// it went; otherwise it stays where it is, reported.
+bool move_to_hold(const Found& f, const std::string& folder, Output& err) {
+  fs().mkdir(folder, 0700);
+  const std::string to = join_path(folder, f.name);
+  int e = fs().rename_noreplace(f.path, to);
+  if (e == -EINVAL || e == -ENOSYS) {
+    // A file system without the no-replace flag: a second name, which is
+    // never made over an existing one, then the first goes.
+    e = fs().link(f.path, to);
+    if (e == 0) e = fs().unlink(f.path);
+  }
+  if (e != 0) {
+    report(err, message_for(FileAction::kRemove, -e), f.shown);
+    return false;
+  }
+  sync_directory(folder);
+  sync_directory(parent_of(f.path));
+  report(err, msg::kHeldForController, f.shown);
+  return true;
 }
 
 // The device that discards: "NUL" in any case, with or without a
@@ -419,6 +453,7 @@ int copy_command(std::vector<std::string> names, Output& out, Output& err) {
   }
 
   if (!sources.empty()) remove_stale_temporaries(into_directory ? dest : parent_of(dest));
+  const char* keep = std::getenv(kCopyKeep);
   std::size_t copied = 0;
   for (const Found& src : sources) {
     std::string final = dest;
@@ -430,7 +465,7 @@ int copy_command(std::vector<std::string> names, Output& out, Output& err) {
       if (!ends_with_separator(shown)) shown += '\\';
       shown += src.name;
     }
-    if (copy_one(src, final, shown, err)) {
+    if (copy_one(src, final, shown, keep && *keep, err)) {
       out.line(src.shown);
       ++copied;
     } else {
@@ -444,6 +479,8 @@ int copy_command(std::vector<std::string> names, Output& out, Output& err) {
 int del_command(const std::vector<std::string>& names, Output& err) {
   const char* guard = std::getenv(kDeleteGuard);
   const std::string archive = guard && *guard ? guard : "";
+  const char* hold_setting = std::getenv(kDeleteHold);
+  const std::string hold = hold_setting && *hold_setting ? hold_setting : "";
   int status = 0;
   for (const std::string& text : names) {
     const Expansion x = expand(text, false);
@@ -481,6 +518,16 @@ int del_command(const std::vector<std::string>& names, Output& err) {
         } else {
           if (g == Guarded::kKept && !S_ISREG(st.st_mode)) report(err, msg::kNotRegular, f.shown);
           reported = true;
+          status = 1;
+        }
+        continue;
+      }
+      if (!hold.empty() && S_ISREG(st.st_mode)) {
+        // Held: the file leaves its directory whole, for the controller.
+        reported = true;
+        if (move_to_hold(f, hold, err)) {
+          ++deleted;
+        } else {
           status = 1;
         }
         continue;

@@ -52,6 +52,17 @@ int copy_command(std::vector<std::string> names, Output& out, Output& err);
 // file open; everything else (a file not archived, still being written,
 // changed since it was archived, a link) is kept and reported.
 inline constexpr const char* kDeleteGuard = "QIVCMD_DEL_ARCHIVE";
+// Holding DEL: while QIVCMD_DEL_HOLD names a directory (the controller sets
+// it for the presence test's "del remote.sum"), DEL moves each regular file
+// it would remove into that directory under its own name (made when
+// needed, never replacing a file there), for the controller to hold; a
+// file that cannot be moved stays and is reported. Links go as always.
+inline constexpr const char* kDeleteHold = "QIVCMD_DEL_HOLD";
+// Keeping COPY: while QIVCMD_COPY_KEEP is set and not empty (the controller
+// sets it for its "copy r*.* ..\DATA"), COPY never replaces a destination
+// file with other bytes: such a file stays as it is, one line says so, and
+// that source is not copied.
+inline constexpr const char* kCopyKeep = "QIVCMD_COPY_KEEP";
 int del_command(const std::vector<std::string>& names, Output& err);
 
 // "REN SOURCE NEWNAME" (also RENAME; exactly two names): renames one entry within its

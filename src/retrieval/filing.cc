@@ -36,6 +36,9 @@ constexpr std::string_view kStars =
 // The interpreter's setting for a guarded DEL (its DEL command says what
 // it does).
 constexpr const char* kDeleteGuard = "QIVCMD_DEL_ARCHIVE";
+// The interpreter's setting for a COPY that never replaces a file with
+// other bytes (its COPY command says what it does).
+constexpr const char* kCopyKeep = "QIVCMD_COPY_KEEP";
 
 }  // namespace
 
@@ -68,7 +71,17 @@ void archivelocal(Services& s, DumpState& d) {
   // replace moves to the versions folder.
   d.archived = archive::archive_held();
   archive::keep_versions();
-  s.commands.run(kCopyCommand);
+  {
+    // A file that arrives in local after keep_versions, under a name the
+    // archive holds, would replace the archive's file, which was never
+    // moved aside: the interpreter's COPY leaves such a file as it is, and
+    // the new one stays in local for the next dump, which versions the old.
+    struct Keep {
+      Keep() { ::setenv(kCopyKeep, "1", 1); }
+      ~Keep() { ::unsetenv(kCopyKeep); }
+    } keep;
+    s.commands.run(kCopyCommand);
+  }
   boundary(kDeleteReceived);
   for (const std::string& name : archive::received_files()) {
     if (archive::archived(name, name)) ++d.archived;

@@ -1,5 +1,7 @@
 #include "retrieval/presence.h"
 
+#include <cstdlib>
+
 #include "display/exec_log.h"
 #include "display/layout.h"
 #include "platform/dos_path.h"
@@ -20,6 +22,26 @@ constexpr std::string_view kDeleteSummaryCommand = "del remote.sum";
 constexpr std::string_view kDeleteListingCommand = "del f_dir";
 constexpr std::string_view kInitialBuffer = "initialisation de chaine";
 constexpr std::string_view kSummaryWord = "fichier";
+// The interpreter's setting for a DEL that moves what it would remove into
+// a folder (its DEL command says what it does).
+constexpr const char* kDeleteHold = "QIVCMD_DEL_HOLD";
+
+// Runs the "del" command line `command` so that what it finds is held, not
+// removed: after a failed listing, what it finds came after the listing
+// (a listing of fewer than two files saw no file but its own), a received
+// file that nothing has archived. It leaves the current directory
+// all the same, so the next attempt's listing counts only its own files,
+// and waits in the holding folder with the held files.
+void run_holding_delete(Services& s, std::string_view command) {
+  {
+    struct Hold {
+      Hold() { ::setenv(kDeleteHold, archive::delete_hold_path().c_str(), 1); }
+      ~Hold() { ::unsetenv(kDeleteHold); }
+    } hold;
+    s.commands.run(command);
+  }
+  archive::hold_deleted();
+}
 
 }  // namespace
 
@@ -86,7 +108,7 @@ void transpresent(Services& s, DumpState& d) {
     d.transresult = 1;
   } else {
     boundary(kDeleteSummary);
-    s.commands.run(kDeleteSummaryCommand);
+    run_holding_delete(s, kDeleteSummaryCommand);
   }
   boundary(kCloseListing);
   s.files.close(kChannel);

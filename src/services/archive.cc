@@ -26,6 +26,9 @@ constexpr std::string_view kTemporaryStart = ".qiv1-";
 // follows), and where the summary step sets the receiver's own summary
 // aside.
 constexpr std::string_view kDeleteAside = ".qivdel-";
+// Where the holding DEL puts what it would remove (begins like the guarded
+// DEL's folders, so it is a working name too).
+constexpr std::string_view kDeleteHeld = ".qivdel-held";
 constexpr std::string_view kSummaryAside = ".remote.sum.held";
 constexpr std::string_view kSummaryName = "remote.sum";
 // The name under which a summary of the controller's own waits in a hold
@@ -274,6 +277,11 @@ std::vector<Received> received_with_leftovers() {
   for (const std::string& n : names_in(".")) {
     if (n == kSummaryAside) {
       take_back(n, std::string(kSummaryName));
+    } else if (n == kDeleteHeld) {
+      // A holding DEL whose files the controller had not taken yet.
+      if (!is_directory(n)) continue;
+      for (const std::string& inside : names_in(n)) take_back(join(n, inside), inside);
+      fs().rmdir(n);  // fails, as it should, unless emptied
     } else if (std::string_view(n).starts_with(kDeleteAside)) {
       const std::string digits = n.substr(kDeleteAside.size());
       if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos ||
@@ -541,6 +549,35 @@ std::string archive_path() {
   // cannot be named).
   std::string here;
   return fs().real_path(".", &here) == 0 ? here + "/" + d : d;
+}
+
+std::string delete_hold_path() {
+  std::string here;
+  return fs().real_path(".", &here) == 0 ? here + "/" + std::string(kDeleteHeld)
+                                         : std::string(kDeleteHeld);
+}
+
+SetAside hold_deleted() {
+  SetAside out;
+  const std::string folder(kDeleteHeld);
+  if (!is_directory(folder)) return out;
+  std::string into;
+  for (const std::string& n : names_in(folder)) {
+    const std::string path = join(folder, n);
+    if (!is_regular(path)) continue;
+    if (move_to_hold(path, n, &into)) {
+      ++out.moved;
+      out.folder = hold_station_name(into);
+    } else {
+      ++out.left;
+    }
+  }
+  if (out.moved > 0) {
+    sync_directory(into);
+    sync_directory(folder);
+  }
+  fs().rmdir(folder);  // fails, as it should, unless emptied
+  return out;
 }
 
 std::string set_summary_aside(std::string_view name) {
