@@ -25,6 +25,17 @@ inline constexpr const char* kDeleteGuard = "QIVCMD_DEL_ARCHIVE";
 // The folder ".qivdel-PID" in which the guarded DEL of process PID keeps a
 // file while it checks it, beside the file.
 inline constexpr std::string_view kDeleteAside = ".qivdel-";
+// The environment variable through which the controller tells the
+// interpreter's DEL to move what it would remove into a folder, for the
+// controller to hold ("del remote.sum" after a failed presence test).
+inline constexpr const char* kDeleteHold = "QIVCMD_DEL_HOLD";
+// The folder the holding DEL moves files into, beside them (begins like the
+// guarded DEL's folders, so it is a working name too).
+inline constexpr std::string_view kDeleteHeld = ".qivdel-held";
+// The environment variable under which the interpreter's COPY never
+// replaces a destination file with other bytes (the controller's "copy
+// r*.* ..\DATA").
+inline constexpr const char* kCopyKeep = "QIVCMD_COPY_KEEP";
 
 // The starts of the temporary files' names: "START" PID "-" six letters,
 // named after the process that writes them so that a later run can tell an

@@ -72,8 +72,11 @@ using safe_write::parent_of;
 
 // Copies the regular file `src` to `final` through a temporary file in the
 // same directory. True when the final name holds the whole copy; else the
-// temporary is gone and `final` is as it was.
-bool copy_one(const Found& src, const std::string& final, const std::string& shown, Output& err) {
+// temporary is gone and `final` is as it was. With `keep`, a file at
+// `final` with other bytes, there before or put there meanwhile, is never
+// replaced.
+bool copy_one(const Found& src, const std::string& final, const std::string& shown, bool keep,
+              Output& err) {
   const int in = fs().open(src.path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (in < 0) {
     report(err, message_for(FileAction::kOpenToRead, -in), src.shown);
@@ -106,12 +109,18 @@ bool copy_one(const Found& src, const std::string& final, const std::string& sho
       fs().close(in);
       return true;
     }
+    if (keep) {
+      fs().close(in);
+      report(err, msg::kDestinationKept, shown);
+      return false;
+    }
   }
 
   // The copy keeps the source's permission bits (given once written, so the
   // umask takes none away) and its times.
   safe_write::Rules rules;
-  rules.replace = true;
+  // Under the keeping setting a file that appears meanwhile is not replaced.
+  rules.replace = !keep;
   rules.temporary = safe_write::kCopyTemporary;
   rules.mode = s.st_mode & 0777;
   rules.mode_after_writing = true;
@@ -129,7 +138,9 @@ bool copy_one(const Found& src, const std::string& final, const std::string& sho
       report(err, message_for(FileAction::kRead, -copied.error), src.shown);
       break;
     case safe_write::Step::kRename:
-      report(err, message_for(FileAction::kReplace, -copied.error), shown);
+      report(err, keep && copied.error == -EEXIST ? std::string(msg::kDestinationKept)
+                                                  : message_for(FileAction::kReplace, -copied.error),
+             shown);
       break;
     case safe_write::Step::kWrite:
     case safe_write::Step::kFlush:
@@ -182,6 +193,29 @@ Guarded remove_verified(const Found& f, const std::string& archive, Output& err)
   fs().rename_noreplace(aside, f.path);
   report(err, kept, f.shown);
   return Guarded::kKept;
+}
+
+// Moves the regular file `f` into `folder` (made when missing) under its
+// own name instead of removing it, never replacing a file there. True when
+// it went; otherwise it stays where it is, reported.
+bool move_to_hold(const Found& f, const std::string& folder, Output& err) {
+  fs().mkdir(folder, 0700);
+  const std::string to = join_path(folder, f.name);
+  int e = fs().rename_noreplace(f.path, to);
+  if (e == -EINVAL || e == -ENOSYS) {
+    // A file system without the no-replace flag: a second name, which is
+    // never made over an existing one, then the first goes.
+    e = fs().link(f.path, to);
+    if (e == 0) e = fs().unlink(f.path);
+  }
+  if (e != 0) {
+    report(err, message_for(FileAction::kRemove, -e), f.shown);
+    return false;
+  }
+  safe_write::sync_directory(folder);
+  safe_write::sync_directory(safe_write::parent_of(f.path));
+  report(err, msg::kHeldForController, f.shown);
+  return true;
 }
 
 // The device that discards: "NUL" in any case, with or without a
@@ -302,6 +336,7 @@ int copy_command(std::vector<std::string> names, Output& out, Output& err) {
     safe_write::remove_stale_temporaries(into_directory ? dest : parent_of(dest),
                                          safe_write::kCopyTemporary);
   }
+  const char* keep = std::getenv(safe_write::kCopyKeep);
   std::size_t copied = 0;
   for (const Found& src : sources) {
     std::string final = dest;
@@ -313,7 +348,7 @@ int copy_command(std::vector<std::string> names, Output& out, Output& err) {
       if (!ends_with_separator(shown)) shown += '\\';
       shown += src.name;
     }
-    if (copy_one(src, final, shown, err)) {
+    if (copy_one(src, final, shown, keep && *keep, err)) {
       out.line(src.shown);
       ++copied;
     } else {
@@ -327,6 +362,8 @@ int copy_command(std::vector<std::string> names, Output& out, Output& err) {
 int del_command(const std::vector<std::string>& names, Output& err) {
   const char* guard = std::getenv(safe_write::kDeleteGuard);
   const std::string archive = guard && *guard ? guard : "";
+  const char* hold_setting = std::getenv(safe_write::kDeleteHold);
+  const std::string hold = hold_setting && *hold_setting ? hold_setting : "";
   int status = 0;
   for (const std::string& text : names) {
     const Expansion x = expand(text, false);
@@ -364,6 +401,16 @@ int del_command(const std::vector<std::string>& names, Output& err) {
         } else {
           if (g == Guarded::kKept && !S_ISREG(st.st_mode)) report(err, msg::kNotRegular, f.shown);
           reported = true;
+          status = 1;
+        }
+        continue;
+      }
+      if (!hold.empty() && S_ISREG(st.st_mode)) {
+        // Held: the file leaves its directory whole, for the controller.
+        reported = true;
+        if (move_to_hold(f, hold, err)) {
+          ++deleted;
+        } else {
           status = 1;
         }
         continue;

@@ -52,6 +52,16 @@ int copy_command(std::vector<std::string> names, Output& out, Output& err);
 // and no other process has the file open; everything else (a file not
 // archived, still being written, changed since it was archived, a link) is
 // kept and reported.
+// Holding DEL: while QIVCMD_DEL_HOLD (safe_write::kDeleteHold) names a
+// directory (the controller sets it for the presence test's "del
+// remote.sum"), DEL moves each regular file it would remove into that
+// directory under its own name (made when needed, never replacing a file
+// there), for the controller to hold; a file that cannot be moved stays and
+// is reported. Links go as always.
+// Keeping COPY: while QIVCMD_COPY_KEEP (safe_write::kCopyKeep) is set and
+// not empty (the controller sets it for its "copy r*.* ..\DATA"), COPY never
+// replaces a destination file with other bytes: such a file stays as it is,
+// one line says so, and that source is not copied.
 int del_command(const std::vector<std::string>& names, Output& err);
 
 // "REN SOURCE NEWNAME" (also RENAME; exactly two names): renames one entry within its

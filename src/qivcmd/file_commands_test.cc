@@ -495,6 +495,83 @@ TEST_F(FileCommands, GuardedDelRemovesOnlyWhatTheArchiveHolds) {
   EXPECT_TRUE(names_in(".").empty());
 }
 
+// Under the controller's keep setting COPY never replaces a file with other
+// bytes, there before or put there while it copies; without it (unset or
+// empty) COPY replaces as always.
+TEST_F(FileCommands, CopyUnderTheKeepSettingNeverReplacesOtherBytes) {
+  // Writes `bytes` at a destination just before COPY's rename into it.
+  class ArrivesMeanwhile : public LinuxFileSystem {
+   public:
+    std::string bytes;
+    int rename_noreplace(const std::string& from, const std::string& to) override {
+      if (!bytes.empty()) write_file(to, bytes);
+      return LinuxFileSystem::rename_noreplace(from, to);
+    }
+  };
+  struct Case {
+    const char* keep;        // the setting; nullptr: unset
+    const char* in_archive;  // the archive's r1.obs before; nullptr: none
+    const char* meanwhile;   // put there while COPY copies; "" : nothing
+    const char* after;       // the archive's r1.obs after
+    bool kept;               // COPY says it left it
+  };
+  const Case cases[] = {
+      {"1", "older", "", "older", true},
+      {"1", "new", "", "new", false},
+      {"1", nullptr, "", "new", false},
+      {"1", nullptr, "arrived", "arrived", true},
+      {nullptr, "older", "", "new", false},
+      {"", "older", "", "new", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.keep ? c.keep : "unset") + " " + (c.in_archive ? c.in_archive : "-") +
+                 " " + c.meanwhile);
+    ::unlink("../DATA/r1.obs");
+    if (c.in_archive) write_file("../DATA/r1.obs", c.in_archive);
+    write_file("r1.obs", "new");
+    if (c.keep) ::setenv(safe_write::kCopyKeep, c.keep, 1);
+    ArrivesMeanwhile meanwhile;
+    meanwhile.bytes = c.meanwhile;
+    int status = 0;
+    {
+      // (copy() would put the kernel's file system back.)
+      FileSystemOverride use(&meanwhile);
+      out_.bytes.clear();
+      err_.bytes.clear();
+      status = run_command("COPY r*.* ..\\DATA", out_, err_);
+    }
+    ::unsetenv(safe_write::kCopyKeep);
+    EXPECT_EQ(status, c.kept ? 1 : 0);
+    EXPECT_EQ(read_file("../DATA/r1.obs"), c.after);
+    EXPECT_EQ(read_file("r1.obs"), "new");
+    const std::string said = std::string(msg::kDestinationKept) + " - ..\\DATA\\r1.obs\r\n";
+    EXPECT_EQ(err_.bytes, c.kept ? said : "");
+    EXPECT_EQ(names_in("../DATA"), std::vector<std::string>{"r1.obs"}) << "no temporary left";
+  }
+}
+
+// Under the controller's hold setting DEL moves each file into the folder
+// it names, never over a file there, and removes links as always.
+TEST_F(FileCommands, HoldingDelMovesFilesAsideNeverOverOne) {
+  const std::string hold = std::filesystem::absolute(".qivdel-held").string();
+  write_file("remote.sum", "late");
+  ::symlink("../DATA", "rlink");
+  ::setenv(safe_write::kDeleteHold, hold.c_str(), 1);
+  EXPECT_EQ(del("remote.sum rlink"), 0);
+  EXPECT_EQ(err_.bytes, std::string(msg::kHeldForController) + " - remote.sum\r\n");
+  EXPECT_EQ(names_in("."), std::vector<std::string>{".qivdel-held"});
+  EXPECT_EQ(read_file(hold + "/remote.sum"), "late");
+  write_file("remote.sum", "later");
+  EXPECT_EQ(del("remote.sum"), 1);
+  EXPECT_NE(err_.bytes.find("remote.sum"), std::string::npos);
+  EXPECT_EQ(read_file("remote.sum"), "later");
+  EXPECT_EQ(read_file(hold + "/remote.sum"), "late");
+  ::unsetenv(safe_write::kDeleteHold);
+  // Without it, DEL is the plain one.
+  EXPECT_EQ(del("remote.sum"), 0);
+  EXPECT_FALSE(file_exists("remote.sum"));
+}
+
 TEST_F(FileCommands, DelRemovesFilesAndLinksOnly) {
   write_file("r1.obs", "x");
   write_file("remote.sum", "x");

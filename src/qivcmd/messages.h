@@ -38,6 +38,9 @@ inline constexpr const char* kCannotRename = "Impossible de renommer";
 inline constexpr const char* kCannotDelete = "Impossible de supprimer";
 inline constexpr const char* kNotArchived = "Gard\x82, pas de copie identique dans l'archive";
 inline constexpr const char* kInUse = "Gard\x82, fichier ouvert par un autre programme";
+inline constexpr const char* kDestinationKept =
+    "Non copi\x82, la destination garde son contenu";
+inline constexpr const char* kHeldForController = "Gard\x82 pour le contr\x93leur";
 inline constexpr const char* kWildcardTarget = "Nom de destination non valide (pas de * ni de ?)";
 inline constexpr const char* kSeveralMatches = "Plusieurs fichiers correspondent";
 inline constexpr const char* kEchoOn = "ECHO est actif";

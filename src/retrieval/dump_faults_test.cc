@@ -336,6 +336,70 @@ TEST_F(DumpFaults, LateAndGrowingFilesAreNeverDeleted) {
   expect_nothing_lost_nor_claimed();
 }
 
+// A late writer (a process still writing into local after the dump
+// program has returned) puts a file there just before one of the dump's
+// commands: it is never lost, never replaces the archive's older file of
+// its name, never counts for the next attempt, and the next clean dump
+// files it.
+TEST_F(DumpFaults, AFileArrivingLateBeforeACommandIsNeverLost) {
+  struct Case {
+    const char* command;  // the late file arrives just before it, once
+    Files late;
+    Files received;      // what the dump program writes in the dump it hits
+    int data_back;       // that dump's outcome
+    const char* where;   // where the late file waits after that dump
+    bool other_disk;     // the holding folder on a disk of its own
+  };
+  const Case cases[] = {
+      // After keep_versions, under a name the archive holds: the archive's
+      // file was not moved aside and must not be replaced.
+      {"copy r*.* ..\\DATA", {{"remote.sum", "late summary"}}, {{"r355b.obs", "x"}}, 1, "local",
+       false},
+      // After a listing that found nothing: held, not deleted, and every
+      // attempt after it fails honestly.
+      {"del remote.sum", {{"remote.sum", "late summary"}}, {}, 0, "garde", false},
+      {"del remote.sum", {{"remote.sum", "late summary"}}, {}, 0, "garde", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command + std::string(c.other_disk ? ", holding folder on another disk" : ""));
+    for (const char* d : {"DATA", "local", "garde", "sum"}) sfs::remove_all(station_.path(d));
+    for (const char* d : {"DATA", "local", "sum"}) sfs::create_directory(station_.path(d));
+    written_.clear();
+    Mount mount;
+    if (c.other_disk) {
+      sfs::create_directory(station_.path("garde"));
+      if (!mount.tmpfs(station_.path("garde"), "size=1m")) {
+        std::cerr << "skipped: no file system of its own for garde here\n";
+        continue;
+      }
+    }
+    EXPECT_EQ(dump(kFirst), 0);
+    bool arrived = false;
+    runner_.hook = [&](const std::string& text, bool after) {
+      if (text != c.command || after || arrived) return false;
+      for (const auto& [name, bytes] : c.late) write_file(station_.path("local/" + name), bytes);
+      arrived = true;
+      return false;
+    };
+    EXPECT_EQ(dump(c.received), 0);
+    runner_.hook = nullptr;
+    ASSERT_TRUE(arrived);
+    for (const auto& [name, bytes] : c.late) written_.emplace_back(name, bytes);
+    EXPECT_EQ(d_.data_back, c.data_back);
+    EXPECT_EQ(d_.attempts, c.data_back == 1 ? 1 : kDumpAttempts);
+    EXPECT_EQ(read_file(station_.path("DATA/remote.sum")), "first summary");
+    for (const auto& [name, bytes] : c.late) EXPECT_EQ(kept_where(name, bytes), c.where) << name;
+    expect_nothing_lost_nor_claimed();
+    // The next dump files it, and what it displaces is versioned.
+    EXPECT_EQ(dump(kSecond), 0);
+    EXPECT_EQ(read_file(station_.path("DATA/remote.sum")), "second summary");
+    EXPECT_TRUE(tree(station_.path("local")).empty());
+    EXPECT_TRUE(tree(station_.path("garde")).empty());
+    EXPECT_EQ(d_.held, 0);
+    expect_nothing_lost_nor_claimed();
+  }
+}
+
 // The log is flushed to disk before any received file is removed: when
 // that fails, the run stops with the fault and every file is still there.
 TEST_F(DumpFaults, NoFileGoesBeforeTheLogIsOnDisk) {

@@ -65,7 +65,17 @@ void archive_received(Services& s, DumpState& d) {
   // replace moves to the versions folder.
   d.archived = archive::archive_held();
   archive::keep_versions();
-  s.commands.run(kCopyCommand);
+  {
+    // A file that arrives in local after keep_versions, under a name the
+    // archive holds, would replace the archive's file, which was never
+    // moved aside: the interpreter's COPY leaves such a file as it is, and
+    // the new one stays in local for the next dump, which versions the old.
+    struct Keep {
+      Keep() { ::setenv(safe_write::kCopyKeep, "1", 1); }
+      ~Keep() { ::unsetenv(safe_write::kCopyKeep); }
+    } keep;
+    s.commands.run(kCopyCommand);
+  }
   boundary(kDeleteReceived);
   for (const std::string& name : archive::received_files()) {
     if (archive::archived(name, name)) ++d.archived;

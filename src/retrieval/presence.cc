@@ -1,8 +1,11 @@
 #include "retrieval/presence.h"
 
+#include <cstdlib>
+
 #include "display/exec_log.h"
 #include "display/layout.h"
 #include "platform/dos_path.h"
+#include "platform/safe_write.h"
 #include "services/archive.h"
 #include "services/boundary.h"
 #include "services/places.h"
@@ -20,6 +23,23 @@ constexpr std::string_view kDeleteSummaryCommand = "del remote.sum";
 constexpr std::string_view kDeleteListingCommand = "del f_dir";
 constexpr std::string_view kInitialBuffer = "initialisation de chaine";
 constexpr std::string_view kSummaryWord = "fichier";
+
+// Runs the "del" command line `command` so that what it finds is held, not
+// removed: after a failed listing, what it finds came after the listing
+// (a listing of fewer than two files saw no file but its own), a received
+// file that nothing has archived. It leaves the current directory
+// all the same, so the next attempt's listing counts only its own files,
+// and waits in the holding folder with the held files.
+void run_holding_delete(Services& s, std::string_view command) {
+  {
+    struct Hold {
+      Hold() { ::setenv(safe_write::kDeleteHold, archive::delete_hold_path().c_str(), 1); }
+      ~Hold() { ::unsetenv(safe_write::kDeleteHold); }
+    } hold;
+    s.commands.run(command);
+  }
+  archive::hold_deleted();
+}
 
 }  // namespace
 
@@ -86,7 +106,7 @@ void test_presence(Services& s, DumpState& d) {
     d.test_result = 1;
   } else {
     boundary(kDeleteSummary);
-    s.commands.run(kDeleteSummaryCommand);
+    run_holding_delete(s, kDeleteSummaryCommand);
   }
   boundary(kCloseListing);
   s.files.close(kChannel);

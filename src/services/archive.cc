@@ -20,6 +20,7 @@ namespace {
 using safe_write::join;
 using safe_write::kControllerTemporary;
 using safe_write::kDeleteAside;
+using safe_write::kDeleteHeld;
 using safe_write::parent_of;
 using safe_write::same_bytes;
 using safe_write::sync_directory;
@@ -170,6 +171,11 @@ std::vector<Received> received_with_leftovers() {
   for (const std::string& n : names_in(".")) {
     if (n == kSummaryAside) {
       take_back(n, std::string(kSummaryName));
+    } else if (n == kDeleteHeld) {
+      // A holding DEL whose files the controller had not taken yet.
+      if (!is_directory(n)) continue;
+      for (const std::string& inside : names_in(n)) take_back(join(n, inside), inside);
+      fs().rmdir(n);  // fails, as it should, unless emptied
     } else if (std::string_view(n).starts_with(kDeleteAside)) {
       // Only the folder of a DEL that is no longer running.
       if (!safe_write::process_gone(safe_write::delete_aside_owner(n)) || !is_directory(n)) {
@@ -422,6 +428,35 @@ std::string archive_path() {
   // cannot be named).
   std::string here;
   return fs().real_path(".", &here) == 0 ? here + "/" + d : d;
+}
+
+std::string delete_hold_path() {
+  std::string here;
+  return fs().real_path(".", &here) == 0 ? here + "/" + std::string(kDeleteHeld)
+                                         : std::string(kDeleteHeld);
+}
+
+SetAside hold_deleted() {
+  SetAside out;
+  const std::string folder(kDeleteHeld);
+  if (!is_directory(folder)) return out;
+  std::string into;
+  for (const std::string& n : names_in(folder)) {
+    const std::string path = join(folder, n);
+    if (!is_regular(path)) continue;
+    if (move_to_hold(path, n, &into)) {
+      ++out.moved;
+      out.folder = hold_station_name(into);
+    } else {
+      ++out.left;
+    }
+  }
+  if (out.moved > 0) {
+    sync_directory(into);
+    sync_directory(folder);
+  }
+  fs().rmdir(folder);  // fails, as it should, unless emptied
+  return out;
 }
 
 std::string set_summary_aside(std::string_view name) {

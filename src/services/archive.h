@@ -108,6 +108,19 @@ SetAside set_entry_aside(std::string_view name);
 // The Linux path of the archive, absolute, as the guarded DEL is given it.
 std::string archive_path();
 
+// The folder of the current directory into which the holding DEL (the
+// interpreter's QIVCMD_DEL_HOLD) moves the files it would remove: a Linux
+// path, absolute when the current directory can be named. Its name is one
+// of the working names that neither "copy r*.*" nor "del r*.*" touches.
+std::string delete_hold_path();
+
+// After a holding DEL in the current directory: the files it moved into
+// its folder go into a new hold folder under their own names, as held
+// received files (archive_held files them), and the emptied folder goes.
+// What cannot be moved stays in that folder, where the next hold takes it
+// back (hold_unarchived).
+SetAside hold_deleted();
+
 // The receiver's own summary, the station file `summary`, while the dump
 // writes its own: moved aside, in its folder, under a name that neither
 // "copy r*.*" nor "del r*.*" touches. Returns the Linux path it had, to
