@@ -7,32 +7,6 @@
 namespace qiv::execlog {
 namespace {
 
-// The fixed texts of the log, byte for byte (code page 437).
-constexpr std::string_view kTitle = "-- Compte rendu execution qiv1.exe ----";
-constexpr std::string_view kSessionsHeading = "   - sessions : d\xE9" "but et fin : -";
-constexpr std::string_view kDumpStart = "   - vidage recepteur local : -";
-constexpr std::string_view kDate = "Date :";
-constexpr std::string_view kAttemptTest = "   - s/p transpresent : -";
-constexpr std::string_view kTestEntry = " --- s/p transpresent: ---";
-constexpr std::string_view kTestListing = "   - test presence fichier en retour: -";
-constexpr std::string_view kTestFound = "OK test trouve";
-constexpr std::string_view kSummaryLabel = "a$=";
-constexpr std::string_view kColumn9Label = "qiv1=";
-constexpr std::string_view kColumn10Label = "qiv2=";
-constexpr std::string_view kTestEnd = "   -   fin s/p transpresent: -";
-constexpr std::string_view kAttemptsLabel = "transessai=";
-constexpr std::string_view kTestResultLabel = " transresult=";
-constexpr std::string_view kDataBackLabel = " gpslocal=";
-constexpr std::string_view kOutcomeLabel = "infolocal$=";
-constexpr std::string_view kSummaryUpdate = "   - mise a jour fichier transfert : -";
-constexpr std::string_view kOwnSummaryBack = "   - remote.sum du controleur remis dans ..\\sum -";
-constexpr std::string_view kOwnSummaryAside = "   - remote.sum du controleur mis de cote dans ";
-constexpr std::string_view kOthersAside = "   - fichiers non recus : ";
-constexpr std::string_view kSetAside = " mis de cote";
-constexpr std::string_view kInto = " dans ";
-constexpr std::string_view kLeftInLocal = " laisse(s) dans ..\\local";
-constexpr std::string_view kLineClose = " -";
-
 // How the log names an entry that is not a regular file of one name.
 std::string_view entry_kind(archive::Entry kind) {
   switch (kind) {
@@ -130,7 +104,7 @@ void outcome(Files& f, std::string_view message) {
 void summary_update(Files& f) { text_line(f, kSummaryUpdate); }
 
 void archive_incomplete(Files& f, int in_local, int in_holding) {
-  text_line(f, "   - archivage incomplet : " + std::to_string(in_local) +
+  text_line(f, std::string(kIncompleteStart) + std::to_string(in_local) +
                    " fichier(s) gardes dans ..\\local, " + std::to_string(in_holding) +
                    " dans ..\\garde -");
 }

@@ -22,6 +22,36 @@ namespace qiv::execlog {
 inline constexpr int kChannel = 4;
 inline constexpr std::string_view kFileName = "qiv1.out";
 
+// The fixed texts of the log, byte for byte (code page 437): the writers
+// below put them in the log, and its readers (the operator tool's history)
+// look for the same bytes.
+inline constexpr std::string_view kTitle = "-- Compte rendu execution qiv1.exe ----";
+inline constexpr std::string_view kSessionsHeading = "   - sessions : d\xE9" "but et fin : -";
+inline constexpr std::string_view kDumpStart = "   - vidage recepteur local : -";
+inline constexpr std::string_view kDate = "Date :";
+inline constexpr std::string_view kAttemptTest = "   - s/p transpresent : -";
+inline constexpr std::string_view kTestEntry = " --- s/p transpresent: ---";
+inline constexpr std::string_view kTestListing = "   - test presence fichier en retour: -";
+inline constexpr std::string_view kTestFound = "OK test trouve";
+inline constexpr std::string_view kSummaryLabel = "a$=";
+inline constexpr std::string_view kColumn9Label = "qiv1=";
+inline constexpr std::string_view kColumn10Label = "qiv2=";
+inline constexpr std::string_view kTestEnd = "   -   fin s/p transpresent: -";
+inline constexpr std::string_view kAttemptsLabel = "transessai=";
+inline constexpr std::string_view kTestResultLabel = " transresult=";
+inline constexpr std::string_view kDataBackLabel = " gpslocal=";
+inline constexpr std::string_view kOutcomeLabel = "infolocal$=";
+inline constexpr std::string_view kSummaryUpdate = "   - mise a jour fichier transfert : -";
+inline constexpr std::string_view kOwnSummaryBack = "   - remote.sum du controleur remis dans ..\\sum -";
+inline constexpr std::string_view kOwnSummaryAside = "   - remote.sum du controleur mis de cote dans ";
+inline constexpr std::string_view kOthersAside = "   - fichiers non recus : ";
+inline constexpr std::string_view kSetAside = " mis de cote";
+inline constexpr std::string_view kInto = " dans ";
+inline constexpr std::string_view kLeftInLocal = " laisse(s) dans ..\\local";
+inline constexpr std::string_view kLineClose = " -";
+
+inline constexpr std::string_view kIncompleteStart = "   - archivage incomplet : ";
+
 // Line 1: "-- Compte rendu execution qiv1.exe ----".
 void title(Files& f);
 // Line 2: "   - sessions : d\xE9but et fin : -" (the one 0xE9 byte of the program).

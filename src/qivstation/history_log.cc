@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "display/exec_log.h"
 #include "display/layout.h"
 #include "platform/clock.h"
 #include "services/value_format.h"
@@ -10,17 +11,18 @@ namespace qiv::station_tool {
 namespace {
 
 // The log's own texts, byte for byte, as the controller writes them.
-constexpr std::string_view kTitle = "-- Compte rendu execution qiv1.exe ----";
-constexpr std::string_view kSessionsHeading = "   - sessions : d\xE9" "but et fin : -";
-constexpr std::string_view kSessionStep = "   - s/p sessions : -";
-constexpr std::string_view kDumpStart = "   - vidage recepteur local : -";
-constexpr std::string_view kDate = "Date :";
-constexpr std::string_view kTestListing = "   - test presence fichier en retour: -";
-constexpr std::string_view kTestFound = "OK test trouve";
-constexpr std::string_view kTransessai = "transessai=";
-constexpr std::string_view kInfolocal = "infolocal$=";
-constexpr std::string_view kSummaryUpdate = "   - mise a jour fichier transfert : -";
-constexpr std::string_view kIncomplete = "   - archivage incomplet : ";
+using execlog::kDate;
+using execlog::kDumpStart;
+using execlog::kSessionsHeading;
+using execlog::kSummaryUpdate;
+using execlog::kTestFound;
+using execlog::kTestListing;
+using execlog::kTitle;
+constexpr std::string_view kSessionStep = execlog::kSessionStepLine;
+constexpr std::string_view kTransessai = execlog::kAttemptsLabel;
+constexpr std::string_view kInfolocal = execlog::kOutcomeLabel;
+constexpr std::string_view kIncomplete = execlog::kIncompleteStart;
+// The summary history's separator line, as the filing writes it.
 constexpr std::string_view kStars =
     "**********************************************************************";
 // The listing's summary line has this word in columns 11 to 17.
