@@ -12,9 +12,9 @@
 #include <string_view>
 
 #include "platform/clock.h"
-#include "services/archive.h"
-#include "services/files.h"
-#include "services/value_format.h"
+#include "runtime/archive.h"
+#include "runtime/files.h"
+#include "runtime/value_format.h"
 #include "timeofday/session_table.h"
 
 namespace qiv::execlog {

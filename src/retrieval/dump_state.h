@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "services/value_format.h"
+#include "runtime/value_format.h"
 
 namespace qiv {
 

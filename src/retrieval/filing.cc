@@ -7,11 +7,11 @@
 #include "display/exec_log.h"
 #include "display/layout.h"
 #include "platform/safe_write.h"
-#include "services/archive.h"
-#include "services/boundary.h"
-#include "services/errors.h"
-#include "services/files.h"
-#include "services/places.h"
+#include "runtime/archive.h"
+#include "runtime/boundary.h"
+#include "runtime/errors.h"
+#include "runtime/files.h"
+#include "runtime/places.h"
 
 namespace qiv {
 namespace {

@@ -3,10 +3,10 @@
 #include "display/exec_log.h"
 #include "display/layout.h"
 #include "platform/dos_path.h"
-#include "services/archive.h"
-#include "services/boundary.h"
-#include "services/places.h"
-#include "services/value_format.h"
+#include "runtime/archive.h"
+#include "runtime/boundary.h"
+#include "runtime/places.h"
+#include "runtime/value_format.h"
 
 namespace qiv {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "display/exec_log.h"
-#include "services/errors.h"
+#include "runtime/errors.h"
 #include "testing/rig.h"
 
 namespace qiv {

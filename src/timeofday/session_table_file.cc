@@ -1,6 +1,6 @@
 #include "timeofday/session_table_file.h"
 
-#include "services/value_format.h"
+#include "runtime/value_format.h"
 #include "timeofday/time_of_day.h"
 
 namespace qiv {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "services/services.h"
+#include "runtime/services.h"
 #include "timeofday/session_table.h"
 
 namespace qiv {

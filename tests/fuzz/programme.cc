@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "qivstation/programme.h"
+#include "runtime/errors.h"
+#include "runtime/files.h"
 #include "scratch.h"
-#include "services/errors.h"
-#include "services/files.h"
 #include "timeofday/session_table_file.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "display/exec_log.h"
+#include "runtime/errors.h"
+#include "runtime/files.h"
 #include "scratch.h"
-#include "services/errors.h"
-#include "services/files.h"
 #include "timeofday/session_table_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

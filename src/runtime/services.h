@@ -9,10 +9,10 @@
 #include "platform/clock_watch.h"
 #include "platform/port.h"
 #include "platform/terminal.h"
-#include "services/commands.h"
-#include "services/files.h"
-#include "services/observer.h"
-#include "services/screen.h"
+#include "runtime/commands.h"
+#include "runtime/files.h"
+#include "runtime/observer.h"
+#include "runtime/screen.h"
 
 namespace qiv {
 

@@ -1,4 +1,4 @@
-#include "services/archive.h"
+#include "runtime/archive.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
