@@ -2,7 +2,7 @@
 
 #include "display/exec_log.h"
 #include "display/layout.h"
-#include "runtime/archive.h"
+#include "retrieval/archive.h"
 #include "retrieval/filing.h"
 #include "retrieval/presence.h"
 #include "runtime/boundary.h"

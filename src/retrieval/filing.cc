@@ -7,7 +7,7 @@
 #include "display/exec_log.h"
 #include "display/layout.h"
 #include "platform/safe_write.h"
-#include "runtime/archive.h"
+#include "retrieval/archive.h"
 #include "runtime/boundary.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"

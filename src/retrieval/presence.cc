@@ -3,7 +3,7 @@
 #include "display/exec_log.h"
 #include "display/layout.h"
 #include "platform/dos_path.h"
-#include "runtime/archive.h"
+#include "retrieval/archive.h"
 #include "runtime/boundary.h"
 #include "runtime/places.h"
 #include "runtime/value_format.h"
