@@ -891,8 +891,7 @@ std::optional<std::string> load_programme(const std::string& name, Programme* p,
                                           std::vector<SessionTableLine>* seen) {
   try {
     Files files;
-    std::string a;
-    load_session_table_from(files, a, name, p->table, seen);
+    load_session_table_from(files, name, p->table, seen);
   } catch (const Stop& stop) {
     p->why = reason_for(stop.error);
     return std::nullopt;

@@ -8,7 +8,7 @@
 namespace qiv {
 
 // The presence test: sets d.test_result (1 when the summary line's count
-// is 2 or more), d.column9, d.column10 and s.a (the summary line). On
+// is 2 or more), d.column9, d.column10 and d.summary_line. On
 // failure "remote.sum" has been deleted from the current directory. An
 // "f_dir" that is not a regular file of one name is moved into the holding
 // folder before the listing (d.set_aside counts it) and the log says so

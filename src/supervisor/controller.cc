@@ -88,7 +88,7 @@ int run_controller(Clock& clock, Port& raw_port, Terminal& terminal, CommandRunn
   Observers observers;
   if (observer) observers.add(observer);
   ObservedPort port(raw_port, observers);
-  Services s{screen, files, clock, port, terminal, commands, {}, observers};
+  Services s{screen, files, clock, port, terminal, commands, observers};
   s.watch = watch;
   runner.set_idle([&observers] { observers.idle(); });
   runner.set_terminal(&terminal);

@@ -21,7 +21,7 @@ struct Rig {
   explicit Rig(CommandRunner* runner = nullptr)
       : runner_(runner ? runner : &fake_runner),
         commands(*runner_, terminal, screen),
-        s{screen, files, clock, port, terminal, commands, {}, {}} {}
+        s{screen, files, clock, port, terminal, commands, {}} {}
 
   FakeClock clock;
   FakePort port;

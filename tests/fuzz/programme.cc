@@ -30,8 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   qiv::SessionTable table;
   try {
     qiv::Files files;
-    std::string a;
-    qiv::load_session_table_from(files, a, "sessions.lst", table, nullptr);
+    qiv::load_session_table_from(files, "sessions.lst", table, nullptr);
   } catch (const qiv::Stop&) {
     std::abort();
   }
