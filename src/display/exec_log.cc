@@ -2,18 +2,18 @@
 
 #include <string>
 
-#include "services/value_format.h"
+#include "runtime/value_format.h"
 
 namespace qiv::execlog {
 namespace {
 
 // How the log names an entry that is not a regular file of one name.
-std::string_view entry_kind(archive::Entry kind) {
+std::string_view entry_kind(EntryKind kind) {
   switch (kind) {
-    case archive::Entry::kLink: return "lien symbolique";
-    case archive::Entry::kDirectory: return "repertoire";
-    case archive::Entry::kFifo: return "tube nomme";
-    case archive::Entry::kSecondName: return "fichier a plusieurs noms";
+    case EntryKind::kLink: return "lien symbolique";
+    case EntryKind::kDirectory: return "repertoire";
+    case EntryKind::kFifo: return "tube nomme";
+    case EntryKind::kSecondName: return "fichier a plusieurs noms";
     default: return "fichier special";
   }
 }
@@ -125,7 +125,7 @@ void others_set_aside(Files& f, int moved, int left, std::string_view folder) {
   text_line(f, line + std::string(kLineClose));
 }
 
-void listing_set_aside(Files& f, std::string_view name, archive::Entry kind,
+void listing_set_aside(Files& f, std::string_view name, EntryKind kind,
                        std::string_view folder) {
   text_line(f, "   - " + std::string(name) + " (" + std::string(entry_kind(kind)) + ")" +
                    std::string(kSetAside) + std::string(kInto) + std::string(folder) +

@@ -12,9 +12,9 @@
 #include <string_view>
 
 #include "platform/clock.h"
-#include "services/archive.h"
-#include "services/files.h"
-#include "services/value_format.h"
+#include "runtime/entry_kind.h"
+#include "runtime/files.h"
+#include "runtime/value_format.h"
 #include "timeofday/session_table.h"
 
 namespace qiv::execlog {
@@ -112,7 +112,7 @@ void others_set_aside(Files& f, int moved, int left, std::string_view folder);
 // one name and moved aside: "   - NAME (KIND) mis de cote dans FOLDER -",
 // KIND "lien symbolique", "repertoire", "tube nomme", "fichier a plusieurs
 // noms" or "fichier special".
-void listing_set_aside(Files& f, std::string_view name, archive::Entry kind,
+void listing_set_aside(Files& f, std::string_view name, EntryKind kind,
                        std::string_view folder);
 
 }  // namespace qiv::execlog

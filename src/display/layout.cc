@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "services/value_format.h"
+#include "runtime/value_format.h"
 #include "timeofday/time_of_day.h"
 
 namespace qiv {

@@ -8,7 +8,7 @@
 
 #include "platform/clock.h"
 #include "platform/port.h"
-#include "services/screen.h"
+#include "runtime/screen.h"
 #include "timeofday/session_table.h"
 
 namespace qiv {

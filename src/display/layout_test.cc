@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "services/errors.h"
-#include "services/places.h"
+#include "runtime/errors.h"
+#include "runtime/places.h"
 #include "timeofday/time_of_day.h"
 
 namespace qiv {

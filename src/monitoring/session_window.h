@@ -11,7 +11,7 @@
 #include <ctime>
 #include <optional>
 
-#include "services/value_format.h"
+#include "runtime/value_format.h"
 
 namespace qiv::monitoring {
 

@@ -1,7 +1,7 @@
 // The two renderings of the status, read back as their readers read them:
 // the JSON by a JSON parser, the metrics by a parser of the text format.
 #include "monitoring/station_status.h"
-#include "services/places.h"
+#include "runtime/places.h"
 
 #include <gtest/gtest.h>
 

@@ -18,7 +18,7 @@
 #include "monitoring/session_window.h"
 #include "monitoring/station_status.h"
 #include "platform/process_identity.h"
-#include "services/observer.h"
+#include "runtime/observer.h"
 
 namespace qiv::monitoring {
 

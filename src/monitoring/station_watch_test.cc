@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "services/errors.h"
-#include "services/places.h"
+#include "runtime/errors.h"
+#include "runtime/places.h"
 #include "timeofday/time_of_day.h"
 #include "testing/faulty_file_system.h"
 #include "testing/fakes.h"

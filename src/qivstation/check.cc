@@ -31,7 +31,7 @@
 #include "qivstation/programme.h"
 #include "qivstation/service_unit.h"
 #include "qivstation/timeline.h"
-#include "services/value_format.h"
+#include "runtime/value_format.h"
 
 extern char** environ;
 

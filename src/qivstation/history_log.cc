@@ -5,7 +5,7 @@
 #include "display/exec_log.h"
 #include "display/layout.h"
 #include "platform/clock.h"
-#include "services/value_format.h"
+#include "runtime/value_format.h"
 
 namespace qiv::station_tool {
 namespace {

@@ -11,10 +11,10 @@
 #include "platform/cp437.h"
 #include "platform/file_system.h"
 #include "platform/spawn.h"
-#include "services/errors.h"
-#include "services/files.h"
-#include "services/places.h"
-#include "services/value_format.h"
+#include "runtime/errors.h"
+#include "runtime/files.h"
+#include "runtime/places.h"
+#include "runtime/value_format.h"
 
 namespace qiv::station_tool {
 namespace {

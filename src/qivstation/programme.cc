@@ -11,9 +11,9 @@
 #include "platform/dos_path.h"
 #include "platform/file_system.h"
 #include "qivstation/timeline.h"
-#include "services/errors.h"
-#include "services/files.h"
-#include "services/value_format.h"
+#include "runtime/errors.h"
+#include "runtime/files.h"
+#include "runtime/value_format.h"
 #include "timeofday/selection.h"
 #include "timeofday/session_table_file.h"
 #include "timeofday/time_of_day.h"
@@ -891,8 +891,7 @@ std::optional<std::string> load_programme(const std::string& name, Programme* p,
                                           std::vector<SessionTableLine>* seen) {
   try {
     Files files;
-    std::string a;
-    load_session_table_from(files, a, name, p->table, seen);
+    load_session_table_from(files, name, p->table, seen);
   } catch (const Stop& stop) {
     p->why = reason_for(stop.error);
     return std::nullopt;

@@ -2,12 +2,12 @@
 
 #include "display/exec_log.h"
 #include "display/layout.h"
-#include "services/archive.h"
+#include "retrieval/archive.h"
 #include "retrieval/filing.h"
 #include "retrieval/presence.h"
-#include "services/boundary.h"
-#include "services/places.h"
-#include "services/value_format.h"
+#include "runtime/boundary.h"
+#include "runtime/places.h"
+#include "runtime/value_format.h"
 
 namespace qiv {
 namespace {

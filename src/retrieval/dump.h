@@ -2,7 +2,7 @@
 #pragma once
 
 #include "retrieval/dump_state.h"
-#include "services/services.h"
+#include "runtime/services.h"
 
 namespace qiv {
 

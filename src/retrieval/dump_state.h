@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "services/value_format.h"
+#include "runtime/value_format.h"
 
 namespace qiv {
 
@@ -18,6 +18,7 @@ struct DumpState {
   Number column9 = 0;      // value of column 9 of the summary line
   Number column10 = 0;     // value of column 10 of the summary line
   std::string outcome;     // the outcome message
+  std::string summary_line;  // the line the latest presence test found
   // Kept for those who watch the station (never written to the log):
   long listed = 0;    // the whole count the last presence test read
   int archived = 0;   // received files this dump put in the archive

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "display/exec_log.h"
-#include "services/errors.h"
-#include "services/places.h"
+#include "runtime/errors.h"
+#include "runtime/places.h"
 #include "testing/log_match.h"
 #include "testing/rig.h"
 #include "testing/station.h"

@@ -7,11 +7,11 @@
 #include "display/exec_log.h"
 #include "display/layout.h"
 #include "platform/safe_write.h"
-#include "services/archive.h"
-#include "services/boundary.h"
-#include "services/errors.h"
-#include "services/files.h"
-#include "services/places.h"
+#include "retrieval/archive.h"
+#include "runtime/boundary.h"
+#include "runtime/errors.h"
+#include "runtime/files.h"
+#include "runtime/places.h"
 
 namespace qiv {
 namespace {
@@ -165,12 +165,12 @@ void update_summaries(Services& s, const DumpState& d) {
     boundary(kCopyTest);
     if (s.files.at_end(kRead)) break;
     boundary(kCopyLine);
-    s.a = s.files.read_line(kRead);
-    s.files.write_text(kWrite, s.a);
+    const std::string line = s.files.read_line(kRead);
+    s.files.write_text(kWrite, line);
     // A line longer than 255 bytes comes in pieces: it is written whole,
     // its line end after its last piece only.
     if (!s.files.line_cut(kRead)) s.files.line_end(kWrite);
-    execlog::copied_line(s.files, s.a);
+    execlog::copied_line(s.files, line);
   }
   boundary(kCloseHistory);
   s.files.sync(kWrite);

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "retrieval/dump_state.h"
-#include "services/services.h"
+#include "runtime/services.h"
 
 namespace qiv {
 

@@ -14,7 +14,7 @@
 
 #include "display/exec_log.h"
 #include "platform/file_system.h"
-#include "services/errors.h"
+#include "runtime/errors.h"
 #include "testing/faulty_file_system.h"
 #include "testing/rig.h"
 

@@ -1,15 +1,16 @@
 #include "retrieval/presence.h"
 
 #include <cstdlib>
+#include <string>
 
 #include "display/exec_log.h"
 #include "display/layout.h"
 #include "platform/dos_path.h"
 #include "platform/safe_write.h"
-#include "services/archive.h"
-#include "services/boundary.h"
-#include "services/places.h"
-#include "services/value_format.h"
+#include "retrieval/archive.h"
+#include "runtime/boundary.h"
+#include "runtime/places.h"
+#include "runtime/value_format.h"
 
 namespace qiv {
 namespace {
@@ -48,7 +49,7 @@ void test_presence(Services& s, DumpState& d) {
   execlog::test_entry(s.files);
   boundary(kInitBuffer);
   // Its columns 11 to 17 read "tion de": the scan reads at least one line.
-  s.a = kInitialBuffer;
+  std::string line{kInitialBuffer};
   boundary(kClearResult);
   d.test_result = 0;
   boundary(kListing);
@@ -78,29 +79,30 @@ void test_presence(Services& s, DumpState& d) {
   bool line_start = true;
   for (;;) {
     boundary(kScanTest);
-    if (line_start && middle_part(s.a, 11, 7) == kSummaryWord) break;
+    if (line_start && middle_part(line, 11, 7) == kSummaryWord) break;
     boundary(kReadLine);
     const bool continued = s.files.line_cut(kChannel);
-    s.a = s.files.read_line(kChannel);
+    line = s.files.read_line(kChannel);
     line_start = !continued;
     boundary(kShowLine);
-    listing_line(s.screen, s.a);
+    listing_line(s.screen, line);
     boundary(kLogLine);
-    execlog::copied_line(s.files, s.a);
+    execlog::copied_line(s.files, line);
   }
+  d.summary_line = line;
   boundary(kShowFound);
-  test_found(s.screen, s.a);
+  test_found(s.screen, line);
   boundary(kLogFound);
-  execlog::test_found(s.files, s.a);
+  execlog::test_found(s.files, line);
   boundary(kValues);
-  d.column9 = store(parse_number(middle_part(s.a, 9, 1)));
-  d.column10 = store(parse_number(middle_part(s.a, 10, 1)));
+  d.column9 = store(parse_number(middle_part(line, 9, 1)));
+  d.column10 = store(parse_number(middle_part(line, 10, 1)));
   boundary(kLogValues);
-  execlog::test_values(s.files, s.a, d.column9, d.column10);
+  execlog::test_values(s.files, line, d.column9, d.column10);
   boundary(kDecide);
   // The whole count of columns 1 to 9 decides, not its last digit alone:
   // 10, 11 or 20 files back are a success.
-  const Register count = parse_number(left_part(s.a, 9));
+  const Register count = parse_number(left_part(line, 9));
   d.listed = count >= 0 && count < 1e15 ? long(count) : 0;
   if (count >= 2) {
     d.test_result = 1;

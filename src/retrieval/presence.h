@@ -3,12 +3,12 @@
 #pragma once
 
 #include "retrieval/dump_state.h"
-#include "services/services.h"
+#include "runtime/services.h"
 
 namespace qiv {
 
 // The presence test: sets d.test_result (1 when the summary line's count
-// is 2 or more), d.column9, d.column10 and s.a (the summary line). On
+// is 2 or more), d.column9, d.column10 and d.summary_line. On
 // failure "remote.sum" has left the current directory: "del remote.sum"
 // moves it into the holding folder, never removes it. An "f_dir" that is
 // not a regular file of one name is moved into the holding folder before

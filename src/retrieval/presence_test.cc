@@ -7,7 +7,7 @@
 #include <string>
 
 #include "display/exec_log.h"
-#include "services/errors.h"
+#include "runtime/errors.h"
 #include "testing/rig.h"
 
 namespace qiv {
@@ -69,7 +69,7 @@ TEST_F(PresenceTest, WholeCountDecides) {
     EXPECT_EQ(d.test_result, c.result);
     EXPECT_EQ(d.column9, c.column9);
     EXPECT_EQ(d.column10, 0);
-    EXPECT_EQ(rig.s.a, summary(c.count));
+    EXPECT_EQ(d.summary_line, summary(c.count));
     // A failed test deletes the dump summary; every test deletes the listing.
     std::vector<std::string> expected = {"dir > f_dir"};
     if (c.result == 0) expected.push_back("del remote.sum");
@@ -104,7 +104,7 @@ TEST_F(PresenceTest, FirstLineMayBeTheSummary) {
 TEST_F(PresenceTest, NearMissesDoNotStopTheScan) {
   // "Fichier" with a capital, and a 16-character line ending in "fichie".
   run("        1 Fichier(s)\r\n123456789 fichie\r\n" + summary(4) + "\r\n");
-  EXPECT_EQ(rig_.s.a, summary(4));
+  EXPECT_EQ(d_.summary_line, summary(4));
   EXPECT_EQ(d_.test_result, 1);
 }
 
@@ -114,7 +114,7 @@ TEST_F(PresenceTest, TheTailOfALongLineIsNeverTheSummary) {
   const std::string entry = "24/12/2026  06:00            12 " + std::string(223, 'r');
   ASSERT_EQ(entry.size(), 255u);
   run(entry + summary(7) + "\r\n" + summary(1) + "\r\n");
-  EXPECT_EQ(rig_.s.a, summary(1));
+  EXPECT_EQ(d_.summary_line, summary(1));
   EXPECT_EQ(d_.test_result, 0);
   EXPECT_EQ(d_.listed, 1);
 }

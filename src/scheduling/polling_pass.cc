@@ -1,7 +1,7 @@
 #include "scheduling/polling_pass.h"
 
 #include "display/layout.h"
-#include "services/boundary.h"
+#include "runtime/boundary.h"
 
 namespace qiv {
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "platform/clock.h"
-#include "services/services.h"
+#include "runtime/services.h"
 
 namespace qiv {
 

@@ -1,7 +1,7 @@
 // What the waiting step hands to the session step.
 #pragma once
 
-#include "services/value_format.h"
+#include "runtime/value_format.h"
 
 namespace qiv {
 

@@ -3,9 +3,9 @@
 #include "display/exec_log.h"
 #include "display/layout.h"
 #include "retrieval/dump.h"
+#include "runtime/boundary.h"
+#include "runtime/places.h"
 #include "scheduling/polling_pass.h"
-#include "services/boundary.h"
-#include "services/places.h"
 #include "timeofday/session_end.h"
 #include "timeofday/time_of_day.h"
 

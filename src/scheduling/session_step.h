@@ -3,8 +3,8 @@
 #pragma once
 
 #include "retrieval/dump_state.h"
+#include "runtime/services.h"
 #include "scheduling/scheduling_state.h"
-#include "services/services.h"
 #include "timeofday/session_table.h"
 
 namespace qiv {

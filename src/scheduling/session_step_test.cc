@@ -9,7 +9,7 @@
 
 #include "display/exec_log.h"
 #include "platform/marks.h"
-#include "services/errors.h"
+#include "runtime/errors.h"
 #include "testing/rig.h"
 #include "testing/station.h"
 #include "testing/process_state.h"

@@ -1,9 +1,9 @@
 #include "scheduling/waiting_step.h"
 
 #include "display/layout.h"
+#include "runtime/boundary.h"
+#include "runtime/places.h"
 #include "scheduling/polling_pass.h"
-#include "services/boundary.h"
-#include "services/places.h"
 #include "timeofday/selection.h"
 #include "timeofday/time_of_day.h"
 

@@ -1,8 +1,8 @@
 // The first half of the supervision cycle: wait for the chosen session.
 #pragma once
 
+#include "runtime/services.h"
 #include "scheduling/scheduling_state.h"
-#include "services/services.h"
 #include "timeofday/session_table.h"
 
 namespace qiv {

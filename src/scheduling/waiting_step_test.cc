@@ -7,7 +7,7 @@
 
 #include "platform/clock_watch.h"
 #include "platform/marks.h"
-#include "services/errors.h"
+#include "runtime/errors.h"
 #include "testing/rig.h"
 #include "testing/process_state.h"
 #include "timeofday/time_of_day.h"

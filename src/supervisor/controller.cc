@@ -13,17 +13,17 @@
 #include "display/layout.h"
 #include "platform/file_system.h"
 #include "retrieval/dump_state.h"
+#include "runtime/boundary.h"
+#include "runtime/commands.h"
+#include "runtime/errors.h"
+#include "runtime/files.h"
+#include "runtime/observer.h"
+#include "runtime/places.h"
+#include "runtime/screen.h"
+#include "runtime/services.h"
 #include "scheduling/scheduling_state.h"
 #include "scheduling/session_step.h"
 #include "scheduling/waiting_step.h"
-#include "services/boundary.h"
-#include "services/commands.h"
-#include "services/errors.h"
-#include "services/files.h"
-#include "services/observer.h"
-#include "services/places.h"
-#include "services/screen.h"
-#include "services/services.h"
 #include "supervisor/stop_reason.h"
 #include "timeofday/session_table.h"
 #include "timeofday/session_table_file.h"
@@ -88,7 +88,7 @@ int run_controller(Clock& clock, Port& raw_port, Terminal& terminal, CommandRunn
   Observers observers;
   if (observer) observers.add(observer);
   ObservedPort port(raw_port, observers);
-  Services s{screen, files, clock, port, terminal, commands, {}, observers};
+  Services s{screen, files, clock, port, terminal, commands, observers};
   s.watch = watch;
   runner.set_idle([&observers] { observers.idle(); });
   runner.set_terminal(&terminal);

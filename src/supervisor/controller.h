@@ -7,7 +7,7 @@
 #include "platform/terminal.h"
 #include "platform/clock.h"
 #include "platform/clock_watch.h"
-#include "services/observer.h"
+#include "runtime/observer.h"
 
 namespace qiv {
 

@@ -14,7 +14,7 @@
 
 #include "platform/clock_watch.h"
 #include "platform/marks.h"
-#include "services/boundary.h"
+#include "runtime/boundary.h"
 #include "testing/faulty_file_system.h"
 #include "testing/controller_run.h"
 #include "testing/log_match.h"

@@ -22,7 +22,7 @@
 #include "platform/port.h"
 #include "platform/station_lock.h"
 #include "platform/terminal.h"
-#include "services/observer.h"
+#include "runtime/observer.h"
 #include "supervisor/controller.h"
 #include "supervisor/service_notifier.h"
 #include "supervisor/stop_reason.h"

@@ -16,7 +16,7 @@
 
 #include <string>
 
-#include "services/places.h"
+#include "runtime/places.h"
 #include "testing/fakes.h"
 #include "testing/rig.h"
 #include "testing/station.h"

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "services/value_format.h"
+#include "runtime/value_format.h"
 #include "supervisor/stop_reason.h"
 
 namespace qiv {

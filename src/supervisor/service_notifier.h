@@ -16,7 +16,7 @@
 #include <string>
 
 #include "platform/notify_socket.h"
-#include "services/observer.h"
+#include "runtime/observer.h"
 
 namespace qiv {
 

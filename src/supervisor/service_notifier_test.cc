@@ -1,6 +1,6 @@
 // The service manager's messages over a run, the watchdog's schedule, a
 // socket that refuses, and the settings read from the environment.
-#include "services/places.h"
+#include "runtime/places.h"
 #include "supervisor/service_notifier.h"
 
 #include <unistd.h>

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "services/errors.h"
+#include "runtime/errors.h"
 
 namespace qiv {
 

@@ -16,7 +16,7 @@
 #include "monitoring/station_watch.h"
 #include "platform/marks.h"
 #include "platform/process_identity.h"
-#include "services/places.h"
+#include "runtime/places.h"
 #include "testing/controller_run.h"
 #include "testing/json_match.h"
 #include "testing/recording_sink.h"

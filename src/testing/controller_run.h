@@ -13,7 +13,7 @@
 #include "platform/clock.h"
 #include "platform/clock_watch.h"
 #include "platform/command_runner.h"
-#include "services/observer.h"
+#include "runtime/observer.h"
 #include "supervisor/controller.h"
 #include "testing/fakes.h"
 #include "testing/process_state.h"

@@ -1,10 +1,10 @@
-// The run-time error a piece of code raises, for tests of the services
-// that raise them.
+// The run-time error a piece of code raises, for tests of the code that
+// raises it.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include "services/errors.h"
+#include "runtime/errors.h"
 
 namespace qiv::testing {
 

@@ -1,6 +1,6 @@
 #include "testing/process_state.h"
 
-#include "services/errors.h"
+#include "runtime/errors.h"
 
 namespace qiv::testing {
 

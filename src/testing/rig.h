@@ -9,10 +9,10 @@
 #include <string>
 
 #include "platform/command_runner.h"
-#include "services/commands.h"
-#include "services/files.h"
-#include "services/screen.h"
-#include "services/services.h"
+#include "runtime/commands.h"
+#include "runtime/files.h"
+#include "runtime/screen.h"
+#include "runtime/services.h"
 #include "testing/fakes.h"
 
 namespace qiv::testing {
@@ -21,7 +21,7 @@ struct Rig {
   explicit Rig(CommandRunner* runner = nullptr)
       : runner_(runner ? runner : &fake_runner),
         commands(*runner_, terminal, screen),
-        s{screen, files, clock, port, terminal, commands, {}, {}} {}
+        s{screen, files, clock, port, terminal, commands, {}} {}
 
   FakeClock clock;
   FakePort port;

@@ -1,7 +1,7 @@
 // The window test and the choice of the session to work on next.
 #pragma once
 
-#include "services/value_format.h"
+#include "runtime/value_format.h"
 #include "timeofday/session_table.h"
 
 namespace qiv {

@@ -12,7 +12,7 @@
 // after its end: the end second is no longer part of the session.
 #pragma once
 
-#include "services/value_format.h"
+#include "runtime/value_format.h"
 
 namespace qiv {
 

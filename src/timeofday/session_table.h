@@ -7,7 +7,7 @@
 
 #include <array>
 
-#include "services/value_format.h"
+#include "runtime/value_format.h"
 
 namespace qiv {
 

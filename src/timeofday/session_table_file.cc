@@ -1,6 +1,6 @@
 #include "timeofday/session_table_file.h"
 
-#include "services/value_format.h"
+#include "runtime/value_format.h"
 #include "timeofday/time_of_day.h"
 
 namespace qiv {
@@ -23,22 +23,22 @@ Number time_at(const std::string& line, int col) {
 }  // namespace
 
 void load_session_table(Services& s, SessionTable& table) {
-  load_session_table_from(s.files, s.a, kFileName, table, nullptr);
+  load_session_table_from(s.files, kFileName, table, nullptr);
 }
 
-void load_session_table_from(Files& files, std::string& a, std::string_view name,
-                             SessionTable& table, std::vector<SessionTableLine>* seen) {
+void load_session_table_from(Files& files, std::string_view name, SessionTable& table,
+                             std::vector<SessionTableLine>* seen) {
   table.count = 0;
   files.open(name, "I", kChannel);
   bool line_start = true;
   while (!files.at_end(kChannel)) {
-    a = files.read_line(kChannel, LineEnds::kCRorLF);
+    const std::string line = files.read_line(kChannel, LineEnds::kCRorLF);
     // A piece that goes on from a line longer than 255 bytes is the tail of
     // that line (a comment, say), never a session line of its own.
     const bool continued = !line_start;
     line_start = !files.line_cut(kChannel);
-    if (seen) seen->push_back({a, files.line_offset(kChannel), continued, 0});
-    if (continued || left_part(a, 5) != kSessionMark) continue;
+    if (seen) seen->push_back({line, files.line_offset(kChannel), continued, 0});
+    if (continued || left_part(line, 5) != kSessionMark) continue;
     // The table has room for ten sessions: later session lines are ignored,
     // so nothing ever writes past it.
     if (table.size() >= SessionTable::kCapacity) {
@@ -47,8 +47,8 @@ void load_session_table_from(Files& files, std::string& a, std::string_view name
     }
     table.count = store(Register(table.count) + 1);
     const int i = table.size();
-    table.start[i] = time_at(a, 17);
-    table.end[i] = time_at(a, 39);
+    table.start[i] = time_at(line, 17);
+    table.end[i] = time_at(line, 39);
     if (seen) seen->back().session = i;
   }
   files.close(kChannel);

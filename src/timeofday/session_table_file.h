@@ -6,12 +6,12 @@
 #include <string_view>
 #include <vector>
 
-#include "services/services.h"
+#include "runtime/services.h"
 #include "timeofday/session_table.h"
 
 namespace qiv {
 
-// Loads the table from "sessions.lst" on channel 2, line by line into `s.a`.
+// Loads the table from "sessions.lst" on channel 2, line by line.
 // A line ends at CR LF, at LF alone or at CR alone (Files::read_line with
 // LineEnds::kCRorLF), so a programme written on either system reads line by
 // line. A line is a session line when its first five bytes are "sess_"; the start
@@ -30,10 +30,10 @@ struct SessionTableLine {
   int session = 0;
 };
 
-// The same loading from the station file `name` on `files`' channel 2, the
-// lines read into `a`. When `seen` is given, every line read is appended to
-// it in order. What the table receives does not depend on `seen`.
-void load_session_table_from(Files& files, std::string& a, std::string_view name,
-                             SessionTable& table, std::vector<SessionTableLine>* seen);
+// The same loading from the station file `name` on `files`' channel 2.
+// When `seen` is given, every line read is appended to it in order. What
+// the table receives does not depend on `seen`.
+void load_session_table_from(Files& files, std::string_view name, SessionTable& table,
+                             std::vector<SessionTableLine>* seen);
 
 }  // namespace qiv

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "services/errors.h"
+#include "runtime/errors.h"
 #include "testing/line_end_cases.h"
 #include "testing/rig.h"
 #include "timeofday/time_of_day.h"

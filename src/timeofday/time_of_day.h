@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/clock.h"
-#include "services/value_format.h"
+#include "runtime/value_format.h"
 
 namespace qiv {
 

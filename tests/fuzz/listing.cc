@@ -14,8 +14,8 @@
 
 #include "display/exec_log.h"
 #include "retrieval/presence.h"
+#include "runtime/errors.h"
 #include "scratch.h"
-#include "services/errors.h"
 #include "testing/rig.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -21,8 +21,8 @@
 #include <string>
 #include <string_view>
 
-#include "services/errors.h"
-#include "services/value_format.h"
+#include "runtime/errors.h"
+#include "runtime/value_format.h"
 
 namespace {
 

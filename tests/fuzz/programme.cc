@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "qivstation/programme.h"
+#include "runtime/errors.h"
+#include "runtime/files.h"
 #include "scratch.h"
-#include "services/errors.h"
-#include "services/files.h"
 #include "timeofday/session_table_file.h"
 
 namespace {
@@ -30,8 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   qiv::SessionTable table;
   try {
     qiv::Files files;
-    std::string a;
-    qiv::load_session_table_from(files, a, "sessions.lst", table, nullptr);
+    qiv::load_session_table_from(files, "sessions.lst", table, nullptr);
   } catch (const qiv::Stop&) {
     std::abort();
   }

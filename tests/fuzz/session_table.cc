@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "display/exec_log.h"
+#include "runtime/errors.h"
+#include "runtime/files.h"
 #include "scratch.h"
-#include "services/errors.h"
-#include "services/files.h"
 #include "timeofday/session_table_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -23,8 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     qiv::Files files;
     files.open("qiv1.out", "O", qiv::execlog::kChannel);
-    std::string a;
-    qiv::load_session_table_from(files, a, "sessions.lst", table, &seen);
+    qiv::load_session_table_from(files, "sessions.lst", table, &seen);
     qiv::execlog::session_table(files, table);
   } catch (const qiv::Stop&) {
     std::abort();

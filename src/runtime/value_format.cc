@@ -1,4 +1,4 @@
-#include "services/value_format.h"
+#include "runtime/value_format.h"
 
 #include <cmath>
 #include <cstdint>
@@ -7,7 +7,7 @@
 #include <cfloat>
 #include <vector>
 
-#include "services/errors.h"
+#include "runtime/errors.h"
 
 namespace qiv {
 

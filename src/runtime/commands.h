@@ -5,7 +5,7 @@
 
 #include "platform/command_runner.h"
 #include "platform/terminal.h"
-#include "services/screen.h"
+#include "runtime/screen.h"
 
 namespace qiv {
 

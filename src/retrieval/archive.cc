@@ -1,4 +1,4 @@
-#include "services/archive.h"
+#include "retrieval/archive.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

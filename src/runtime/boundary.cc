@@ -1,9 +1,9 @@
-#include "services/boundary.h"
+#include "runtime/boundary.h"
 
 #include <utility>
 
 #include "platform/marks.h"
-#include "services/errors.h"
+#include "runtime/errors.h"
 
 namespace qiv {
 namespace {

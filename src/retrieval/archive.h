@@ -28,6 +28,8 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/entry_kind.h"
+
 namespace qiv::archive {
 
 // Station names of the folders.
@@ -70,15 +72,7 @@ int archive_held();
 int held_count();
 
 // What an entry of the current directory is, its final link not followed.
-enum class Entry {
-  kMissing,
-  kRegular,     // a regular file with no other name
-  kSecondName,  // a regular file that has another name (a hard link)
-  kLink,        // a symbolic link
-  kDirectory,
-  kFifo,
-  kOther,       // a device or a socket
-};
+using Entry = EntryKind;
 // The entry the station name `name` designates (dospath::resolve).
 Entry entry_at(std::string_view name);
 

@@ -1,4 +1,4 @@
-#include "services/commands.h"
+#include "runtime/commands.h"
 
 #include <cstring>
 #include <string>
@@ -7,7 +7,7 @@
 #include "platform/dos_path.h"
 #include "platform/file_system.h"
 #include "platform/marks.h"
-#include "services/errors.h"
+#include "runtime/errors.h"
 
 extern char** environ;
 

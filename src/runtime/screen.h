@@ -22,7 +22,7 @@
 #include <utility>
 
 #include "platform/terminal.h"
-#include "services/value_format.h"
+#include "runtime/value_format.h"
 
 namespace qiv {
 

@@ -1,8 +1,8 @@
-#include "services/screen.h"
+#include "runtime/screen.h"
 
 #include "platform/cp437.h"
 #include "platform/marks.h"
-#include "services/errors.h"
+#include "runtime/errors.h"
 
 namespace qiv {
 namespace {

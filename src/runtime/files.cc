@@ -1,4 +1,4 @@
-#include "services/files.h"
+#include "runtime/files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include "platform/dos_path.h"
 #include "platform/file_system.h"
 #include "platform/safe_write.h"
-#include "services/errors.h"
+#include "runtime/errors.h"
 
 namespace qiv {
 namespace {

@@ -1,4 +1,4 @@
-#include "services/commands.h"
+#include "runtime/commands.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/marks.h"
-#include "services/errors.h"
+#include "runtime/errors.h"
 #include "testing/error_of.h"
 #include "testing/fakes.h"
 #include "testing/process_state.h"

@@ -12,7 +12,7 @@ void bind_f1(std::function<void()> handler);
 void switch_f1_on();
 
 // Called before each step of the program, with the step's place number
-// (services/places.h names them).
+// (runtime/places.h names them).
 // Records the place; a pending SIGTERM ends the run (Stop::kTerminate); a
 // pending F1 with the trap on calls the F1 handler (which does not return).
 void boundary(int place);

@@ -1,4 +1,4 @@
-#include "services/errors.h"
+#include "runtime/errors.h"
 
 #include <cerrno>
 #include <string>

@@ -2,7 +2,7 @@
 // system failing where a station's disks fail: whatever fails, every file
 // is afterwards in the archive (top or versions), in local or held, byte
 // for byte.
-#include "services/archive.h"
+#include "retrieval/archive.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>

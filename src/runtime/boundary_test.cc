@@ -1,12 +1,12 @@
-#include "services/boundary.h"
+#include "runtime/boundary.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "platform/marks.h"
-#include "services/errors.h"
-#include "services/places.h"
+#include "runtime/errors.h"
+#include "runtime/places.h"
 #include "testing/process_state.h"
 
 namespace qiv {

@@ -1,4 +1,4 @@
-#include "services/screen.h"
+#include "runtime/screen.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/marks.h"
-#include "services/errors.h"
+#include "runtime/errors.h"
 #include "testing/process_state.h"
 
 namespace qiv {

@@ -1,4 +1,4 @@
-#include "services/value_format.h"
+#include "runtime/value_format.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <cmath>
 #include <string>
 
-#include "services/errors.h"
+#include "runtime/errors.h"
 #include "testing/error_of.h"
 
 namespace qiv {

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "services/value_format.h"
+#include "runtime/value_format.h"
 
 namespace qiv {
 

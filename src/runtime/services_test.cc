@@ -1,4 +1,4 @@
-#include "services/services.h"
+#include "runtime/services.h"
 
 #include <gtest/gtest.h>
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "services/errors.h"
-#include "services/value_format.h"
+#include "runtime/errors.h"
+#include "runtime/value_format.h"
 
 namespace qiv {
 

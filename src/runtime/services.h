@@ -1,18 +1,15 @@
 // What every step of the program works with: the screen, the channels, the
-// clock, the port line, the command runner, the terminal, and the shared
-// text line buffer `a`.
+// clock, the port line, the command runner and the terminal.
 #pragma once
-
-#include <string>
 
 #include "platform/clock.h"
 #include "platform/clock_watch.h"
 #include "platform/port.h"
 #include "platform/terminal.h"
-#include "services/commands.h"
-#include "services/files.h"
-#include "services/observer.h"
-#include "services/screen.h"
+#include "runtime/commands.h"
+#include "runtime/files.h"
+#include "runtime/observer.h"
+#include "runtime/screen.h"
 
 namespace qiv {
 
@@ -23,9 +20,6 @@ struct Services {
   Port& port;
   Terminal& terminal;
   Commands& commands;
-  // The text line buffer shared by the session table loader, the presence
-  // test and the summary copy; each use overwrites it.
-  std::string a;
   // Those who watch the run from outside; they see, never steer.
   Observers observers;
   // Notices steps of the clock and hold-ups between two passes of the

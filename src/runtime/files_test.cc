@@ -1,4 +1,4 @@
-#include "services/files.h"
+#include "runtime/files.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "services/errors.h"
+#include "runtime/errors.h"
 #include "testing/error_of.h"
 #include "testing/fakes.h"
 #include "testing/faulty_file_system.h"
