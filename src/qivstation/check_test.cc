@@ -75,6 +75,7 @@ class CheckTest : public ::testing::Test {
         floor_("QIV1_MIN_FREE_MB", nullptr),
         status_dir_("QIV1_STATUS_DIR", nullptr),
         hook_("QIV1_EVENT_HOOK", nullptr),
+        clock_check_("QIV1_CLOCK_CHECK", nullptr),
         use_(&space_) {
     lay_out_station();
     ::setenv("QIV1_PORT", ("file:" + dir_.path() + "/port-line").c_str(), 1);
@@ -122,7 +123,7 @@ class CheckTest : public ::testing::Test {
   }
 
   testing::TempDir dir_;
-  ScopedEnv comspec_, port_, floor_, status_dir_, hook_;
+  ScopedEnv comspec_, port_, floor_, status_dir_, hook_, clock_check_;
   SpaceFileSystem space_;
   FileSystemOverride use_;
   CheckSources sources_;
@@ -292,6 +293,8 @@ TEST_F(CheckTest, EachCheckFailsAndNamesItsFix) {
        "non synchronisée", ""},
       {"clock unknown", [](T& t) { t.clock_ = std::nullopt; }, "horloge", Level::kWarning,
        "ne dit pas", ""},
+      {"clock setting unknown", [](T&) { ::setenv("QIV1_CLOCK_CHECK", "ntp", 1); }, "QIV1_CLOCK_CHECK=ntp",
+       Level::kWarning, "n'est ni kernel ni off", "écrivez kernel ou off"},
       {"status directory missing",
        [](T&) { ::setenv("QIV1_STATUS_DIR", (std::filesystem::current_path().string() + "/etat").c_str(), 1); },
        "QIV1_STATUS_DIR", Level::kWarning, "n'existe pas ; le contrôleur continue sans écrire son état", "mkdir -p "},
@@ -358,6 +361,7 @@ TEST_F(CheckTest, EachCheckFailsAndNamesItsFix) {
     ScopedEnv floor("QIV1_MIN_FREE_MB", nullptr);
     ScopedEnv status_dir("QIV1_STATUS_DIR", nullptr);
     ScopedEnv hook("QIV1_EVENT_HOOK", nullptr);
+    ScopedEnv clock_check("QIV1_CLOCK_CHECK", nullptr);
     t.refused_.clear();
     t.space_.answers.clear();
     t.clock_ = true;
@@ -384,6 +388,23 @@ TEST_F(CheckTest, EachCheckFailsAndNamesItsFix) {
     }
     EXPECT_EQ(complaints, 1) << check_text(lines);
   }
+}
+
+// With QIV1_CLOCK_CHECK=off the station's own programs keep the clock: the
+// kernel is not asked, and its answer gives no warning.
+TEST_F(CheckTest, AClockKeptByTheStationsProgramsIsNotAskedAbout) {
+  bool asked = false;
+  sources_.clock_synchronised = [&]() -> std::optional<bool> {
+    asked = true;
+    return false;
+  };
+  ScopedEnv off("QIV1_CLOCK_CHECK", "off");
+  const std::vector<CheckLine> lines = run();
+  const CheckLine l = line_with(lines, "horloge");
+  EXPECT_EQ(int(l.level), int(Level::kOk)) << l.text;
+  EXPECT_NE(l.text.find("tenue par les programmes de la station (QIV1_CLOCK_CHECK=off)"), std::string::npos)
+      << l.text;
+  EXPECT_FALSE(asked);
 }
 
 TEST_F(CheckTest, PortSettingsAreOpenedWithoutMovingTheLine) {
