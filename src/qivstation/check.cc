@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "monitoring/station_watch.h"
 #include "platform/clock_sync.h"
 #include "platform/dos_path.h"
 #include "platform/file_system.h"
@@ -203,17 +204,17 @@ CheckLine free_space_check(const std::string& name, const std::string& path, lon
 }
 
 CheckLine clock_check(const CheckSources& src) {
-  // QIV1_CLOCK_CHECK=off: the station's own programs keep the clock, and
-  // the controller never asks the kernel; neither does the check.
-  const char* setting = std::getenv("QIV1_CLOCK_CHECK");
-  const std::string source = setting ? setting : "";
-  if (source == "off")
+  // The controller's own reading of QIV1_CLOCK_CHECK: with off, the
+  // station's programs keep the clock and the kernel is never asked.
+  std::string refusal;
+  const monitoring::WatchSettings settings =
+      monitoring::settings_from_environment("", [&](const std::string& line) {
+        if (line.starts_with("QIV1_CLOCK_CHECK=")) refusal = line;
+      });
+  if (settings.clock_check == monitoring::ClockCheck::kOff)
     return {Level::kOk, "horloge : tenue par les programmes de la station (QIV1_CLOCK_CHECK=off), "
                         "le noyau n'est pas interrogé"};
-  if (!source.empty() && source != "kernel")
-    return {Level::kWarning, "QIV1_CLOCK_CHECK=" + source +
-                                 " n'est ni kernel ni off : le contrôleur demande au noyau si l'horloge "
-                                 "est synchronisée ; écrivez kernel ou off"};
+  if (!refusal.empty()) return {Level::kWarning, refusal + " ; écrivez kernel ou off"};
   const std::optional<bool> sync = src.clock_synchronised();
   if (!sync) return {Level::kWarning, "horloge : le noyau ne dit pas si elle est synchronisée"};
   if (!*sync)

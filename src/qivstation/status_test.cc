@@ -79,6 +79,13 @@ Output run_status(const Args& args) {
   return {code, ::testing::internal::GetCapturedStdout()};
 }
 
+// What the tool says of `s`, written by the controller's own writer.
+Output status_of(const StationStatus& s) {
+  testing::TempDir dir;
+  testing::write_file(dir.path() + "/qiv1.json", monitoring::status_json(s));
+  return run_status({dir.path()});
+}
+
 TEST(QivstationStatus, VerdictAndFirstLineForEachStatus) {
   struct Case {
     const char* name;
@@ -240,11 +247,9 @@ TEST(QivstationStatus, VerdictAndFirstLineForEachStatus) {
        [&](StationStatus& s) { s.pid = gone_pid; }, 0, ""},
   };
   for (const Case& c : cases) {
-    testing::TempDir dir;
     StationStatus s = fresh_status();
     c.change(s);
-    testing::write_file(dir.path() + "/qiv1.json", monitoring::status_json(s));
-    const Output out = run_status({dir.path()});
+    const Output out = status_of(s);
     EXPECT_EQ(out.code, c.code) << c.name << "\n" << out.text;
     if (!c.first_line.empty()) {
       EXPECT_EQ(out.first_line(), c.first_line) << c.name;
@@ -342,11 +347,9 @@ TEST(QivstationStatus, DetailsOfARunningStation) {
        {"horloge : état inconnu (le noyau ne le dit pas)\n"}},
   };
   for (const Case& c : cases) {
-    testing::TempDir dir;
     StationStatus s = fresh_status();
     c.change(s);
-    testing::write_file(dir.path() + "/qiv1.json", monitoring::status_json(s));
-    const Output out = run_status({dir.path()});
+    const Output out = status_of(s);
     for (const std::string& line : c.lines)
       EXPECT_NE(out.text.find(line), std::string::npos) << c.name << ": " << line << "\nin:\n" << out.text;
   }

@@ -261,6 +261,17 @@ bool move_to_hold(const std::string& path, const std::string& name, std::string*
   return false;
 }
 
+// move_to_hold, counted in `out` (moved, with the folder it went to, or
+// left where it is).
+void hold_counted(const std::string& path, const std::string& name, std::string* folder, SetAside* out) {
+  if (move_to_hold(path, name, folder)) {
+    ++out->moved;
+    out->folder = hold_station_name(*folder);
+  } else {
+    ++out->left;
+  }
+}
+
 // The bytes of the regular file of one name `path`, when it holds at most
 // `limit` of them.
 bool read_small(const std::string& path, size_t limit, std::string* out) {
@@ -444,12 +455,7 @@ SetAside hold_deleted() {
   for (const std::string& n : names_in(folder)) {
     const std::string path = join(folder, n);
     if (!is_regular(path)) continue;
-    if (move_to_hold(path, n, &into)) {
-      ++out.moved;
-      out.folder = hold_station_name(into);
-    } else {
-      ++out.left;
-    }
+    hold_counted(path, n, &into, &out);
   }
   if (out.moved > 0) {
     sync_directory(into);
@@ -491,12 +497,7 @@ SetAside set_aside_others(std::string_view listing, const std::string& folder) {
   std::string into = folder;
   for (const std::string& n : names_in(".")) {
     if (received_name(n) || n == keep || working_name(n) || !is_regular(n)) continue;
-    if (move_to_hold(n, n, &into)) {
-      ++out.moved;
-      out.folder = hold_station_name(into);
-    } else {
-      ++out.left;
-    }
+    hold_counted(n, n, &into, &out);
   }
   if (out.moved > 0) {
     sync_directory(into);

@@ -509,13 +509,7 @@ case_terminal_garbage() {
   FIRST_TIME=$(row 7)
   wait_for 10 "the time on row 7 to change" time_row_changed
   check_waiting_screen 1 "$S" "$E"
-  local i
-  for i in 1 2 3 4 5; do
-    "${TM[@]}" capture-pane -p -e -t qiv > "$WORK/screen.attrs" || fail "capture-pane failed"
-    ! grep -q $'[\x0e\x1b]' "$WORK/screen.attrs" && break
-    [ "$i" == 5 ] && fail "the screen keeps the command's character set or attributes: $(grep -m 3 $'[\x0e\x1b]' "$WORK/screen.attrs" | cat -v)"
-    sleep 0.2
-  done
+  check_plain_cells
   load_log
   expect_header "$S" "$E"
   expect_session_block 1 1 "$E"
@@ -609,13 +603,7 @@ EOF
   check_waiting_screen 1 "$S" "$E"
   # The cells with their character set and attributes: plain text, in the
   # normal set, with no attribute left over from the command.
-  local i
-  for i in 1 2 3 4 5; do
-    "${TM[@]}" capture-pane -p -e -t qiv > "$WORK/screen.attrs" || fail "capture-pane failed"
-    ! grep -q $'[\x0e\x1b]' "$WORK/screen.attrs" && break
-    [ "$i" == 5 ] && fail "the screen keeps the command's character set or attributes: $(grep -m 3 $'[\x0e\x1b]' "$WORK/screen.attrs" | cat -v)"
-    sleep 0.2
-  done
+  check_plain_cells
   keys F1
   wait_exit
 }

@@ -334,6 +334,19 @@ waiting_screen_shown() {
 }
 check_waiting_screen() { check_screen waiting_screen_shown "$@"; }
 
+# The cells with their character set and attributes: plain text, in the
+# normal set, with no attribute left over from a command (a second for the
+# repaint to land).
+check_plain_cells() {
+  local i
+  for i in 1 2 3 4 5; do
+    "${TM[@]}" capture-pane -p -e -t qiv > "$WORK/screen.attrs" || fail "capture-pane failed"
+    ! grep -q $'[\x0e\x1b]' "$WORK/screen.attrs" && return 0
+    [ "$i" == 5 ] && fail "the screen keeps the command's character set or attributes: $(grep -m 3 $'[\x0e\x1b]' "$WORK/screen.attrs" | cat -v)"
+    sleep 0.2
+  done
+}
+
 # The controller's own screen texts: none of them may stay after F1.
 check_screen_cleared() {
   capture
