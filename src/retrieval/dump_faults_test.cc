@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -824,6 +825,26 @@ const KillMoment kKillMoments[] = {
 // As a test's listing shows it (ctest's names show it too).
 void PrintTo(const KillMoment& k, std::ostream* os) { *os << k.name; }
 
+// While one stands, the processes a killed controller leaves running (its
+// command leads a session of its own and goes on without it) come back to
+// this process, so that a test can wait until every one has ended.
+class OrphansComeHere {
+ public:
+  OrphansComeHere() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+  ~OrphansComeHere() {
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    all_ended();
+  }
+  // Reaps what has ended; true once no child of this process is left.
+  static bool all_ended() {
+    for (;;) {
+      const pid_t pid = ::waitpid(-1, nullptr, WNOHANG);
+      if (pid > 0) continue;
+      return pid < 0 && errno == ECHILD;
+    }
+  }
+};
+
 // The real controller killed at one moment of a dump and started again:
 // every file the dump program wrote (each run journals them) is kept, and
 // the restarted run files them. Each moment is a test of its own.
@@ -859,12 +880,13 @@ TEST_P(ControllerKilled, DuringADumpAndStartedAgain) {
   const std::vector<std::string> env = testing::controller_env(
       root, {"QIV_REMOTE_MODE=slow:0.5", "QIV_TEST_JOURNAL=" + root + "/journal"});
   session();
+  OrphansComeHere orphans;
   testing::run_qiv1(pgm, env, [&](int pid) {
     EXPECT_TRUE(testing::eventually([&] { return k.reached(root); }, 30));
     ::kill(pid, SIGKILL);
   });
   // What the killed run started goes on without it: let it end.
-  ::sleep(2);
+  ASSERT_TRUE(testing::eventually(OrphansComeHere::all_ended, 60));
   session();
   testing::run_qiv1(pgm, env, [&](int pid) {
     EXPECT_TRUE(testing::eventually(
