@@ -678,8 +678,8 @@ TEST_F(DumpFaults, TheControllersOwnSummaryGoesBackToSumNeverToTheArchive) {
     expect_nothing_lost_nor_claimed();
   }
 
-  // A receiver's summary is no controller's: it is archived as it always
-  // was, and nothing is said.
+  // A receiver's summary is no controller's: it is archived with the
+  // received files, and nothing is said.
   for (const char* d : {"DATA", "local", "garde", "sum"}) sfs::remove_all(station_.path(d));
   for (const char* d : {"DATA", "local", "sum"}) sfs::create_directory(station_.path(d));
   written_.clear();
