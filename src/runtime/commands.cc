@@ -44,6 +44,7 @@ void Commands::run(std::string_view text) {
   // The command gets the terminal showing the screen as it stands, with the
   // cursor where the program's own output would go next.
   terminal_.draw(screen_.cells(), screen_.row(), screen_.col());
+  if (before_each_) before_each_();
   terminal_.suspend();
   const int e = runner_.run(comspec, argv);
   terminal_.resume();

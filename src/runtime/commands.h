@@ -1,6 +1,7 @@
 // Running command lines through the command interpreter named by COMSPEC.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 #include "platform/command_runner.h"
@@ -34,7 +35,14 @@ class Commands {
   // directory.
   void run_cd_checked(std::string_view text, std::string_view directory);
 
+  // Called before each command starts, once the screen is drawn (the
+  // controller flushes its log there, so what the steps wrote is on disk
+  // before a command, which may run long, begins); it must not throw.
+  // Empty: nothing.
+  void set_before_each(std::function<void()> before) { before_each_ = std::move(before); }
+
  private:
+  std::function<void()> before_each_;
   CommandRunner& runner_;
   Terminal& terminal_;
   Screen& screen_;
