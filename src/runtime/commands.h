@@ -21,9 +21,10 @@ class Commands {
   // interpreter cannot be started, 53 (no such file), 76 (no such
   // directory), 7 (no memory), 75 (not executable). The command's exit
   // status is never looked at. The command writes on the terminal; the keys
-  // stay the controller's: F1 and Ctrl+C typed meanwhile end the command
-  // (CommandRunner), and after Ctrl+C the run stops as soon as it has ended
-  // (Stop::Cause::kBreak). A "cd"/"chdir" command line also changes this
+  // typed meanwhile are the command's (CommandRunner): F1 has no effect on
+  // the run, Ctrl+C is the command's break, and either way the run goes on
+  // as after a command that returned. SIGTERM ends the command at once, and
+  // the run at the caller's next step (boundary). A "cd"/"chdir" command line also changes this
   // process's current directory (dospath::change_directory); a missing
   // directory leaves it.
   void run(std::string_view text);
