@@ -476,8 +476,10 @@ EOF
 # start, or the dump program): F1 has no effect, Ctrl+C is the program's
 # break (SIGINT), and the run goes on as after a program that returned: the
 # session screen, the dump, the port line and the log as in a run without
-# the keys. The screens seen after each key are kept in the case's
-# directory as screen.after-f1.txt and screen.after-ctrl-c.txt.
+# the keys. The screens seen after each key, and the next waiting screen,
+# are kept in the case's directory as screen.after-f1.txt,
+# screen.after-ctrl-c.txt and screen.next-waiting.txt.
+screen_drawn() { capture; grep -q '[^[:space:]]' "$WORK/screen.txt"; }
 keys_during_program() {
   local name=$1
   layout_station
@@ -504,11 +506,12 @@ keys_during_program() {
     check_screen session_screen_shown "$E"
     check_port 1
   fi
-  capture
+  wait_for 10 "the controller's screen back" screen_drawn
   cp "$WORK/screen.txt" "$WORK/screen.after-ctrl-c.txt"
   wait_for 60 "the dump to end and the port line to fall" port_is $'0\n'
   wait_for 20 "the next waiting screen" row_is 8 "$(announcement "$S" "$E")"
   check_waiting_screen 1 "$S" "$E"
+  cp "$WORK/screen.txt" "$WORK/screen.next-waiting.txt"
   check_port 0
   load_log
   expect_header "$S" "$E"
