@@ -125,7 +125,7 @@ void others_set_aside(Files& f, int moved, int left, std::string_view folder) {
   text_line(f, line + std::string(kLineClose));
 }
 
-void listing_set_aside(Files& f, std::string_view name, EntryKind kind,
+void entry_set_aside(Files& f, std::string_view name, EntryKind kind,
                        std::string_view folder) {
   text_line(f, "   - " + std::string(name) + " (" + std::string(entry_kind(kind)) + ")" +
                    std::string(kSetAside) + std::string(kInto) + std::string(folder) +

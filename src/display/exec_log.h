@@ -108,11 +108,13 @@ void own_summary_back(Files& f, std::string_view folder);
 // ", K laisse(s) dans ..\local" before the " -" when K could not be moved
 // (and without " dans FOLDER" when none was).
 void others_set_aside(Files& f, int moved, int left, std::string_view folder);
-// After line 9, when the listing's own file `name` was not a regular file of
-// one name and moved aside: "   - NAME (KIND) mis de cote dans FOLDER -",
-// KIND "lien symbolique", "repertoire", "tube nomme", "fichier a plusieurs
-// noms" or "fichier special".
-void listing_set_aside(Files& f, std::string_view name, EntryKind kind,
+// An entry `name` that was not a regular file of one name, moved aside:
+// "   - NAME (KIND) mis de cote dans FOLDER -", KIND "lien symbolique",
+// "repertoire", "tube nomme", "fichier a plusieurs noms" or "fichier
+// special". After line 9 for the listing's own file; after line 5 (and the
+// lines above) for each entry under a received name set aside before the
+// dump program runs.
+void entry_set_aside(Files& f, std::string_view name, EntryKind kind,
                        std::string_view folder);
 
 }  // namespace qiv::execlog

@@ -104,22 +104,22 @@ TEST_F(ExecLogTest, EachLineKindHasItsExactBytes) {
        "   - fichiers non recus : 0 fichier(s) mis de cote, 3 laisse(s) dans ..\\local -"},
       {"listing link",
        [](Files& f) {
-         execlog::listing_set_aside(f, "f_dir", EntryKind::kLink, "..\\garde\\00000007");
+         execlog::entry_set_aside(f, "f_dir", EntryKind::kLink, "..\\garde\\00000007");
        },
        "   - f_dir (lien symbolique) mis de cote dans ..\\garde\\00000007 -"},
       {"listing directory",
        [](Files& f) {
-         execlog::listing_set_aside(f, "F_DIR", EntryKind::kDirectory, "..\\garde\\00000001");
+         execlog::entry_set_aside(f, "F_DIR", EntryKind::kDirectory, "..\\garde\\00000001");
        },
        "   - F_DIR (repertoire) mis de cote dans ..\\garde\\00000001 -"},
       {"listing fifo",
-       [](Files& f) { execlog::listing_set_aside(f, "f_dir", EntryKind::kFifo, "G"); },
+       [](Files& f) { execlog::entry_set_aside(f, "f_dir", EntryKind::kFifo, "G"); },
        "   - f_dir (tube nomme) mis de cote dans G -"},
       {"listing second name",
-       [](Files& f) { execlog::listing_set_aside(f, "f_dir", EntryKind::kSecondName, "G"); },
+       [](Files& f) { execlog::entry_set_aside(f, "f_dir", EntryKind::kSecondName, "G"); },
        "   - f_dir (fichier a plusieurs noms) mis de cote dans G -"},
       {"listing device",
-       [](Files& f) { execlog::listing_set_aside(f, "f_dir", EntryKind::kOther, "G"); },
+       [](Files& f) { execlog::entry_set_aside(f, "f_dir", EntryKind::kOther, "G"); },
        "   - f_dir (fichier special) mis de cote dans G -"},
   };
   for (const auto& c : cases) {

@@ -57,13 +57,14 @@ CommandLimits command_limits_from_environment();
 // and its standard output and error where this process's standard output
 // goes (a terminal opened afresh for writing only, when it can be). It can
 // write on the terminal but never read its keys, nor be stopped by it. The
-// keys typed meanwhile are this process's (set_terminal): F1 and Ctrl+C set
-// their marks, every other key is dropped. The child's whole group is ended
-// (SIGTERM, then SIGKILL after the grace period) when the time bound passes,
-// or at once when SIGTERM has reached this process or a stop key is marked
-// (the terminate, F1 and break marks of marks.h, which stay set for the
-// program to act on). run() then returns 0 as for a command that ended by
-// itself.
+// keys typed meanwhile are read by this process (set_terminal) and are the
+// command's: F1 and every other key are dropped, no mark is set, and Ctrl+C
+// is the command's break: SIGINT to its whole group, then, while it still
+// runs, SIGTERM after the grace period and SIGKILL after another. The
+// group is ended (SIGTERM, then SIGKILL after the grace period) when the
+// time bound passes, or at once when SIGTERM has reached this process (the
+// terminate mark of marks.h, which stays set for the program to act on).
+// run() then returns 0 as for a command that ended by itself.
 class SpawnRunner : public CommandRunner {
  public:
   SpawnRunner() = default;
@@ -71,7 +72,7 @@ class SpawnRunner : public CommandRunner {
   int run(const std::string& program, const std::vector<std::string>& argv) override;
 
   // Whether the last run's command had to be ended (time bound, SIGTERM or
-  // a stop key).
+  // Ctrl+C).
   bool last_was_ended() const { return last_was_ended_; }
 
  private:

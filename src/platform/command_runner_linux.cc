@@ -57,7 +57,6 @@ int SpawnRunner::run(const std::string& program, const std::vector<std::string>&
   limits.timeout_seconds = limits_.timeout_seconds;
   limits.grace_ms = limits_.grace_ms;
   limits.end_on_terminate = true;
-  limits.end_on_stop_keys = true;
   limits.idle = [this] { idle(); };
   if (Terminal* t = terminal(); t != nullptr && t->key_fd() >= 0) {
     limits.key_fd = t->key_fd();

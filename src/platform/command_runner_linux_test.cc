@@ -152,7 +152,7 @@ TEST(SpawnRunner, OnATerminalTheCommandWritesButReadsNoKey) {
 }
 
 // The terminal whose keys the runner reads while a command runs: a pipe
-// stands for its input, take_keys() marks F1 for an 'F'.
+// stands for its input, take_keys() reports a 'C' as Ctrl+C.
 class PipeKeys : public testing::FakeTerminal {
  public:
   PipeKeys() {
@@ -168,14 +168,13 @@ class PipeKeys : public testing::FakeTerminal {
     }
   }
   int key_fd() const override { return in_; }
-  bool take_keys() override {
+  keys::Taken take_keys() override {
     ++takes;
     char buf[16];
     const ssize_t n = ::read(in_, buf, sizeof buf);
-    if (n < 0) return errno == EAGAIN;  // nothing typed yet
-    if (n == 0) return false;           // the writer has gone
-    if (std::string(buf, static_cast<size_t>(n)).find('F') != std::string::npos) marks::set_f1();
-    return true;
+    if (n < 0) return {errno == EAGAIN, false};  // nothing typed yet
+    if (n == 0) return {false, false};           // the writer has gone
+    return {true, std::string(buf, static_cast<size_t>(n)).find('C') != std::string::npos};
   }
   void type(const char* keys) const { [[maybe_unused]] ssize_t n = ::write(typed_, keys, std::strlen(keys)); }
   void hang_up() {
@@ -189,9 +188,9 @@ class PipeKeys : public testing::FakeTerminal {
   int typed_ = -1;
 };
 
-// Keys are taken as they come while a command runs: F1 ends the command at
-// once. A terminal that has gone is no longer watched, and the command runs
-// to its end.
+// Keys are taken as they come while a command runs: Ctrl+C interrupts the
+// command at once, and is no mark of the controller's. A terminal that has
+// gone is no longer watched, and the command runs to its end.
 TEST(SpawnRunner, TakesTheKeysTypedWhileTheCommandRuns) {
   testing::CleanProcessState clean;
   marks::arm_f1();
@@ -199,11 +198,11 @@ TEST(SpawnRunner, TakesTheKeysTypedWhileTheCommandRuns) {
     PipeKeys keys;
     SpawnRunner runner(CommandLimits{20, 200});
     runner.set_terminal(&keys);
-    runner.set_idle([&keys] { keys.type("abF"); });
+    runner.set_idle([&keys] { keys.type("abC"); });
     ASSERT_EQ(runner.run("/bin/sleep", {"sleep", "30"}), 0);
     EXPECT_TRUE(runner.last_was_ended());
     EXPECT_GE(keys.takes, 1);
-    EXPECT_TRUE(marks::take_f1());
+    EXPECT_FALSE(marks::break_pending());
   }
   {
     PipeKeys keys;
@@ -321,37 +320,51 @@ long long now_ms() {
 
 // A command that does not end by itself is ended with its whole process
 // group: at the time bound, or as soon as SIGTERM has reached the parent.
-// A grandchild left in the group ("left" holds its pid) goes too.
-TEST(SpawnRunner, EndsTheCommandsWholeGroupAtTheBoundOrOnSigtermOrAStopKey) {
+// Ctrl+C typed meanwhile is the command's break: SIGINT to its group, then
+// SIGTERM and SIGKILL a grace period apart while it still runs. A
+// grandchild left in the group ("left" holds its pid) goes too. The
+// controller's own marks of F1 and Ctrl+C (from before the command) never
+// end it: they stay for the program to act on once it has ended.
+TEST(SpawnRunner, EndsTheCommandsWholeGroupAtTheBoundOnSigtermOrAtItsBreak) {
   // What reaches the controller 300 ms after the start.
-  enum class Stop { kNone, kSigterm, kF1, kBreak };
+  enum class Stop { kNone, kSigterm, kCtrlC, kMarks };
   struct Case {
     const char* name;
     int timeout_seconds;
     const char* script;
     Stop stop;
+    bool ended;
     long long at_least_ms, at_most_ms;
   };
   const Case cases[] = {
-      {"sleeps past the bound", 1, "sleep 30", Stop::kNone, 900, 5000},
+      {"sleeps past the bound", 1, "sleep 30", Stop::kNone, true, 900, 5000},
       {"ignores SIGTERM: killed after the grace", 1, "trap '' TERM; sleep 30; sleep 30",
-       Stop::kNone, 1100, 6000},
+       Stop::kNone, true, 1100, 6000},
       {"a grandchild in the group goes too", 1, "sleep 30 & echo $! > left; sleep 30", Stop::kNone,
-       900, 5000},
-      {"SIGTERM to the controller", 0, "sleep 30", Stop::kSigterm, 250, 5000},
-      {"SIGTERM, command ignoring it", 0, "trap '' TERM; sleep 30; sleep 30", Stop::kSigterm, 450,
-       6000},
-      {"a stopped command", 1, "kill -STOP $$; sleep 30", Stop::kNone, 900, 5000},
-      {"F1 typed", 0, "sleep 30 & echo $! > left; sleep 30", Stop::kF1, 250, 5000},
-      {"Ctrl+C typed, command ignoring SIGTERM", 0, "trap '' TERM; sleep 30; sleep 30",
-       Stop::kBreak, 450, 6000},
+       true, 900, 5000},
+      {"SIGTERM to the controller", 0, "sleep 30", Stop::kSigterm, true, 250, 5000},
+      {"SIGTERM, command ignoring it", 0, "trap '' TERM; sleep 30; sleep 30", Stop::kSigterm, true,
+       450, 6000},
+      {"a stopped command", 1, "kill -STOP $$; sleep 30", Stop::kNone, true, 900, 5000},
+      {"Ctrl+C typed: SIGINT, and what is left of the group goes with it", 0,
+       "sleep 30 & echo $! > left; sleep 30", Stop::kCtrlC, true, 250, 5000},
+      {"Ctrl+C typed, command ignoring SIGINT: SIGTERM after the grace", 0,
+       "trap '' INT; sleep 30; sleep 30", Stop::kCtrlC, true, 450, 6000},
+      {"Ctrl+C typed, command ignoring SIGINT and SIGTERM: killed", 0,
+       "trap '' INT TERM; sleep 30; sleep 30", Stop::kCtrlC, true, 650, 7000},
+      {"Ctrl+C typed, command stopped", 0, "kill -STOP $$; sleep 30", Stop::kCtrlC, true, 250,
+       5000},
+      {"the controller's F1 and break marks: runs to its end", 0, "sleep 1.5", Stop::kMarks, false,
+       1400, 6000},
   };
   marks::install_signal_handlers();
   for (const Case& c : cases) {
     TempDir dir;
     testing::reset_process_state();
     marks::arm_f1();
+    PipeKeys keys;
     SpawnRunner runner(CommandLimits{c.timeout_seconds, 200});
+    runner.set_terminal(&keys);
     int wakes = 0;
     long long started = now_ms();
     bool sent = false;
@@ -360,21 +373,25 @@ TEST(SpawnRunner, EndsTheCommandsWholeGroupAtTheBoundOrOnSigtermOrAStopKey) {
       if (sent || now_ms() - started < 300) return;
       sent = true;
       if (c.stop == Stop::kSigterm) ::kill(::getpid(), SIGTERM);
-      if (c.stop == Stop::kF1) marks::set_f1();
-      if (c.stop == Stop::kBreak) marks::set_break();
+      if (c.stop == Stop::kCtrlC) keys.type("C");
+      if (c.stop == Stop::kMarks) {
+        marks::set_f1();
+        marks::set_break();
+      }
     });
     // A SIGTERM sent before the first wake would come too early; the
     // runner's first wake is at most a second away.
     ASSERT_EQ(runner.run("/bin/sh", {"sh", "-c", c.script}), 0) << c.name;
     const long long took = now_ms() - started;
-    EXPECT_TRUE(runner.last_was_ended()) << c.name;
+    EXPECT_EQ(runner.last_was_ended(), c.ended) << c.name;
     EXPECT_GE(took, c.at_least_ms) << c.name;
     EXPECT_LT(took, c.at_most_ms) << c.name;
     EXPECT_GE(wakes, 1) << c.name;
-    // The mark stays for the program to stop on.
+    // The marks stay for the program to act on; Ctrl+C typed during the
+    // command sets none.
     EXPECT_EQ(marks::terminate_pending(), c.stop == Stop::kSigterm) << c.name;
-    EXPECT_EQ(marks::f1_pending(), c.stop == Stop::kF1) << c.name;
-    EXPECT_EQ(marks::break_pending(), c.stop == Stop::kBreak) << c.name;
+    EXPECT_EQ(marks::f1_pending(), c.stop == Stop::kMarks) << c.name;
+    EXPECT_EQ(marks::break_pending(), c.stop == Stop::kMarks) << c.name;
     if (file_exists("left")) {
       const int left = std::stoi(read_file("left"));
       EXPECT_TRUE(testing::eventually([&] { return gone(left); }, 5)) << c.name;

@@ -14,6 +14,13 @@ namespace qiv::keys {
 // What one key press means to the controller.
 enum class Key { kNone, kF1, kBreak };
 
+// What a look at the keys typed while a command runs found (they are the
+// command's, never the controller's: Terminal::take_keys).
+struct Taken {
+  bool live = false;       // false: the terminal has gone, nothing more to read
+  bool interrupt = false;  // Ctrl+C was among them: the command's break
+};
+
 // True when curses' function key number `n` (KEY_F(n)) is F1 under some
 // modifier: curses numbers F1 as 1 plain, 13 with Shift, 25 Ctrl, 37
 // Ctrl+Shift, 49 Alt and 61 Alt+Shift.

@@ -90,40 +90,59 @@ int spawn_child(const SpawnRequest& request, pid_t* pid) { return spawn(request,
 WaitOutcome wait_child(pid_t pid, const WaitLimits& limits) {
   WaitOutcome outcome;
   const int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
-  const bool watch_marks = limits.end_on_terminate || limits.end_on_stop_keys;
   int key_fd = limits.take_keys ? limits.key_fd : -1;
   const long long start = monotonic_ms();
   const long long deadline =
       limits.timeout_seconds > 0 ? start + 1000LL * limits.timeout_seconds : -1;
-  long long kill_at = -1;  // when SIGKILL goes, once the group is being ended
-  bool ending = false;
+  // A stopped group takes a signal only once running again.
+  auto signal_group = [pid](int sig) {
+    ::kill(-pid, sig);
+    ::kill(-pid, SIGCONT);
+  };
+  bool terminated = false;  // SIGTERM has gone to the group
+  long long term_at = -1;   // when SIGTERM goes, once the group was interrupted
+  long long kill_at = -1;   // when SIGKILL goes, once SIGTERM has gone
+  bool interrupt = false;   // a Ctrl+C taken and not yet passed on
   auto idle = [&] {
     if (limits.idle) limits.idle();
   };
   for (;;) {
     const long long now = monotonic_ms();
-    const bool stop = (limits.end_on_terminate && marks::terminate_pending()) ||
-                      (limits.end_on_stop_keys && (marks::f1_pending() || marks::break_pending()));
-    if (!ending && (stop || (deadline >= 0 && now >= deadline))) {
-      ending = true;
-      ::kill(-pid, SIGTERM);
-      ::kill(-pid, SIGCONT);  // a stopped group takes SIGTERM only once running
-      kill_at = now + limits.grace_ms;
-    } else if (ending && kill_at >= 0 && now >= kill_at) {
+    if (!terminated) {
+      const bool stop = limits.end_on_terminate && marks::terminate_pending();
+      if (stop || (deadline >= 0 && now >= deadline) || (term_at >= 0 && now >= term_at)) {
+        terminated = true;
+        signal_group(SIGTERM);
+        kill_at = now + limits.grace_ms;
+      } else if (interrupt) {
+        // Every Ctrl+C reaches the group, as at the group's own terminal;
+        // the first one starts the grace period.
+        signal_group(SIGINT);
+        outcome.interrupted = true;
+        if (term_at < 0) term_at = now + limits.grace_ms;
+      }
+    } else if (kill_at >= 0 && now >= kill_at) {
       ::kill(-pid, SIGKILL);
       kill_at = -1;
     }
+    interrupt = false;
     long long wait_ms = pidfd >= 0 ? 1000 : 50;
-    if (!ending && deadline >= 0) wait_ms = std::min(wait_ms, deadline - now);
-    if (ending && kill_at >= 0) wait_ms = std::min(wait_ms, kill_at - now);
+    if (!terminated && deadline >= 0) wait_ms = std::min(wait_ms, deadline - now);
+    if (!terminated && term_at >= 0) wait_ms = std::min(wait_ms, term_at - now);
+    if (terminated && kill_at >= 0) wait_ms = std::min(wait_ms, kill_at - now);
     wait_ms = std::max(wait_ms, 0LL);
 
-    const Woken woken = wait_for_child(pidfd, key_fd, watch_marks, Deadline::after_ms(wait_ms));
+    const Woken woken =
+        wait_for_child(pidfd, key_fd, limits.end_on_terminate, Deadline::after_ms(wait_ms));
     if (woken.child || woken.failed) break;
-    // Keys are taken as they come, so a stop key ends the child at once,
-    // and at every wake besides (take_keys also keeps the keyboard's mode);
-    // a terminal that has gone is watched no more.
-    if (key_fd >= 0 && !limits.take_keys()) key_fd = -1;
+    // Keys are taken as they come, so a Ctrl+C interrupts the child at
+    // once, and at every wake besides (take_keys also keeps the keyboard's
+    // mode); a terminal that has gone is watched no more.
+    if (key_fd >= 0) {
+      const keys::Taken taken = limits.take_keys();
+      if (!taken.live) key_fd = -1;
+      interrupt = taken.interrupt;
+    }
     if (pidfd < 0) {
       const int w = ::waitpid(pid, &outcome.status, WNOHANG);
       if (w == pid) {
@@ -141,8 +160,9 @@ WaitOutcome wait_child(pid_t pid, const WaitLimits& limits) {
   // Once more at the end, so a run of short commands that each end within
   // the second still reaches it.
   idle();
-  outcome.ended = ending;
-  if (ending && !outcome.reaped) ::kill(-pid, SIGKILL);
+  // What is left of a group that had to be ended goes with its leader.
+  outcome.ended = terminated || outcome.interrupted;
+  if (outcome.ended && !outcome.reaped) ::kill(-pid, SIGKILL);
   if (outcome.reaped || outcome.error != 0) return outcome;
   pid_t w;
   while ((w = ::waitpid(pid, &outcome.status, 0)) < 0 && errno == EINTR) {

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/keys.h"
+
 namespace qiv {
 
 struct SpawnRequest {
@@ -60,31 +62,33 @@ struct WaitLimits {
   // The group is also ended as soon as SIGTERM has reached this process
   // (the terminate mark of marks.h, which stays set).
   bool end_on_terminate = false;
-  // The group is also ended as soon as a stop key is marked: F1 (when the
-  // trap is armed) or Ctrl+C (marks.h; the marks stay set).
-  bool end_on_stop_keys = false;
   // Called at least once a second while the child runs and once at its
   // end; must return at once. Empty: nothing is called.
   std::function<void()> idle;
-  // Keys read while the child runs: `key_fd` is watched, and `take_keys`
-  // called whenever it has bytes or has gone, and at least once a second;
-  // it must not wait, and returns false once nothing more is to be read
-  // there. -1: no keys are read.
+  // Keys read while the child runs, which are the child's: `key_fd` is
+  // watched, and `take_keys` called whenever it has bytes or has gone, and
+  // at least once a second; it must not wait. Once it says the terminal has
+  // gone, nothing more is read there. Each Ctrl+C it reports interrupts the
+  // child: SIGINT to its group, then, while it still runs, SIGTERM after
+  // the grace period and SIGKILL after another. -1: no keys are read.
   int key_fd = -1;
-  std::function<bool()> take_keys;
+  std::function<keys::Taken()> take_keys;
 };
 
 struct WaitOutcome {
   bool reaped = false;  // false: waitpid failed (`error` says why)
   int status = 0;       // the wait status, when reaped
   int error = 0;
-  bool ended = false;   // the group had to be ended (bound, SIGTERM or a stop key)
+  bool ended = false;   // the group had to be ended (bound, SIGTERM or Ctrl+C)
+  bool interrupted = false;  // Ctrl+C was typed: the group had SIGINT
 };
 
 // Waits for the child `pid` to end, in the one wait of event_wait.h. Ending
 // it needs the child to lead its own group: SIGTERM then SIGCONT to the
 // group, SIGKILL after the grace period, and SIGKILL once more to what is
-// left of the group when the leader has gone.
+// left of the group when the leader has gone. An interrupt (Ctrl+C) sends
+// SIGINT then SIGCONT first, and the SIGTERM a grace period later; the time
+// bound or SIGTERM to this process meanwhile sends it at once.
 WaitOutcome wait_child(pid_t pid, const WaitLimits& limits);
 
 // spawn_child, then wait_child. This process ignores SIGINT and SIGQUIT

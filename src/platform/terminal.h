@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/event_wait.h"
+#include "platform/keys.h"
 
 namespace qiv {
 
@@ -28,22 +29,27 @@ class Terminal {
   // Lends the screen to a command: leaves the screen mode with the cursor at
   // the model's place, for the command's output. The keyboard stays this
   // program's, in its own mode: no key makes a signal, none is echoed, and
-  // output never waits for a key (no flow control).
+  // output never waits for a key (no flow control). The keys typed before,
+  // still unread, are the controller's: they are taken first, as the pause
+  // takes them (F1 when armed and Ctrl+C set their marks).
   virtual void suspend() = 0;
   // While the screen is lent (between suspend and resume): where the keys
   // arrive (-1: nowhere, nothing to read), and take_keys(), which takes
-  // every key typed so far without ever waiting: F1 (when armed) and Ctrl+C
-  // set their marks, every other key is dropped; a keyboard mode changed
-  // meanwhile (by the command) is put back first. take_keys() says false
-  // once the terminal has gone: there is nothing more to read.
+  // every key typed so far without ever waiting. These keys are the
+  // command's, never the controller's: no mark is set; Ctrl+C is
+  // reported (`interrupt`, the command's break), F1 and every other key are
+  // dropped. A keyboard mode changed meanwhile (by the command) is put back
+  // first. `live` is false once the terminal has gone: there is nothing
+  // more to read.
   virtual int key_fd() const { return -1; }
-  virtual bool take_keys() { return false; }
+  virtual keys::Taken take_keys() { return {}; }
   // Takes the screen back after a command: the keys typed meanwhile are
-  // taken as take_keys() does, then whatever the command's bytes left is
-  // undone (a control string never ended, the alternate screen, a scroll
-  // region, autowrap off, another character set; with the terminal's own
-  // reset strings too once the model covers the screen), and the next draw
-  // repaints the whole model.
+  // taken and dropped (a Ctrl+C among them came after the command's end),
+  // then whatever the command's bytes left is undone (a control string
+  // never ended, the alternate screen, a scroll region, autowrap off,
+  // another character set; with the terminal's own reset strings too once
+  // the model covers the screen), and the next draw repaints the whole
+  // model.
   virtual void resume() = 0;
   // Sounds the bell.
   virtual void beep() = 0;

@@ -235,6 +235,9 @@ class CursesTerminal : public Terminal {
 
   void suspend() override {
     if (!showing()) return;
+    // What was typed before the command is the controller's.
+    read_keys(false);
+    if (!showing()) return;
     ::def_prog_mode();
     ::endwin();
     suspended_ = true;
@@ -257,8 +260,9 @@ class CursesTerminal : public Terminal {
   // Reads only what a look at the input finds there, so it never waits,
   // whatever mode a command may have put the terminal in; a command that
   // changed how the keys are read gets the controller's mode back first.
-  bool take_keys() override {
-    if (key_fd() < 0) return false;
+  keys::Taken take_keys() override {
+    keys::Taken taken;
+    if (key_fd() < 0) return taken;
     termios now{};
     if (::tcgetattr(in_fd_, &now) == 0 && !same_key_mode(now, command_mode_)) {
       ::tcsetattr(in_fd_, TCSANOW, &command_mode_);
@@ -279,10 +283,15 @@ class CursesTerminal : public Terminal {
       }
       // 0: an end of input typed in a line mode, or nothing left.
       if (n == 0) break;
-      for (ssize_t i = 0; i < n; ++i) take_byte(static_cast<unsigned char>(buf[i]));
+      // The command's keys: Ctrl+C is its break, the rest is dropped.
+      for (ssize_t i = 0; i < n; ++i) {
+        if (decoder_.feed(static_cast<unsigned char>(buf[i])) == keys::Key::kBreak)
+          taken.interrupt = true;
+      }
     }
     decoder_.reset();
-    return live_;
+    taken.live = live_;
+    return taken;
   }
 
   void resume() override {

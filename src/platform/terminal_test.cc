@@ -236,13 +236,15 @@ TEST(CursesTerminal, DrawsOverTheScreenAsFoundFromItsCursor) {
   }
 }
 
-// A command gets the screen, with the cursor at the model's place; the keys
-// stay the controller's, in its own mode: nothing typed is echoed, makes a
+// A command gets the screen, with the cursor at the model's place; the
+// keyboard stays in the controller's mode: nothing typed is echoed, makes a
 // signal (Ctrl+Z does not stop the child, Ctrl+\ does not end it) or holds
-// the output, F1 and Ctrl+C typed meanwhile are marked, the rest dropped.
-// Afterwards whatever the command's bytes left is undone, a control string
-// never ended first, and the screen is painted whole again.
-TEST(CursesTerminal, LendsTheScreenToACommandAndKeepsTheKeys) {
+// the output. A key typed before the command is the controller's (F1 is
+// marked); those typed meanwhile are the command's: Ctrl+C is reported as
+// its break, F1 and the rest are dropped, and no mark is set. Afterwards
+// whatever the command's bytes left is undone, a control string never
+// ended first, and the screen is painted whole again.
+TEST(CursesTerminal, LendsTheScreenToACommandWithItsKeys) {
   PtyChild child({}, [](const Pacer& p) {
     marks::arm_f1();
     termios found{};
@@ -252,8 +254,11 @@ TEST(CursesTerminal, LendsTheScreenToACommandAndKeepsTheKeys) {
     ScreenCells cells = sample_cells();
     t->draw(cells, 13, 24);
     p.say('1');
-    p.await_go();
+    p.await_go();  // the test has typed F1
+    pollfd typed{STDIN_FILENO, POLLIN, 0};
+    ::poll(&typed, 1, 5000);
     t->suspend();
+    const bool before_is_ours = marks::take_f1();
     termios tio{};
     ::tcgetattr(STDIN_FILENO, &tio);
     const bool own_mode = !(tio.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)) &&
@@ -268,17 +273,21 @@ TEST(CursesTerminal, LendsTheScreenToACommandAndKeepsTheKeys) {
     ::tcgetattr(STDIN_FILENO, &tio);
     const bool kept = !(tio.c_lflag & (ICANON | ECHO | ISIG));
     p.say(own_mode && kept ? 'S' : 's');
+    p.say(before_is_ours ? 'K' : 'k');
     p.await_go();  // the test has typed its keys
-    for (int i = 0; i < 400 && !(marks::f1_pending() && marks::break_pending()); ++i) {
+    bool interrupt = false;
+    for (int i = 0; i < 400 && !interrupt; ++i) {
       pollfd fd{t->key_fd(), POLLIN, 0};
       ::poll(&fd, 1, 50);
-      if (!t->take_keys()) return 101;
+      const keys::Taken taken = t->take_keys();
+      if (!taken.live) return 101;
+      interrupt = taken.interrupt;
     }
-    p.say(marks::take_f1() ? 'F' : 'f');
-    p.say(marks::take_break() ? 'B' : 'b');
+    p.say(interrupt ? 'C' : 'c');
+    p.say(!marks::f1_pending() && !marks::break_pending() ? 'N' : 'n');
     p.await_go();
     t->resume();
-    if (t->key_fd() != -1 || t->take_keys()) return 102;
+    if (t->key_fd() != -1 || t->take_keys().live) return 102;
     ::tcgetattr(STDIN_FILENO, &tio);
     if (tio.c_lflag & (ICANON | ECHO | ISIG)) return 103;
     t->draw(cells, 13, 24);
@@ -286,14 +295,17 @@ TEST(CursesTerminal, LendsTheScreenToACommandAndKeepsTheKeys) {
   });
   ASSERT_TRUE(child.await('1'));
   child.take_output();
+  child.type("\x1bOP");
   child.go();
   ASSERT_TRUE(child.await('S')) << "the keyboard is not in the controller's mode for the command";
+  ASSERT_TRUE(child.await('K')) << "F1 typed before the command was not the controller's";
   const std::string handed = child.take_output();
   EXPECT_TRUE(handed.ends_with("\x1b[13;24H")) << "cursor not at the model's place";
-  child.type("\x1a\x1c\x13qzkx\x03\x1bOP");
+  // F1 first, so that it has been read once Ctrl+C is.
+  child.type("\x1bOP\x1a\x1c\x13qzkx\x03");
   child.go();
-  ASSERT_TRUE(child.await('F')) << "F1 typed during the command was not marked";
-  ASSERT_TRUE(child.await('B')) << "Ctrl+C typed during the command was not marked";
+  ASSERT_TRUE(child.await('C')) << "Ctrl+C typed during the command was not its break";
+  ASSERT_TRUE(child.await('N')) << "a key typed during the command set a mark of the controller's";
   EXPECT_EQ(child.take_output().find("qzkx"), std::string::npos) << "keys echoed";
   child.go();
   ASSERT_TRUE(child.await('R'));

@@ -51,6 +51,26 @@ bool is_regular(const std::string& path) {
   return look(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// What a received file must be: a regular file with no other name (one
+// that has another would go into the archive through that other name's
+// changes too).
+bool is_regular_of_one_name(const std::string& path) {
+  struct stat st;
+  return look(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink <= 1;
+}
+
+// What the entry `path` is, its final link not followed.
+EntryKind kind_at(const std::string& path) {
+  struct stat st;
+  const int rc = look(path, &st);
+  if (rc != 0) return rc == -ENOENT || rc == -ENOTDIR ? EntryKind::kMissing : EntryKind::kOther;
+  if (S_ISREG(st.st_mode)) return st.st_nlink <= 1 ? EntryKind::kRegular : EntryKind::kSecondName;
+  if (S_ISLNK(st.st_mode)) return EntryKind::kLink;
+  if (S_ISDIR(st.st_mode)) return EntryKind::kDirectory;
+  if (S_ISFIFO(st.st_mode)) return EntryKind::kFifo;
+  return EntryKind::kOther;
+}
+
 // mkdir that is content with a directory already there.
 bool make_directory(const std::string& dir) {
   const int rc = fs().mkdir(dir, 0755);
@@ -240,14 +260,16 @@ bool working_name(std::string_view n) {
 
 // Moves the entry `path` into the hold folder `*folder` under `name`, a new
 // folder when `*folder` is "" or holds that name already; `*folder` then
-// names the folder used. True when moved.
-bool move_to_hold(const std::string& path, const std::string& name, std::string* folder) {
+// names the folder used. True when moved. Across disks only a regular file
+// can go, as a checked copy, and only when `copy_across_disks`.
+bool move_to_hold(const std::string& path, const std::string& name, std::string* folder,
+                  bool copy_across_disks = true) {
   for (int tries = 0; tries < 2; ++tries) {
     if (folder->empty()) *folder = new_hold_folder();
     if (folder->empty()) return false;
     const int rc = fs().rename_noreplace(path, join(*folder, name));
     if (rc == 0) return true;
-    if (rc == -EXDEV && is_regular_no_follow(path)) {
+    if (rc == -EXDEV && copy_across_disks && is_regular_no_follow(path)) {
       // The holding folder on another disk: a regular file goes as a
       // checked copy; anything else stays.
       const int moved = move_into(path, *folder, name);
@@ -345,7 +367,7 @@ bool append_unless_last(const std::string& path, std::string_view bytes) {
 std::vector<std::string> received_files() {
   std::vector<std::string> out;
   for (const std::string& n : names_in(".")) {
-    if (received_name(n) && is_regular(n)) out.push_back(n);
+    if (received_name(n) && is_regular_of_one_name(n)) out.push_back(n);
   }
   return out;
 }
@@ -408,7 +430,7 @@ int archive_held() {
     for (const std::string& n : names_in(folder)) {
       const std::string path = join(folder, n);
       // What was set aside beside the held files is no received file.
-      if (!received_name(n) || !is_regular(path)) continue;
+      if (!received_name(n) || !is_regular_of_one_name(path)) continue;
       // Gone from the holding folder only once the archive holds it.
       if (archive_one(path, n) && archived(path, n) && fs().unlink(path) == 0) ++done;
     }
@@ -424,7 +446,7 @@ int held_count() {
   int count = 0;
   for (const std::string& folder : hold_folders()) {
     for (const std::string& n : names_in(folder)) {
-      if (received_name(n) && is_regular(join(folder, n))) ++count;
+      if (received_name(n) && is_regular_of_one_name(join(folder, n))) ++count;
     }
   }
   return count;
@@ -480,16 +502,7 @@ void take_summary_back(const std::string& summary) {
   fs().rename(join(parent_of(summary), std::string(kSummaryAside)), summary);
 }
 
-Entry entry_at(std::string_view name) {
-  struct stat st;
-  const int rc = look(dospath::resolve(name), &st);
-  if (rc != 0) return rc == -ENOENT || rc == -ENOTDIR ? Entry::kMissing : Entry::kOther;
-  if (S_ISREG(st.st_mode)) return st.st_nlink <= 1 ? Entry::kRegular : Entry::kSecondName;
-  if (S_ISLNK(st.st_mode)) return Entry::kLink;
-  if (S_ISDIR(st.st_mode)) return Entry::kDirectory;
-  if (S_ISFIFO(st.st_mode)) return Entry::kFifo;
-  return Entry::kOther;
-}
+Entry entry_at(std::string_view name) { return kind_at(dospath::resolve(name)); }
 
 SetAside set_aside_others(std::string_view listing, const std::string& folder) {
   SetAside out;
@@ -500,6 +513,24 @@ SetAside set_aside_others(std::string_view listing, const std::string& folder) {
     hold_counted(n, n, &into, &out);
   }
   if (out.moved > 0) {
+    sync_directory(into);
+    sync_directory(".");
+  }
+  return out;
+}
+
+std::vector<EntryAside> set_aside_unreceivable(const std::string& folder) {
+  std::vector<EntryAside> out;
+  std::string into = folder;
+  for (const std::string& n : names_in(".")) {
+    if (!received_name(n)) continue;
+    const EntryKind kind = kind_at(n);
+    if (kind == EntryKind::kRegular || kind == EntryKind::kMissing) continue;
+    // By rename only: a copy of a second name on another disk would be a
+    // file of one name, which the archive would take.
+    if (move_to_hold(n, n, &into, false)) out.push_back({n, kind, hold_station_name(into)});
+  }
+  if (!out.empty()) {
     sync_directory(into);
     sync_directory(".");
   }

@@ -2,8 +2,8 @@
 // folder, and the holding folder "..\garde" for files the archive has not
 // taken yet.
 //
-// A received file is a regular file of the receiving directory whose name
-// begins with "r" or "R". Names are taken exactly as they stand on disk:
+// A received file is a regular file of one name (no hard link to it) of
+// the receiving directory whose name begins with "r" or "R". Names are taken exactly as they stand on disk:
 // two names that differ only in case are two files, here and in the
 // archive. Nothing here writes to the screen or the log; every file
 // operation goes through fs(). A failure never loses a file: what cannot be
@@ -93,6 +93,27 @@ struct SetAside {
 // one. Nothing is deleted; the archive never takes these (archive_held
 // leaves them where they are).
 SetAside set_aside_others(std::string_view listing, const std::string& folder);
+
+// An entry set aside by set_aside_unreceivable: its name, what it is, and
+// the station name of the hold folder it went to ("..\garde\00000003").
+struct EntryAside {
+  std::string name;
+  Entry kind;
+  std::string folder;
+};
+
+// Before the dump program runs, after hold_unarchived: only a regular file
+// of one name is a received file. Every other entry of the current
+// directory under a received name (a symbolic link, a directory, a FIFO, a
+// device or socket, a second name of a file) moves as it is, by rename (a
+// link itself, never what it points to; a directory with what it holds),
+// into the hold folder `folder` or, when that is "" or cannot take it, a
+// new one, under its own name: neither "copy r*.* ..\DATA" nor "del r*.*"
+// meets it, and the archive never takes it (archive_held takes only
+// regular files of one name). Nothing is deleted; what cannot be moved
+// (the holding folder on another disk) stays. Returns the entries moved,
+// in name order.
+std::vector<EntryAside> set_aside_unreceivable(const std::string& folder);
 
 // Moves the entry the station name `name` designates, whatever it is (a
 // link itself, never what it points to; a directory with what it holds),

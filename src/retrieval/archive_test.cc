@@ -283,12 +283,27 @@ TEST_F(ArchiveTest, EveryFaultOfHoldingArchivingOrTheSummaryLosesNothing) {
     sfs::create_directories("../garde/00000001");
     write_file("../garde/00000001/r5.obs", "held before");
     files_.emplace_back("r5.obs", "held before");
+    // Under received names, entries that are no received files: a link to
+    // a file outside, and a second name of it.
+    write_file("../outside", "not received");
+    ::symlink("../outside", "r6.lnk");
+    ::link("../outside", "r7.obs");
+    // Each where it was or set aside as it was, never in the archive.
+    auto no_entry_archived = [] {
+      EXPECT_FALSE(sfs::exists(sfs::symlink_status("../DATA/r6.lnk")));
+      EXPECT_FALSE(sfs::exists(sfs::symlink_status("../DATA/r7.obs")));
+      EXPECT_EQ(read_file("../outside"), "not received");
+      EXPECT_EQ(sfs::hard_link_count("../outside"), 2u);
+    };
     {
       FileSystemOverride use(&faulty);
-      hold_unarchived();
+      std::string folder;
+      hold_unarchived(&folder);
+      set_aside_unreceivable(folder);
       keep_versions();
       archive_held();
     }
+    no_entry_archived();
     // Kept, or where an interrupted step leaves it for the next hold to
     // take back.
     for (const auto& [name, bytes] : files_) {
@@ -299,9 +314,13 @@ TEST_F(ArchiveTest, EveryFaultOfHoldingArchivingOrTheSummaryLosesNothing) {
     no_temporary_but_a_failed_removal("../garde", f);
     // The next round, without the fault, archives everything.
     hold_unarchived();
+    set_aside_unreceivable("");
     keep_versions();
     archive_held();
     EXPECT_EQ(held_count(), 0);
+    no_entry_archived();
+    EXPECT_FALSE(sfs::exists(sfs::symlink_status("r6.lnk")));
+    EXPECT_FALSE(sfs::exists("r7.obs"));
     for (const auto& [name, bytes] : files_) {
       const std::string where = kept_where(name, bytes);
       EXPECT_TRUE(where == "DATA" || where == "DATA/versions") << name << " in '" << where << "'";

@@ -51,6 +51,15 @@ void dump_receiver(Services& s, DumpState& d) {
     boundary(kLogSetAside);
     execlog::others_set_aside(s.files, others.moved, others.left, others.folder);
   }
+  // Under a received name, only a regular file of one name is received: a
+  // link (and what it points to), a directory, a FIFO or a second name of
+  // another file goes aside as it is, before "copy r*.*" or "del r*.*"
+  // could reach it, and the archive never takes it.
+  for (const archive::EntryAside& e : archive::set_aside_unreceivable(hold)) {
+    ++d.set_aside;
+    boundary(kLogEntryAside);
+    execlog::entry_set_aside(s.files, e.name, e.kind, e.folder);
+  }
   if (received_files_archived()) run_guarded_delete(s, kClearCommand);
   boundary(kResetResults);
   d.data_back = 0;

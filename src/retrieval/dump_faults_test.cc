@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -560,6 +561,86 @@ TEST_F(DumpFaults, AnEntryInTheListingsWayIsSetAsideAndTheDumpGoesOn) {
   EXPECT_FALSE(sfs::exists(station_.path("DATA/inside")));
 }
 
+// Under a received name, only a regular file of one name is received: a
+// link (to a file outside the station, to an archived file, to nothing), a
+// directory, a FIFO, a second name of a file moves as it is, never what it
+// points to, into the holding folder before the dump program runs; one log
+// line says so after the dump's first line, the archive never takes it nor
+// what it points to, and the dump goes on.
+TEST_F(DumpFaults, AnEntryUnderAReceivedNameThatIsNoFileIsSetAsideBeforeTheDump) {
+  struct Case {
+    const char* what;
+    const char* name;
+    std::function<void(const std::string& path)> make;
+    mode_t type;
+    const char* kind;
+  };
+  const std::string outside = station_.path("elsewhere");
+  write_file(outside, "not received");
+  const std::string archived = station_.path("DATA/r355a.obs");
+  const Case cases[] = {
+      {"a link to a file outside", "r355l.obs",
+       [&](const std::string& p) { ::symlink(outside.c_str(), p.c_str()); }, S_IFLNK,
+       "lien symbolique"},
+      {"a link to an archived file", "R355A.LNK",
+       [](const std::string& p) { ::symlink("../DATA/r355a.obs", p.c_str()); }, S_IFLNK,
+       "lien symbolique"},
+      {"a link to nothing", "rnowhere", [](const std::string& p) { ::symlink("../nowhere", p.c_str()); },
+       S_IFLNK, "lien symbolique"},
+      {"a directory", "rinex",
+       [](const std::string& p) {
+         ::mkdir(p.c_str(), 0755);
+         write_file(p + "/r355x.obs", "inside");
+       },
+       S_IFDIR, "repertoire"},
+      {"a FIFO", "r355f.obs", [](const std::string& p) { ::mkfifo(p.c_str(), 0644); }, S_IFIFO,
+       "tube nomme"},
+      {"a second name of a file outside", "r355h.obs",
+       [&](const std::string& p) { ::link(outside.c_str(), p.c_str()); }, S_IFREG,
+       "fichier a plusieurs noms"},
+  };
+  EXPECT_EQ(dump(kFirst), 0);
+  int k = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string n = std::to_string(++k);
+    const std::string entry = station_.path("local/") + c.name;
+    c.make(entry);
+    EXPECT_EQ(dump({{"r355b.obs", "obs " + n}, {"remote.sum", "summary " + n}}), 0);
+    EXPECT_EQ(d_.data_back, 1);
+    EXPECT_EQ(d_.set_aside, 1);
+    EXPECT_EQ(d_.held, 0);
+    ASSERT_FALSE(reports_.seen.empty());
+    EXPECT_EQ(reports_.seen.back().set_aside, 1);
+    EXPECT_EQ(read_file(station_.path("DATA/r355b.obs")), "obs " + n);
+    // Neither the entry nor what it points to reached the archive.
+    EXPECT_FALSE(sfs::exists(sfs::symlink_status(station_.path("DATA/") + c.name)));
+    EXPECT_EQ(read_file(archived), "first obs");
+    EXPECT_EQ(read_file(outside), "not received");
+    // The entry itself, as it was, in the newest hold folder.
+    struct stat st;
+    EXPECT_NE(::lstat(entry.c_str(), &st), 0) << "still in local";
+    const std::string folder = newest_hold(station_.path("garde"));
+    ASSERT_EQ(::lstat(station_.path("garde/" + folder + "/" + c.name).c_str(), &st), 0) << folder;
+    EXPECT_EQ(st.st_mode & S_IFMT, c.type);
+    const std::string said = std::string("   - vidage recepteur local : -\r\n   - ") + c.name + " (" +
+                             c.kind + ") mis de cote dans ..\\garde\\" + folder + " -\r\nDate :";
+    EXPECT_EQ(count_in_log(said), 1u) << log();
+    EXPECT_EQ(count_in_log(" mis de cote"), size_t(k));
+    expect_nothing_lost_nor_claimed();
+  }
+  // Set aside for good: the archive never takes them, the next dumps do
+  // not count them nor say anything more.
+  EXPECT_EQ(dump(kSecond), 0);
+  EXPECT_EQ(d_.set_aside, 0);
+  EXPECT_EQ(d_.held, 0);
+  EXPECT_EQ(count_in_log(" mis de cote"), size_t(k));
+  EXPECT_EQ(count_in_log(kIncomplete), 0u);
+  for (const Case& c : cases) EXPECT_FALSE(sfs::exists(station_.path("DATA/") + c.name)) << c.name;
+  EXPECT_FALSE(sfs::exists(station_.path("DATA/r355x.obs")));
+  EXPECT_EQ(read_file(outside), "not received");
+}
+
 // Files of local that are not received files ("notes.txt", "-rf", a hidden
 // one) go aside with the held files before the dump: never counted, so a
 // receiver that sent nothing fails; never archived; never deleted. Entries
@@ -677,8 +758,8 @@ TEST_F(DumpFaults, TheControllersOwnSummaryGoesBackToSumNeverToTheArchive) {
     expect_nothing_lost_nor_claimed();
   }
 
-  // A receiver's summary is no controller's: it is archived as it always
-  // was, and nothing is said.
+  // A receiver's summary is no controller's: it is archived with the
+  // received files, and nothing is said.
   for (const char* d : {"DATA", "local", "garde", "sum"}) sfs::remove_all(station_.path(d));
   for (const char* d : {"DATA", "local", "sum"}) sfs::create_directory(station_.path(d));
   written_.clear();
@@ -824,6 +905,26 @@ const KillMoment kKillMoments[] = {
 // As a test's listing shows it (ctest's names show it too).
 void PrintTo(const KillMoment& k, std::ostream* os) { *os << k.name; }
 
+// While one stands, the processes a killed controller leaves running (its
+// command leads a session of its own and goes on without it) come back to
+// this process, so that a test can wait until every one has ended.
+class OrphansComeHere {
+ public:
+  OrphansComeHere() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+  ~OrphansComeHere() {
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    all_ended();
+  }
+  // Reaps what has ended; true once no child of this process is left.
+  static bool all_ended() {
+    for (;;) {
+      const pid_t pid = ::waitpid(-1, nullptr, WNOHANG);
+      if (pid > 0) continue;
+      return pid < 0 && errno == ECHILD;
+    }
+  }
+};
+
 // The real controller killed at one moment of a dump and started again:
 // every file the dump program wrote (each run journals them) is kept, and
 // the restarted run files them. Each moment is a test of its own.
@@ -859,12 +960,13 @@ TEST_P(ControllerKilled, DuringADumpAndStartedAgain) {
   const std::vector<std::string> env = testing::controller_env(
       root, {"QIV_REMOTE_MODE=slow:0.5", "QIV_TEST_JOURNAL=" + root + "/journal"});
   session();
+  OrphansComeHere orphans;
   testing::run_qiv1(pgm, env, [&](int pid) {
     EXPECT_TRUE(testing::eventually([&] { return k.reached(root); }, 30));
     ::kill(pid, SIGKILL);
   });
   // What the killed run started goes on without it: let it end.
-  ::sleep(2);
+  ASSERT_TRUE(testing::eventually(OrphansComeHere::all_ended, 60));
   session();
   testing::run_qiv1(pgm, env, [&](int pid) {
     EXPECT_TRUE(testing::eventually(

@@ -68,7 +68,7 @@ void test_presence(Services& s, DumpState& d) {
   execlog::test_listing(s.files);
   if (aside.moved > 0) {
     boundary(kLogListingAside);
-    execlog::listing_set_aside(s.files, entry_name, in_the_way, aside.folder);
+    execlog::entry_set_aside(s.files, entry_name, in_the_way, aside.folder);
   }
   boundary(kOpenListing);
   s.files.open(kListingFile, "I", kChannel);

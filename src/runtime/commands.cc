@@ -6,7 +6,6 @@
 
 #include "platform/dos_path.h"
 #include "platform/file_system.h"
-#include "platform/marks.h"
 #include "runtime/errors.h"
 
 extern char** environ;
@@ -44,13 +43,10 @@ void Commands::run(std::string_view text) {
   // The command gets the terminal showing the screen as it stands, with the
   // cursor where the program's own output would go next.
   terminal_.draw(screen_.cells(), screen_.row(), screen_.col());
+  if (before_each_) before_each_();
   terminal_.suspend();
   const int e = runner_.run(comspec, argv);
   terminal_.resume();
-  // Ctrl+C typed while the command ran ended it; the run stops now, before
-  // anything acts on what the command left half done. (F1 and SIGTERM stop
-  // it at the next boundary, which is the caller's next step.)
-  if (marks::take_break()) throw Stop{Stop::Cause::kBreak};
   // A missing interpreter is told apart from a missing directory of its path.
   if (e != 0) raise_error(error_for_path(e, comspec));
 

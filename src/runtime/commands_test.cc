@@ -106,25 +106,27 @@ TEST_F(CommandsTest, TheCommandHasTheTerminalWhileItRuns) {
   EXPECT_EQ(screen_.col(), 30);
 }
 
-// Ctrl+C typed while a command runs (the runner ends the command on the
-// break mark) stops the run as soon as the command has ended, with the
-// terminal back; without it the run goes on.
-TEST_F(CommandsTest, CtrlCDuringACommandStopsTheRunOnceItHasEnded) {
+// The keys typed while a command runs are the command's (the runner passes
+// Ctrl+C on as its break): the run goes on after it as after any command.
+// A break marked before the command, the controller's, stays for the next
+// shown item, which stops the run.
+TEST_F(CommandsTest, TheRunGoesOnAfterACommandAndABreakMarkedBeforeStaysForTheScreen) {
   testing::CleanProcessState clean;
-  for (bool typed : {false, true}) {
-    runner_.on_run = [typed](const std::string&) {
-      if (typed) marks::set_break();
-    };
-    std::optional<Stop::Cause> stopped;
-    try {
-      commands_.run("heure");
-    } catch (const Stop& s) {
-      stopped = s.cause;
-    }
-    EXPECT_EQ(stopped, typed ? std::optional(Stop::Cause::kBreak) : std::nullopt);
-    EXPECT_EQ(terminal_.resumes, terminal_.suspends);
-    EXPECT_FALSE(marks::break_pending());
+  marks::set_break();
+  int runs = 0;
+  runner_.on_run = [&runs](const std::string&) { ++runs; };
+  EXPECT_NO_THROW(commands_.run("heure"));
+  EXPECT_NO_THROW(commands_.run("..\\pgm\\remote -c 0 -d 7.0 -g 24.0 -s"));
+  EXPECT_EQ(runs, 2);
+  EXPECT_EQ(terminal_.resumes, terminal_.suspends);
+  EXPECT_TRUE(marks::break_pending());
+  std::optional<Stop::Cause> stopped;
+  try {
+    screen_.show("Vidage");
+  } catch (const Stop& s) {
+    stopped = s.cause;
   }
+  EXPECT_EQ(stopped, std::optional(Stop::Cause::kBreak));
 }
 
 TEST_F(CommandsTest, AnInterpreterThatCannotStartRaisesAfterTheTerminalIsBack) {

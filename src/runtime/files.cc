@@ -159,6 +159,7 @@ void Files::write_bytes(Channel& c, std::string_view bytes) {
   } while (n == -EINTR);
   if (n < 0) raise_error(error_for_errno(int(-n)));
   c.line_bytes += n;
+  if (n > 0) c.unsynced = true;
   if (size_t(n) < bytes.size()) raise_error(err::kDiskFull);
 }
 
@@ -257,6 +258,13 @@ void Files::sync(int channel) {
   Channel& c = output_channel(channel);
   const int rc = fs().fsync(c.fd);
   if (rc != 0) raise_error(error_for_errno(-rc));
+  c.unsynced = false;
+}
+
+void Files::sync_written(int channel) {
+  auto it = channels_.find(channel);
+  if (it == channels_.end() || it->second.mode == 'I' || !it->second.unsynced) return;
+  if (fs().fsync(it->second.fd) == 0) it->second.unsynced = false;
 }
 
 void Files::close(int channel) {

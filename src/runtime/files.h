@@ -68,6 +68,12 @@ class Files {
   // (fsync), so a power cut cannot take it back (52, 54 on input; a failure
   // raises the mapped error).
   void sync(int channel);
+  // sync(), when something was written on `channel` since it was opened or
+  // last flushed; nothing when it is not open for output. A failure is not
+  // raised: what was written waits for the next flush, and sync() says the
+  // fault. For the points where the run only wants its record on disk
+  // early (before a command, at the stop), never to stop for it.
+  void sync_written(int channel);
   // Closes `channel`; a channel that is not open is no error.
   void close(int channel);
   // Closes every channel, ignoring failures (the program stop).
@@ -81,6 +87,8 @@ class Files {
     int fd = -1;
     char mode = 'O';  // 'I', 'O' or 'A'
     long long line_bytes = 0;
+    // Output: bytes were written since the channel was opened or flushed.
+    bool unsynced = false;
     // Input: the block read ahead. When a read gave fewer than 128 bytes the
     // end mark stands after them (end_mark), and nothing more is read.
     unsigned char block[128] = {};

@@ -92,6 +92,7 @@ inline constexpr int kReturn = 423;
 inline constexpr int kLogHeld = 424;
 inline constexpr int kLogOwnSummary = 425;
 inline constexpr int kLogSetAside = 426;
+inline constexpr int kLogEntryAside = 427;
 }  // namespace dump
 
 // The presence test.

@@ -85,6 +85,11 @@ int run_controller(Clock& clock, Port& raw_port, Terminal& terminal, CommandRunn
   screen.set_on_clear([&terminal] { terminal.model_cleared(); });
   Files files;
   Commands commands(runner, terminal, screen);
+  // The log reaches the disk before each command: a power cut then loses
+  // at most the lines of the step it lands in, never a run of them (a file
+  // whose size grew before its bytes were written reads back as zeros).
+  // The waiting loop writes no line, so it never flushes.
+  commands.set_before_each([&files] { files.sync_written(execlog::kChannel); });
   Observers observers;
   if (observer) observers.add(observer);
   ObservedPort port(raw_port, observers);
@@ -130,8 +135,9 @@ int run_controller(Clock& clock, Port& raw_port, Terminal& terminal, CommandRunn
   // service's journal), where it outlives the screen.
   report_stop_outside_terminal(stop.value_or(Stop{}), STDERR_FILENO);
 
-  // The program stop: every channel closed, the terminal given back, and
-  // the last screen left readable as text.
+  // The program stop: the log's last lines on disk, every channel closed,
+  // the terminal given back, and the last screen left readable as text.
+  files.sync_written(execlog::kChannel);
   files.close_all();
   terminal.draw(screen.cells(), screen.row(), screen.col());
   terminal.finish();

@@ -12,7 +12,9 @@
 #include <functional>
 #include <string>
 
+#include "display/exec_log.h"
 #include "platform/clock_watch.h"
+#include "platform/file_system.h"
 #include "platform/marks.h"
 #include "runtime/boundary.h"
 #include "testing/faulty_file_system.h"
@@ -189,6 +191,93 @@ TEST_F(ControllerTest, EveryStopLowersThePortLine) {
     EXPECT_EQ(recorder.seen[recorder.seen.size() - 2], "port 0");
     EXPECT_EQ(recorder.seen.back(), "stopped");
   }
+}
+
+// The execution log as the disk holds it: how many of its bytes were
+// written since its last flush. `on_log` sees each write of the log.
+class LogOnDisk : public LinuxFileSystem {
+ public:
+  int open(const std::string& path, int flags, mode_t mode) override {
+    const int fd = LinuxFileSystem::open(path, flags, mode);
+    if (fd >= 0 && path.ends_with("qiv1.out")) log_fd = fd;
+    return fd;
+  }
+  ssize_t write(int fd, const void* buffer, size_t size) override {
+    const ssize_t n = LinuxFileSystem::write(fd, buffer, size);
+    if (fd == log_fd && n > 0) {
+      unflushed += n;
+      if (on_log) on_log(std::string_view(static_cast<const char*>(buffer), size_t(n)));
+    }
+    return n;
+  }
+  int fsync(int fd) override {
+    const int rc = LinuxFileSystem::fsync(fd);
+    ++fsyncs;
+    if (fd == log_fd && rc == 0) unflushed = 0;
+    return rc;
+  }
+  int close(int fd) override {
+    if (fd == log_fd) {
+      at_close = unflushed;
+      log_fd = -1;
+    }
+    return LinuxFileSystem::close(fd);
+  }
+  int log_fd = -1;
+  long long unflushed = 0, at_close = -1;
+  int fsyncs = 0;
+  std::function<void(std::string_view)> on_log;
+};
+
+// The real runner, and a look at the log before each command it starts.
+class LookBeforeEach : public CommandRunner {
+ public:
+  LookBeforeEach(CommandRunner& real, std::function<void(const std::string&)> look)
+      : real_(real), look_(std::move(look)) {}
+  int run(const std::string& program, const std::vector<std::string>& argv) override {
+    ++runs;
+    look_(argv.back());
+    return real_.run(program, argv);
+  }
+  int runs = 0;
+
+ private:
+  CommandRunner& real_;
+  std::function<void(const std::string&)> look_;
+};
+
+// The log reaches the disk before each command starts and at the stop, so
+// a power cut loses at most the lines of the step it lands in; the waiting
+// loop, which writes no line, never flushes.
+TEST_F(ControllerTest, TheLogIsOnDiskBeforeEachCommandAndAtTheStop) {
+  write_file("sessions.lst", session_line("23:59:55", "00:00:03"));
+  LogOnDisk disk;
+  std::vector<std::string> behind;  // commands begun with log bytes not on disk
+  LookBeforeEach runner(runner_, [&](const std::string& command) {
+    if (disk.unflushed != 0) behind.push_back(command + " (" + std::to_string(disk.unflushed) + ")");
+  });
+  // A stop in the middle of a step that writes lines: F1 once the
+  // listing's summary is in the log, acted on at the next boundary.
+  int dumps = 0;
+  disk.on_log = [&](std::string_view bytes) {
+    if (bytes == execlog::kTestFound && ++dumps == 2) marks::set_f1();
+  };
+  int fsyncs_at_wait = -1, runs_at_wait = -1;
+  bool flushed_while_waiting = false;
+  on_wait_ = [&] {
+    if (runner.runs == runs_at_wait && disk.fsyncs != fsyncs_at_wait) flushed_while_waiting = true;
+    fsyncs_at_wait = disk.fsyncs;
+    runs_at_wait = runner.runs;
+  };
+  {
+    FileSystemOverride use(&disk);
+    EXPECT_EQ(run_controller(clock_, port_, terminal_, runner, nullptr), 0);
+  }
+  EXPECT_EQ(dumps, 2) << log();
+  EXPECT_GT(runner.runs, 10);
+  EXPECT_EQ(behind, std::vector<std::string>{});
+  EXPECT_EQ(disk.at_close, 0) << "the lines of the step the stop cut are on disk";
+  EXPECT_FALSE(flushed_while_waiting);
 }
 
 }  // namespace

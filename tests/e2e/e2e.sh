@@ -452,38 +452,78 @@ case_keys_during_dump() {
   wait_exit
 }
 
-# A stop key typed while a dump program that ignores SIGTERM runs: the
-# controller ends the program's whole group and stops, as the screen says.
-# F1 clears the screen, Ctrl+C leaves it readable; the log is whole.
-stop_key_during_dump() {
-  local key=$1
+# Replaces the station's program $1 (heure or remote) by one that runs the
+# real one, then, once the file $1.hold in the station's root has appeared
+# (the case makes it, and the run that sees it removes it), lingers: it
+# writes its pid to $1.pid and waits, noting in $1.signal the signal that
+# ends it (INT or TERM).
+lingering_program() {
+  local name=$1
+  mv "$PGM/$name" "$PGM/$name.real"
+  cat > "$PGM/$name" <<EOF
+#!/bin/sh
+"$PGM/$name.real" "\$@"
+rm "$ST/$name.hold" 2>/dev/null || exit 0
+trap 'echo INT > "$ST/$name.signal"; exit 130' INT
+trap 'echo TERM > "$ST/$name.signal"; exit 143' TERM
+echo \$\$ > "$ST/$name.pid"
+sleep 60 & wait \$!
+EOF
+  chmod +x "$PGM/$name"
+}
+
+# F1 then Ctrl+C typed while the program $1 lingers (heure at the session's
+# start, or the dump program): F1 has no effect, Ctrl+C is the program's
+# break (SIGINT), and the run goes on as after a program that returned: the
+# session screen, the dump, the port line and the log as in a run without
+# the keys. The screens seen after each key, and the next waiting screen,
+# are kept in the case's directory as screen.after-f1.txt,
+# screen.after-ctrl-c.txt and screen.next-waiting.txt.
+screen_drawn() { capture; grep -q '[^[:space:]]' "$WORK/screen.txt"; }
+keys_during_program() {
+  local name=$1
   layout_station
-  hung_remote
-  one_session_from_now 4 7
+  lingering_program "$name"
+  one_session_from_now 4 8
   start_qiv1
-  wait_for 30 "the dump program to start" test -s "$ST/remote.pid"
-  keys "$key"
-  wait_for 15 "the controller to stop after $key" qiv1_ended
-  wait_exit
-  process_gone "$(cat "$ST/remote.pid")" || fail "the dump program outlived the controller"
-  if [ "$key" == F1 ]; then
-    check_screen_cleared
-  else
-    # The dump's screen, with the attempt's date, stays readable.
-    capture
-    grep -qE "$DATE_RE" "$WORK/screen.txt" || fail "the last screen is not readable after Ctrl+C"
+  # Once the start-up's heure has run.
+  wait_for 20 "the first waiting screen" row_is 8 "$(announcement "$S" "$E")"
+  touch "$ST/$name.hold"
+  wait_for 30 "$name to linger" test -s "$ST/$name.pid"
+  check_port 1
+  keys F1
+  # The keys are read in order: once Ctrl+C has interrupted the program,
+  # F1 has been read, and the program ran on after it.
+  sleep 0.5
+  capture
+  cp "$WORK/screen.txt" "$WORK/screen.after-f1.txt"
+  kill -0 "$(cat "$ST/$name.pid")" 2>/dev/null || fail "F1 ended $name"
+  keys C-c
+  wait_for 10 "$name to be interrupted" test -s "$ST/$name.signal"
+  [ "$(cat "$ST/$name.signal")" == INT ] || fail "$name was ended by SIG$(cat "$ST/$name.signal"), not by its break"
+  if [ "$name" == heure ]; then
+    wait_for 10 "the session screen" row_is 10 "$(blanks 17)Session en cours"
+    check_screen session_screen_shown "$E"
+    check_port 1
   fi
-  check_port 0  # every stop lowers the line
+  wait_for 10 "the controller's screen back" screen_drawn
+  cp "$WORK/screen.txt" "$WORK/screen.after-ctrl-c.txt"
+  wait_for 60 "the dump to end and the port line to fall" port_is $'0\n'
+  wait_for 20 "the next waiting screen" row_is 8 "$(announcement "$S" "$E")"
+  check_waiting_screen 1 "$S" "$E"
+  cp "$WORK/screen.txt" "$WORK/screen.next-waiting.txt"
+  check_port 0
   load_log
   expect_header "$S" "$E"
-  expect_line "   - s/p sessions : -"
-  expect_line "   - vidage recepteur local : -"
-  next_line "the date of the attempt"
-  [[ $CUR =~ $DATE_RE ]] || log_fail "not a date line: '$CUR'"
+  expect_session_block 1 1 "$E"
   expect_log_end
+  check_summary_file "$ST/sum/transfer.sum" "${OUTCOME[0]}"
+  check_archive_against_receiver_summary 3 4
+  keys F1
+  wait_exit
 }
-case_f1_during_dump() { stop_key_during_dump F1; }
-case_ctrl_c_during_dump() { stop_key_during_dump C-c; }
+case_keys_during_heure() { keys_during_program heure; }
+case_keys_during_dump_program() { keys_during_program remote; }
 
 # A dump program whose output leaves the terminal in every state a stray
 # byte stream can: shift-out, the line-drawing set, the alternate screen, a

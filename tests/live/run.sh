@@ -5,13 +5,15 @@
 # installed in it and the station run as an operator runs it. Commands run
 # inside with nsenter.
 #
-# Two machines, booted one after the other:
+# Three machines, booted one after the other:
 #   console   a pty of a tmux pane on this host bound in as its /dev/tty1:
 #             the unit as shipped, on the console;
 #   headless  no /dev/tty1: the unit fails until the headless drop-in is
 #             installed as the guide says; then the maintainer scripts in
 #             every case (reinstall and upgrade over a running and over a
 #             stopped controller, remove and install again).
+#   tmux      no /dev/tty1 either: the tmux drop-in as the guide installs
+#             it, and its attach command, which shows the screen.
 #
 # Each check has a name; a failure says which, and the run goes on to the
 # next. QIV_LIVE_SKIP lists names whose failure is shown but not counted
@@ -206,7 +208,8 @@ deb=$(QIV_PACKAGE_OUT=$OUT/dist QIV_PACKAGE_BUILD=$BUILD "$ROOT/scripts/package"
   { cat "$WORK/package.err" >&2; die "scripts/package failed"; }
 # The tree holds what the package needs, so dpkg -i runs without a mirror.
 depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/[(|].*//; s/[[:space:]]//g' | sed '/^$/d')
-packages=$(printf '%s\n' systemd dbus $depends | LC_ALL=C sort -u | paste -sd, -)
+# tmux for the tmux drop-in (the package only suggests it).
+packages=$(printf '%s\n' systemd dbus tmux $depends | LC_ALL=C sort -u | paste -sd, -)
 key=$(printf '%s %s minbase %s\n' "$SUITE" "$MIRROR" "$packages" | sha256sum | cut -c1-16)
 tree=$CACHE/$SUITE-$key.tar
 mkdir -p "$CACHE"
@@ -502,6 +505,20 @@ headless_runs() {
 }
 check headless-runs headless_runs
 report "headless: systemctl status after a session" "$(on $H systemctl status qiv1.service)"
+# With no screen, the guide's way to see the run: systemctl status and
+# qivstation status (a WARNING only for what this machine's clock says).
+headless_seen() {
+  local out rc
+  on $H systemctl status qiv1.service | grep -qF "Status: \"En attente de la session 1" ||
+    { WHY="systemctl status: $(on $H systemctl status qiv1.service | grep Status:)"; return 1; }
+  out=$(on $H qivstation status 2>&1)
+  rc=$?
+  report "headless: qivstation status after a session (exit $rc)" "$out"
+  { [ "$rc" -eq 0 ] && grep -q '^QIV1 OK' <<<"$out"; } ||
+    { [ "$rc" -eq 1 ] && grep -q '^QIV1 WARNING.*horloge' <<<"$out"; } ||
+    { WHY="qivstation status exit $rc: $(head -n 1 <<<"$out")"; return 1; }
+}
+check headless-status headless_seen
 
 # The maintainer scripts over a running controller: never restarted, told
 # to restart it between sessions.
@@ -558,6 +575,45 @@ enabled_again() {
 }
 check enabled-after-remove enabled_again
 stop_machine $H
+
+# --- The tmux machine ---------------------------------------------------------------
+
+# The tmux drop-in installed as the guide says, on a station whose user has
+# the login shell postinst gives it (nologin): the controller runs, and the
+# guide's own attach command, run by an operator at a terminal of the
+# machine (a pty that script makes, shown in a pane of this host), shows
+# its screen.
+T=tmux
+boot $T
+install_out=$(on $T dpkg -i /var/tmp/qiv1.deb 2>&1)
+report "tmux: dpkg -i (fresh)" "$install_out"
+lay_out_station $T
+programme $T 15 27
+on $T sh -c 'mkdir -p /etc/systemd/system/qiv1.service.d && cp /usr/share/qiv1/tmux.conf /etc/systemd/system/qiv1.service.d/ && systemctl daemon-reload && systemctl restart qiv1'
+tmux_runs() {
+  wait_for 10 status_has $T "En attente de la session 1 à $S TU" ||
+    { WHY="with tmux.conf ($(on $T getent passwd qiv1)): $(prop $T ActiveState)/$(prop $T SubState), status \"$(prop $T StatusText)\""; return 1; }
+  local comm
+  comm=$(on $T cat "/proc/$(prop $T MainPID)/comm")
+  [ "$comm" = qiv1 ] || { WHY="the main process is $comm"; return 1; }
+}
+check tmux-runs tmux_runs
+report "tmux: systemctl status while waiting" "$(on $T systemctl status qiv1.service 2>&1)"
+attach=$(sed -n 's/^ *\(runuser -u qiv1 -- tmux .*attach -r\)  *#.*/\1/p' "$ROOT/docs/operating.md" | head -n 1)
+"${TM[@]}" new-window -d -n attach \
+  "nsenter -t ${INIT_PID[$T]} -a env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin TERM=screen LANG=C.UTF-8 script -qfc '$attach' /dev/null; exec sleep 2147483647"
+attached_screen() { "${TM[@]}" capture-pane -p -t attach; }
+attach_shows_screen() { attached_screen | grep -qF "Programme de Controle GPS - ZEMRO"; }
+tmux_attach() {
+  [ -n "$attach" ] || { WHY="docs/operating.md gives no attach command"; return 1; }
+  wait_for 10 attach_shows_screen ||
+    { WHY="\"$attach\" shows: $(attached_screen | sed '/^$/d' | head -n 5)"; return 1; }
+}
+check tmux-attach tmux_attach
+report "tmux: the screen through \"$attach\"" "$(attached_screen)"
+"${TM[@]}" kill-window -t attach 2>/dev/null
+check tmux-dump wait_for 60 status_has $T "réussi en 1 essai(s)"
+stop_machine $T
 
 # --- The outcome -------------------------------------------------------------------
 
