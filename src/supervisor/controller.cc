@@ -12,6 +12,7 @@
 #include "display/exec_log.h"
 #include "display/layout.h"
 #include "platform/file_system.h"
+#include "retrieval/archive.h"
 #include "retrieval/dump_state.h"
 #include "runtime/boundary.h"
 #include "runtime/commands.h"
@@ -72,6 +73,18 @@ class ObservedPort : public Port {
   Observer& observer_;
 };
 
+// What an earlier run left outside the archive (a dump cut by a stop, a
+// kill or a power cut), for those who watch: it waits for the next dump,
+// and nobody should read "nothing held" meanwhile. Only reads; whatever
+// goes wrong here is no fault of the run.
+void tell_unarchived(Observer& observers) {
+  try {
+    const archive::Unarchived left = archive::count_unarchived(archive::kReceiving);
+    observers.unarchived(left.in_local, left.in_holding);
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
 int run_controller(Clock& clock, Port& raw_port, Terminal& terminal, CommandRunner& runner,
@@ -103,6 +116,7 @@ int run_controller(Clock& clock, Port& raw_port, Terminal& terminal, CommandRunn
       std::vector<SessionView> programme;
       for (int i = 1; i <= table.size(); ++i) programme.push_back({i, table.start[i], table.end[i]});
       observers.started(programme);
+      tell_unarchived(observers);
       for (;;) {
         boundary(kWaitingStep);
         waiting_step(s, table, scheduling);
