@@ -12,6 +12,7 @@
 #include "display/exec_log.h"
 #include "display/layout.h"
 #include "platform/file_system.h"
+#include "platform/journal_relay.h"
 #include "retrieval/archive.h"
 #include "retrieval/dump_state.h"
 #include "runtime/boundary.h"
@@ -145,11 +146,12 @@ int run_controller(Clock& clock, Port& raw_port, Terminal& terminal, CommandRunn
   report_stop_outside_terminal(stop.value_or(Stop{}), STDERR_FILENO);
 
   // The program stop: every channel closed, the terminal given back, and
-  // the last screen left readable as text.
+  // the last screen left readable as text: on a terminal or in a file,
+  // never in the journal, where the line of the stop says it.
   files.close_all();
   terminal.draw(screen.cells(), screen.row(), screen.col());
   terminal.finish();
-  write_all(STDOUT_FILENO, screen.render_nonblank());
+  if (!goes_to_journal(STDOUT_FILENO)) write_all(STDOUT_FILENO, screen.render_nonblank());
   return 0;
 }
 
