@@ -26,6 +26,7 @@ constexpr auto kDrainAfterTerm = std::chrono::seconds(10);
 
 bool journal_fd[3] = {false, false, false};
 volatile sig_atomic_t terminated = 0;
+volatile sig_atomic_t aborted = 0;
 
 // The length of the UTF-8 sequence at `s[i]`, or 0 when it is not one
 // (overlong forms, surrogates and code points past U+10FFFF included).
@@ -59,6 +60,9 @@ bool valid_utf8(std::string_view s) {
 }
 
 void on_term(int) { terminated = 1; }
+// The manager's watchdog signal, sent to the whole unit: what is already
+// in the pipe goes on, then the relay ends, without a core dump.
+void on_abort(int) { aborted = 1; }
 
 // The relay's life: the pipe's bytes, as lines, to the journal, until
 // every writer has closed the pipe (or, once the manager asked it to stop,
@@ -68,6 +72,9 @@ void on_term(int) { terminated = 1; }
   struct sigaction term {};
   term.sa_handler = on_term;
   ::sigaction(SIGTERM, &term, nullptr);
+  struct sigaction abort_action {};
+  abort_action.sa_handler = on_abort;
+  ::sigaction(SIGABRT, &abort_action, nullptr);
   for (int s : {SIGINT, SIGHUP, SIGQUIT, SIGTSTP, SIGPIPE, SIGTTOU, SIGTTIN}) ::signal(s, SIG_IGN);
   sigset_t none;
   sigemptyset(&none);
@@ -91,7 +98,9 @@ void on_term(int) { terminated = 1; }
   char buffer[4096];
   for (;;) {
     int wait_ms = -1;
-    if (terminated) {
+    if (aborted) {
+      wait_ms = 0;
+    } else if (terminated) {
       if (until == std::chrono::steady_clock::time_point{})
         until = std::chrono::steady_clock::now() + kDrainAfterTerm;
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
