@@ -92,7 +92,7 @@ std::string megabytes(std::int64_t bytes) { return std::to_string(bytes / (1024 
 // A free space, or why it is unknown.
 std::string space_text(const std::optional<std::int64_t>& bytes, const std::string& error) {
   if (bytes) return megabytes(*bytes);
-  if (error.empty()) return "inconnu";
+  if (error.empty()) return "non mesuré";  // before the start-up's first look
   if (error == "ENOENT") return "absent";
   if (error == "ENOTDIR") return "n'est pas un répertoire";
   if (error == "EACCES" || error == "EPERM") return "inaccessible (accès refusé)";
@@ -242,7 +242,7 @@ int status(const Args& args) {
   if (st.deadline && now > *st.deadline + kHungGraceSeconds)
     return report(kCritical,
                   "contrôleur bloqué : pas de mise à jour depuis " + std::to_string(age) +
-                      " s, attendue avant " + monitoring::hms(int(*st.deadline % 86400)) + " TU",
+                      " s, attendue avant " + monitoring::hms(int((*st.deadline % 86400 + 86400) % 86400)) + " TU",
                   more);
 
   std::string where = "en marche";
