@@ -530,7 +530,8 @@ on $H systemctl restart qiv1.service
 unarchived_known() { on $H grep -q '"unarchived": {' /run/qiv1/qiv1.json; }
 cut_dump() {
   wait_for 40 status_has $H "Session 1 : vidage du récepteur, essai 1" || { WHY="no dump: $(prop $H StatusText)"; return 1; }
-  on $H runuser -u qiv1 -- sh -c 'cd /var/lib/qiv1/local && QIV_REMOTE_MODE=ok ../pgm/remote' ||
+  # Names no earlier dump of this hour has archived.
+  on $H runuser -u qiv1 -- sh -c 'cd /var/lib/qiv1/local && QIV_REMOTE_MODE=count:3 ../pgm/remote >/dev/null' ||
     { WHY="the receiver's files could not be written"; return 1; }
   local pid
   pid=$(prop $H MainPID)
