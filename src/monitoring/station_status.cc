@@ -58,6 +58,8 @@ class Prom {
 
 }  // namespace
 
+int most_dump_attempts() { return kDumpAttempts; }
+
 std::string hms(int s) {
   char text[16];
   std::snprintf(text, sizeof text, "%02d:%02d:%02d", s / 3600 % 100, s / 60 % 60, s % 60);
@@ -97,6 +99,7 @@ std::string status_json(const StationStatus& st) {
   j["pid_namespace"] = text_or_null(st.process.pid_namespace);
   j["boot_time"] = or_null(st.process.boot_time);
   j["updated"] = iso_utc(st.updated);
+  j["deadline"] = st.deadline ? Json(iso_utc(*st.deadline)) : Json(nullptr);
   j["state"] = st.state;
   j["programme"] = st.programme ? Json{{"sessions", st.programme->sessions},
                                        {"can_open", st.programme->can_open}}
@@ -117,14 +120,19 @@ std::string status_json(const StationStatus& st) {
   } else {
     j["last_dump"] = nullptr;
   }
+  j["unarchived"] = st.unarchived ? Json{{"local", st.unarchived->local}, {"garde", st.unarchived->garde}}
+                                  : Json(nullptr);
   j["sessions_done"] = st.sessions_done;
   j["dumps_failed"] = st.dumps_failed;
+  j["dumps_retried"] = st.dumps_retried;
   j["sessions_missed"] = st.sessions_missed;
   j["sessions_missed_since_ok"] = st.sessions_missed_since_ok;
   j["disk"] = Json{{"local", or_null(st.disk_local)},
                    {"DATA", or_null(st.disk_data)},
                    {"min_free", st.disk_floor},
-                   {"low", st.disk_low}};
+                   {"low", st.disk_low},
+                   {"local_error", text_or_null(st.disk_local_error)},
+                   {"DATA_error", text_or_null(st.disk_data_error)}};
   j["clock_check"] = st.clock_check == ClockCheck::kOff ? "off" : "kernel";
   j["clock_synchronised"] = or_null(st.clock_synchronised);
   if (st.stop) {
@@ -155,6 +163,17 @@ std::string status_prom(const StationStatus& st) {
   }
   p.metric("qiv1_status_updated_timestamp_seconds", "gauge", "When this file was written.");
   p.sample("qiv1_status_updated_timestamp_seconds", double(st.updated));
+  p.metric("qiv1_status_deadline_timestamp_seconds", "gauge",
+           "While the controller runs, when it writes this file again at the latest.");
+  if (st.deadline) p.sample("qiv1_status_deadline_timestamp_seconds", double(*st.deadline));
+  p.metric("qiv1_stop_info", "gauge", "1 once the controller has stopped, labelled with the stop's cause.");
+  if (st.stop) {
+    std::string labels = "{cause=\"" + st.stop->cause + "\"";
+    if (st.stop->cause == "error")
+      labels += ",error=\"" + std::to_string(st.stop->error) + "\",place=\"" + std::to_string(st.stop->place) + "\"";
+    labels += "}";
+    p.sample("qiv1_stop_info", 1, labels.c_str());
+  }
   p.metric("qiv1_port_line", "gauge", "The port line as last written (0 or 1).");
   if (st.port) p.sample("qiv1_port_line", *st.port);
   p.metric("qiv1_last_dump_success", "gauge", "1 when the last dump passed, 0 when it failed.");
@@ -176,10 +195,19 @@ std::string status_prom(const StationStatus& st) {
     p.sample("qiv1_last_dump_files_held", st.last_dump->held);
     p.sample("qiv1_last_dump_files_set_aside", st.last_dump->set_aside);
   }
+  p.metric("qiv1_files_unarchived", "gauge",
+           "Received files outside the archive, in local or garde, as last counted.");
+  if (st.unarchived) {
+    p.sample("qiv1_files_unarchived", st.unarchived->local, "{dir=\"local\"}");
+    p.sample("qiv1_files_unarchived", st.unarchived->garde, "{dir=\"garde\"}");
+  }
   p.metric("qiv1_sessions_total", "counter", "Sessions run and dumped since the start.");
   p.sample("qiv1_sessions_total", double(st.sessions_done));
   p.metric("qiv1_dumps_failed_total", "counter", "Dumps that failed since the start.");
   p.sample("qiv1_dumps_failed_total", double(st.dumps_failed));
+  p.metric("qiv1_dumps_retried_total", "counter",
+           "Dumps that passed, but only after more than one attempt, since the start.");
+  p.sample("qiv1_dumps_retried_total", double(st.dumps_retried));
   p.metric("qiv1_sessions_missed_total", "counter",
            "Session windows that passed without the session running, since the start.");
   p.sample("qiv1_sessions_missed_total", double(st.sessions_missed));
@@ -203,6 +231,10 @@ std::string status_prom(const StationStatus& st) {
   p.metric("qiv1_disk_free_bytes", "gauge", "Free bytes of the station's directories.");
   if (st.disk_local) p.sample("qiv1_disk_free_bytes", double(*st.disk_local), "{dir=\"local\"}");
   if (st.disk_data) p.sample("qiv1_disk_free_bytes", double(*st.disk_data), "{dir=\"DATA\"}");
+  p.metric("qiv1_directory_unreadable", "gauge",
+           "1 when the free space of local or DATA cannot be read (absent, not a directory, no access).");
+  p.sample("qiv1_directory_unreadable", st.disk_local_error.empty() ? 0 : 1, "{dir=\"local\"}");
+  p.sample("qiv1_directory_unreadable", st.disk_data_error.empty() ? 0 : 1, "{dir=\"DATA\"}");
   p.metric("qiv1_disk_min_free_bytes", "gauge", "The free space floor (QIV1_MIN_FREE_MB).");
   p.sample("qiv1_disk_min_free_bytes", double(st.disk_floor));
   p.metric("qiv1_disk_low", "gauge", "1 when local or DATA was below the floor at the last check.");
@@ -306,6 +338,15 @@ size_t one_of(const Json& v, const std::string& path, const std::string_view (&n
   refuse(path, "valeur inattendue (" + list + " attendu)");
 }
 
+// The name of an errno value, as the writer gives it ("ENOENT").
+std::string errno_name(const Json& v, const std::string& path) {
+  const std::string& t = text(v, path);
+  const bool shaped = t.size() >= 2 && t.size() <= 32 && t[0] == 'E' &&
+                      t.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789") == std::string::npos;
+  if (!shaped) refuse(path, "nom d'erreur système attendu (ENOENT...)");
+  return t;
+}
+
 void expect_object(const Json& v, const std::string& path) {
   if (!v.is_object()) refuse(path, "objet attendu");
 }
@@ -349,6 +390,7 @@ StationStatus read_status(const Json& j) {
   if (const Json& v = added_member(j, "boot_time"); !v.is_null())
     st.process.boot_time = integer(v, "boot_time", 1, kCountMax);
   st.updated = moment(member(j, "", "updated"), "updated");
+  if (const Json& v = added_member(j, "deadline"); !v.is_null()) st.deadline = moment(v, "deadline");
   st.state = std::string(kStates[one_of(member(j, "", "state"), "state", kStates)]);
   if (const Json& v = added_member(j, "programme"); !v.is_null()) {
     expect_object(v, "programme");
@@ -375,8 +417,17 @@ StationStatus read_status(const Json& j) {
       d.set_aside = int(integer(n, "last_dump.set_aside", 0, INT_MAX));
     st.last_dump = d;
   }
+  if (const Json& v = added_member(j, "unarchived"); !v.is_null()) {
+    expect_object(v, "unarchived");
+    Unarchived u;
+    u.local = int(integer(member(v, "unarchived", "local"), "unarchived.local", 0, INT_MAX));
+    u.garde = int(integer(member(v, "unarchived", "garde"), "unarchived.garde", 0, INT_MAX));
+    st.unarchived = u;
+  }
   st.sessions_done = long(integer(member(j, "", "sessions_done"), "sessions_done", 0, kCountMax));
   st.dumps_failed = long(integer(member(j, "", "dumps_failed"), "dumps_failed", 0, st.sessions_done));
+  if (const Json& v = added_member(j, "dumps_retried"); !v.is_null())
+    st.dumps_retried = long(integer(v, "dumps_retried", 0, st.sessions_done - st.dumps_failed));
   st.sessions_missed = long(integer(member(j, "", "sessions_missed"), "sessions_missed", 0, kCountMax));
   if (const Json& v = added_member(j, "sessions_missed_since_ok"); !v.is_null())
     st.sessions_missed_since_ok = long(integer(v, "sessions_missed_since_ok", 0, st.sessions_missed));
@@ -388,6 +439,10 @@ StationStatus read_status(const Json& j) {
     st.disk_data = integer(v, "disk.DATA", 0, LLONG_MAX);
   st.disk_floor = integer(member(disk, "disk", "min_free"), "disk.min_free", 0, LLONG_MAX);
   st.disk_low = boolean(member(disk, "disk", "low"), "disk.low");
+  if (const Json& v = added_member(disk, "local_error"); !v.is_null())
+    st.disk_local_error = errno_name(v, "disk.local_error");
+  if (const Json& v = added_member(disk, "DATA_error"); !v.is_null())
+    st.disk_data_error = errno_name(v, "disk.DATA_error");
   if (const Json& v = added_member(j, "clock_check"); !v.is_null())
     st.clock_check = one_of(v, "clock_check", kClockChecks) == 0 ? ClockCheck::kKernel : ClockCheck::kOff;
   if (const Json& v = member(j, "", "clock_synchronised"); !v.is_null())

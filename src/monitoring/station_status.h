@@ -42,6 +42,15 @@ struct LastDump {
   bool operator==(const LastDump&) const = default;
 };
 
+// Received files outside the archive, where they wait: counted when the
+// run starts (what an earlier run left, a dump cut short among them) and
+// at the end of each dump.
+struct Unarchived {
+  int local = 0;  // in local (or left aside there by an interrupted step)
+  int garde = 0;  // in the holding folder
+  bool operator==(const Unarchived&) const = default;
+};
+
 // The causes a stop is named by, in the order of kStopCauses.
 inline constexpr std::string_view kStopCauses[] = {"f1", "break", "sigterm", "error", "port", "lock"};
 
@@ -76,19 +85,33 @@ struct StationStatus {
   int dump_attempt = 0;          // 1 to kDumpAttempts while a dump runs, else 0
   std::optional<int> port;       // unknown until first written
   std::optional<LastDump> last_dump;
+  std::optional<Unarchived> unarchived;  // unknown until first counted
   long sessions_done = 0;        // sessions whose dump has ended
   long dumps_failed = 0;
+  long dumps_retried = 0;        // dumps that passed, but not at their first attempt
   long sessions_missed = 0;
   long sessions_missed_since_ok = 0;  // since the last dump that passed (the start before one)
   std::optional<std::int64_t> disk_local;  // free bytes, unknown when unreadable
   std::optional<std::int64_t> disk_data;
+  // Why a free space is unknown: the errno name of the refusal ("ENOENT":
+  // the directory is absent); empty when it was read.
+  std::string disk_local_error;
+  std::string disk_data_error;
   std::int64_t disk_floor = 0;   // QIV1_MIN_FREE_MB in bytes
   bool disk_low = false;         // local or DATA below the floor at the last check
   ClockCheck clock_check = ClockCheck::kKernel;
   std::optional<bool> clock_synchronised;  // unknown when the kernel will not say or is not asked
   std::optional<StopMoment> stop;
+  // While it runs, the moment by which the controller writes its status
+  // again (a minute after `updated`, or sooner the opening of the session
+  // waited for): no update well past it means a hung controller.
+  std::optional<std::time_t> deadline;
   bool operator==(const StationStatus&) const = default;
 };
+
+// The most attempts a dump makes (the dump's own bound), for readers
+// that name it ("essai 2 sur 3").
+int most_dump_attempts();
 
 // "HH:MM:SS" of a second of the day.
 std::string hms(int second_of_day);

@@ -25,8 +25,10 @@ StationStatus full_status() {
   s.next_session = SessionMoment{2, 9 * 3600, 10 * 3600 + 30, *parse_iso_utc("2026-12-24T09:00:00Z")};
   s.port = 0;
   s.last_dump = LastDump{*parse_iso_utc("2026-12-24T08:05:33Z"), false, 3, 1, 0, 2, 1};
+  s.unarchived = Unarchived{1, 4};
   s.sessions_done = 4;
   s.dumps_failed = 1;
+  s.dumps_retried = 2;
   s.sessions_missed = 2;
   s.sessions_missed_since_ok = 1;
   s.disk_local = 123456789012LL;
@@ -34,6 +36,7 @@ StationStatus full_status() {
   s.disk_floor = 500LL << 20;
   s.disk_low = true;
   s.clock_synchronised = false;
+  s.deadline = *parse_iso_utc("2026-12-24T08:16:02Z");
   return s;
 }
 
@@ -45,6 +48,7 @@ TEST(StatusJson, EveryFieldReadsBack) {
   EXPECT_EQ(j["start_time"], 987654);
   EXPECT_EQ(j["pid_namespace"], "pid:[4026531836]");
   EXPECT_EQ(j["updated"], "2026-12-24T08:15:02Z");
+  EXPECT_EQ(j["deadline"], "2026-12-24T08:16:02Z");
   EXPECT_EQ(j["state"], "waiting");
   EXPECT_EQ(j["programme"], nlohmann::json::parse(R"({"sessions":3,"can_open":2})"));
   EXPECT_EQ(j["next_session"],
@@ -56,12 +60,15 @@ TEST(StatusJson, EveryFieldReadsBack) {
   EXPECT_EQ(j["last_dump"],
             nlohmann::json::parse(R"({"ended":"2026-12-24T08:05:33Z","outcome":"failed",)"
                                   R"("attempts":3,"listed":1,"archived":0,"held":2,"set_aside":1})"));
+  EXPECT_EQ(j["unarchived"], nlohmann::json::parse(R"({"local":1,"garde":4})"));
   EXPECT_EQ(j["sessions_done"], 4);
   EXPECT_EQ(j["dumps_failed"], 1);
+  EXPECT_EQ(j["dumps_retried"], 2);
   EXPECT_EQ(j["sessions_missed"], 2);
   EXPECT_EQ(j["sessions_missed_since_ok"], 1);
   EXPECT_EQ(j["disk"], nlohmann::json::parse(R"({"local":123456789012,"DATA":42,)"
-                                             R"("min_free":524288000,"low":true})"));
+                                             R"("min_free":524288000,"low":true,)"
+                                             R"("local_error":null,"DATA_error":null})"));
   EXPECT_EQ(j["clock_check"], "kernel");
   EXPECT_EQ(j["clock_synchronised"], false);
   EXPECT_TRUE(j["stop"].is_null());
@@ -73,9 +80,15 @@ TEST(StatusJson, UnknownsAreNullAndTheStopHasItsPlaceOnlyForAnError) {
   s.stop = StopMoment{"sigterm", 0, 0, {}};
   auto j = nlohmann::json::parse(status_json(s));
   for (const char* k : {"next_session", "session", "port", "last_dump", "clock_synchronised", "programme",
-                        "boot_id", "start_time", "pid_namespace"})
+                        "boot_id", "start_time", "pid_namespace", "unarchived", "deadline"})
     EXPECT_TRUE(j[k].is_null()) << k;
   EXPECT_TRUE(j["disk"]["local"].is_null());
+  EXPECT_TRUE(j["disk"]["local_error"].is_null());
+  // Unreadable, with the refusal's name.
+  s.disk_data_error = "ENOENT";
+  j = nlohmann::json::parse(status_json(s));
+  EXPECT_TRUE(j["disk"]["DATA"].is_null());
+  EXPECT_EQ(j["disk"]["DATA_error"], "ENOENT");
   EXPECT_EQ(j["stop"], nlohmann::json::parse(R"({"cause":"sigterm"})"));
 
   s.stop = StopMoment{"error", 53, places::start::kLoadTable, {}};
@@ -104,7 +117,8 @@ Prom parse_prom(const std::string& text) {
   std::set<std::string> helped;
   const std::regex help(R"(# HELP ([a-zA-Z_:][a-zA-Z0-9_:]*) \S.*)");
   const std::regex type(R"(# TYPE ([a-zA-Z_:][a-zA-Z0-9_:]*) (gauge|counter))");
-  const std::regex sample(R"(([a-zA-Z_:][a-zA-Z0-9_:]*)(\{[a-zA-Z_]+="[^"\\]*"\})? (\S+))");
+  const std::regex sample(
+      R"(([a-zA-Z_:][a-zA-Z0-9_:]*)(\{[a-zA-Z_]+="[^"\\]*"(?:,[a-zA-Z_]+="[^"\\]*")*\})? (\S+))");
   std::istringstream in(text);
   std::string line;
   std::smatch m;
@@ -156,6 +170,12 @@ TEST(StatusProm, ParsesBackWithEveryMetric) {
       {"qiv1_disk_low", 1},
       {"qiv1_clock_synchronised", 0},
       {"qiv1_status_updated_timestamp_seconds", double(*parse_iso_utc("2026-12-24T08:15:02Z"))},
+      {"qiv1_status_deadline_timestamp_seconds", double(*parse_iso_utc("2026-12-24T08:16:02Z"))},
+      {"qiv1_files_unarchived{dir=\"local\"}", 1},
+      {"qiv1_files_unarchived{dir=\"garde\"}", 4},
+      {"qiv1_dumps_retried_total", 2},
+      {"qiv1_directory_unreadable{dir=\"local\"}", 0},
+      {"qiv1_directory_unreadable{dir=\"DATA\"}", 0},
   };
   for (const auto& [name, value] : expected) {
     ASSERT_TRUE(p.samples.count(name)) << name;
@@ -163,19 +183,29 @@ TEST(StatusProm, ParsesBackWithEveryMetric) {
   }
   EXPECT_EQ(p.type.at("qiv1_sessions_total"), "counter");
   EXPECT_EQ(p.type.at("qiv1_dumps_failed_total"), "counter");
+  EXPECT_EQ(p.type.at("qiv1_dumps_retried_total"), "counter");
+  EXPECT_FALSE(p.samples.count("qiv1_stop_info{cause=\"f1\"}"));
   EXPECT_EQ(p.type.at("qiv1_up"), "gauge");
 }
 
 TEST(StatusProm, UnknownValuesHaveNoSampleAndAStopIsDown) {
   StationStatus s;
   s.state = "stopped";
+  s.stop = StopMoment{"error", 53, places::start::kLoadTable, {}};
+  s.disk_data_error = "ENOENT";
   const Prom p = parse_prom(status_prom(s));
   ASSERT_EQ(p.error, "");
   EXPECT_EQ(p.samples.at("qiv1_up"), 0);
   EXPECT_EQ(p.samples.at("qiv1_state{state=\"stopped\"}"), 1);
+  // The stop's cause, for an alert to name its fix.
+  EXPECT_EQ(p.samples.at("qiv1_stop_info{cause=\"error\",error=\"53\",place=\"" +
+                         std::to_string(places::start::kLoadTable) + "\"}"),
+            1);
+  EXPECT_EQ(p.samples.at("qiv1_directory_unreadable{dir=\"DATA\"}"), 1);
   for (const char* absent : {"qiv1_port_line", "qiv1_last_dump_success", "qiv1_clock_synchronised",
                              "qiv1_next_session_timestamp_seconds", "qiv1_disk_free_bytes{dir=\"local\"}",
-                             "qiv1_programme_sessions", "qiv1_next_session_opens"})
+                             "qiv1_programme_sessions", "qiv1_next_session_opens",
+                             "qiv1_status_deadline_timestamp_seconds", "qiv1_files_unarchived{dir=\"local\"}"})
     EXPECT_FALSE(p.samples.count(absent)) << absent;
   // Announced all the same, so a dashboard knows them.
   EXPECT_TRUE(p.type.count("qiv1_last_dump_success"));
@@ -224,6 +254,9 @@ TEST(StatusRead, WhatTheWriterWritesReadsBackTheSame) {
   dumping.state = "dump";
   dumping.dump_attempt = 3;
   dumping.disk_local.reset();
+  dumping.disk_local_error = "ENOENT";
+  dumping.disk_data.reset();
+  dumping.disk_data_error = "EACCES";
   StationStatus never = full_status();
   never.programme = ProgrammeFacts{0, 0};
   never.next_session = SessionMoment{1, 0, 0, std::nullopt};
@@ -292,6 +325,16 @@ TEST(StatusRead, EveryDamageIsRefusedWithItsKey) {
        "last_dump.attempts : hors des bornes (1 à 3)"},
       {"held negative", [](json& j) { j["last_dump"]["held"] = -4; },
        "last_dump.held : hors des bornes (0 à 2147483647)"},
+      {"unarchived as a number", [](json& j) { j["unarchived"] = 5; }, "unarchived : objet attendu"},
+      {"unarchived without garde", [](json& j) { j["unarchived"].erase("garde"); }, "unarchived.garde manque"},
+      {"unarchived negative", [](json& j) { j["unarchived"]["local"] = -1; },
+       "unarchived.local : hors des bornes (0 à 2147483647)"},
+      {"more dumps retried than passed", [](json& j) { j["dumps_retried"] = 4; },
+       "dumps_retried : hors des bornes (0 à 3)"},
+      {"a disk error that is no errno name", [](json& j) { j["disk"]["DATA_error"] = "absent"; },
+       "disk.DATA_error : nom d'erreur système attendu (ENOENT...)"},
+      {"a deadline out of the calendar", [](json& j) { j["deadline"] = "2026-02-30T00:00:00Z"; },
+       "deadline : date attendue (AAAA-MM-JJTHH:MM:SSZ)"},
       {"more sessions able to open than read", [](json& j) { j["programme"]["can_open"] = 4; },
        "programme.can_open : hors des bornes (0 à 3)"},
       {"an unknown clock check", [](json& j) { j["clock_check"] = "ntp"; },
@@ -349,8 +392,10 @@ TEST(StatusRead, KeysAddedSinceTheVersionMayBeAbsentAndUnknownKeysAreLeft) {
   using nlohmann::json;
   json j = json::parse(status_json(full_status()));
   for (const char* added : {"boot_id", "start_time", "pid_namespace", "boot_time", "programme", "sessions_missed_since_ok",
-                            "clock_check"})
+                            "clock_check", "unarchived", "dumps_retried", "deadline"})
     j.erase(added);
+  j["disk"].erase("local_error");
+  j["disk"].erase("DATA_error");
   j["a_key_of_later"] = json::parse(R"({"any":[1,"thing"]})");
   j["stop"] = nullptr;
   std::string why;
@@ -360,6 +405,10 @@ TEST(StatusRead, KeysAddedSinceTheVersionMayBeAbsentAndUnknownKeysAreLeft) {
   EXPECT_FALSE(back->programme);
   EXPECT_EQ(back->sessions_missed_since_ok, 0);
   EXPECT_EQ(back->clock_check, ClockCheck::kKernel);
+  EXPECT_FALSE(back->unarchived);
+  EXPECT_FALSE(back->deadline);
+  EXPECT_EQ(back->dumps_retried, 0);
+  EXPECT_EQ(back->disk_data_error, "");
   EXPECT_EQ(back->pid, 4321);
 }
 

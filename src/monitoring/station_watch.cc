@@ -58,9 +58,16 @@ std::string stop_detail(const Stop& s) {
   return "arrêt sur Erreur " + std::to_string(s.error) + " au cpt-pgm : " + std::to_string(s.place);
 }
 
-std::optional<std::int64_t> free_bytes(const std::string& dir) {
+// The free bytes of `dir`, or nothing with `*error` the errno name of the
+// refusal ("" when read).
+std::optional<std::int64_t> free_bytes(const std::string& dir, std::string* error) {
   struct statvfs st{};
-  if (fs().statvfs(dir, &st) != 0) return std::nullopt;
+  error->clear();
+  if (const int rc = fs().statvfs(dir, &st); rc != 0) {
+    const char* name = rc < 0 ? ::strerrorname_np(-rc) : nullptr;
+    *error = name ? name : "EIO";
+    return std::nullopt;
+  }
   const std::int64_t unit = st.f_frsize ? std::int64_t(st.f_frsize) : std::int64_t(st.f_bsize);
   return std::int64_t(st.f_bavail) * unit;
 }
@@ -139,6 +146,13 @@ void StationWatch::started(const std::vector<SessionView>& table) {
   });
 }
 
+void StationWatch::unarchived(int in_local, int in_holding) {
+  guarded([&] {
+    status_.unarchived = Unarchived{in_local, in_holding};
+    changed();
+  });
+}
+
 void StationWatch::waiting(const SessionView& next, const ClockReading& now) {
   guarded([&] {
     const std::time_t t = std::time_t(epoch_seconds(now));
@@ -168,6 +182,7 @@ void StationWatch::session_started(const SessionView& session, const ClockReadin
       if (windows_[i].number == session.number) last_run_opening_[i] = *m.starts_at;
     told_never_opens_ = false;
     look_for_missed(t);
+    missed_before_session_ = status_.sessions_missed;
     status_.state = "session";
     status_.session = m;
     status_.next_session.reset();
@@ -191,12 +206,17 @@ void StationWatch::dump_ended(const DumpReport& r, const ClockReading& now) {
     const std::time_t t = std::time_t(epoch_seconds(now));
     look_for_missed(t);
     status_.last_dump = LastDump{t, r.ok, r.attempts, r.listed, r.archived, r.held, r.set_aside};
+    const int in_holding = std::clamp(r.held_in_holding, 0, std::max(r.held, 0));
+    status_.unarchived = Unarchived{r.held - in_holding, in_holding};
     status_.dump_attempt = 0;
     ++status_.sessions_done;
     const std::string at = " à " + hms(int((t % kDay + kDay) % kDay)) + " TU";
     const std::string prefix = session_prefix(status_.session);
     if (r.ok) {
-      status_.sessions_missed_since_ok = 0;
+      // A dump that passed makes up for nothing missed while its session
+      // and the dump itself ran: those still count.
+      status_.sessions_missed_since_ok = status_.sessions_missed - missed_before_session_;
+      if (r.attempts > 1) ++status_.dumps_retried;
       event("dump-ok", prefix + "vidage réussi en " + std::to_string(r.attempts) + " essai(s)" + at +
                            ", " + std::to_string(r.listed) + " fichier(s) listé(s), " +
                            std::to_string(r.archived) + " archivé(s)");
@@ -206,9 +226,16 @@ void StationWatch::dump_ended(const DumpReport& r, const ClockReading& now) {
             prefix + "vidage échoué après " + std::to_string(r.attempts) + " essai(s)" + at);
     }
     std::string incomplete;
-    if (r.held > 0)
-      incomplete = std::to_string(r.held) +
-                   " fichier(s) reçu(s) gardé(s) dans local, pas encore archivé(s)";
+    if (r.held > 0) {
+      incomplete = std::to_string(r.held) + " fichier(s) reçu(s) pas encore archivé(s)";
+      if (in_holding == 0)
+        incomplete += ", gardé(s) dans local";
+      else if (in_holding == r.held)
+        incomplete += ", gardé(s) dans garde";
+      else
+        incomplete += " : " + std::to_string(r.held - in_holding) + " dans local, " +
+                      std::to_string(in_holding) + " dans garde";
+    }
     if (r.set_aside > 0)
       incomplete += (incomplete.empty() ? "" : " ; ") + std::to_string(r.set_aside) +
                     " fichier(s) non reçu(s) mis de côté dans garde, jamais archivé(s)";
@@ -233,13 +260,21 @@ void StationWatch::pass(const ClockReading& now) {
 }
 
 void StationWatch::idle() {
-  guarded([&] { tick(); });
+  guarded([&] {
+    // A window that passes while a long command runs (the dump program)
+    // is missed now, not once the command ends.
+    look_for_missed(sources_.now());
+    tick();
+  });
 }
 
 void StationWatch::stopped(const Stop& stop) {
   guarded([&] {
     status_.state = "stopped";
     status_.dump_attempt = 0;
+    // A stopped controller waits for nothing and runs no session.
+    status_.next_session.reset();
+    status_.session.reset();
     status_.stop = StopMoment{stop_cause(stop.cause), stop.error, stop.place, {}};
     event("stopped", stop_detail(stop));
     write();
@@ -256,12 +291,23 @@ void StationWatch::changed() {
 void StationWatch::tick() {
   written_since_tick_ = false;
   if (events_) events_->poll();
-  if (dirty_ || sources_.now() - last_write_ >= kRewriteSeconds) write();
+  const std::time_t now = sources_.now();
+  // A clock set back rewrites at once too: the minute is counted from now.
+  if (dirty_ || now - last_write_ >= kRewriteSeconds || now < last_write_) write();
 }
 
 void StationWatch::write() {
   const std::time_t now = sources_.now();
   status_.updated = now;
+  status_.deadline.reset();
+  if (status_.state != "stopped") {
+    std::time_t by = now + kRewriteSeconds;
+    // The opening of the session waited for is written when it comes.
+    if (status_.state == "waiting" && status_.next_session && status_.next_session->starts_at &&
+        *status_.next_session->starts_at > now)
+      by = std::min(by, *status_.next_session->starts_at);
+    status_.deadline = by;
+  }
   dirty_ = false;
   last_write_ = now;
   written_since_tick_ = true;
@@ -276,8 +322,8 @@ void StationWatch::write() {
 }
 
 void StationWatch::measure_disk() {
-  status_.disk_local = free_bytes(settings_.station_dir + "/local");
-  status_.disk_data = free_bytes(settings_.station_dir + "/DATA");
+  status_.disk_local = free_bytes(settings_.station_dir + "/local", &status_.disk_local_error);
+  status_.disk_data = free_bytes(settings_.station_dir + "/DATA", &status_.disk_data_error);
   const auto below = [this](const std::optional<std::int64_t>& b) {
     return b && *b < settings_.min_free_bytes;
   };

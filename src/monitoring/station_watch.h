@@ -57,6 +57,7 @@ class StationWatch : public Observer {
   void refused(const std::string& cause, const std::string& reason);
 
   void started(const std::vector<SessionView>& table) override;
+  void unarchived(int in_local, int in_holding) override;
   void waiting(const SessionView& next, const ClockReading& now) override;
   void session_started(const SessionView& session, const ClockReading& now) override;
   void dump_attempt(int attempt, const ClockReading& now) override;
@@ -94,6 +95,7 @@ class StationWatch : public Observer {
   std::vector<Window> windows_;
   std::vector<std::time_t> last_run_opening_;  // per window, the opening last run
   std::time_t watched_until_ = 0;   // session windows ended up to here are judged
+  long missed_before_session_ = 0;  // sessions_missed when the session under way began
   bool dirty_ = false;
   bool written_since_tick_ = false;
   std::time_t last_write_ = 0;

@@ -95,8 +95,16 @@ TEST(WatchEvents, EachEventWithItsText) {
        },
        {{"dump-ok", "session 1 : vidage réussi en 2 essai(s) à 09:01:00 TU, 5 fichier(s) listé(s), "
                     "2 archivé(s)"},
-        {"archive-incomplete", "session 1 : 3 fichier(s) reçu(s) gardé(s) dans local, pas encore "
-                               "archivé(s)"}}},
+        {"archive-incomplete", "session 1 : 3 fichier(s) reçu(s) pas encore archivé(s), gardé(s) dans local"}}},
+      {"files held in local and garde",
+       [&](Harness& h) {
+         session_of_day(h);
+         h.watch.dump_ended({true, 1, 5, 0, 5, 0, 3}, h.to("2026-12-24T09:01:00Z"));
+       },
+       {{"dump-ok", "session 1 : vidage réussi en 1 essai(s) à 09:01:00 TU, 5 fichier(s) listé(s), "
+                    "0 archivé(s)"},
+        {"archive-incomplete", "session 1 : 5 fichier(s) reçu(s) pas encore archivé(s) : 2 dans local, "
+                               "3 dans garde"}}},
       {"files set aside",
        [&](Harness& h) {
          session_of_day(h);
@@ -108,12 +116,12 @@ TEST(WatchEvents, EachEventWithItsText) {
       {"files held and set aside",
        [&](Harness& h) {
          session_of_day(h);
-         h.watch.dump_ended({true, 1, 4, 3, 1, 1}, h.to("2026-12-24T09:01:00Z"));
+         h.watch.dump_ended({true, 1, 4, 3, 1, 1, 1}, h.to("2026-12-24T09:01:00Z"));
        },
        {{"dump-ok", "session 1 : vidage réussi en 1 essai(s) à 09:01:00 TU, 4 fichier(s) listé(s), "
                     "3 archivé(s)"},
-        {"archive-incomplete", "session 1 : 1 fichier(s) reçu(s) gardé(s) dans local, pas encore "
-                               "archivé(s) ; 1 fichier(s) non reçu(s) mis de côté dans garde, "
+        {"archive-incomplete", "session 1 : 1 fichier(s) reçu(s) pas encore archivé(s), gardé(s) dans "
+                               "garde ; 1 fichier(s) non reçu(s) mis de côté dans garde, "
                                "jamais archivé(s)"}}},
       {"session missed",
        [&](Harness& h) {
@@ -340,14 +348,84 @@ TEST(WatchSessionMissed, CountedSinceTheLastDumpThatPassed) {
   }
 }
 
+// A session whose window passes while the dump of the one before runs is
+// missed at once, and still counts once that dump has passed: the dump
+// made up for its own session only.
+TEST(WatchSessionMissed, AWindowPassedDuringALongDumpCountsAfterTheDumpPassed) {
+  Harness h;
+  const std::vector<SessionView> t = {session(1, 8, 0, 9, 0), session(2, 9, 10, 9, 20)};
+  h.to("2026-12-24T07:00:00Z");
+  h.watch.started(t);
+  h.watch.session_started(t[0], h.to("2026-12-24T08:00:00Z"));
+  h.watch.dump_attempt(1, h.to("2026-12-24T09:00:01Z"));
+  // The dump program runs past the next session's window.
+  h.now = *parse_iso_utc("2026-12-24T09:20:00Z");
+  h.watch.idle();
+  EXPECT_EQ(h.watch.status().sessions_missed, 1);
+  EXPECT_EQ(h.watch.status().sessions_missed_since_ok, 1);
+  h.watch.dump_ended({true, 1, 3, 3, 0}, h.to("2026-12-24T09:31:00Z"));
+  EXPECT_EQ(h.watch.status().sessions_missed, 1);
+  EXPECT_EQ(h.watch.status().sessions_missed_since_ok, 1);
+  // The next dump that passes makes up for it.
+  h.watch.session_started(t[0], h.to("2026-12-25T08:00:00Z"));
+  h.watch.dump_ended({true, 1, 3, 3, 0}, h.to("2026-12-25T09:01:00Z"));
+  EXPECT_EQ(h.watch.status().sessions_missed, 1);
+  EXPECT_EQ(h.watch.status().sessions_missed_since_ok, 0);
+}
+
+// ---- What waits outside the archive, retries, the stop --------------------
+
+TEST(WatchDumps, UnarchivedFilesRetriesAndTheStop) {
+  Harness h;
+  const std::vector<SessionView> t = {session(1, 8, 0, 9, 0)};
+  struct Step {
+    const char* name;
+    std::function<void()> run;
+    std::optional<Unarchived> unarchived;
+    long retried;
+  };
+  const std::vector<Step> steps = {
+      {"started: not counted yet", [&] { h.watch.started(t); }, std::nullopt, 0},
+      {"what an earlier run left", [&] { h.watch.unarchived(2, 3); }, Unarchived{2, 3}, 0},
+      {"a dump that archived it all at its 2nd attempt",
+       [&] {
+         h.watch.session_started(t[0], h.to("2026-12-24T08:00:00Z"));
+         h.watch.dump_attempt(2, h.to("2026-12-24T09:01:00Z"));
+         EXPECT_EQ(h.watch.status().dump_attempt, 2);
+         h.watch.dump_ended({true, 2, 4, 8, 0}, h.to("2026-12-24T09:02:00Z"));
+       },
+       Unarchived{0, 0}, 1},
+      {"a dump that failed after its three attempts, its files held",
+       [&] {
+         h.watch.session_started(t[0], h.to("2026-12-25T08:00:00Z"));
+         h.watch.dump_ended({false, 3, 1, 0, 4, 0, 3}, h.to("2026-12-25T09:05:00Z"));
+       },
+       Unarchived{1, 3}, 1},
+  };
+  for (const Step& s : steps) {
+    s.run();
+    EXPECT_EQ(h.watch.status().unarchived, s.unarchived) << s.name;
+    EXPECT_EQ(h.watch.status().dumps_retried, s.retried) << s.name;
+  }
+  // A stop: no session waited for or under way any more.
+  h.watch.waiting(t[0], h.to("2026-12-25T10:00:00Z"));
+  ASSERT_TRUE(h.watch.status().next_session);
+  h.watch.stopped(Stop{Stop::Cause::kTerminate});
+  EXPECT_FALSE(h.watch.status().next_session);
+  EXPECT_FALSE(h.watch.status().session);
+  EXPECT_EQ(h.watch.status().unarchived, (Unarchived{1, 3}));
+}
+
 // ---- The disk floor and the clock check -----------------------------------
 
 // A file system whose local and DATA have the free space a test sets (in MiB).
 struct TinyDisks : LinuxFileSystem {
   long local_mb = 1000, data_mb = 1000;
   bool fail = false;
+  bool no_data = false;  // DATA absent
   int statvfs(const std::string& path, struct statvfs* st) override {
     if (fail) return -EIO;
+    if (no_data && path.ends_with("/DATA")) return -ENOENT;
     *st = {};
     st->f_frsize = 4096;
     const long mb = path.ends_with("/local") ? local_mb : data_mb;
@@ -398,6 +476,14 @@ TEST(WatchDiskFloor, OneEventPerCrossingBeforeTheDumpOnly) {
   EXPECT_EQ(h.sink.events.size(), events);
   EXPECT_FALSE(h.watch.status().disk_local);
   EXPECT_FALSE(h.watch.status().disk_low);
+  EXPECT_EQ(h.watch.status().disk_local_error, "EIO");
+  // An absent DATA is told as absent; local, read, has no error.
+  disks.fail = false;
+  disks.no_data = true;
+  h.watch.dump_attempt(1, h.to("2026-12-24T11:00:00Z"));
+  EXPECT_EQ(h.watch.status().disk_local_error, "");
+  EXPECT_EQ(h.watch.status().disk_data_error, "ENOENT");
+  EXPECT_FALSE(h.watch.status().disk_data);
 }
 
 TEST(WatchDiskFloor, SettingsFromTheEnvironment) {
@@ -506,6 +592,32 @@ TEST(WatchWrites, AtEachChangeAtMostOncePerPassAndAtLeastOnceAMinute) {
   h.watch.stopped(Stop{Stop::Cause::kF1});
   EXPECT_EQ(writes(), 6);
   EXPECT_EQ(json::parse(read_file(dir.path() + "/qiv1.json"))["state"], "stopped");
+}
+
+// Each write names the moment of the next one at the latest: a minute on,
+// or sooner the opening of the session waited for; a stop names none. A
+// clock set back is no reason to wait: the status is written at once.
+TEST(WatchWrites, TheDeadlineOfTheNextWriteAndAClockSetBack) {
+  testing::TempDir dir;
+  Harness h(WatchSettings{dir.path(), dir.path(), 0});
+  const std::vector<SessionView> t = {session(1, 8, 0, 9, 0)};
+  auto deadline = [&] { return json::parse(read_file(dir.path() + "/qiv1.json"))["deadline"]; };
+  auto updated = [&] { return json::parse(read_file(dir.path() + "/qiv1.json"))["updated"]; };
+  h.to("2026-12-24T07:00:00Z");
+  h.watch.started(t);
+  EXPECT_EQ(deadline(), "2026-12-24T07:01:00Z");
+  h.watch.waiting(t[0], h.to("2026-12-24T07:59:30Z"));
+  h.watch.pass(h.to("2026-12-24T07:59:30Z"));
+  EXPECT_EQ(deadline(), "2026-12-24T08:00:00Z");
+  h.watch.session_started(t[0], h.to("2026-12-24T08:00:00Z"));
+  h.watch.pass(h.to("2026-12-24T08:00:01Z"));
+  EXPECT_EQ(deadline(), "2026-12-24T08:01:01Z");
+  h.watch.pass(h.to("2026-12-24T08:00:30Z"));
+  EXPECT_EQ(updated(), "2026-12-24T08:00:01Z");
+  h.watch.pass(h.to("2026-12-24T06:00:30Z"));
+  EXPECT_EQ(updated(), "2026-12-24T06:00:30Z");
+  h.watch.stopped(Stop{Stop::Cause::kF1});
+  EXPECT_TRUE(deadline().is_null());
 }
 
 TEST(WatchWrites, AFailingWriteIsToldOnceAndTheWatchGoesOn) {

@@ -2,6 +2,7 @@
 // the address the manager gave in NOTIFY_SOCKET.
 #pragma once
 
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,6 +16,10 @@ class NotifySocket {
   // (-EAGAIN when the manager's queue is full, -ECONNREFUSED or -ENOENT
   // when nobody listens there).
   virtual int send(std::string_view message) = 0;
+  // Sends `message` with a copy of the descriptor `fd` (SCM_RIGHTS), as
+  // the manager's barrier asks; as send() otherwise. -ENOSYS where a
+  // socket cannot pass descriptors.
+  virtual int send_with_fd(std::string_view /*message*/, int /*fd*/) { return -ENOSYS; }
 };
 
 // A datagram socket that sends to `address`: a file system path, or "@name"

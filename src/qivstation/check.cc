@@ -216,10 +216,14 @@ CheckLine clock_check(const CheckSources& src) {
                         "le noyau n'est pas interrogé"};
   if (!refusal.empty()) return {Level::kWarning, refusal + " ; écrivez kernel ou off"};
   const std::optional<bool> sync = src.clock_synchronised();
-  if (!sync) return {Level::kWarning, "horloge : le noyau ne dit pas si elle est synchronisée"};
+  // Either way the fix is a time service, or the setting that says the
+  // station's own programs keep the clock.
+  const std::string fix = " ; démarrez un service de temps (timedatectl set-ntp true, ou chrony) ou, si les "
+                          "programmes de la station tiennent l'horloge, mettez QIV1_CLOCK_CHECK=off";
+  if (!sync) return {Level::kWarning, "horloge : le noyau ne dit pas si elle est synchronisée" + fix};
   if (!*sync)
     return {Level::kWarning, "horloge non synchronisée : les sessions s'ouvrent à l'heure que "
-                               "donne l'horloge du PC, qui peut dériver"};
+                             "donne l'horloge du PC, qui peut dériver" + fix};
   return {Level::kOk, "horloge synchronisée"};
 }
 

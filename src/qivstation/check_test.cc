@@ -290,9 +290,10 @@ TEST_F(CheckTest, EachCheckFailsAndNamesItsFix) {
       {"floor not a number", [](T&) { ::setenv("QIV1_MIN_FREE_MB", "12x", 1); }, "QIV1_MIN_FREE_MB=12x",
        Level::kWarning, "seuil de 500 Mo", ""},
       {"clock not synchronised", [](T& t) { t.clock_ = false; }, "horloge", Level::kWarning,
-       "non synchronisée", ""},
+       "non synchronisée", "; démarrez un service de temps (timedatectl set-ntp true, ou chrony) ou, si les "
+       "programmes de la station tiennent l'horloge, mettez QIV1_CLOCK_CHECK=off"},
       {"clock unknown", [](T& t) { t.clock_ = std::nullopt; }, "horloge", Level::kWarning,
-       "ne dit pas", ""},
+       "ne dit pas", "; démarrez un service de temps"},
       {"clock setting unknown", [](T&) { ::setenv("QIV1_CLOCK_CHECK", "ntp", 1); }, "QIV1_CLOCK_CHECK=ntp",
        Level::kWarning, "n'est ni kernel ni off", "écrivez kernel ou off"},
       {"status directory missing",

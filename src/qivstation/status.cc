@@ -2,10 +2,14 @@
 // it, in a few French lines, with the exit status of a monitoring plugin:
 //   0 running, and nothing to look at;
 //   1 running, with something to look at: no session can open, the last
-//     dump failed or kept files unarchived, a session was missed since the
-//     last dump that passed, the disk is low, the clock unsynchronised;
-//   2 the controller has stopped (or refused to start), is no longer running, or its status is
-//     more than three minutes off;
+//     dump failed or needed more than one attempt, a dump is on its second
+//     or third attempt, received files wait outside the archive (in local
+//     or garde, whenever they got there), files were set aside, a session
+//     was missed since the last dump that passed, local or DATA cannot be
+//     read, the disk is low, the clock unsynchronised;
+//   2 the controller has stopped (or refused to start), is no longer
+//     running, is hung (no update well past the moment it said it would
+//     write again), or its status is more than three minutes off;
 //   3 no status to read, or one that cannot be trusted (the reason is said).
 // The first line is always "QIV1 <verdict> - <summary>", also for a usage
 // error, so that a monitoring system always has something to show.
@@ -34,6 +38,9 @@ using monitoring::StationStatus;
 
 constexpr const char* kDefaultDir = "/run/qiv1";
 constexpr std::time_t kStaleSeconds = 180;
+// Past the deadline the status names, this long without an update is a
+// hung controller (a pass or a step may take some seconds).
+constexpr std::time_t kHungGraceSeconds = 30;
 constexpr size_t kLargestStatus = 65536;
 
 enum Code { kOk = 0, kWarning = 1, kCritical = 2, kUnknown = 3 };
@@ -81,8 +88,27 @@ int read_status_file(const std::string& path, std::string* bytes) {
 }
 
 std::string megabytes(std::int64_t bytes) { return std::to_string(bytes / (1024 * 1024)) + " Mo"; }
-std::string megabytes(const std::optional<std::int64_t>& bytes) {
-  return bytes ? megabytes(*bytes) : "inconnu";
+
+// A free space, or why it is unknown.
+std::string space_text(const std::optional<std::int64_t>& bytes, const std::string& error) {
+  if (bytes) return megabytes(*bytes);
+  if (error.empty()) return "non mesuré";  // before the start-up's first look
+  if (error == "ENOENT") return "absent";
+  if (error == "ENOTDIR") return "n'est pas un répertoire";
+  if (error == "EACCES" || error == "EPERM") return "inaccessible (accès refusé)";
+  return "illisible (" + error + ")";
+}
+
+// "1er", "2e", "3e".
+std::string ordinal(int n) { return n == 1 ? "1er" : std::to_string(n) + "e"; }
+
+// Where the received files outside the archive wait: "3 dans garde",
+// "1 dans local, 3 dans garde".
+std::string places_text(const monitoring::Unarchived& u) {
+  std::string t;
+  if (u.local > 0) t = std::to_string(u.local) + " dans local";
+  if (u.garde > 0) t += (t.empty() ? "" : ", ") + std::to_string(u.garde) + " dans garde";
+  return t;
 }
 
 std::string session_text(const SessionMoment& s) {
@@ -110,16 +136,21 @@ std::string stop_text(const monitoring::StopMoment& stop) {
 
 // The lines after the first, whatever the verdict.
 std::string details(const StationStatus& st, std::time_t age) {
+  const bool stopped = st.state == "stopped";
   std::string d;
   if (st.programme)
     d += "programme : " + std::to_string(st.programme->sessions) + " session(s) lue(s), " +
          std::to_string(st.programme->can_open) + " pouvant s'ouvrir\n";
-  if (st.next_session)
+  // A stopped controller waits for no session (an older writer kept it).
+  if (st.next_session && !stopped)
     d += "prochaine session : " + session_text(*st.next_session) +
          (st.next_session->starts_at ? ", ouverture " + monitoring::iso_utc(*st.next_session->starts_at)
                                      : ", ne s'ouvre jamais") +
          "\n";
-  if (st.session) d += "session en cours : " + session_text(*st.session) + "\n";
+  if (st.session && !stopped) d += "session en cours : " + session_text(*st.session) + "\n";
+  if (st.state == "dump" && st.dump_attempt > 0)
+    d += "vidage en cours : essai " + std::to_string(st.dump_attempt) + " sur " +
+         std::to_string(monitoring::most_dump_attempts()) + "\n";
   if (const auto& dump = st.last_dump)
     d += "dernier vidage : " + std::string(dump->ok ? "réussi" : "échoué") + " en " +
          std::to_string(dump->attempts) + " essai(s), fin " + monitoring::iso_utc(dump->ended) + ", " +
@@ -128,20 +159,32 @@ std::string details(const StationStatus& st, std::time_t age) {
          (dump->set_aside > 0 ? ", " + std::to_string(dump->set_aside) + " non reçu(s) mis de côté" : "") + "\n";
   else
     d += "dernier vidage : aucun depuis le démarrage\n";
+  if (st.unarchived)
+    d += "fichiers reçus hors de l'archive : " + std::to_string(st.unarchived->local) + " dans local, " +
+         std::to_string(st.unarchived->garde) + " dans garde\n";
   d += "sessions : " + std::to_string(st.sessions_done) + " faites, " + std::to_string(st.dumps_failed) +
-       " vidage(s) échoué(s), " + std::to_string(st.sessions_missed) + " manquée(s) (" +
-       std::to_string(st.sessions_missed_since_ok) + " depuis le dernier vidage réussi)\n";
-  d += "disque libre : local " + megabytes(st.disk_local) + ", DATA " + megabytes(st.disk_data) +
-       " (seuil " + megabytes(st.disk_floor) + ")\n";
+       " vidage(s) échoué(s), " + std::to_string(st.dumps_retried) + " réussi(s) après plus d'un essai, " +
+       std::to_string(st.sessions_missed) + " manquée(s) (" + std::to_string(st.sessions_missed_since_ok) +
+       " depuis le dernier vidage réussi)\n";
+  d += "disque libre : local " + space_text(st.disk_local, st.disk_local_error) + ", DATA " +
+       space_text(st.disk_data, st.disk_data_error) + " (seuil " + megabytes(st.disk_floor) + ")\n";
+  const bool refused = stopped && st.stop && (st.stop->cause == "port" || st.stop->cause == "lock");
   if (st.clock_check == ClockCheck::kOff)
     d += "horloge : tenue par les programmes de la station (QIV1_CLOCK_CHECK=off), le noyau n'est "
          "pas interrogé\n";
+  else if (refused)
+    d += "horloge : non demandée au noyau (démarrage refusé)\n";
+  else if (!st.programme)
+    // The kernel is asked once the programme is read.
+    d += std::string("horloge : pas encore demandée au noyau (") +
+         (stopped ? "arrêt avant la lecture du programme" : "démarrage en cours") + ")\n";
   else if (!st.clock_synchronised)
     d += "horloge : état inconnu (le noyau ne le dit pas)\n";
   else
     d += std::string("horloge : ") + (*st.clock_synchronised ? "synchronisée" : "non synchronisée") + "\n";
   d += "mise à jour : " + monitoring::iso_utc(st.updated) + " (il y a " + std::to_string(age) +
-       " s), pid " + std::to_string(st.pid) + "\n";
+       " s), pid " + std::to_string(st.pid) +
+       (st.deadline && !stopped ? ", la suivante avant " + monitoring::iso_utc(*st.deadline) : "") + "\n";
   return d;
 }
 
@@ -181,7 +224,8 @@ int status(const Args& args) {
   if (!read) return report(kUnknown, "état illisible : " + path + " : " + why);
   const StationStatus& st = *read;
 
-  const std::time_t age = std::time(nullptr) - st.updated;
+  const std::time_t now = std::time(nullptr);
+  const std::time_t age = now - st.updated;
   const std::string more = details(st, age);
 
   if (st.state == "stopped") return report(kCritical, "contrôleur " + stop_text(*st.stop), more);
@@ -193,6 +237,13 @@ int status(const Args& args) {
   // machine's clock: a date well ahead is not today's news either.
   if (age < -kStaleSeconds)
     return report(kCritical, "état daté de " + std::to_string(-age) + " s dans le futur", more);
+  // Stopped in its tracks (SIGSTOP, a step that never returns): the
+  // moment it said it would write again is well past.
+  if (st.deadline && now > *st.deadline + kHungGraceSeconds)
+    return report(kCritical,
+                  "contrôleur bloqué : pas de mise à jour depuis " + std::to_string(age) +
+                      " s, attendue avant " + monitoring::hms(int((*st.deadline % 86400 + 86400) % 86400)) + " TU",
+                  more);
 
   std::string where = "en marche";
   if (st.state == "waiting" && st.next_session)
@@ -200,22 +251,39 @@ int status(const Args& args) {
   else if (st.state == "session" && st.session)
     where = session_text(*st.session) + " en cours";
   else if (st.state == "dump")
-    where = "vidage en cours";
+    where = std::string("vidage") + (st.session ? " de la session " + std::to_string(st.session->number) : "") +
+            " en cours" +
+            (st.dump_attempt > 0 ? ", essai " + std::to_string(st.dump_attempt) + " sur " +
+                                       std::to_string(monitoring::most_dump_attempts())
+                                 : "");
 
   std::string trouble;
   if (st.programme && st.programme->can_open == 0)
     trouble += ", aucune session ne peut s'ouvrir";
   else if (st.state == "waiting" && st.next_session && !st.next_session->starts_at)
     trouble += ", cette session ne peut pas s'ouvrir (attente sans fin)";
+  if (st.state == "dump" && st.dump_attempt == 2) trouble += ", le 1er essai n'a rien reçu";
+  if (st.state == "dump" && st.dump_attempt > 2)
+    trouble += ", les " + std::to_string(st.dump_attempt - 1) + " premiers essais n'ont rien reçu";
   const bool dump_ok = st.last_dump && st.last_dump->ok;
   if (st.last_dump && !st.last_dump->ok) trouble += ", dernier vidage échoué";
-  if (st.last_dump && st.last_dump->held > 0)
-    trouble += ", " + std::to_string(st.last_dump->held) + " fichier(s) gardés, non archivés";
+  if (dump_ok && st.last_dump->attempts > 1)
+    trouble += ", dernier vidage réussi au " + ordinal(st.last_dump->attempts) + " essai";
+  // Counted at the start and at each dump's end; an older writer gave
+  // only the last dump's count.
+  if (st.unarchived && st.unarchived->local + st.unarchived->garde > 0)
+    trouble += ", " + std::to_string(st.unarchived->local + st.unarchived->garde) +
+               " fichier(s) reçu(s) pas encore archivé(s) (" + places_text(*st.unarchived) + ")";
+  else if (!st.unarchived && st.last_dump && st.last_dump->held > 0)
+    trouble += ", " + std::to_string(st.last_dump->held) + " fichier(s) reçu(s) pas encore archivé(s)";
   if (st.last_dump && st.last_dump->set_aside > 0)
     trouble += ", " + std::to_string(st.last_dump->set_aside) + " fichier(s) non reçu(s) mis de côté dans garde";
   if (st.sessions_missed_since_ok > 0)
     trouble += ", " + std::to_string(st.sessions_missed_since_ok) + " session(s) manquée(s)" +
                (dump_ok ? " depuis le dernier vidage réussi" : "");
+  if (!st.disk_local_error.empty()) trouble += ", local " + space_text(std::nullopt, st.disk_local_error);
+  if (!st.disk_data_error.empty())
+    trouble += ", DATA " + space_text(std::nullopt, st.disk_data_error) + " : rien ne peut être archivé";
   if (st.disk_low) trouble += ", espace disque bas";
   if (st.clock_check == ClockCheck::kKernel && st.clock_synchronised == false)
     trouble += ", horloge non synchronisée";

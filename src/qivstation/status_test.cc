@@ -35,6 +35,15 @@ using monitoring::StopMoment;
 using nlohmann::json;
 
 std::time_t iso(const char* text) { return *monitoring::parse_iso_utc(text); }
+std::string hms_of(std::time_t t) { return monitoring::hms(int(t % 86400)); }
+
+// A dump of session 1 at its attempt `attempt`.
+void dumping(StationStatus& s, int attempt) {
+  s.state = "dump";
+  s.dump_attempt = attempt;
+  s.next_session.reset();
+  s.session = SessionMoment{1, 8 * 3600, 8 * 3600 + 1800, iso("2026-12-24T08:00:00Z")};
+}
 
 // A station waiting for its session 2, its last dump passed, written 5 s ago.
 StationStatus fresh_status() {
@@ -109,8 +118,58 @@ TEST(QivstationStatus, VerdictAndFirstLineForEachStatus) {
          s.session = SessionMoment{1, 8 * 3600, 8 * 3600 + 1800, iso("2026-12-24T08:00:00Z")};
        },
        0, "QIV1 OK - session 1 de 08:00:00 à 08:30:00 TU en cours, dernier vidage réussi"},
-      {"dump under way", [](StationStatus& s) { s.state = "dump"; s.dump_attempt = 2; }, 0,
-       "QIV1 OK - vidage en cours, dernier vidage réussi"},
+      {"dump under way, its first attempt", [](StationStatus& s) { dumping(s, 1); }, 0,
+       "QIV1 OK - vidage de la session 1 en cours, essai 1 sur 3, dernier vidage réussi"},
+      {"dump under way, its second attempt", [](StationStatus& s) { dumping(s, 2); }, 1,
+       "QIV1 WARNING - vidage de la session 1 en cours, essai 2 sur 3, le 1er essai n'a rien reçu"},
+      {"dump under way, its last attempt", [](StationStatus& s) { dumping(s, 3); }, 1,
+       "QIV1 WARNING - vidage de la session 1 en cours, essai 3 sur 3, les 2 premiers essais n'ont rien reçu"},
+      {"the last dump passed at its second attempt", [](StationStatus& s) { s.last_dump->attempts = 2; }, 1,
+       "QIV1 WARNING - " + waiting + ", dernier vidage réussi au 2e essai"},
+      {"files an earlier run left, counted at the start",
+       [](StationStatus& s) {
+         s.last_dump.reset();
+         s.unarchived = monitoring::Unarchived{2, 3};
+       },
+       1, "QIV1 WARNING - " + waiting + ", 5 fichier(s) reçu(s) pas encore archivé(s) (2 dans local, 3 dans garde)"},
+      {"files held by the last dump, in garde",
+       [](StationStatus& s) {
+         s.last_dump->held = 3;
+         s.unarchived = monitoring::Unarchived{0, 3};
+       },
+       1, "QIV1 WARNING - " + waiting + ", 3 fichier(s) reçu(s) pas encore archivé(s) (3 dans garde)"},
+      {"nothing outside the archive", [](StationStatus& s) { s.unarchived = monitoring::Unarchived{0, 0}; }, 0,
+       "QIV1 OK - " + waiting + ", dernier vidage réussi"},
+      {"DATA absent",
+       [](StationStatus& s) {
+         s.disk_data.reset();
+         s.disk_data_error = "ENOENT";
+       },
+       1, "QIV1 WARNING - " + waiting + ", DATA absent : rien ne peut être archivé"},
+      {"local not a directory",
+       [](StationStatus& s) {
+         s.disk_local.reset();
+         s.disk_local_error = "ENOTDIR";
+       },
+       1, "QIV1 WARNING - " + waiting + ", local n'est pas un répertoire"},
+      {"hung: a minute and a half without the update due a minute after the last",
+       [now](StationStatus& s) {
+         s.updated = now - 91;
+         s.deadline = now - 31;
+       },
+       2, "QIV1 CRITICAL - contrôleur bloqué : pas de mise à jour depuis 91 s, attendue avant " + hms_of(now - 31) +
+              " TU"},
+      {"hung past the opening of the session it waited for",
+       [now](StationStatus& s) {
+         s.updated = now - 50;
+         s.deadline = now - 40;
+       },
+       2, "QIV1 CRITICAL - contrôleur bloqué : pas de mise à jour depuis 50 s, attendue avant " + hms_of(now - 40) +
+              " TU"},
+      {"a deadline just past is no hang", [now](StationStatus& s) {
+         s.updated = now - 80;
+         s.deadline = now - 20;
+       }, 0, ""},
       {"clock state unknown", [](StationStatus& s) { s.clock_synchronised.reset(); }, 0, ""},
       {"clock kept by the station's programs",
        [](StationStatus& s) {
@@ -121,12 +180,12 @@ TEST(QivstationStatus, VerdictAndFirstLineForEachStatus) {
       {"sessions missed before the last good dump", [](StationStatus& s) { s.sessions_missed = 4; }, 0, ""},
       {"last dump failed", [](StationStatus& s) { s.last_dump->ok = false; }, 1,
        "QIV1 WARNING - " + waiting + ", dernier vidage échoué"},
-      {"an archive that took nothing",
+      {"an archive that took nothing, written by an older controller",
        [](StationStatus& s) {
          s.last_dump->archived = 0;
          s.last_dump->held = 4;
        },
-       1, "QIV1 WARNING - " + waiting + ", 4 fichier(s) gardés, non archivés"},
+       1, "QIV1 WARNING - " + waiting + ", 4 fichier(s) reçu(s) pas encore archivé(s)"},
       {"files that are not received ones set aside",
        [](StationStatus& s) { s.last_dump->set_aside = 2; },
        1, "QIV1 WARNING - " + waiting + ", 2 fichier(s) non reçu(s) mis de côté dans garde"},
@@ -332,7 +391,8 @@ TEST(QivstationStatus, DetailsOfARunningStation) {
         "prochaine session : session 2 de 09:00:00 à 10:00:00 TU, ouverture 2026-12-24T09:00:00Z\n",
         "dernier vidage : réussi en 1 essai(s), fin 2026-12-24T08:05:33Z, 12 fichier(s) listés, "
         "11 archivés, 0 gardés non archivés\n",
-        "sessions : 3 faites, 0 vidage(s) échoué(s), 0 manquée(s) (0 depuis le dernier vidage réussi)\n",
+        "sessions : 3 faites, 0 vidage(s) échoué(s), 0 réussi(s) après plus d'un essai, 0 manquée(s) (0 depuis "
+        "le dernier vidage réussi)\n",
         "disque libre : local 1000 Mo, DATA 2000 Mo (seuil 500 Mo)\n", "horloge : synchronisée\n"}},
       {"a session that never opens", [](StationStatus& s) { s.next_session->starts_at.reset(); },
        {"prochaine session : session 2 de 09:00:00 à 10:00:00 TU, ne s'ouvre jamais\n"}},
@@ -345,6 +405,24 @@ TEST(QivstationStatus, DetailsOfARunningStation) {
         "interrogé\n"}},
       {"the kernel silent", [](StationStatus& s) { s.clock_synchronised.reset(); },
        {"horloge : état inconnu (le noyau ne le dit pas)\n"}},
+      {"a dump under way", [](StationStatus& s) { dumping(s, 2); },
+       {"session en cours : session 1 de 08:00:00 à 08:30:00 TU\n", "vidage en cours : essai 2 sur 3\n"}},
+      {"files outside the archive, DATA absent",
+       [](StationStatus& s) {
+         s.unarchived = monitoring::Unarchived{1, 4};
+         s.disk_data.reset();
+         s.disk_data_error = "ENOENT";
+         s.dumps_retried = 2;
+       },
+       {"fichiers reçus hors de l'archive : 1 dans local, 4 dans garde\n",
+        "disque libre : local 1000 Mo, DATA absent (seuil 500 Mo)\n",
+        "sessions : 3 faites, 0 vidage(s) échoué(s), 2 réussi(s) après plus d'un essai"}},
+      {"the next update's deadline", [](StationStatus& s) { s.deadline = iso("2026-12-24T09:00:00Z"); },
+       {", la suivante avant 2026-12-24T09:00:00Z\n"}},
+      {"still starting", [](StationStatus& s) {
+         s.programme.reset();
+         s.clock_synchronised.reset();
+       }, {"horloge : pas encore demandée au noyau (démarrage en cours)\n"}},
   };
   for (const Case& c : cases) {
     StationStatus s = fresh_status();
@@ -353,6 +431,30 @@ TEST(QivstationStatus, DetailsOfARunningStation) {
     for (const std::string& line : c.lines)
       EXPECT_NE(out.text.find(line), std::string::npos) << c.name << ": " << line << "\nin:\n" << out.text;
   }
+}
+
+// A stopped controller: no session waited for or under way is named (an
+// older writer kept them), no deadline, and a refused start's clock is
+// said as never asked.
+TEST(QivstationStatus, DetailsOfAStoppedStation) {
+  StationStatus s = fresh_status();
+  s.state = "stopped";
+  s.stop = StopMoment{"port", 0, 0, "Ligne du port parallele inaccessible (QIV1_PORT=io) : refus"};
+  s.programme.reset();
+  s.last_dump.reset();
+  s.clock_synchronised.reset();
+  s.session = SessionMoment{1, 8 * 3600, 9 * 3600, std::nullopt};
+  s.deadline = s.updated + 60;
+  const Output out = status_of(s);
+  EXPECT_EQ(out.code, 2);
+  EXPECT_EQ(out.text.find("prochaine session"), std::string::npos) << out.text;
+  EXPECT_EQ(out.text.find("session en cours"), std::string::npos) << out.text;
+  EXPECT_EQ(out.text.find("la suivante avant"), std::string::npos) << out.text;
+  EXPECT_NE(out.text.find("horloge : non demandée au noyau (démarrage refusé)\n"), std::string::npos) << out.text;
+  // Stopped by an error before the programme was read.
+  s.stop = StopMoment{"error", 53, places::start::kLoadTable, {}};
+  EXPECT_NE(status_of(s).text.find("horloge : pas encore demandée au noyau (arrêt avant la lecture du programme)\n"),
+            std::string::npos);
 }
 
 TEST(QivstationStatus, TheDirectoryComesFromTheEnvironmentWhenNotGiven) {

@@ -442,6 +442,33 @@ int archive_held() {
   return done;
 }
 
+Unarchived count_unarchived(std::string_view receiving) {
+  Unarchived out;
+  const std::string local = dospath::resolve(receiving);
+  const auto unarchived_in = [](const std::string& dir) {
+    int n = 0;
+    for (const std::string& name : names_in(dir)) {
+      const std::string path = join(dir, name);
+      if (received_name(name) && is_regular(path) && !archived(path, name)) ++n;
+    }
+    return n;
+  };
+  if (!local.empty()) {
+    out.in_local = unarchived_in(local);
+    // What an interrupted delete or summary step left aside goes back
+    // into local at the next dump: it waits there.
+    for (const std::string& n : names_in(local)) {
+      const std::string path = join(local, n);
+      if ((n == kDeleteHeld || std::string_view(n).starts_with(kDeleteAside)) && is_directory(path))
+        out.in_local += unarchived_in(path);
+      else if (n == kSummaryAside && is_regular(path) && !archived(path, std::string(kSummaryName)))
+        ++out.in_local;
+    }
+  }
+  for (const std::string& folder : hold_folders()) out.in_holding += unarchived_in(folder);
+  return out;
+}
+
 int held_count() {
   int count = 0;
   for (const std::string& folder : hold_folders()) {

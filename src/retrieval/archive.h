@@ -35,6 +35,7 @@ namespace qiv::archive {
 // Station names of the folders.
 inline constexpr const char* kArchive = "..\\DATA";
 inline constexpr const char* kHolding = "..\\garde";
+inline constexpr const char* kReceiving = "..\\local";  // from pgm, as from local
 inline constexpr const char* kVersions = "versions";  // inside the archive
 
 // The received files of the current directory, sorted by name.
@@ -70,6 +71,17 @@ int archive_held();
 // How many received files the holding folder holds (the entries set aside
 // beside them are not counted: they are not received files).
 int held_count();
+
+// Received files outside the archive, counted without moving anything.
+struct Unarchived {
+  int in_local = 0;    // in the receiving directory, or left aside there by
+                       // an interrupted delete or summary step
+  int in_holding = 0;  // in the holding folder's numbered folders
+};
+// Counts, from a sibling of the receiving directory `receiving` (a station
+// name, "..\local"), its received files that the archive does not hold
+// byte for byte, and those of the holding folder. Only reads.
+Unarchived count_unarchived(std::string_view receiving);
 
 // What an entry of the current directory is, its final link not followed.
 using Entry = EntryKind;

@@ -116,12 +116,14 @@ void dump_receiver(Services& s, DumpState& d) {
   d.outcome = timed_outcome(d.outcome, filed);
   boundary(kSummaries);
   // Counted here, in local: update_summaries ends in pgm.
-  d.held = unarchived_in_local() + archive::held_count();
+  const int held_in_holding = archive::held_count();
+  d.held = unarchived_in_local() + held_in_holding;
   update_summaries(s, d);
   // The log of this dump is on disk before the next one begins.
   s.files.sync(execlog::kChannel);
   s.observers.dump_ended(
-      {d.data_back == 1, int(d.attempts), d.listed, d.archived, d.held, d.set_aside}, filed);
+      {d.data_back == 1, int(d.attempts), d.listed, d.archived, d.held, d.set_aside, held_in_holding},
+      filed);
   boundary(kReturn);
 }
 

@@ -6,7 +6,7 @@
 // not waited for).
 //
 // The calls come from the controller's one thread, in this order over a
-// run: started, then for ever waiting / session_started / dump_attempt ... /
+// run: started, unarchived, then for ever waiting / session_started / dump_attempt ... /
 // dump_ended, with pass() once per polling pass and idle() at least once a
 // second while a command runs; stopped() last.
 #pragma once
@@ -36,6 +36,8 @@ struct DumpReport {
   int held = 0;        // received files left unarchived (held for later)
   int set_aside = 0;   // entries of local moved aside that are not received
                        // files (notes.txt, an f_dir in the listing's way)
+  int held_in_holding = 0;  // of the held files, those in the holding folder
+                            // (the rest are in local)
 };
 
 class Observer {
@@ -45,6 +47,11 @@ class Observer {
   // `table` is the programme, sessions 1 up to the count. Observers that
   // need the time read their own clock: the steps' readings are their own.
   virtual void started(const std::vector<SessionView>& /*table*/) {}
+  // Right after started: the received files the archive does not hold, as
+  // an earlier run left them (a dump cut by a stop, a kill or a power
+  // cut): `in_local` in the receiving directory, `in_holding` in the
+  // holding folder.
+  virtual void unarchived(int /*in_local*/, int /*in_holding*/) {}
   // The waiting step has chosen `next` and waits for its window.
   virtual void waiting(const SessionView& /*next*/, const ClockReading& /*now*/) {}
   // The session step has begun `session`; the port line is up.
@@ -70,6 +77,9 @@ class Observers : public Observer {
   bool empty() const { return list_.empty(); }
   void started(const std::vector<SessionView>& table) override {
     for (auto* o : list_) o->started(table);
+  }
+  void unarchived(int in_local, int in_holding) override {
+    for (auto* o : list_) o->unarchived(in_local, in_holding);
   }
   void waiting(const SessionView& v, const ClockReading& now) override {
     for (auto* o : list_) o->waiting(v, now);

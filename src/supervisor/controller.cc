@@ -12,6 +12,8 @@
 #include "display/exec_log.h"
 #include "display/layout.h"
 #include "platform/file_system.h"
+#include "platform/journal_relay.h"
+#include "retrieval/archive.h"
 #include "retrieval/dump_state.h"
 #include "runtime/boundary.h"
 #include "runtime/commands.h"
@@ -72,6 +74,18 @@ class ObservedPort : public Port {
   Observer& observer_;
 };
 
+// What an earlier run left outside the archive (a dump cut by a stop, a
+// kill or a power cut), for those who watch: it waits for the next dump,
+// and nobody should read "nothing held" meanwhile. Only reads; whatever
+// goes wrong here is no fault of the run.
+void tell_unarchived(Observer& observers) {
+  try {
+    const archive::Unarchived left = archive::count_unarchived(archive::kReceiving);
+    observers.unarchived(left.in_local, left.in_holding);
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
 int run_controller(Clock& clock, Port& raw_port, Terminal& terminal, CommandRunner& runner,
@@ -108,6 +122,7 @@ int run_controller(Clock& clock, Port& raw_port, Terminal& terminal, CommandRunn
       std::vector<SessionView> programme;
       for (int i = 1; i <= table.size(); ++i) programme.push_back({i, table.start[i], table.end[i]});
       observers.started(programme);
+      tell_unarchived(observers);
       for (;;) {
         boundary(kWaitingStep);
         waiting_step(s, table, scheduling);
@@ -136,12 +151,14 @@ int run_controller(Clock& clock, Port& raw_port, Terminal& terminal, CommandRunn
   report_stop_outside_terminal(stop.value_or(Stop{}), STDERR_FILENO);
 
   // The program stop: the log's last lines on disk, every channel closed,
-  // the terminal given back, and the last screen left readable as text.
+  // the terminal given back, and the last screen left readable as text: on
+  // a terminal or in a file, never in the journal, where the line of the
+  // stop says it.
   files.sync_written(execlog::kChannel);
   files.close_all();
   terminal.draw(screen.cells(), screen.row(), screen.col());
   terminal.finish();
-  write_all(STDOUT_FILENO, screen.render_nonblank());
+  if (!goes_to_journal(STDOUT_FILENO)) write_all(STDOUT_FILENO, screen.render_nonblank());
   return 0;
 }
 

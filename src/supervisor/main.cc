@@ -18,6 +18,7 @@
 #include "platform/clock_watch.h"
 #include "platform/command_runner.h"
 #include "platform/file_system.h"
+#include "platform/journal_relay.h"
 #include "platform/marks.h"
 #include "platform/port.h"
 #include "platform/station_lock.h"
@@ -49,6 +50,9 @@ std::string lock_path() {
 }  // namespace
 
 int main() {
+  // First, before any descriptor is opened: what goes to the journal goes
+  // there as lines of UTF-8.
+  qiv::relay_to_journal();
   qiv::marks::install_signal_handlers();
   // Those who watch the run from afar: the status files and the event hook,
   // made once the lock is settled (a second controller makes none: it
@@ -66,11 +70,21 @@ int main() {
       station_watch = std::make_unique<qiv::monitoring::StationWatch>(
           std::move(settings), qiv::monitoring::WatchSources{}, hook.get());
   };
-  // A start that ends here says why on the screen and in the journal.
-  auto say = [](const std::string& message) {
-    std::fputs(message.c_str(), stdout);
-    std::fflush(stdout);
+  // The service manager, when it asked for news: made first, so that a
+  // start that ends at once still tells it why.
+  std::unique_ptr<qiv::ServiceNotifier> notifier = qiv::ServiceNotifier::from_environment();
+  // A start that ends here says why on the screen (as it stands, no line
+  // end) and in the journal (one line, "qiv1 : " and the message), and
+  // gives it as the unit's status text.
+  auto say = [&notifier](const std::string& message) {
+    if (qiv::goes_to_journal(STDOUT_FILENO)) {
+      qiv::report_line(STDOUT_FILENO, message);
+    } else {
+      std::fputs(message.c_str(), stdout);
+      std::fflush(stdout);
+    }
     qiv::report_refusal_outside_terminal(message, STDERR_FILENO);
+    if (notifier) notifier->refused(message);
   };
   // A refused start also says it in the status files, and ends with a
   // status that is not 0 so the service manager reports a failure.
@@ -101,7 +115,6 @@ int main() {
 
   // Those who watch the run: the service manager, when it asked for news.
   qiv::Observers observers;
-  std::unique_ptr<qiv::ServiceNotifier> notifier = qiv::ServiceNotifier::from_environment();
   if (notifier) observers.add(notifier.get());
   if (station_watch) observers.add(station_watch.get());
 

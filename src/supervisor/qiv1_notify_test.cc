@@ -168,6 +168,24 @@ TEST_F(Qiv1NotifyTest, ReadyStatusWatchdogThroughASlowDumpAndStoppingAfterTermin
             std::string::npos);
 }
 
+// A refused start gives its reason as the unit's status text, and waits
+// for the manager to have read it (the barrier) before it ends.
+TEST_F(Qiv1NotifyTest, ARefusedStartSaysWhyInTheStatusText) {
+  Manager manager(station_.path("notify"));
+  const std::string port = station_.path("no-such-dir/port");
+  const auto r = run_qiv1(station_.path("pgm"),
+                          env({"NOTIFY_SOCKET=" + station_.path("notify"), "QIV1_PORT=file:" + port}),
+                          [&](int) { EXPECT_TRUE(manager.until("BARRIER=1", 10)); });
+  EXPECT_EQ(r.status, 1);
+  ASSERT_EQ(manager.messages.size(), 2u);
+  EXPECT_EQ(manager.messages[0].text.rfind("STATUS=Ligne du port parallele inaccessible (QIV1_PORT=file:" + port +
+                                           ") : ",
+                                           0),
+            0u)
+      << manager.messages[0].text;
+  EXPECT_EQ(manager.messages[1].text, "BARRIER=1");
+}
+
 TEST_F(Qiv1NotifyTest, ASocketNobodyListensOnIsSaidOnceAndTheRunGoesOn) {
   write_file(station_.path("pgm/sessions.lst"), "");
   auto r = run_qiv1(station_.path("pgm"),

@@ -1,5 +1,7 @@
 #include "supervisor/service_notifier.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -142,6 +144,31 @@ void ServiceNotifier::dump_ended(const DumpReport& r, const ClockReading& now) {
 void ServiceNotifier::pass(const ClockReading&) { feed_watchdog(); }
 
 void ServiceNotifier::idle() { feed_watchdog(); }
+
+void ServiceNotifier::refused(const std::string& message) {
+  std::string line = message;
+  for (char& c : line)
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  send("STATUS=" + line);
+  barrier();
+}
+
+void ServiceNotifier::barrier() {
+  // The manager closes the pipe's end it receives once it has read every
+  // message before it: the read end then hangs up.
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return;
+  const int rc = socket_->send_with_fd("BARRIER=1", pipe_fds[1]);
+  ::close(pipe_fds[1]);
+  if (rc == 0) {
+    const long long until = monotonic_() + kBarrierMs;
+    for (long long left = kBarrierMs; left > 0; left = until - monotonic_()) {
+      pollfd p{pipe_fds[0], 0, 0};
+      if (::poll(&p, 1, int(left)) != -1 || errno != EINTR) break;
+    }
+  }
+  ::close(pipe_fds[0]);
+}
 
 void ServiceNotifier::stopped(const Stop& stop) {
   send("STOPPING=1\nSTATUS=" + stop_reason(stop));

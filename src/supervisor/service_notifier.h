@@ -49,11 +49,19 @@ class ServiceNotifier : public Observer {
   void idle() override;
   void stopped(const Stop& stop) override;
 
+  // The run ends before it began (a refused start, another controller in
+  // the station): STATUS= the one-line `message`, so the manager's status
+  // of the unit says why; then waits, at most kBarrierMs, until the
+  // manager has read it (its barrier), since the process ends at once.
+  void refused(const std::string& message);
+  static constexpr int kBarrierMs = 2000;
+
   // The interval between two watchdog messages, in ms (0: no watchdog).
   long long watchdog_interval_ms() const { return interval_ms_; }
 
  private:
   void send(const std::string& message);
+  void barrier();
   void feed_watchdog();
 
   std::unique_ptr<NotifySocket> socket_;

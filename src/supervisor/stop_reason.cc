@@ -24,11 +24,9 @@ std::string stop_reason(const Stop& stop) {
          std::to_string(stop.place);
 }
 
-namespace {
-
 // One write: the line reaches the journal whole or not at all. A journal
 // that takes nothing loses only this copy: the screen has it too.
-void write_line(int fd, std::string_view text) {
+void report_line(int fd, std::string_view text) {
   std::string line = "qiv1 : " + std::string(text);
   // One line whatever a setting holds.
   for (char& c : line)
@@ -38,11 +36,9 @@ void write_line(int fd, std::string_view text) {
   }
 }
 
-}  // namespace
-
 void report_stop_outside_terminal(const Stop& stop, int fd) {
   if (::isatty(fd)) return;
-  write_line(fd, stop_reason(stop));
+  report_line(fd, stop_reason(stop));
 }
 
 void report_refusal_outside_terminal(std::string_view message, int fd) {
@@ -51,7 +47,7 @@ void report_refusal_outside_terminal(std::string_view message, int fd) {
   if (fs().fstat(fd, &here) == 0 && fs().fstat(STDOUT_FILENO, &out) == 0 &&
       here.st_dev == out.st_dev && here.st_ino == out.st_ino)
     return;
-  write_line(fd, message);
+  report_line(fd, message);
 }
 
 }  // namespace qiv

@@ -18,6 +18,10 @@ std::string stop_reason(const Stop& stop);
 // terminal (a terminal already shows the screen's own report). Never fails.
 void report_stop_outside_terminal(const Stop& stop, int fd);
 
+// Writes "qiv1 : " and `text`, as one line (control characters made
+// blanks), to `fd` in one write. Never fails.
+void report_line(int fd, std::string_view text);
+
 // Writes "qiv1 : " and `message` (a start-up refusal, already written to
 // standard output), as one line, to `fd` when `fd` is neither a terminal
 // nor the file standard output goes to (a journal that takes both would

@@ -128,6 +128,36 @@ TEST_F(WatchedRunTest, TheListedCountIsTheOneThePresenceTestRead) {
       << sink_.events[0].second;
 }
 
+// What a cut dump left (files in local, a hold in garde, a delete cut
+// short) is counted as soon as the run starts, whatever its last dump
+// said, and the dump that archives it brings the count back to nothing.
+TEST_F(WatchedRunTest, FilesACutDumpLeftAreCountedAtTheStart) {
+  write_file("sessions.lst", session_line("23:59:55", "00:00:03"));
+  write_file(station_.path("local/r001a.obs"), "kept in local\r\n");
+  write_file(station_.path("local/r002a.obs"), "archived already\r\n");
+  write_file(station_.path("DATA/r002a.obs"), "archived already\r\n");
+  ::mkdir(station_.path("garde").c_str(), 0755);
+  ::mkdir(station_.path("garde/00000001").c_str(), 0755);
+  write_file(station_.path("garde/00000001/r003a.obs"), "held\r\n");
+  write_file(station_.path("garde/00000001/notes.txt"), "set aside, no received file\r\n");
+  ::mkdir(station_.path("local/.qivdel-held").c_str(), 0755);
+  write_file(station_.path("local/.qivdel-held/r004a.obs"), "moved by a delete cut short\r\n");
+  json at_start;
+  on_wait_ = [&] {
+    if (at_start.is_null() && terminal_.waits == 2) at_start = status();
+    if (port_falls() == 2) marks::set_f1();
+  };
+  run();
+  ASSERT_FALSE(at_start.is_null());
+  EXPECT_TRUE(has(at_start, json::parse(R"({"last_dump":null,"unarchived":{"local":2,"garde":1}})")))
+      << at_start.dump();
+  EXPECT_NE(read_file(status_dir_ + "/qiv1.prom").find("qiv1_files_unarchived{dir=\"garde\"} 0\n"),
+            std::string::npos);
+  EXPECT_TRUE(has(status(), json::parse(R"({"unarchived":{"local":0,"garde":0},"last_dump":{"held":0}})")))
+      << status().dump();
+  EXPECT_EQ(read_file(station_.path("DATA/r003a.obs")), "held\r\n");
+}
+
 TEST_F(WatchedRunTest, StoppedBySigterm) {
   write_file("sessions.lst", session_line("08:00:00", "09:00:00"));
   on_wait_ = [this] { if (terminal_.waits == 2) marks::set_terminate(); };

@@ -466,6 +466,11 @@ port_refusal() {
     { WHY="qivstation status exit $st_rc: $(head -n 1 <<<"$st_out")"; return 1; }
 }
 check port-refusal port_refusal
+refusal_status_text() {
+  grep -qF 'Status: "Ligne du port parallele inaccessible (QIV1_PORT=ppdev:/dev/parport0) : ' <<<"$status_out" ||
+    { WHY="systemctl status in the loop: $(grep -m1 'Status:' <<<"$status_out" || echo 'no Status: line')"; return 1; }
+}
+check refusal-status-text refusal_status_text
 history_kept() {
   on $C sh -c 'grep -l "vidage recepteur local" /var/lib/qiv1/historique/*' >/dev/null 2>&1 ||
     { WHY="no kept log of a run with a dump is left after $tries failing starts"; return 1; }
@@ -519,6 +524,87 @@ headless_seen() {
     { WHY="qivstation status exit $rc: $(head -n 1 <<<"$out")"; return 1; }
 }
 check headless-status headless_seen
+
+# What the controller and its commands printed reached the journal as
+# lines of UTF-8: the interpreter's "copié(s)" of the dump readable, no
+# "[N blob data]".
+journal=$(on $H journalctl -u qiv1.service --no-hostname -o short-precise)
+report "headless: journalctl -u qiv1 over a session and its dump" "$journal"
+journal_readable() {
+  ! grep -q "blob data" <<<"$journal" || { WHY="the journal holds: $(grep -m1 "blob data" <<<"$journal")"; return 1; }
+  grep -q "fichier(s) copié(s)" <<<"$journal" || { WHY="no \"fichier(s) copié(s)\" line in the journal"; return 1; }
+}
+check journal-utf8 journal_readable
+
+# A dump cut by a kill once the receiver's files are in local: the next
+# run says at once that they wait outside the archive. The dump program
+# is made slow enough for the kill to come before it writes anything.
+printf '[Service]\nEnvironment=QIV_REMOTE_MODE=slow:120\n' |
+  on $H tee /etc/systemd/system/qiv1.service.d/live-slow.conf >/dev/null
+on $H systemctl daemon-reload
+programme $H 8 14
+on $H systemctl restart qiv1.service
+unarchived_known() { on $H grep -q '"unarchived": {' /run/qiv1/qiv1.json; }
+cut_dump() {
+  wait_for 40 status_has $H "Session 1 : vidage du récepteur, essai 1" || { WHY="no dump: $(prop $H StatusText)"; return 1; }
+  # Names no earlier dump of this hour has archived.
+  on $H runuser -u qiv1 -- sh -c 'cd /var/lib/qiv1/local && QIV_REMOTE_MODE=count:3 ../pgm/remote >/dev/null' ||
+    { WHY="the receiver's files could not be written"; return 1; }
+  local pid
+  pid=$(prop $H MainPID)
+  report "headless: local/ when the dump is cut" "$(on $H ls -l /var/lib/qiv1/local)"
+  on $H sh -c 'kill -KILL "$1"' sh "$pid"
+  wait_for 30 running_again $H "$pid" || { WHY="no restart after kill -9: $(prop $H ActiveState)"; return 1; }
+  wait_for 10 status_has $H "En attente de la session 1" || { WHY="status: $(prop $H StatusText)"; return 1; }
+  wait_for 10 unarchived_known || { WHY="qiv1.json: $(on $H cat /run/qiv1/qiv1.json)"; return 1; }
+  st_out=$(on $H qivstation status 2>&1)
+  st_rc=$?
+  report "headless: qivstation status after a dump cut by kill -9 (exit $st_rc)" "$st_out"
+  report "headless: /run/qiv1/qiv1.json after a dump cut by kill -9" "$(on $H cat /run/qiv1/qiv1.json)"
+  [ "$st_rc" -eq 1 ] && grep -q "fichier(s) reçu(s) pas encore archivé(s) (3 dans local" <<<"$(head -n 1 <<<"$st_out")" ||
+    { WHY="exit $st_rc: $(head -n 1 <<<"$st_out")"; return 1; }
+  on $H grep -q 'qiv1_files_unarchived{dir="local"} 3' /run/qiv1/qiv1.prom ||
+    { WHY="qiv1.prom: $(on $H grep unarchived /run/qiv1/qiv1.prom)"; return 1; }
+}
+check cut-dump-counted cut_dump
+on $H rm -f /etc/systemd/system/qiv1.service.d/live-slow.conf
+on $H systemctl daemon-reload
+
+# A stop: its cause in one line, no screen written into the journal.
+cursor=$(journal_cursor $H)
+on $H systemctl stop qiv1.service
+journal=$(journal_since $H "$cursor")
+report "headless: journalctl -u qiv1 at a stop" "$journal"
+stop_one_line() {
+  grep -q "qiv1 : arrêt sur SIGTERM" <<<"$journal" || { WHY="no stop line: $journal"; return 1; }
+  ! grep -q "Programme de Controle GPS\|Prochaine session" <<<"$journal" ||
+    { WHY="the screen went to the journal: $(grep -m1 "Programme de Controle GPS\|Prochaine session" <<<"$journal")"; return 1; }
+}
+check journal-no-screen stop_one_line
+
+# A refused start: one "qiv1 : " line per try, the reason in the status text.
+port_file $H off
+cursor=$(journal_cursor $H)
+on $H systemctl start qiv1.service >/dev/null 2>&1
+wait_for 20 sub_state_is $H auto-restart
+refused_status=$(on $H systemctl status qiv1.service 2>&1)
+on $H systemctl stop qiv1.service
+journal=$(journal_since $H "$cursor")
+report "headless: journalctl -u qiv1 for a refused start" "$journal"
+report "headless: systemctl status after a refused start" "$refused_status"
+headless_refusal() {
+  local tries said
+  tries=$(grep -c 'Main process exited, code=exited, status=1/FAILURE' <<<"$journal")
+  said=$(grep -c 'qiv1\[[0-9]*\]: qiv1 : Ligne du port parallele inaccessible (QIV1_PORT=ppdev:/dev/parport0) : ' <<<"$journal")
+  [ "$tries" -ge 1 ] && [ "$said" -eq "$tries" ] ||
+    { WHY="$said prefixed lines for $tries tries: $journal"; return 1; }
+  grep -qF 'Status: "Ligne du port parallele inaccessible (QIV1_PORT=ppdev:/dev/parport0) : ' <<<"$refused_status" ||
+    { WHY="systemctl status: $refused_status"; return 1; }
+}
+check headless-refusal headless_refusal
+port_file $H on
+on $H systemctl start qiv1.service
+wait_for 10 status_has $H "En attente de la session 1"
 
 # The maintainer scripts over a running controller: never restarted, told
 # to restart it between sessions.
