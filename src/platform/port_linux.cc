@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -179,6 +180,7 @@ Opened open_unknown(const PortSetting&, std::string* reason) {
 // One opener per backend, in the order of PortBackend.
 constexpr Opened (*kOpeners[])(const PortSetting&, std::string*) = {open_io, open_ppdev, open_file, open_gpio,
                                                                      open_unknown};
+static_assert(std::size(kOpeners) == static_cast<size_t>(PortBackend::kUnknown) + 1);
 
 }  // namespace
 

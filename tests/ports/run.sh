@@ -383,6 +383,26 @@ check wrong-device-refused wait_for 60 refused_wrong
 report "wrong device: journalctl -u qiv1" "$(journal_since "$cursor" | tail -n 4)"
 guest 'systemctl stop qiv1.service'
 
+# --- io without the capability: the unit as shipped -------------------------------------------------
+
+guest 'mv /etc/systemd/system/qiv1.service.d/io.conf /run/io.conf && systemctl daemon-reload'
+set_defaults QIV1_PORT=io
+out=$(guide_check io)
+report "io without the drop-in: qivstation check as qiv1" "$out"
+no_capability() {
+  port_line_of "$out" | grep -q "^ERREUR .*accès direct au port 0x3BC refusé au service : /[a-z/]*/qiv1.service et ses 1 complément(s) ne lui donne pas la capacité CAP_SYS_RAWIO" ||
+    { WHY="check said: $(port_line_of "$out")"; return 1; }
+}
+check io-no-capability-check no_capability
+cursor=$(journal_cursor)
+guest 'systemctl start qiv1.service' >/dev/null
+refused_rights() {
+  journal_since "$cursor" | grep -q 'qiv1 : Ligne du port parallele inaccessible (QIV1_PORT=io) : Operation not permitted'
+}
+check io-no-capability-refused wait_for 60 refused_rights
+report "io without the drop-in: journalctl -u qiv1" "$(journal_since "$cursor" | tail -n 4)"
+guest 'systemctl stop qiv1.service; mv /run/io.conf /etc/systemd/system/qiv1.service.d/io.conf && systemctl daemon-reload'
+
 # --- io where the machine's port is at 0x378 ------------------------------------------------------
 
 set_defaults
@@ -430,8 +450,11 @@ confirmed_said() {
 check io-confirmed-check confirmed_said
 programme 25 15 40
 before=$(written_count)
+cursor=$(journal_cursor)
 guest 'systemctl start qiv1.service'
 check io-waiting wait_for 60 state_is waiting
+report "io confirmed: journalctl -u qiv1 and the status at the start" "$(journal_since "$cursor")" \
+  "$(guest 'systemctl show -p ActiveState -p SubState -p StatusText qiv1.service')"
 check io-waiting-line wait_for 10 last_written_is 00
 check io-session wait_for 60 state_is session
 check io-session-line wait_for 10 last_written_is 01
