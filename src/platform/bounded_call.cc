@@ -30,7 +30,8 @@ timespec ms_to_timespec(long long ms) { return {time_t(ms / 1000), long(ms % 100
 }  // namespace
 
 int call_within(const std::function<int()>& call, int milliseconds) {
-  struct sigaction tick {}, before {};
+  struct sigaction tick {
+  }, before{};
   tick.sa_handler = on_tick;
   sigemptyset(&tick.sa_mask);
   tick.sa_flags = 0;  // no SA_RESTART: the call ends with EINTR

@@ -20,17 +20,20 @@ TEST(BoundedCall, ABlockedCallEndsAtItsDeadline) {
   ASSERT_EQ(::write(pipe_fds[1], "x", 1), 1);
   EXPECT_EQ(call_within([&] { return int(::read(pipe_fds[0], &byte, 1)); }, 50), 1);
   EXPECT_EQ(call_within([] { return 7; }, 50), 7);
-  EXPECT_EQ(call_within([] {
-              errno = EBUSY;
-              return -1;
-            }, 50),
+  EXPECT_EQ(call_within(
+                [] {
+                  errno = EBUSY;
+                  return -1;
+                },
+                50),
             -EBUSY);
   ::close(pipe_fds[0]);
   ::close(pipe_fds[1]);
 }
 
 TEST(BoundedCall, SigalrmIsPutBackAsItWas) {
-  struct sigaction ignore {}, now {};
+  struct sigaction ignore {
+  }, now{};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(::sigaction(SIGALRM, &ignore, nullptr), 0);
   sigset_t blocked, mask;

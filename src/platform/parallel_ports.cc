@@ -50,7 +50,8 @@ std::string text_of(const std::string& path) {
 std::string first_line(const std::string& path) {
   std::string line = text_of(path);
   line = line.substr(0, line.find('\n'));
-  while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.pop_back();
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r'))
+    line.pop_back();
   return line;
 }
 
@@ -118,7 +119,8 @@ class MachineIoPorts : public IoPorts {
 std::vector<ParallelPort> machine_parallel_ports(const std::string& root) {
   std::vector<ParallelPort> ports;
   auto known = [&](unsigned address) {
-    return std::any_of(ports.begin(), ports.end(), [&](const ParallelPort& p) { return p.address == address; });
+    return std::any_of(ports.begin(), ports.end(),
+                       [&](const ParallelPort& p) { return p.address == address; });
   };
   const std::string parport = root + "/proc/sys/dev/parport";
   for (const std::string& name : entries(parport)) {
@@ -178,8 +180,8 @@ std::string parallel_port_holder(unsigned number, const std::string& root) {
   std::sort(holders.begin(), holders.end());
   std::string programs;
   for (const auto& [pid, name] : holders)
-    programs += (programs.empty() ? "" : " ; ") + (name.empty() ? std::string("?") : name) + ", pid " +
-                std::to_string(pid);
+    programs += (programs.empty() ? "" : " ; ") + (name.empty() ? std::string("?") : name) +
+                ", pid " + std::to_string(pid);
   if (!programs.empty()) text += (text.empty() ? "" : " : ") + programs;
   return text;
 }
@@ -229,7 +231,8 @@ void release_parallel_port(int fd) {
 
 int parallel_port_number(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode) || major(st.st_rdev) != kPpdevMajor) return -1;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode) || major(st.st_rdev) != kPpdevMajor)
+    return -1;
   return int(minor(st.st_rdev));
 }
 

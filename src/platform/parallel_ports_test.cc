@@ -77,7 +77,8 @@ TEST_F(Machine, TheFixNamesWhatDrivesAPortThere) {
   } cases[] = {
       {{}, ""},
       {{{0x378, "parport0", "/dev/parport0"}}, "QIV1_PORT=ppdev:/dev/parport0"},
-      {{{0x278, "parport1", ""}, {0x378, "parport0", "/dev/parport0"}}, "QIV1_PORT=ppdev:/dev/parport0"},
+      {{{0x278, "parport1", ""}, {0x378, "parport0", "/dev/parport0"}},
+       "QIV1_PORT=ppdev:/dev/parport0"},
       {{{0x378, "parport0", ""}}, "modprobe ppdev, puis QIV1_PORT=ppdev:/dev/parport0"},
       {{{0x378, "", ""}}, "modprobe parport_pc ppdev, puis QIV1_PORT=ppdev:/dev/parport0"},
   };
@@ -88,7 +89,8 @@ TEST_F(Machine, TheFixNamesWhatDrivesAPortThere) {
 TEST_F(Machine, DeviceFilesAreListedInTheOrderOfTheirNumbers) {
   for (const char* name : {"gpiochip10", "gpiochip2", "gpiochip", "gpiochipx", "parport0", "tty1"})
     file(std::string("/dev/") + name, "");
-  EXPECT_EQ(device_files("gpiochip", root()), (std::vector<std::string>{"/dev/gpiochip2", "/dev/gpiochip10"}));
+  EXPECT_EQ(device_files("gpiochip", root()),
+            (std::vector<std::string>{"/dev/gpiochip2", "/dev/gpiochip10"}));
   EXPECT_EQ(device_files("parport", root()), std::vector<std::string>{"/dev/parport0"});
   EXPECT_TRUE(device_files("ttyS", root()).empty());
 }

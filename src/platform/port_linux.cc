@@ -83,7 +83,8 @@ std::string missing_parport_hint() {
     return " ; ports paralleles de cette machine : " + list;
   }
   const std::vector<ParallelPort> ports = machine_parallel_ports();
-  if (!ports.empty()) return " ; le port de cette machine est a " + addresses_text(ports) + " : " + ppdev_fix(ports);
+  if (!ports.empty())
+    return " ; le port de cette machine est a " + addresses_text(ports) + " : " + ppdev_fix(ports);
   return " ; aucun port parallele sur cette machine";
 }
 
@@ -104,7 +105,8 @@ std::string no_port_at_io_address() {
   if (ports.empty()) {
     why += " et le noyau n'en voit aucun";
   } else {
-    why += (ports.size() == 1 ? " ; le port de cette machine est a " : " ; les ports de cette machine sont a ") +
+    why += (ports.size() == 1 ? " ; le port de cette machine est a "
+                              : " ; les ports de cette machine sont a ") +
            addresses_text(ports) + " : " + ppdev_fix(ports);
   }
   return why + " ; un port a 0x3BC que le noyau ne voit pas : QIV1_IO_CONFIRMED=0x3BC";
@@ -114,7 +116,8 @@ std::string no_port_at_io_address() {
 // operator says so, or its data register reads back (ioperm granted).
 bool port_at_io_address() {
   const std::vector<ParallelPort> ports = machine_parallel_ports();
-  if (std::any_of(ports.begin(), ports.end(), [](const ParallelPort& p) { return p.address == kIoPortAddress; }))
+  if (std::any_of(ports.begin(), ports.end(),
+                  [](const ParallelPort& p) { return p.address == kIoPortAddress; }))
     return true;
   return io_address_confirmed() || data_register_answers(machine_io_ports(), kIoPortAddress);
 }
@@ -147,7 +150,8 @@ Opened open_ppdev(const PortSetting& s, std::string* reason) {
   if (fd == -ETIMEDOUT) {
     *reason = "port tenu par un autre programme";
     if (const int number = parallel_port_number(s.path); number >= 0)
-      if (const std::string who = parallel_port_holder(unsigned(number)); !who.empty()) *reason += " (" + who + ")";
+      if (const std::string who = parallel_port_holder(unsigned(number)); !who.empty())
+        *reason += " (" + who + ")";
   }
   return nullptr;
 }
@@ -178,8 +182,8 @@ Opened open_unknown(const PortSetting&, std::string* reason) {
 }
 
 // One opener per backend, in the order of PortBackend.
-constexpr Opened (*kOpeners[])(const PortSetting&, std::string*) = {open_io, open_ppdev, open_file, open_gpio,
-                                                                     open_unknown};
+constexpr Opened (*kOpeners[])(const PortSetting&, std::string*) = {open_io, open_ppdev, open_file,
+                                                                    open_gpio, open_unknown};
 static_assert(std::size(kOpeners) == static_cast<size_t>(PortBackend::kUnknown) + 1);
 
 }  // namespace

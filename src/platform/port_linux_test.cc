@@ -8,9 +8,9 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <vector>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "testing/fakes.h"
 
@@ -149,8 +149,8 @@ TEST_F(PortEnvironment, AMissingDeviceNamesWhatThereIs) {
     std::vector<const char*> one_of;  // the hint is one of these
   } cases[] = {
       {"ppdev:" + dir_.path() + "/parport9",
-       {" ; ports paralleles de cette machine : /dev/parport", " ; le port de cette machine est a 0x",
-        " ; aucun port parallele sur cette machine"}},
+       {" ; ports paralleles de cette machine : /dev/parport",
+        " ; le port de cette machine est a 0x", " ; aucun port parallele sur cette machine"}},
       {"gpio:" + dir_.path() + "/gpiochip9:3",
        {" ; puces GPIO de cette machine : /dev/gpiochip", " ; aucune puce GPIO sur cette machine"}},
   };
@@ -160,8 +160,9 @@ TEST_F(PortEnvironment, AMissingDeviceNamesWhatThereIs) {
     EXPECT_EQ(open_port_from_environment(&why), nullptr);
     ASSERT_TRUE(why.reason.starts_with("No such file or directory ; ")) << why.reason;
     const std::string hint = why.reason.substr(std::string("No such file or directory").size());
-    EXPECT_TRUE(std::any_of(c.one_of.begin(), c.one_of.end(), [&](const char* h) { return hint.starts_with(h); }))
-        << why.reason;
+    EXPECT_TRUE(std::any_of(c.one_of.begin(), c.one_of.end(), [&](const char* h) {
+      return hint.starts_with(h);
+    })) << why.reason;
   }
 }
 

@@ -1,8 +1,8 @@
 #include "platform/port_setting.h"
 
+#include <strings.h>
 #include <charconv>
 #include <cstdlib>
-#include <strings.h>
 
 namespace qiv {
 namespace {
@@ -52,6 +52,8 @@ std::string io_confirmation_setting() {
   return v ? v : "";
 }
 
-bool io_address_confirmed() { return ::strcasecmp(io_confirmation_setting().c_str(), "0x3BC") == 0; }
+bool io_address_confirmed() {
+  return ::strcasecmp(io_confirmation_setting().c_str(), "0x3BC") == 0;
+}
 
 }  // namespace qiv

@@ -54,7 +54,7 @@ TEST(PortSetting, OnlyTheAddressItselfConfirmsThePort) {
   const struct {
     const char* value;
     bool confirmed;
-  } cases[] = {{nullptr, false}, {"0x3BC", true}, {"0x3bc", true}, {"0X3BC", true},
+  } cases[] = {{nullptr, false}, {"0x3BC", true}, {"0x3bc", true},  {"0X3BC", true},
                {"", false},      {"yes", false},  {"0x378", false}, {"956", false}};
   for (const auto& c : cases) {
     c.value ? ::setenv("QIV1_IO_CONFIRMED", c.value, 1) : ::unsetenv("QIV1_IO_CONFIRMED");

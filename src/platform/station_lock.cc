@@ -62,7 +62,8 @@ int station_lock_holder(const std::string& path, const std::string& root) {
     if (!(words >> number >> kind >> mode >> access >> pid >> where) || kind != "FLOCK") continue;
     unsigned major_number = 0, minor_number = 0;
     unsigned long long inode = 0;
-    if (std::sscanf(where.c_str(), "%x:%x:%llu", &major_number, &minor_number, &inode) != 3) continue;
+    if (std::sscanf(where.c_str(), "%x:%x:%llu", &major_number, &minor_number, &inode) != 3)
+      continue;
     if (inode != st.st_ino) continue;
     // A file system that shows stat() another device than its own (btrfs)
     // is matched by the pid the holder wrote.

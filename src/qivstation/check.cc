@@ -412,7 +412,9 @@ CheckSources CheckSources::system() {
     return -ENOSYS;
 #endif
   };
-  s.controller_pid = [](const std::string& pgm) { return station_lock_holder(join_path(pgm, kStationLockName)); };
+  s.controller_pid = [](const std::string& pgm) {
+    return station_lock_holder(join_path(pgm, kStationLockName));
+  };
   s.unit_directories = system_unit_directories();
   s.gpio_line_info = [](const std::string& chip, unsigned offset, gpio_v2_line_info* info) {
     const int fd = fs().open(chip, O_RDONLY | O_CLOEXEC);

@@ -146,9 +146,10 @@ class CheckTest : public ::testing::Test {
   // The machine's parallel ports, its /dev/parport* and /dev/gpiochip*.
   std::vector<ParallelPort> ports_ = {{0x3BC, "parport0", "/dev/parport0"}};
   std::vector<std::string> parport_files_ = {"/dev/parport0"}, chip_files_;
-  int claim_ = 0, probe_ = 1, controller_ = 0;  // the claim's, the register's and the lock's answers
-  int claims_ = 0, probes_ = 0;                 // how often each was tried
-  std::string holder_;                          // who holds the port, as the kernel says
+  // The answers of the claim, of the data register and of the station lock.
+  int claim_ = 0, probe_ = 1, controller_ = 0;
+  int claims_ = 0, probes_ = 0;  // how often each was tried
+  std::string holder_;           // who holds the port, as the kernel says
   gpio_v2_line_info gpio_{};  // what the kernel says of the GPIO line
   std::map<std::string, int> refused_;  // access refused on paths holding the text
 };

@@ -112,7 +112,7 @@ void assign_capabilities(const std::string& value, bool bounding, CapabilitySet*
   const bool invert = value.starts_with("~");
   std::set<std::string> names;
   for (std::string w : words(invert ? value.substr(1) : value)) {
-    std::transform(w.begin(), w.end(), w.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+    for (char& c : w) c = char(std::toupper(static_cast<unsigned char>(c)));
     if (w.starts_with("CAP_")) names.insert(w);
   }
   const bool at_default = bounding ? !set->assigned : (!set->inverted && set->names.empty());
@@ -123,8 +123,11 @@ void assign_capabilities(const std::string& value, bool bounding, CapabilitySet*
   // Adding to an inverted set takes from what it leaves out, and so on.
   const bool add = invert == set->inverted;
   for (const std::string& n : names) {
-    if (add) set->names.insert(n);
-    else set->names.erase(n);
+    if (add) {
+      set->names.insert(n);
+    } else {
+      set->names.erase(n);
+    }
   }
 }
 
