@@ -380,7 +380,7 @@ refused_wrong() {
 }
 # The file's setting is the one the controller got, not the drop-in's io.
 check wrong-device-refused wait_for 60 refused_wrong
-report "wrong device: journalctl -u qiv1" "$(journal_since "$cursor" | tail -n 4)"
+report "wrong device: journalctl -u qiv1" "$(journal_since "$cursor")"
 guest 'systemctl stop qiv1.service'
 
 # --- io without the capability: the unit as shipped -------------------------------------------------
@@ -400,7 +400,7 @@ refused_rights() {
   journal_since "$cursor" | grep -q 'qiv1 : Ligne du port parallele inaccessible (QIV1_PORT=io) : Operation not permitted'
 }
 check io-no-capability-refused wait_for 60 refused_rights
-report "io without the drop-in: journalctl -u qiv1" "$(journal_since "$cursor" | tail -n 4)"
+report "io without the drop-in: journalctl -u qiv1" "$(journal_since "$cursor")"
 guest 'systemctl stop qiv1.service; mv /run/io.conf /etc/systemd/system/qiv1.service.d/io.conf && systemctl daemon-reload'
 
 # --- io where the machine's port is at 0x378 ------------------------------------------------------
@@ -431,7 +431,7 @@ refused_io() {
 check io-elsewhere-refused wait_for 60 refused_io
 guest 'systemctl stop qiv1.service'
 io_wrote=$(written_since "$before")
-report "io: journalctl -u qiv1 (bytes written at 0x3BC: $io_wrote)" "$(journal_since "$cursor" | tail -n 4)"
+report "io: journalctl -u qiv1 (bytes written at 0x3BC: $io_wrote)" "$(journal_since "$cursor")"
 only_probes() {
   [ -n "$io_wrote" ] && [ -z "$(sed 's/aa 00//g; s/ //g' <<<"$io_wrote")" ] ||
     { WHY="a refused start wrote \"$io_wrote\" at 0x3BC"; return 1; }
