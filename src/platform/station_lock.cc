@@ -46,12 +46,12 @@ int take_station_lock(const std::string& path, int* holder, int* error) {
   return fd;
 }
 
-int station_lock_holder(const std::string& path, const std::string& root) {
+int station_lock_holder(const std::string& path) {
   struct stat st {};
   if (fs().stat(path, &st) != 0) return 0;
   // "1: FLOCK  ADVISORY  WRITE 1234 fd:01:567890 0 EOF"; a line "1: -> ..."
   // is a process waiting for the lock, not holding it.
-  std::ifstream locks(root + "/proc/locks");
+  std::ifstream locks("/proc/locks");
   std::string line;
   int kernel_pid = 0;
   bool held = false;
