@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 
 namespace qiv {
@@ -46,24 +45,8 @@ GpioDevice& kernel_gpio() {
   return device;
 }
 
-bool parse_gpio_setting(std::string_view setting, std::string* chip, unsigned* offset) {
-  const size_t colon = setting.rfind(':');
-  if (colon == std::string_view::npos || colon == 0) return false;
-  const char* first = setting.data() + colon + 1;
-  const char* last = setting.data() + setting.size();
-  const auto parsed = std::from_chars(first, last, *offset);
-  if (first == last || parsed.ec != std::errc() || parsed.ptr != last) return false;
-  *chip = std::string(setting.substr(0, colon));
-  return true;
-}
-
-std::unique_ptr<Port> open_gpio_port(std::string_view setting, std::string* reason, GpioDevice& device) {
-  std::string chip;
-  unsigned offset = 0;
-  if (!parse_gpio_setting(setting, &chip, &offset)) {
-    *reason = "attendu gpio:/dev/gpiochipN:NUMERO_DE_LIGNE";
-    return nullptr;
-  }
+std::unique_ptr<Port> open_gpio_port(const std::string& chip, unsigned offset, std::string* reason,
+                                     GpioDevice& device) {
   const int chip_fd = device.open_chip(chip);
   if (chip_fd < 0) {
     *reason = std::strerror(errno);

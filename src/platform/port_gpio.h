@@ -8,7 +8,6 @@
 
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include "platform/port.h"
 
@@ -28,18 +27,13 @@ class GpioDevice {
 // The kernel's.
 GpioDevice& kernel_gpio();
 
-// Reads "/dev/gpiochipN:OFFSET" (what follows "gpio:" in QIV1_PORT): the
-// chip's path before the last colon, the line's offset, a whole number,
-// after it. False when the setting is not of that form.
-bool parse_gpio_setting(std::string_view setting, std::string* chip, unsigned* offset);
-
-// Opens the line that `setting` names, "/dev/gpiochipN:OFFSET" (what follows
-// "gpio:" in QIV1_PORT): requests line OFFSET of the chip as an output
-// under the consumer name "qiv1", starting at 0. Returns null and sets
-// `*reason` (plain French) when the setting is malformed or the chip or line
-// cannot be had; nothing is held then. Writes set the line to bit 0 of the
-// value; a failed write is ignored, as with every port.
-std::unique_ptr<Port> open_gpio_port(std::string_view setting, std::string* reason,
+// Opens line `offset` of the GPIO chip `chip` (a setting gpio:CHIP:OFFSET,
+// read by parse_port_setting): requests it as an output under the
+// consumer name "qiv1", starting at 0. Returns null and sets `*reason`
+// (plain ASCII) when the chip or line cannot be had; nothing is held then.
+// Writes set the line to bit 0 of the value; a failed write is ignored, as
+// with every port.
+std::unique_ptr<Port> open_gpio_port(const std::string& chip, unsigned offset, std::string* reason,
                                      GpioDevice& device = kernel_gpio());
 
 }  // namespace qiv

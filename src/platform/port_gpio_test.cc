@@ -49,7 +49,7 @@ struct FakeGpio : GpioDevice {
 TEST(GpioPort, RequestsOneOutputLineAndHoldsItForTheRun) {
   FakeGpio gpio;
   std::string reason;
-  std::unique_ptr<Port> port = open_gpio_port("/dev/gpiochip2:17", &reason, gpio);
+  std::unique_ptr<Port> port = open_gpio_port("/dev/gpiochip2", 17, &reason, gpio);
   ASSERT_NE(port, nullptr) << reason;
   EXPECT_EQ(gpio.opened, std::vector<std::string>{"/dev/gpiochip2"});
   ASSERT_EQ(gpio.requests.size(), 1u);
@@ -76,34 +76,28 @@ TEST(GpioPort, RequestsOneOutputLineAndHoldsItForTheRun) {
 
 TEST(GpioPort, WhatCannotBeHadIsRefusedWithItsReason) {
   struct Case {
-    const char* setting;
+    const char* chip;
+    unsigned offset;
     int open_error, line_error;
     const char* reason;
-    size_t opens;
   };
   const Case cases[] = {
-      {"/dev/gpiochip0", 0, 0, "attendu gpio:/dev/gpiochipN:NUMERO_DE_LIGNE", 0},
-      {"/dev/gpiochip0:", 0, 0, "attendu gpio:", 0},
-      {":4", 0, 0, "attendu gpio:", 0},
-      {"/dev/gpiochip0:4x", 0, 0, "attendu gpio:", 0},
-      {"/dev/gpiochip0:-1", 0, 0, "attendu gpio:", 0},
-      {"/dev/gpiochip0:99999999999", 0, 0, "attendu gpio:", 0},
-      {"/dev/gpiochip9:4", ENOENT, 0, "No such file or directory", 1},
-      {"/dev/gpiochip0:4", EACCES, 0, "Permission denied", 1},
-      {"/dev/gpiochip0:4", 0, EBUSY, "ligne 4 : Device or resource busy", 1},
-      {"/dev/gpiochip0:400", 0, EINVAL, "ligne 400 : Invalid argument", 1},
+      {"/dev/gpiochip9", 4, ENOENT, 0, "No such file or directory"},
+      {"/dev/gpiochip0", 4, EACCES, 0, "Permission denied"},
+      {"/dev/gpiochip0", 4, 0, EBUSY, "ligne 4 : Device or resource busy"},
+      {"/dev/gpiochip0", 400, 0, EINVAL, "ligne 400 : Invalid argument"},
   };
   for (const Case& c : cases) {
     FakeGpio gpio;
     gpio.open_error = c.open_error;
     gpio.line_error = c.line_error;
     std::string reason;
-    EXPECT_EQ(open_gpio_port(c.setting, &reason, gpio), nullptr) << c.setting;
-    EXPECT_NE(reason.find(c.reason), std::string::npos) << c.setting << ": " << reason;
-    EXPECT_EQ(gpio.opened.size(), c.opens) << c.setting;
+    EXPECT_EQ(open_gpio_port(c.chip, c.offset, &reason, gpio), nullptr) << c.reason;
+    EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+    EXPECT_EQ(gpio.opened.size(), 1u);
     EXPECT_TRUE(gpio.writes.empty());
     // Nothing stays open after a refusal.
-    EXPECT_EQ(gpio.closed.size(), gpio.opened.size() - (c.open_error ? 1 : 0)) << c.setting;
+    EXPECT_EQ(gpio.closed.size(), gpio.opened.size() - (c.open_error ? 1 : 0)) << c.reason;
   }
 }
 

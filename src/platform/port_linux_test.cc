@@ -6,9 +6,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "testing/fakes.h"
 
@@ -137,6 +139,31 @@ TEST_F(PortEnvironment, RefusalsNameTheSettingAndTheReason) {
     for (unsigned char ch : why.reason) EXPECT_LT(ch, 0x80) << why.reason;
   }
   EXPECT_FALSE(testing::file_exists(missing_dir));
+}
+
+// A missing device is followed by what the machine has instead, whatever
+// this machine holds.
+TEST_F(PortEnvironment, AMissingDeviceNamesWhatThereIs) {
+  const struct {
+    std::string value;
+    std::vector<const char*> one_of;  // the hint is one of these
+  } cases[] = {
+      {"ppdev:" + dir_.path() + "/parport9",
+       {" ; ports paralleles de cette machine : /dev/parport",
+        " ; le port de cette machine est a 0x", " ; aucun port parallele sur cette machine"}},
+      {"gpio:" + dir_.path() + "/gpiochip9:3",
+       {" ; puces GPIO de cette machine : /dev/gpiochip", " ; aucune puce GPIO sur cette machine"}},
+  };
+  for (const auto& c : cases) {
+    set(c.value);
+    PortRefusal why;
+    EXPECT_EQ(open_port_from_environment(&why), nullptr);
+    ASSERT_TRUE(why.reason.starts_with("No such file or directory ; ")) << why.reason;
+    const std::string hint = why.reason.substr(std::string("No such file or directory").size());
+    EXPECT_TRUE(std::any_of(c.one_of.begin(), c.one_of.end(), [&](const char* h) {
+      return hint.starts_with(h);
+    })) << why.reason;
+  }
 }
 
 // A ppdev path that is not a parallel port: opened, but the claim fails.

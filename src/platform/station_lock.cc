@@ -2,10 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 #include "platform/file_system.h"
 
@@ -39,6 +44,43 @@ int take_station_lock(const std::string& path, int* holder, int* error) {
   [[maybe_unused]] int t = ::ftruncate(fd, 0);
   [[maybe_unused]] ssize_t w = ::pwrite(fd, pid.data(), pid.size(), 0);
   return fd;
+}
+
+int station_lock_holder(const std::string& path) {
+  struct stat st {};
+  if (fs().stat(path, &st) != 0) return 0;
+  // "1: FLOCK  ADVISORY  WRITE 1234 fd:01:567890 0 EOF"; a line "1: -> ..."
+  // is a process waiting for the lock, not holding it.
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  int kernel_pid = 0;
+  bool held = false;
+  while (std::getline(locks, line)) {
+    std::istringstream words(line);
+    std::string number, kind, mode, access, where;
+    long pid = 0;
+    if (!(words >> number >> kind >> mode >> access >> pid >> where) || kind != "FLOCK") continue;
+    unsigned major_number = 0, minor_number = 0;
+    unsigned long long inode = 0;
+    if (std::sscanf(where.c_str(), "%x:%x:%llu", &major_number, &minor_number, &inode) != 3)
+      continue;
+    if (inode != st.st_ino) continue;
+    // A file system that shows stat() another device than its own (btrfs)
+    // is matched by the pid the holder wrote.
+    held = major_number == major(st.st_dev) && minor_number == minor(st.st_dev);
+    kernel_pid = int(pid);
+    if (held) break;
+  }
+  char buf[32] = {};
+  const int fd = fs().open(path, O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    [[maybe_unused]] const ssize_t n = fs().pread(fd, buf, sizeof buf - 1, 0);
+    fs().close(fd);
+  }
+  const int written = std::atoi(buf);
+  if (!held && (kernel_pid == 0 || kernel_pid != written)) return 0;
+  if (written > 0) return written;
+  return kernel_pid > 0 ? kernel_pid : -1;
 }
 
 }  // namespace qiv

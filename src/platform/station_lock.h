@@ -19,4 +19,11 @@ inline constexpr char kStationLockName[] = "qiv1.lock";
 // controller runs is then unknown, and the run must not go on.
 int take_station_lock(const std::string& path, int* holder, int* error);
 
+// The pid of the controller that holds the lock on `path` now, read
+// without taking the lock (so a controller starting meanwhile never finds
+// it taken): from the kernel's table of locks (/proc/locks) and the pid
+// the holder wrote. 0 when nobody holds it or the file does not exist; -1
+// when it is held but by no pid known.
+int station_lock_holder(const std::string& path);
+
 }  // namespace qiv

@@ -67,5 +67,29 @@ TEST(StationLock, FreeHeldOrImpossible) {
   }
 }
 
+// Who holds the lock, read without taking it: a controller starting
+// meanwhile must never find it taken by the reader.
+TEST(StationLock, TheHolderIsReadWithoutTakingTheLock) {
+  testing::TempDir dir;
+  EXPECT_EQ(station_lock_holder("qiv1.lock"), 0) << "no file";
+  write_file("qiv1.lock", "4321\n");
+  EXPECT_EQ(station_lock_holder("qiv1.lock"), 0) << "a file nobody locks";
+  int holder = 0, error = 0;
+  const int fd = take_station_lock("qiv1.lock", &holder, &error);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(station_lock_holder("qiv1.lock"), ::getpid());
+  // While it is read, the lock stays free for nobody else: a second taker
+  // still finds it held, and the reader took nothing of it.
+  EXPECT_EQ(take_station_lock("qiv1.lock", &holder, &error), -1);
+  ::close(fd);
+  EXPECT_EQ(station_lock_holder("qiv1.lock"), 0);
+  // Held by a process that wrote no pid: the kernel's table names it.
+  write_file("qiv1.lock", "");
+  const int bare = ::open("qiv1.lock", O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(bare, LOCK_EX), 0);
+  EXPECT_EQ(station_lock_holder("qiv1.lock"), ::getpid());
+  ::close(bare);
+}
+
 }  // namespace
 }  // namespace qiv

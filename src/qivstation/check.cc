@@ -23,6 +23,8 @@
 #include "platform/clock_sync.h"
 #include "platform/dos_path.h"
 #include "platform/file_system.h"
+#include "platform/port_setting.h"
+#include "platform/station_lock.h"
 #include "qivcmd/environment.h"
 #include "qivcmd/programs.h"
 #include "qivstation/init.h"
@@ -385,12 +387,37 @@ CheckSources CheckSources::system() {
   };
   s.io_permission = [] {
 #ifdef QIV_HAS_PORT_IO
-    if (::ioperm(0x3BC, 1, 1) != 0) return -errno;
-    ::ioperm(0x3BC, 1, 0);
+    if (::ioperm(kIoPortAddress, 1, 1) != 0) return -errno;
+    ::ioperm(kIoPortAddress, 1, 0);
     return 0;
 #else
     return -ENOSYS;
 #endif
+  };
+  s.parallel_ports = [] { return machine_parallel_ports(); };
+  s.device_files = [](const std::string& prefix) { return qiv::device_files(prefix); };
+  s.claim_port = [](const std::string& device, std::string* holder) {
+    const int fd = claim_parallel_port(device, kClaimMilliseconds);
+    if (fd >= 0) {
+      release_parallel_port(fd);
+      return 0;
+    }
+    if (const int n = parallel_port_number(device); fd == -ETIMEDOUT && n >= 0)
+      *holder = parallel_port_holder(unsigned(n));
+    return fd;
+  };
+  s.probe_io = [] {
+#ifdef QIV_HAS_PORT_IO
+    if (::ioperm(kIoPortAddress, 1, 1) != 0) return -errno;
+    const bool answers = data_register_answers(machine_io_ports(), kIoPortAddress);
+    ::ioperm(kIoPortAddress, 1, 0);
+    return answers ? 1 : 0;
+#else
+    return -ENOSYS;
+#endif
+  };
+  s.controller_pid = [](const std::string& pgm) {
+    return station_lock_holder(join_path(pgm, kStationLockName));
   };
   s.unit_directories = system_unit_directories();
   s.gpio_line_info = [](const std::string& chip, unsigned offset, gpio_v2_line_info* info) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/parallel_ports.h"
 #include "qivstation/service_unit.h"
 #include "qivstation/tool.h"
 
@@ -39,6 +40,20 @@ struct CheckSources {
   // Asks for, then gives back, direct access to the port register (io
   // backend): 0 or -errno. Nothing is read or written on the port.
   std::function<int()> io_permission;
+  // The parallel ports the kernel sees (platform/parallel_ports.h).
+  std::function<std::vector<ParallelPort>()> parallel_ports;
+  // The device files /dev/PREFIXN there are ("parport", "gpiochip").
+  std::function<std::vector<std::string>(const std::string& prefix)> device_files;
+  // Claims the ppdev device's port within kClaimMilliseconds and gives it
+  // back at once: 0, -ETIMEDOUT with `*holder` naming who holds it where
+  // the kernel says, or -errno. No data line moves.
+  std::function<int(const std::string& device, std::string* holder)> claim_port;
+  // Tries the data register at 0x3BC (data_register_answers): 1 it
+  // answers, 0 it does not, -errno when the access is refused.
+  std::function<int()> probe_io;
+  // The pid of the controller holding the station lock of `pgm` (0 none,
+  // -1 held by no pid known): while one runs, its port is not tried.
+  std::function<int(const std::string& pgm)> controller_pid;
   // The kernel's description of line `offset` of the GPIO chip `chip`
   // (GPIO_V2_GET_LINEINFO_IOCTL: the line is not requested): 0 or -errno.
   std::function<int(const std::string& chip, unsigned offset, gpio_v2_line_info* info)> gpio_line_info;

@@ -87,6 +87,20 @@ class CheckTest : public ::testing::Test {
       return ::access(path.c_str(), mode) == 0 ? 0 : -errno;
     };
     sources_.io_permission = [this] { return io_; };
+    sources_.parallel_ports = [this] { return ports_; };
+    sources_.device_files = [this](const std::string& prefix) {
+      return prefix == "parport" ? parport_files_ : chip_files_;
+    };
+    sources_.claim_port = [this](const std::string&, std::string* holder) {
+      ++claims_;
+      *holder = holder_;
+      return claim_;
+    };
+    sources_.probe_io = [this] {
+      ++probes_;
+      return probe_;
+    };
+    sources_.controller_pid = [this](const std::string&) { return controller_; };
     sources_.gpio_line_info = [this](const std::string& chip, unsigned offset, gpio_v2_line_info* info) {
       if (chip == "/dev/gpiochip1") return -EACCES;
       if (chip != "/dev/gpiochip0") return -ENOENT;
@@ -129,6 +143,13 @@ class CheckTest : public ::testing::Test {
   CheckSources sources_;
   std::optional<bool> clock_ = true;
   int io_ = 0;
+  // The machine's parallel ports, its /dev/parport* and /dev/gpiochip*.
+  std::vector<ParallelPort> ports_ = {{0x3BC, "parport0", "/dev/parport0"}};
+  std::vector<std::string> parport_files_ = {"/dev/parport0"}, chip_files_;
+  // The answers of the claim, of the data register and of the station lock.
+  int claim_ = 0, probe_ = 1, controller_ = 0;
+  int claims_ = 0, probes_ = 0;  // how often each was tried
+  std::string holder_;           // who holds the port, as the kernel says
   gpio_v2_line_info gpio_{};  // what the kernel says of the GPIO line
   std::map<std::string, int> refused_;  // access refused on paths holding the text
 };
@@ -428,15 +449,121 @@ TEST_F(CheckTest, PortSettingsAreOpenedWithoutMovingTheLine) {
        "ne s'ouvre pas en écriture : accès refusé", "chown qiv1: ", EACCES},
       {"FIFO without a reader", "file:@", [](T&) { ::mkfifo("port-line", 0644); }, Level::kError,
        "aucun lecteur"},
-      {"io granted", nullptr, [](T&) {}, Level::kOk, "accordé (la ligne n'est ni lue ni écrite)"},
+      {"io granted", nullptr, [](T&) {}, Level::kOk,
+       "accès direct au port 0x3BC accordé ; le noyau voit un port parallèle à 0x3BC (parport0) ; la ligne "
+       "n'est ni lue ni écrite"},
       {"io refused", "io", [](T& t) { t.io_ = -EPERM; }, Level::kError, "refusé : accès refusé",
        "AmbientCapabilities=CAP_SYS_RAWIO"},
+      {"io refused, the machine's port named", "io",
+       [](T& t) {
+         t.io_ = -EPERM;
+         t.ports_ = {{0x378, "parport0", "/dev/parport0"}};
+       },
+       Level::kError, "refusé : accès refusé", "ou le pilote du noyau : QIV1_PORT=ppdev:/dev/parport0"},
       {"io on another machine", "io", [](T& t) { t.io_ = -ENOSYS; }, Level::kError, "x86 seulement",
        "choisissez ppdev:, gpio: ou file:"},
-      {"ppdev opens", "ppdev:@", [](T&) { write_file("port-line", ""); }, Level::kOk,
-       "PPCLAIM) n'est pas essayée"},
-      {"ppdev missing", "ppdev:/dev/no-parport", [](T&) {}, Level::kError, "ne s'ouvre pas : n'existe pas",
-       "modprobe ppdev"},
+      // The usual PC: LPT1 at 0x378, nothing at 0x3BC.
+      {"io where the port is elsewhere", "io",
+       [](T& t) {
+         t.ports_ = {{0x378, "parport0", "/dev/parport0"}};
+         t.probe_ = 0;
+       },
+       Level::kError,
+       "aucun port parallèle ne répond à 0x3BC ; le port de cette machine est à 0x378 : "
+       "QIV1_PORT=ppdev:/dev/parport0 ; le contrôleur refuse de démarrer",
+       "un port à 0x3BC que le noyau ne voit pas : QIV1_IO_CONFIRMED=0x3BC"},
+      {"io where the kernel sees no port and none answers", "io",
+       [](T& t) {
+         t.ports_ = {};
+         t.probe_ = 0;
+       },
+       Level::kError, "aucun port parallèle ne répond à 0x3BC et le noyau n'en voit aucun",
+       "QIV1_IO_CONFIRMED=0x3BC"},
+      {"io on a register the kernel does not see", "io", [](T& t) { t.ports_ = {}; }, Level::kOk,
+       "le registre de données répond à 0x3BC"},
+      {"io confirmed", "io",
+       [](T& t) {
+         t.ports_ = {{0x378, "parport0", "/dev/parport0"}};
+         ::setenv("QIV1_IO_CONFIRMED", "0x3bc", 1);
+       },
+       Level::kOk, "port à 0x3BC confirmé par QIV1_IO_CONFIRMED=0x3BC (le noyau ne le voit pas)"},
+      {"io confirmed by a value that is not the address", "io",
+       [](T& t) {
+         t.ports_ = {{0x378, "parport0", "/dev/parport0"}};
+         t.probe_ = 0;
+         ::setenv("QIV1_IO_CONFIRMED", "oui", 1);
+       },
+       Level::kError, "(QIV1_IO_CONFIRMED=oui n'est pas 0x3BC : sans effet)"},
+      // Not root: the register cannot be tried here.
+      {"io untried, the kernel's port elsewhere", "io",
+       [](T& t) {
+         t.ports_ = {{0x378, "parport0", "/dev/parport0"}};
+         t.probe_ = -EPERM;
+       },
+       Level::kError,
+       "le noyau ne voit aucun port parallèle à 0x3BC ; le port de cette machine est à 0x378 : "
+       "QIV1_PORT=ppdev:/dev/parport0",
+       "lancé en root, check l'essaie lui-même"},
+      {"io untried, no port seen", "io",
+       [](T& t) {
+         t.ports_ = {};
+         t.probe_ = -EPERM;
+       },
+       Level::kWarning, "le noyau ne voit aucun port parallèle ; le contrôleur essaie le registre à 0x3BC",
+       "QIV1_IO_CONFIRMED=0x3BC"},
+      // Never tried under a running controller.
+      {"io while the controller runs", "io",
+       [](T& t) {
+         t.ports_ = {};
+         t.controller_ = 812;
+       },
+       Level::kOk, "le contrôleur de cette station tourne (pid 812) : il a trouvé le port à 0x3BC"},
+      {"ppdev claimed and given back", "ppdev:@", [](T&) { write_file("port-line", ""); }, Level::kOk,
+       "s'ouvre et se réserve (PPCLAIM, rendu aussitôt) ; la ligne n'est pas écrite"},
+      {"ppdev held by another program", "ppdev:@",
+       [](T& t) {
+         write_file("port-line", "");
+         t.claim_ = -ETIMEDOUT;
+         t.holder_ = "ppdev0 : holdport, pid 812";
+       },
+       Level::kError, "port-line : port tenu par un autre programme (ppdev0 : holdport, pid 812)",
+       "réservé en vain pendant 5 s, le contrôleur refuserait de démarrer"},
+      {"ppdev held by nobody the kernel names", "ppdev:@",
+       [](T& t) {
+         write_file("port-line", "");
+         t.claim_ = -ETIMEDOUT;
+       },
+       Level::kError, "port-line : port tenu par un autre programme : réservé en vain"},
+      {"ppdev held by the controller", "ppdev:@",
+       [](T& t) {
+         write_file("port-line", "");
+         t.controller_ = 812;
+       },
+       Level::kOk, "le contrôleur de cette station (pid 812) tient le port"},
+      {"ppdev that is no parallel port", "ppdev:@",
+       [](T& t) {
+         write_file("port-line", "");
+         t.claim_ = -ENOTTY;
+       },
+       Level::kError, "s'ouvre mais ne se réserve pas (PPCLAIM)"},
+      {"ppdev missing, the ports there named", "ppdev:/dev/no-parport", [](T&) {}, Level::kError,
+       "ne s'ouvre pas : n'existe pas ; ports parallèles de cette machine : /dev/parport0 "
+       "(QIV1_PORT=ppdev:/dev/parport0)"},
+      {"ppdev missing, the driver not loaded", "ppdev:/dev/no-parport",
+       [](T& t) {
+         t.parport_files_ = {};
+         t.ports_ = {{0x378, "parport0", ""}};
+       },
+       Level::kError,
+       "le port de cette machine est à 0x378 : modprobe ppdev, puis QIV1_PORT=ppdev:/dev/parport0"},
+      {"ppdev missing, no port at all", "ppdev:/dev/no-parport",
+       [](T& t) {
+         t.parport_files_ = {};
+         t.ports_ = {};
+         t.chip_files_ = {"/dev/gpiochip0"};
+       },
+       Level::kError, "ne s'ouvre pas : n'existe pas ; chargez le pilote du port parallèle : modprobe ppdev",
+       "choisissez gpio: (puces GPIO de cette machine : /dev/gpiochip0) ou file:"},
       {"ppdev refused", "ppdev:@", [](T&) { write_file("port-line", ""); }, Level::kError,
        "ne s'ouvre pas : accès refusé", "groupe lp : usermod -a -G lp qiv1", EACCES},
       {"ppdev without a port behind", "ppdev:@", [](T&) { write_file("port-line", ""); }, Level::kError,
@@ -459,7 +586,10 @@ TEST_F(CheckTest, PortSettingsAreOpenedWithoutMovingTheLine) {
       {"gpio line beyond the chip", "gpio:/dev/gpiochip0:40", [](T&) {}, Level::kError,
        "la puce /dev/gpiochip0 n'a pas de ligne 40", "gpioinfo"},
       {"gpio chip missing", "gpio:/dev/gpiochip9:1", [](T&) {}, Level::kError,
-       "la puce /dev/gpiochip9 n'existe pas", "gpioinfo"},
+       "la puce /dev/gpiochip9 n'existe pas ; aucune puce GPIO sur cette machine", "gpioinfo"},
+      {"gpio chip missing, the chips there named", "gpio:/dev/gpiochip9:1",
+       [](T& t) { t.chip_files_ = {"/dev/gpiochip0", "/dev/gpiochip1"}; }, Level::kError,
+       "la puce /dev/gpiochip9 n'existe pas ; puces GPIO de cette machine : /dev/gpiochip0, /dev/gpiochip1"},
       {"gpio chip refused", "gpio:/dev/gpiochip1:1", [](T&) {}, Level::kError, "accès refusé",
        "usermod -a -G gpio qiv1"},
       {"gpio setting malformed", "gpio:17", [](T&) {}, Level::kError, "attendu gpio:/dev/gpiochipN"},
@@ -469,6 +599,15 @@ TEST_F(CheckTest, PortSettingsAreOpenedWithoutMovingTheLine) {
     std::filesystem::remove("port-line");
     io_ = 0;
     gpio_ = {};
+    ports_ = {{0x3BC, "parport0", "/dev/parport0"}};
+    parport_files_ = {"/dev/parport0"};
+    chip_files_ = {};
+    claim_ = 0;
+    probe_ = 1;
+    controller_ = 0;
+    claims_ = probes_ = 0;
+    holder_.clear();
+    ScopedEnv confirmed("QIV1_IO_CONFIRMED", nullptr);
     c.setup(*this);
     std::string value = c.value ? c.value : "";
     if (const size_t at = value.find('@'); at != std::string::npos) value.replace(at, 1, line);
@@ -486,6 +625,10 @@ TEST_F(CheckTest, PortSettingsAreOpenedWithoutMovingTheLine) {
       EXPECT_EQ(read_file("port-line"), before);
     }
     EXPECT_EQ(testing::file_exists("port-line"), existed) << "nothing created";
+    // Nothing is tried under a running controller.
+    if (controller_ != 0) {
+      EXPECT_EQ(claims_ + probes_, 0);
+    }
   }
 }
 
@@ -527,6 +670,27 @@ TEST_F(CheckTest, TheServiceThatRunsTheStation) {
        "ligne du port", Level::kOk, {"le contrôleur le créera"}},
       {"port file inside", [](T&, const std::string&) { ::setenv("QIV1_PORT", "file:../port-line", 1); },
        "ligne du port", Level::kOk, {"le contrôleur le créera"}},
+      // io judged by what the unit grants, not by the rights of who runs
+      // check (here none: io_ is EPERM).
+      {"io with the guide's drop-in",
+       [&](T& t, const std::string&) {
+         ::setenv("QIV1_PORT", "io", 1);
+         t.io_ = -EPERM;
+         drop_in("io.conf",
+                 "[Service]\nEnvironment=QIV1_PORT=io\nAmbientCapabilities=CAP_SYS_RAWIO\n"
+                 "CapabilityBoundingSet=CAP_SYS_RAWIO\n");
+       },
+       "ligne du port", Level::kOk,
+       {"le service a la capacité CAP_SYS_RAWIO ; le noyau voit un port parallèle à 0x3BC"}},
+      {"io without it",
+       [&](T& t, const std::string&) {
+         ::setenv("QIV1_PORT", "io", 1);
+         t.io_ = 0;
+       },
+       "ligne du port", Level::kError,
+       {"accès direct au port 0x3BC refusé au service : ", "/units/qiv1.service ne lui donne pas la capacité "
+        "CAP_SYS_RAWIO ; il y faut un complément du service (systemctl edit qiv1) : "
+        "AmbientCapabilities=CAP_SYS_RAWIO et CapabilityBoundingSet=CAP_SYS_RAWIO"}},
       // A directory reached through a link: the sandbox sees where it leads.
       {"DATA outside through a link",
        [](T&, const std::string&) {
@@ -553,6 +717,7 @@ TEST_F(CheckTest, TheServiceThatRunsTheStation) {
     ScopedEnv port("QIV1_PORT", ("file:" + station + "/port-line").c_str());
     ScopedEnv status_dir("QIV1_STATUS_DIR", nullptr);
     sources_.unit_directories = {dir.path() + "/units"};
+    io_ = 0;
     c.setup(*this, dir.path());
     const CheckLine l = line_with(run(), c.line);
     EXPECT_EQ(int(l.level), int(c.level)) << l.text;

@@ -1,7 +1,10 @@
-// The port setting QIV1_PORT opened as the controller's start opens it
-// (from pgm, its start directory), without moving the line where the
-// backend allows: what is tried and what is not is said in the line's text,
-// and a refusal names its fix.
+// The port setting QIV1_PORT judged as the controller's start will meet it
+// (from pgm, its start directory, under the unit that runs the station),
+// one check per backend: what is tried and what is not is said in the
+// line's text, and a refusal names its fix. The line does not move: a
+// ppdev claim moves no data line, and the io data register is tried only
+// by a process that may (root) while no controller of this station runs,
+// D0 low for its two writes and then as found.
 #pragma once
 
 #include "qivstation/check.h"

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <map>
 
@@ -103,6 +104,33 @@ std::string yes_no(const std::string& v) {
   return v;
 }
 
+// One line of CapabilityBoundingSet= or AmbientCapabilities=, as the
+// manager reads it: an empty value empties the set and "~" alone fills it;
+// the first line over the default replaces the set; later ones add to it
+// ("~": take from it).
+void assign_capabilities(const std::string& value, bool bounding, CapabilitySet* set) {
+  const bool invert = value.starts_with("~");
+  std::set<std::string> names;
+  for (std::string w : words(invert ? value.substr(1) : value)) {
+    for (char& c : w) c = char(std::toupper(static_cast<unsigned char>(c)));
+    if (w.starts_with("CAP_")) names.insert(w);
+  }
+  const bool at_default = bounding ? !set->assigned : (!set->inverted && set->names.empty());
+  if (names.empty() || at_default) {
+    *set = {true, invert, names};
+    return;
+  }
+  // Adding to an inverted set takes from what it leaves out, and so on.
+  const bool add = invert == set->inverted;
+  for (const std::string& n : names) {
+    if (add) {
+      set->names.insert(n);
+    } else {
+      set->names.erase(n);
+    }
+  }
+}
+
 struct Directories {
   std::vector<std::string> rw, runtime, state, cache, logs;
 };
@@ -162,6 +190,8 @@ void apply(const std::string& text, ServiceUnit* u, Directories* d) {
     else if (key == "TTYPath") u->tty_path = unit_path(value);
     else if (key == "StandardInput") u->standard_input = value;
     else if (key == "StandardOutput") u->standard_output = value;
+    else if (key == "CapabilityBoundingSet") assign_capabilities(value, true, &u->bounding);
+    else if (key == "AmbientCapabilities") assign_capabilities(value, false, &u->ambient);
   }
 }
 
@@ -188,6 +218,11 @@ bool under_path(const std::string& path, const std::string& prefix) {
 }
 
 }  // namespace
+
+bool ServiceUnit::has_capability(const std::string& name) const {
+  const bool root = user == "root" || user == "0";
+  return bounding.contains(name) && (root || ambient.contains(name));
+}
 
 bool ServiceUnit::uses_tty() const {
   if (standard_input.starts_with("tty")) return true;
@@ -248,6 +283,7 @@ ServiceUnit shipped_service_unit() {
   u.tty_path = "/dev/tty1";
   u.standard_input = "tty";
   u.standard_output = "tty";
+  u.bounding = {true, false, {}};  // CapabilityBoundingSet= : none
   Directories d;
   d.rw = {QIV_STATION_DIR};
   d.runtime = {"qiv1"};

@@ -7,14 +7,25 @@
 // Only what those questions need is read: the [Service] section's
 // User, WorkingDirectory, ProtectSystem, ProtectHome, ProtectKernelTunables,
 // PrivateTmp, ReadWritePaths, RuntimeDirectory, StateDirectory,
-// CacheDirectory, LogsDirectory, TTYPath, StandardInput and StandardOutput.
+// CacheDirectory, LogsDirectory, TTYPath, StandardInput, StandardOutput,
+// CapabilityBoundingSet and AmbientCapabilities.
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace qiv::station_tool {
+
+// A capability set as the manager builds it from the unit's lines: every
+// capability but `names` when `inverted`, else `names` alone.
+struct CapabilitySet {
+  bool assigned = false;  // some line has set it (else the manager's default)
+  bool inverted = false;
+  std::set<std::string> names;  // upper case: "CAP_SYS_RAWIO"
+  bool contains(const std::string& name) const { return inverted != (names.count(name) > 0); }
+};
 
 struct ServiceUnit {
   // The unit file read and the drop-ins applied over it, in order; both
@@ -35,6 +46,16 @@ struct ServiceUnit {
   std::string tty_path = "/dev/console";
   std::string standard_input = "null";
   std::string standard_output;  // "" : the manager's default (journal, or the input's tty)
+
+  // CapabilityBoundingSet= (unset: every capability) and
+  // AmbientCapabilities= (unset: none).
+  CapabilitySet bounding{false, true, {}};
+  CapabilitySet ambient;
+
+  // Whether the controller run by the unit has capability `name`
+  // ("CAP_SYS_RAWIO"): within the bounding set, and given as ambient to a
+  // user other than root.
+  bool has_capability(const std::string& name) const;
 
   // Whether the manager gives the unit TTYPath (its standard input or
   // output is the terminal).

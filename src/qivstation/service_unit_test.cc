@@ -93,6 +93,55 @@ TEST(ServiceUnit, ShippedSettingsAreTheBuiltUnit) {
   EXPECT_EQ(shipped.runtime_directories, built->runtime_directories);
   EXPECT_EQ(shipped.tty_path, built->tty_path);
   EXPECT_EQ(shipped.uses_tty(), built->uses_tty());
+  EXPECT_EQ(shipped.has_capability("CAP_SYS_RAWIO"), built->has_capability("CAP_SYS_RAWIO"));
+}
+
+// Whether the controller the unit runs has CAP_SYS_RAWIO (the io port):
+// the unit's lines and its drop-ins' merged as the manager merges them.
+TEST(ServiceUnit, TheCapabilityIsTheUnitsAndItsDropIns) {
+  const std::string unit = "[Service]\nUser=qiv1\nCapabilityBoundingSet=\n";
+  const struct {
+    const char* name;
+    std::string unit;
+    std::string drop_in;  // in qiv1.service.d/io.conf; empty: none
+    bool has;
+  } cases[] = {
+      {"as shipped: no capability", unit, "", false},
+      {"the guide's drop-in", unit,
+       "[Service]\nEnvironment=QIV1_PORT=io\nAmbientCapabilities=CAP_SYS_RAWIO\nCapabilityBoundingSet=CAP_SYS_RAWIO\n",
+       true},
+      {"ambient alone, the bounding set empty", unit, "[Service]\nAmbientCapabilities=CAP_SYS_RAWIO\n", false},
+      {"bounded but not given to qiv1", unit, "[Service]\nCapabilityBoundingSet=CAP_SYS_RAWIO\n", false},
+      {"lower case, among others", unit,
+       "[Service]\nAmbientCapabilities=cap_net_raw cap_sys_rawio\nCapabilityBoundingSet=cap_sys_rawio cap_net_raw\n",
+       true},
+      {"an empty line takes it back", unit,
+       "[Service]\nAmbientCapabilities=CAP_SYS_RAWIO\nCapabilityBoundingSet=CAP_SYS_RAWIO\nAmbientCapabilities=\n",
+       false},
+      {"no bounding line: every capability", "[Service]\nUser=qiv1\n",
+       "[Service]\nAmbientCapabilities=CAP_SYS_RAWIO\n", true},
+      {"all but others", "[Service]\nUser=qiv1\nCapabilityBoundingSet=~CAP_SYS_ADMIN\n",
+       "[Service]\nAmbientCapabilities=CAP_SYS_RAWIO\n", true},
+      {"all but it", "[Service]\nUser=qiv1\nCapabilityBoundingSet=~CAP_SYS_RAWIO CAP_SYS_ADMIN\n",
+       "[Service]\nAmbientCapabilities=CAP_SYS_RAWIO\n", false},
+      {"taken out of the set later", unit,
+       "[Service]\nAmbientCapabilities=CAP_SYS_RAWIO\nCapabilityBoundingSet=CAP_SYS_RAWIO CAP_NET_RAW\n"
+       "CapabilityBoundingSet=~CAP_SYS_RAWIO\n",
+       false},
+      {"root needs no ambient set", "[Service]\nUser=root\nCapabilityBoundingSet=CAP_SYS_RAWIO\n", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    write_file("qiv1.service", c.unit);
+    if (!c.drop_in.empty()) {
+      ::mkdir("qiv1.service.d", 0755);
+      write_file("qiv1.service.d/io.conf", c.drop_in);
+    }
+    const std::optional<ServiceUnit> u = read_service_unit({dir.path()});
+    ASSERT_TRUE(u.has_value());
+    EXPECT_EQ(u->has_capability("CAP_SYS_RAWIO"), c.has);
+  }
 }
 
 TEST(ServiceUnit, WhereTheSandboxLetsTheControllerWrite) {
