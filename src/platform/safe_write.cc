@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -18,7 +19,11 @@
 namespace qiv::safe_write {
 namespace {
 
-constexpr size_t kChunk = 65536;
+// The reads and writes of a copy the kernel does not make, and of a
+// comparison: large, so a file of hundreds of megabytes costs few calls.
+constexpr size_t kChunk = 1 << 20;
+// What one kernel copy is asked for: a whole file of any usual size.
+constexpr size_t kKernelChunk = 1 << 30;
 
 // The number a text of at most nine digits stands for, or 0.
 pid_t digits_value(std::string_view digits) {
@@ -194,23 +199,25 @@ int compare(int a, int b) {
   // Sizes that differ settle it; sizes that cannot be told leave it to the
   // bytes.
   if (fs().fstat(a, &sa) == 0 && fs().fstat(b, &sb) == 0 && sa.st_size != sb.st_size) return 0;
-  std::vector<char> bytes_a(kChunk), bytes_b(kChunk);
+  // Each file is read once, in large reads side by side.
+  const auto bytes_a = std::make_unique_for_overwrite<char[]>(kChunk);
+  const auto bytes_b = std::make_unique_for_overwrite<char[]>(kChunk);
   for (off_t at = 0;;) {
-    const ssize_t n = read_at(a, bytes_a.data(), kChunk, at);
+    const ssize_t n = read_at(a, bytes_a.get(), kChunk, at);
     if (n < 0) return int(n);
     if (n == 0) {
       // The end of `a`: the same only when `b` ends here too.
-      const ssize_t more = read_at(b, bytes_b.data(), 1, at);
+      const ssize_t more = read_at(b, bytes_b.get(), 1, at);
       return more < 0 ? int(more) : more == 0 ? 1 : 0;
     }
     ssize_t m = 0;
     while (m < n) {
-      const ssize_t k = read_at(b, bytes_b.data() + m, size_t(n - m), at + m);
+      const ssize_t k = read_at(b, bytes_b.get() + m, size_t(n - m), at + m);
       if (k < 0) return int(k);
       if (k == 0) return 0;  // `b` ends first
       m += k;
     }
-    if (std::memcmp(bytes_a.data(), bytes_b.data(), size_t(n)) != 0) return 0;
+    if (std::memcmp(bytes_a.get(), bytes_b.get(), size_t(n)) != 0) return 0;
     at += n;
   }
 }
@@ -242,12 +249,22 @@ Outcome write(std::string_view bytes, const std::string& final, const Rules& rul
 
 Outcome copy(int source, const std::string& final, const Rules& rules) {
   return write_through(final, rules, [source](int fd) -> Outcome {
-    std::vector<char> buffer(kChunk);
+    // The kernel copies while it will, no byte passing through this
+    // process; whatever it leaves (a file system or kernel that will not,
+    // a fault, a file system that copies nothing) goes through reads and
+    // writes from where both descriptors stand, and a fault there is the
+    // copy's.
     for (;;) {
-      const ssize_t n = read_fully(source, buffer.data(), buffer.size());
+      const ssize_t n = fs().copy_range(source, fd, kKernelChunk);
+      if (n == -EINTR) continue;
+      if (n <= 0) break;
+    }
+    const auto buffer = std::make_unique_for_overwrite<char[]>(kChunk);
+    for (;;) {
+      const ssize_t n = read_fully(source, buffer.get(), kChunk);
       if (n < 0) return {int(n), Step::kRead};
       if (n == 0) return {};
-      if (const int e = write_all(fd, std::string_view(buffer.data(), size_t(n))); e != 0)
+      if (const int e = write_all(fd, std::string_view(buffer.get(), size_t(n))); e != 0)
         return {e, Step::kWrite};
     }
   });

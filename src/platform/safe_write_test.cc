@@ -218,6 +218,90 @@ TEST(SafeWrite, RulesOfTheWrite) {
   ::umask(before);
 }
 
+// The copy is the kernel's where it can be, in one call for a file of
+// megabytes; where the kernel or a file system will not copy, or stops
+// part way, or copies nothing, the rest goes through reads and writes of a
+// megabyte, and the copy is whole either way. The comparison reads each
+// file once, a megabyte at a time.
+TEST(SafeWrite, CopiesInTheKernelWhereItCanElseByLargeReadsAndWrites) {
+  // A file system whose kernel copy answers as the case says (call counts
+  // from 1), and counts the calls of each kind.
+  struct Counting : LinuxFileSystem {
+    std::function<ssize_t(Counting&, int, int, size_t, int)> copy;
+    int copies = 0, reads = 0, writes = 0;
+    ssize_t copy_range(int in, int out, size_t size) override {
+      ++copies;
+      return copy ? copy(*this, in, out, size, copies) : LinuxFileSystem::copy_range(in, out, size);
+    }
+    ssize_t read(int fd, void* b, size_t n) override {
+      ++reads;
+      return LinuxFileSystem::read(fd, b, n);
+    }
+    ssize_t pread(int fd, void* b, size_t n, off_t at) override {
+      ++reads;
+      return LinuxFileSystem::pread(fd, b, n, at);
+    }
+    ssize_t write(int fd, const void* b, size_t n) override {
+      ++writes;
+      return LinuxFileSystem::write(fd, b, n);
+    }
+  };
+  using Copy = std::function<ssize_t(Counting&, int, int, size_t, int)>;
+  auto refused = [](int e) -> Copy { return [e](Counting&, int, int, size_t, int) -> ssize_t { return -e; }; };
+  const std::string bytes = [] {
+    std::string b(3 * 1024 * 1024 + 17, '\0');
+    for (size_t i = 0; i < b.size(); ++i) b[i] = char(i * 7 + i / 4096);
+    return b;
+  }();
+  struct Case {
+    const char* what;
+    Copy copy;
+    int most_reads, most_writes;  // of the copy: large chunks, or none
+  };
+  const Case cases[] = {
+      {"the kernel's copy", nullptr, 1, 0},  // one read sees the end
+      // Four megabyte reads, the one that sees the end, a last one that
+      // finds nothing more.
+      {"across file systems on an older kernel", refused(EXDEV), 6, 4},
+      {"a file system that will not", refused(EOPNOTSUPP), 6, 4},
+      {"a kernel without it", refused(ENOSYS), 6, 4},
+      {"a copy the kernel takes as invalid", refused(EINVAL), 6, 4},
+      {"a fault part way: the rest read and written",
+       [](Counting& fs, int in, int out, size_t, int call) -> ssize_t {
+         return call == 1 ? fs.LinuxFileSystem::copy_range(in, out, 1024 * 1024) : -EIO;
+       },
+       5, 3},
+      {"a file system that copies nothing", [](Counting&, int, int, size_t, int) -> ssize_t { return 0; },
+       6, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    write_file("source", bytes);
+    Counting counting;
+    counting.copy = c.copy;
+    {
+      FileSystemOverride use(&counting);
+      struct stat st;
+      const int fd = open_regular("source", &st);
+      ASSERT_GE(fd, 0);
+      EXPECT_TRUE(copy(fd, "copy", Rules{}).ok());
+      fs().close(fd);
+    }
+    EXPECT_EQ(read_file("copy"), bytes);
+    EXPECT_LE(counting.reads, c.most_reads);
+    EXPECT_LE(counting.writes, c.most_writes);
+    EXPECT_EQ(names_in("."), (std::vector<std::string>{"copy", "source"}));
+    counting.reads = 0;
+    {
+      FileSystemOverride use(&counting);
+      EXPECT_TRUE(same_bytes("source", "copy"));
+    }
+    // Four megabyte reads a side, and a look past the end of each.
+    EXPECT_LE(counting.reads, 2 * 4 + 2);
+  }
+}
+
 // A file system without the no-replace rename (some network and older
 // ones), and one without hard links either: a new name is still taken only
 // when free.

@@ -354,6 +354,13 @@ bool archived(const std::string& path, const std::string& name) {
   return same_bytes(path, join(archive_dir(), name));
 }
 
+long long file_size(const std::string& path) {
+  struct stat st;
+  return look(path, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<long long>(st.st_size) : -1;
+}
+
+long long archived_size(const std::string& name) { return file_size(join(archive_dir(), name)); }
+
 int hold_unarchived(std::string* made) {
   int failed = 0;
   std::string folder;

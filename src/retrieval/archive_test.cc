@@ -195,7 +195,9 @@ TEST_F(ArchiveTest, FaultsNeverLoseAFile) {
   };
   const Fault kOtherDisk{FsOp::kRename, EXDEV, "garde/", false};
   const Case cases[] = {
-      {"archive full while writing", {{FsOp::kWrite, ENOSPC, "DATA/"}}, false, "garde"},
+      // A full disk refuses the kernel's copy and the writes alike.
+      {"archive full while writing", {{FsOp::kCopy, ENOSPC, "DATA/"}, {FsOp::kWrite, ENOSPC, "DATA/"}},
+       false, "garde"},
       {"archive full at the flush", {{FsOp::kFsync, ENOSPC, "DATA/.qiv1-"}}, false, "garde"},
       {"archive read-only", {{FsOp::kOpen, EROFS, "DATA/.qiv1-"}}, false, "garde"},
       {"final rename refused", {{FsOp::kRename, EIO, "DATA/r1.obs"}}, false, "garde"},
@@ -205,7 +207,9 @@ TEST_F(ArchiveTest, FaultsNeverLoseAFile) {
       {"holding folder cannot be made", {{FsOp::kMkdir, ENOSPC, "garde"}}, true, "local"},
       {"hold rename refused", {{FsOp::kRename, EIO, "garde/"}}, true, "local"},
       {"holding folder on another disk", {kOtherDisk}, false, "DATA"},
-      {"another disk, and full", {kOtherDisk, {FsOp::kWrite, ENOSPC, "garde/"}}, true, "local"},
+      {"another disk, and full",
+       {kOtherDisk, {FsOp::kCopy, ENOSPC, "\n../garde/"}, {FsOp::kWrite, ENOSPC, "garde/"}}, true,
+       "local"},
       {"another disk, original not removable",
        {kOtherDisk, {FsOp::kUnlink, EIO, "r1.obs"}}, true, "DATA"},  // and a copy in local
   };
@@ -408,7 +412,10 @@ TEST_F(ArchiveTest, SettingAsideLosesNothing) {
     {
       FaultyFileSystem faulty;
       faulty.fail(c.op, 1, c.error, true, c.path_has);
-      if (c.op == FsOp::kWrite) faulty.fail(FsOp::kRename, 1, EXDEV, true, "txt\n../garde/");
+      if (c.op == FsOp::kWrite) {
+        faulty.fail(FsOp::kRename, 1, EXDEV, true, "txt\n../garde/");
+        faulty.fail(FsOp::kCopy, 1, ENOSPC, true, "\n../garde/");
+      }
       FileSystemOverride use(&faulty);
       aside = set_aside_others("f_dir", "");
     }

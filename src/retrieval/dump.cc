@@ -51,7 +51,7 @@ void dump_receiver(Services& s, DumpState& d) {
     boundary(kLogSetAside);
     execlog::others_set_aside(s.files, others.moved, others.left, others.folder);
   }
-  if (received_files_archived()) run_guarded_delete(s, kClearCommand);
+  if (archive_has_received_files()) run_guarded_delete(s, kClearCommand);
   boundary(kResetResults);
   d.data_back = 0;
   d.test_result = 0;
