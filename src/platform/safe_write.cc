@@ -11,10 +11,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/process_identity.h"
 
 namespace qiv::safe_write {
 namespace {
@@ -32,6 +34,33 @@ pid_t digits_value(std::string_view digits) {
     return 0;
   }
   return pid_t(std::atol(std::string(digits).c_str()));
+}
+
+constexpr size_t kBootDigits = 32;
+
+bool is_boot_tag(std::string_view text) {
+  return text.size() == kBootDigits && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// "PID" or "PID-BOOT" as the owner they name; pid 0 for anything else.
+Owner owner_of(std::string_view text) {
+  const size_t dash = text.find('-');
+  Owner o;
+  if (dash == std::string_view::npos) {
+    o.pid = digits_value(text);
+  } else if (is_boot_tag(text.substr(dash + 1))) {
+    o.pid = digits_value(text.substr(0, dash));
+    if (o.pid != 0) o.boot = std::string(text.substr(dash + 1));
+  }
+  return o;
+}
+
+// "PID-BOOT", or "PID" when the boot cannot be told: what this process's
+// working names carry.
+std::string own_mark() {
+  const std::string pid = std::to_string(::getpid());
+  const std::string& boot = this_boot().tag;
+  return boot.empty() ? pid : pid + "-" + boot;
 }
 
 // Six letters that no other temporary name of this thread has had lately.
@@ -134,21 +163,46 @@ std::string parent_of(const std::string& path) {
 
 bool process_gone(pid_t pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }
 
+const Boot& this_boot() {
+  static const Boot boot = [] {
+    const ProcessIdentity id = own_identity();
+    Boot b;
+    for (const char c : id.boot_id) {
+      if (c != '-') b.tag += c;
+    }
+    if (!is_boot_tag(b.tag)) b.tag.clear();
+    b.began = id.boot_time;
+    return b;
+  }();
+  return boot;
+}
+
 std::string delete_aside_folder(const std::string& dir) {
-  return join(dir, std::string(kDeleteAside) + std::to_string(::getpid()));
+  return join(dir, std::string(kDeleteAside) + own_mark());
 }
 
-pid_t delete_aside_owner(std::string_view name) {
-  if (!name.starts_with(kDeleteAside)) return 0;
-  return digits_value(name.substr(kDeleteAside.size()));
+Owner delete_aside_owner(std::string_view name) {
+  if (!name.starts_with(kDeleteAside)) return {};
+  return owner_of(name.substr(kDeleteAside.size()));
 }
 
-pid_t temporary_owner(std::string_view name, std::string_view start) {
-  if (!name.starts_with(start)) return 0;
+Owner temporary_owner(std::string_view name, std::string_view start) {
+  if (!name.starts_with(start)) return {};
   const std::string_view rest = name.substr(start.size());
-  const size_t dash = rest.find('-');
-  if (dash == std::string_view::npos) return 0;
-  return digits_value(rest.substr(0, dash));
+  // The six letters after the last dash; before it, the owner.
+  const size_t dash = rest.rfind('-');
+  if (dash == std::string_view::npos) return {};
+  return owner_of(rest.substr(0, dash));
+}
+
+bool left_by_the_dead(const std::string& path, const Owner& owner, const Boot& boot) {
+  if (owner.pid <= 0) return false;
+  if (process_gone(owner.pid)) return true;
+  if (!owner.boot.empty()) return !boot.tag.empty() && owner.boot != boot.tag;
+  // Named without the boot: of an earlier boot when it last changed before
+  // this one began (a time no process of this boot can give it).
+  struct stat st;
+  return boot.began && fs().lstat(path, &st) == 0 && st.st_ctime < *boot.began;
 }
 
 void remove_stale_temporaries(const std::string& dir, std::string_view start) {
@@ -156,8 +210,8 @@ void remove_stale_temporaries(const std::string& dir, std::string_view start) {
   if (fs().list(dir.empty() ? "." : dir, &names) != 0) return;
   std::sort(names.begin(), names.end());
   for (const std::string& n : names) {
-    if (!process_gone(temporary_owner(n, start))) continue;
     const std::string path = join(dir, n);
+    if (!left_by_the_dead(path, temporary_owner(n, start))) continue;
     // Never a received file: only a regular file under a temporary name.
     if (is_regular_no_follow(path)) fs().unlink(path);
   }
@@ -172,7 +226,7 @@ void sync_directory(const std::string& dir) {
 
 int create_temporary(const std::string& dir, std::string_view start, mode_t mode,
                      std::string* path) {
-  const std::string prefix = std::string(start) + std::to_string(::getpid()) + "-";
+  const std::string prefix = std::string(start) + own_mark() + "-";
   // A name already taken is one that an earlier process of the same id
   // left (its id came round again): another name is tried.
   for (int attempt = 0; attempt < 100; ++attempt) {

@@ -323,7 +323,8 @@ TEST_F(FileCommands, EveryFaultOfCopyOrGuardedDelLosesNothing) {
   using qiv::testing::FsOp;
   using qiv::testing::SweptFault;
   const std::string big(150000, 'n');
-  const std::string temporary = ".qivcmd-" + std::to_string(::getpid()) + "-";
+  const std::string temporary =
+      ".qivcmd-" + std::to_string(::getpid()) + "-" + safe_write::this_boot().tag + "-";
   // The names in `dir` beyond `expected`: only temporary files of this
   // process, and only when a removal failed.
   auto only_left = [&](const std::string& dir, const std::vector<std::string>& expected,
@@ -463,24 +464,35 @@ TEST_F(FileCommands, CopyLeavesAnIdenticalFileAndRemovesStaleTemporaries) {
   write_file("r1.obs", "same");
   write_file("../DATA/r1.obs", "same");
   set_mtime("../DATA/r1.obs", 1600000000);
-  // Left by COPY processes: one long gone, one alive (this test), one of
-  // unknown make.
+  // Left by COPY processes: one long gone, one alive (this test), of this
+  // boot and named as earlier versions named them, one whose pid is alive
+  // but of another boot of the machine (its process died in a power cut),
+  // one of unknown make.
   const pid_t gone = [] {
     const pid_t p = ::fork();
     if (p == 0) ::_exit(0);
     ::waitpid(p, nullptr, 0);
     return p;
   }();
+  const std::string pid = std::to_string(::getpid());
+  std::string other_boot = safe_write::this_boot().tag;
+  ASSERT_EQ(other_boot.size(), 32u);
+  other_boot[0] = other_boot[0] == 'a' ? 'b' : 'a';
   const std::string stale = ".qivcmd-" + std::to_string(gone) + "-abcdef";
-  const std::string live = ".qivcmd-" + std::to_string(::getpid()) + "-abcdef";
+  const std::string live = ".qivcmd-" + pid + "-" + safe_write::this_boot().tag + "-abcdef";
+  const std::string live_old = ".qivcmd-" + pid + "-abcdef";
+  const std::string other = ".qivcmd-" + pid + "-" + other_boot + "-abcdef";
   write_file("../DATA/" + stale, std::string(100000, 'x'));
   write_file("../DATA/" + live, "being written");
+  write_file("../DATA/" + live_old, "being written");
+  write_file("../DATA/" + other, "cut by a power failure");
   write_file("../DATA/.qivcmd-other", "unknown");
 
   EXPECT_EQ(copy("r1.obs ..\\DATA"), 0);
   EXPECT_EQ(out_.bytes, "r1.obs\r\n1 fichier(s) copi\x82(s)\r\n");
   EXPECT_EQ(mtime_of("../DATA/r1.obs"), 1600000000) << "not written again";
-  EXPECT_EQ(names_in("../DATA"), (std::vector<std::string>{live, ".qivcmd-other", "r1.obs"}));
+  EXPECT_EQ(names_in("../DATA"),
+            (std::vector<std::string>{live, live_old, ".qivcmd-other", "r1.obs"}));
 }
 
 // Under the controller's guard DEL removes only what the archive holds byte

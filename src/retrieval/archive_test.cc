@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/safe_write.h"
 #include "testing/fakes.h"
 #include "testing/fault_sweep.h"
 #include "testing/faulty_file_system.h"
@@ -124,11 +125,27 @@ TEST_F(ArchiveTest, LeftoversOfAnInterruptedDeleteOrSummaryAreTakenBack) {
   write_file(aside + "/r7.obs", "old seven");
   files_.emplace_back("r7.obs", "old seven");
   receive("r7.obs", "new seven");
+  // The folder of a DEL of another boot of the machine, cut by a power
+  // failure, whose pid a live process (this one) has now: taken back too;
+  // the folder of a DEL of this boot that runs (this process's) stays.
+  const std::string pid = std::to_string(::getpid());
+  std::string other_boot = safe_write::this_boot().tag;
+  ASSERT_EQ(other_boot.size(), 32u);
+  other_boot[0] = other_boot[0] == 'a' ? 'b' : 'a';
+  const std::string cut = ".qivdel-" + pid + "-" + other_boot;
+  ::mkdir(cut.c_str(), 0700);
+  write_file(cut + "/r8.obs", "cut by a power failure");
+  files_.emplace_back("r8.obs", "cut by a power failure");
+  const std::string running = ".qivdel-" + pid + "-" + safe_write::this_boot().tag;
+  ::mkdir(running.c_str(), 0700);
+  write_file(running + "/r9.obs", "being checked");
   EXPECT_EQ(hold_unarchived(), 0);
   EXPECT_TRUE(received_files().empty());
   EXPECT_FALSE(sfs::exists(aside));
+  EXPECT_FALSE(sfs::exists(cut));
+  EXPECT_EQ(read_file(running + "/r9.obs"), "being checked");
   EXPECT_FALSE(sfs::exists(".remote.sum.held"));
-  EXPECT_EQ(held_count(), 5);
+  EXPECT_EQ(held_count(), 6);
   expect_all_kept();
 }
 
