@@ -1,6 +1,7 @@
 #include "platform/event_wait.h"
 
 #include <poll.h>
+#include <sys/syscall.h>
 #include <sys/timerfd.h>
 #include <time.h>
 #include <unistd.h>
@@ -56,15 +57,26 @@ long long ms_until(long long epoch_ns) {
   return left_ns <= 0 ? 0 : (left_ns + 999999) / 1000000;
 }
 
+// The monotonic clock from the kernel itself, past any library that would
+// stand in for clock_gettime.
+long long kernel_monotonic_ns() {
+  timespec now{};
+  ::syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * kNsPerSecond + now.tv_nsec;
+}
+
 // The last stretch of a sharp wait: reads the wall clock until `epoch_ns`,
-// for at most twice the lead on the monotonic clock, so a clock set back
-// meanwhile cannot hold it. Nothing when the moment is further off than
-// that (the caller then waits again).
+// for at most twice the lead on the kernel's monotonic clock, so a clock
+// set back or held still meanwhile cannot hold it; once for each moment,
+// so a clock that never gets there costs that once. Nothing when the
+// moment is further off than that (the caller then waits again).
 void reach_sharp(long long epoch_ns) {
+  static long long last = -1;
   const long long bound_ns = 2 * kSharpLeadUs * 1000;
-  if (epoch_ns - clock_ns(CLOCK_REALTIME) > bound_ns) return;
-  const long long give_up = clock_ns(CLOCK_MONOTONIC) + bound_ns;
-  while (clock_ns(CLOCK_REALTIME) < epoch_ns && clock_ns(CLOCK_MONOTONIC) < give_up) {
+  if (epoch_ns == last || epoch_ns - clock_ns(CLOCK_REALTIME) > bound_ns) return;
+  last = epoch_ns;
+  const long long give_up = kernel_monotonic_ns() + bound_ns;
+  while (clock_ns(CLOCK_REALTIME) < epoch_ns && kernel_monotonic_ns() < give_up) {
   }
 }
 
