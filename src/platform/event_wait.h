@@ -31,8 +31,10 @@ struct Deadline {
   // kernel's wake-up (a session's start: the port line rises right after):
   // the timer wakes the wait kSharpLeadUs before the second, and the wait
   // reads the clock until the second has begun (for at most twice that
-  // lead, on the monotonic clock). It costs no more wake-ups than
-  // at_second, and under a millisecond of the processor.
+  // lead on the kernel's monotonic clock, and once for each second). It
+  // costs no more wake-ups than at_second, and under a millisecond of the
+  // processor. A key, a mark, a step of the clock or a child's end ends it
+  // at once, as any wait.
   static Deadline at_second_sharp(long long epoch_second);
 
   long long ms = 0;             // the length, for after_ms
