@@ -129,7 +129,8 @@ Woken wait_for_wake(const WakeSources& sources, Deadline until) {
       {timer, POLLIN, 0},
   };
   Woken woken;
-  const int n = ::poll(fds, kSlots, static_cast<int>(std::min(timeout_ms, static_cast<long long>(INT_MAX))));
+  const int n =
+      ::poll(fds, kSlots, static_cast<int>(std::min(timeout_ms, static_cast<long long>(INT_MAX))));
   if (n < 0) {
     const int e = errno;
     woken.interrupted = e == EINTR || e == EAGAIN;

@@ -39,7 +39,8 @@ pid_t digits_value(std::string_view digits) {
 constexpr size_t kBootDigits = 32;
 
 bool is_boot_tag(std::string_view text) {
-  return text.size() == kBootDigits && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+  return text.size() == kBootDigits &&
+         text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 // "PID" or "PID-BOOT" as the owner they name; pid 0 for anything else.

@@ -328,7 +328,9 @@ TEST(SafeWrite, CopiesInTheKernelWhereItCanElseByLargeReadsAndWrites) {
     }
   };
   using Copy = std::function<ssize_t(Counting&, int, int, size_t, int)>;
-  auto refused = [](int e) -> Copy { return [e](Counting&, int, int, size_t, int) -> ssize_t { return -e; }; };
+  auto refused = [](int e) -> Copy {
+    return [e](Counting&, int, int, size_t, int) -> ssize_t { return -e; };
+  };
   const std::string bytes = [] {
     std::string b(3 * 1024 * 1024 + 17, '\0');
     for (size_t i = 0; i < b.size(); ++i) b[i] = char(i * 7 + i / 4096);
@@ -352,8 +354,8 @@ TEST(SafeWrite, CopiesInTheKernelWhereItCanElseByLargeReadsAndWrites) {
          return call == 1 ? fs.LinuxFileSystem::copy_range(in, out, 1024 * 1024) : -EIO;
        },
        5, 3},
-      {"a file system that copies nothing", [](Counting&, int, int, size_t, int) -> ssize_t { return 0; },
-       6, 4},
+      {"a file system that copies nothing",
+       [](Counting&, int, int, size_t, int) -> ssize_t { return 0; }, 6, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

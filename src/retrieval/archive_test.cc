@@ -213,8 +213,8 @@ TEST_F(ArchiveTest, FaultsNeverLoseAFile) {
   const Fault kOtherDisk{FsOp::kRename, EXDEV, "garde/", false};
   const Case cases[] = {
       // A full disk refuses the kernel's copy and the writes alike.
-      {"archive full while writing", {{FsOp::kCopy, ENOSPC, "DATA/"}, {FsOp::kWrite, ENOSPC, "DATA/"}},
-       false, "garde"},
+      {"archive full while writing",
+       {{FsOp::kCopy, ENOSPC, "DATA/"}, {FsOp::kWrite, ENOSPC, "DATA/"}}, false, "garde"},
       {"archive full at the flush", {{FsOp::kFsync, ENOSPC, "DATA/.qiv1-"}}, false, "garde"},
       {"archive read-only", {{FsOp::kOpen, EROFS, "DATA/.qiv1-"}}, false, "garde"},
       {"final rename refused", {{FsOp::kRename, EIO, "DATA/r1.obs"}}, false, "garde"},

@@ -49,7 +49,8 @@ TEST_F(WaitingStepTest, ReturnsOnThePassThatFindsTheSessionOpen) {
     const char* row8;
   };
   const Case cases[] = {
-      {"opens two seconds later", 13, 59, 58, decimal_hours(14, 0, 0), decimal_hours(16, 30, 0), ".s",
+      {"opens two seconds later", 13, 59, 58, decimal_hours(14, 0, 0), decimal_hours(16, 30, 0),
+       ".s",
        "Prochaine session a 14: 0: 0  ( dur\x82" "e estim\x82" "e \x85  2 heure(s) 30 minute(s) )"},
       {"already open", 9, 0, 0, 8, 10, "",
        "Prochaine session a  8: 0: 0  ( dur\x82" "e estim\x82" "e \x85  2 heure(s)  0 minute(s) )"},
