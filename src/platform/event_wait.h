@@ -7,7 +7,11 @@
 // terminal's input alone (wait_for_input). Like redis' event loop, a pass
 // sleeps to its nearest timer, and that timer is the wall clock's next
 // whole second itself (Deadline::at_second): the pass after the pause runs
-// as that second begins.
+// as that second begins. Every wait also ends, whatever its timer does, a
+// little after its deadline measured on the monotonic clock (the poll's own
+// timeout, kDeadlineMarginMs past it): a timer that never fires, a clock
+// that jumps or a library that fakes the time can make a pass late by that
+// margin at most.
 #pragma once
 
 namespace qiv {
@@ -23,10 +27,26 @@ struct Deadline {
   // timer on the real-time clock ends the wait there to within the
   // kernel's wake-up, so a reading taken just after shows that second.
   static Deadline at_second(long long epoch_second);
+  // The same second, reached sharp, for a moment that must not wait for the
+  // kernel's wake-up (a session's start: the port line rises right after):
+  // the timer wakes the wait kSharpLeadUs before the second, and the wait
+  // reads the clock until the second has begun (for at most twice that
+  // lead on the kernel's monotonic clock, and once for each second). It
+  // costs no more wake-ups than at_second, and under a millisecond of the
+  // processor. A key, a mark, a step of the clock or a child's end ends it
+  // at once, as any wait.
+  static Deadline at_second_sharp(long long epoch_second);
 
   long long ms = 0;             // the length, for after_ms
   long long epoch_second = -1;  // the second, for at_second; -1: a length
+  bool sharp = false;           // at_second_sharp
 };
+
+// How far past its deadline a wait ends at the latest, whatever its timer
+// does (the poll's timeout, on the monotonic clock).
+inline constexpr long long kDeadlineMarginMs = 20;
+// How long before its second a sharp wait wakes.
+inline constexpr long long kSharpLeadUs = 500;
 
 // What a wait looks at; -1 and false: not looked at.
 struct WakeSources {

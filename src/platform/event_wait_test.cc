@@ -133,16 +133,48 @@ TEST(EventWait, ASecondOfTheWallClockEndsTheWaitOnceItHasBegun) {
   EXPECT_TRUE(wait_for_pass(key.r, Deadline::at_second(wall_now().second + 1)).input);
   // That second's timer runs out unseen.
   wait_for_input(-1, Deadline::after_ms(1100));
-  for (int i = 0; i < 2; ++i) {
+  for (const bool sharp : {false, false, true, true}) {
     const long long next = wall_now().second + 1;
-    const Woken woken = wait_for_pass(-1, Deadline::at_second(next));
+    const Woken woken =
+        wait_for_pass(-1, sharp ? Deadline::at_second_sharp(next) : Deadline::at_second(next));
     EXPECT_FALSE(woken.input || woken.input_gone || woken.child || woken.failed);
-    EXPECT_GE(wall_now().second, next) << "the wait ended before its second began";
+    EXPECT_GE(wall_now().second, next) << "the wait ended before its second began"
+                                       << (sharp ? " (sharp)" : "");
   }
   const WallTime before = wall_now();
   const Woken past = wait_for_wake(WakeSources{}, Deadline::at_second(before.second - 5));
   EXPECT_FALSE(past.input || past.input_gone || past.child || past.failed);
   EXPECT_LT(wall_now().second, before.second + 2) << "a second already gone was waited for";
+}
+
+void on_alarm(int) {}
+
+// A deadline timer that never fires (a timer lost, a clock that jumps, a
+// library that fakes the time) still lets the wait end, a little after its
+// second, on the monotonic clock: the pass is on time, not late by the
+// alarm that would otherwise end it.
+TEST(EventWait, ATimerThatNeverFiresStillEndsTheWaitOnTime) {
+  testing::CleanProcessState clean;
+  Pipe never;
+  never_firing_deadline_timer_for_tests(never.r);
+  struct sigaction alarm = {};
+  alarm.sa_handler = on_alarm;  // no SA_RESTART: the poll ends with EINTR
+  struct sigaction before = {};
+  ::sigaction(SIGALRM, &alarm, &before);
+  for (const bool sharp : {false, true}) {
+    const long long next = wall_now().second + 1;
+    ::alarm(10);
+    const Woken woken =
+        wait_for_pass(-1, sharp ? Deadline::at_second_sharp(next) : Deadline::at_second(next));
+    ::alarm(0);
+    const WallTime after = wall_now();
+    EXPECT_FALSE(woken.interrupted) << "only the alarm ended the wait" << (sharp ? " (sharp)" : "");
+    EXPECT_FALSE(woken.input || woken.child || woken.failed);
+    EXPECT_GE(after.second, next) << "the wait ended before its second began";
+    // The margin is milliseconds; a loaded machine may add some.
+    EXPECT_LT(after.second, next + 3) << "the wait ended seconds late";
+  }
+  ::sigaction(SIGALRM, &before, nullptr);
 }
 
 // The waits the program makes look at their own sources only: a look at

@@ -32,6 +32,12 @@ class FileSystem {
   virtual ssize_t write(int fd, const void* buffer, size_t size) = 0;
   // pread(2): reads at `offset`, leaving the file position alone.
   virtual ssize_t pread(int fd, void* buffer, size_t size, off_t offset) = 0;
+  // copy_file_range(2) from `in`'s position to `out`'s, both moved on by
+  // what was copied: up to `size` bytes copied in the kernel, never through
+  // this process. The count (0 at the end of `in`, or where the file system
+  // copies nothing), or -errno: EXDEV, EINVAL, ENOSYS, EOPNOTSUPP where the
+  // kernel or the file systems will not copy so; EINTR is returned as is.
+  virtual ssize_t copy_range(int in, int out, size_t size) = 0;
   // 0 or -errno.
   virtual int fsync(int fd) = 0;
   virtual int fchmod(int fd, mode_t mode) = 0;
@@ -72,6 +78,7 @@ class LinuxFileSystem : public FileSystem {
   ssize_t read(int fd, void* buffer, size_t size) override;
   ssize_t write(int fd, const void* buffer, size_t size) override;
   ssize_t pread(int fd, void* buffer, size_t size, off_t offset) override;
+  ssize_t copy_range(int in, int out, size_t size) override;
   int fsync(int fd) override;
   int fchmod(int fd, mode_t mode) override;
   int fcntl(int fd, int command, long argument) override;

@@ -33,6 +33,10 @@ ssize_t LinuxFileSystem::pread(int fd, void* buffer, size_t size, off_t offset) 
   const ssize_t n = ::pread(fd, buffer, size, offset);
   return n < 0 ? -errno : n;
 }
+ssize_t LinuxFileSystem::copy_range(int in, int out, size_t size) {
+  const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size, 0);
+  return n < 0 ? -errno : n;
+}
 int LinuxFileSystem::fsync(int fd) { return result(::fsync(fd)); }
 int LinuxFileSystem::fchmod(int fd, mode_t mode) { return result(::fchmod(fd, mode)); }
 int LinuxFileSystem::fcntl(int fd, int command, long argument) {

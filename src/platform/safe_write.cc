@@ -10,15 +10,22 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/process_identity.h"
 
 namespace qiv::safe_write {
 namespace {
 
-constexpr size_t kChunk = 65536;
+// The reads and writes of a copy the kernel does not make, and of a
+// comparison: large, so a file of hundreds of megabytes costs few calls.
+constexpr size_t kChunk = 1 << 20;
+// What one kernel copy is asked for: a whole file of any usual size.
+constexpr size_t kKernelChunk = 1 << 30;
 
 // The number a text of at most nine digits stands for, or 0.
 pid_t digits_value(std::string_view digits) {
@@ -27,6 +34,34 @@ pid_t digits_value(std::string_view digits) {
     return 0;
   }
   return pid_t(std::atol(std::string(digits).c_str()));
+}
+
+constexpr size_t kBootDigits = 32;
+
+bool is_boot_tag(std::string_view text) {
+  return text.size() == kBootDigits &&
+         text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// "PID" or "PID-BOOT" as the owner they name; pid 0 for anything else.
+Owner owner_of(std::string_view text) {
+  const size_t dash = text.find('-');
+  Owner o;
+  if (dash == std::string_view::npos) {
+    o.pid = digits_value(text);
+  } else if (is_boot_tag(text.substr(dash + 1))) {
+    o.pid = digits_value(text.substr(0, dash));
+    if (o.pid != 0) o.boot = std::string(text.substr(dash + 1));
+  }
+  return o;
+}
+
+// "PID-BOOT", or "PID" when the boot cannot be told: what this process's
+// working names carry.
+std::string own_mark() {
+  const std::string pid = std::to_string(::getpid());
+  const std::string& boot = this_boot().tag;
+  return boot.empty() ? pid : pid + "-" + boot;
 }
 
 // Six letters that no other temporary name of this thread has had lately.
@@ -129,21 +164,46 @@ std::string parent_of(const std::string& path) {
 
 bool process_gone(pid_t pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }
 
+const Boot& this_boot() {
+  static const Boot boot = [] {
+    const ProcessIdentity id = own_identity();
+    Boot b;
+    for (const char c : id.boot_id) {
+      if (c != '-') b.tag += c;
+    }
+    if (!is_boot_tag(b.tag)) b.tag.clear();
+    b.began = id.boot_time;
+    return b;
+  }();
+  return boot;
+}
+
 std::string delete_aside_folder(const std::string& dir) {
-  return join(dir, std::string(kDeleteAside) + std::to_string(::getpid()));
+  return join(dir, std::string(kDeleteAside) + own_mark());
 }
 
-pid_t delete_aside_owner(std::string_view name) {
-  if (!name.starts_with(kDeleteAside)) return 0;
-  return digits_value(name.substr(kDeleteAside.size()));
+Owner delete_aside_owner(std::string_view name) {
+  if (!name.starts_with(kDeleteAside)) return {};
+  return owner_of(name.substr(kDeleteAside.size()));
 }
 
-pid_t temporary_owner(std::string_view name, std::string_view start) {
-  if (!name.starts_with(start)) return 0;
+Owner temporary_owner(std::string_view name, std::string_view start) {
+  if (!name.starts_with(start)) return {};
   const std::string_view rest = name.substr(start.size());
-  const size_t dash = rest.find('-');
-  if (dash == std::string_view::npos) return 0;
-  return digits_value(rest.substr(0, dash));
+  // The six letters after the last dash; before it, the owner.
+  const size_t dash = rest.rfind('-');
+  if (dash == std::string_view::npos) return {};
+  return owner_of(rest.substr(0, dash));
+}
+
+bool left_by_the_dead(const std::string& path, const Owner& owner, const Boot& boot) {
+  if (owner.pid <= 0) return false;
+  if (process_gone(owner.pid)) return true;
+  if (!owner.boot.empty()) return !boot.tag.empty() && owner.boot != boot.tag;
+  // Named without the boot: of an earlier boot when it last changed before
+  // this one began (a time no process of this boot can give it).
+  struct stat st;
+  return boot.began && fs().lstat(path, &st) == 0 && st.st_ctime < *boot.began;
 }
 
 void remove_stale_temporaries(const std::string& dir, std::string_view start) {
@@ -151,8 +211,8 @@ void remove_stale_temporaries(const std::string& dir, std::string_view start) {
   if (fs().list(dir.empty() ? "." : dir, &names) != 0) return;
   std::sort(names.begin(), names.end());
   for (const std::string& n : names) {
-    if (!process_gone(temporary_owner(n, start))) continue;
     const std::string path = join(dir, n);
+    if (!left_by_the_dead(path, temporary_owner(n, start))) continue;
     // Never a received file: only a regular file under a temporary name.
     if (is_regular_no_follow(path)) fs().unlink(path);
   }
@@ -167,7 +227,7 @@ void sync_directory(const std::string& dir) {
 
 int create_temporary(const std::string& dir, std::string_view start, mode_t mode,
                      std::string* path) {
-  const std::string prefix = std::string(start) + std::to_string(::getpid()) + "-";
+  const std::string prefix = std::string(start) + own_mark() + "-";
   // A name already taken is one that an earlier process of the same id
   // left (its id came round again): another name is tried.
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -194,23 +254,25 @@ int compare(int a, int b) {
   // Sizes that differ settle it; sizes that cannot be told leave it to the
   // bytes.
   if (fs().fstat(a, &sa) == 0 && fs().fstat(b, &sb) == 0 && sa.st_size != sb.st_size) return 0;
-  std::vector<char> bytes_a(kChunk), bytes_b(kChunk);
+  // Each file is read once, in large reads side by side.
+  const auto bytes_a = std::make_unique_for_overwrite<char[]>(kChunk);
+  const auto bytes_b = std::make_unique_for_overwrite<char[]>(kChunk);
   for (off_t at = 0;;) {
-    const ssize_t n = read_at(a, bytes_a.data(), kChunk, at);
+    const ssize_t n = read_at(a, bytes_a.get(), kChunk, at);
     if (n < 0) return int(n);
     if (n == 0) {
       // The end of `a`: the same only when `b` ends here too.
-      const ssize_t more = read_at(b, bytes_b.data(), 1, at);
+      const ssize_t more = read_at(b, bytes_b.get(), 1, at);
       return more < 0 ? int(more) : more == 0 ? 1 : 0;
     }
     ssize_t m = 0;
     while (m < n) {
-      const ssize_t k = read_at(b, bytes_b.data() + m, size_t(n - m), at + m);
+      const ssize_t k = read_at(b, bytes_b.get() + m, size_t(n - m), at + m);
       if (k < 0) return int(k);
       if (k == 0) return 0;  // `b` ends first
       m += k;
     }
-    if (std::memcmp(bytes_a.data(), bytes_b.data(), size_t(n)) != 0) return 0;
+    if (std::memcmp(bytes_a.get(), bytes_b.get(), size_t(n)) != 0) return 0;
     at += n;
   }
 }
@@ -242,12 +304,22 @@ Outcome write(std::string_view bytes, const std::string& final, const Rules& rul
 
 Outcome copy(int source, const std::string& final, const Rules& rules) {
   return write_through(final, rules, [source](int fd) -> Outcome {
-    std::vector<char> buffer(kChunk);
+    // The kernel copies while it will, no byte passing through this
+    // process; whatever it leaves (a file system or kernel that will not,
+    // a fault, a file system that copies nothing) goes through reads and
+    // writes from where both descriptors stand, and a fault there is the
+    // copy's.
     for (;;) {
-      const ssize_t n = read_fully(source, buffer.data(), buffer.size());
+      const ssize_t n = fs().copy_range(source, fd, kKernelChunk);
+      if (n == -EINTR) continue;
+      if (n <= 0) break;
+    }
+    const auto buffer = std::make_unique_for_overwrite<char[]>(kChunk);
+    for (;;) {
+      const ssize_t n = read_fully(source, buffer.get(), kChunk);
       if (n < 0) return {int(n), Step::kRead};
       if (n == 0) return {};
-      if (const int e = write_all(fd, std::string_view(buffer.data(), size_t(n))); e != 0)
+      if (const int e = write_all(fd, std::string_view(buffer.get(), size_t(n))); e != 0)
         return {e, Step::kWrite};
     }
   });

@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,8 +23,9 @@ namespace qiv::safe_write {
 // The environment variable through which the controller tells the
 // interpreter's DEL the archive it checks every file against.
 inline constexpr const char* kDeleteGuard = "QIVCMD_DEL_ARCHIVE";
-// The folder ".qivdel-PID" in which the guarded DEL of process PID keeps a
-// file while it checks it, beside the file.
+// The folder ".qivdel-PID-BOOT" in which the guarded DEL of process PID
+// (of the boot BOOT, this_boot()) keeps a file while it checks it, beside
+// the file.
 inline constexpr std::string_view kDeleteAside = ".qivdel-";
 // The environment variable through which the controller tells the
 // interpreter's DEL to move what it would remove into a folder, for the
@@ -37,9 +39,12 @@ inline constexpr std::string_view kDeleteHeld = ".qivdel-held";
 // r*.* ..\DATA").
 inline constexpr const char* kCopyKeep = "QIVCMD_COPY_KEEP";
 
-// The starts of the temporary files' names: "START" PID "-" six letters,
-// named after the process that writes them so that a later run can tell an
-// abandoned one from one still being written.
+// The starts of the temporary files' names: "START" PID "-" BOOT "-" six
+// letters, named after the process that writes them and its boot
+// (this_boot()), so that a later run can tell an abandoned one from one
+// still being written, also after a restart of the machine has given the
+// pid to another process. (Names written without the boot, "START" PID "-"
+// six letters, as earlier versions wrote them, are still known.)
 inline constexpr std::string_view kControllerTemporary = ".qiv1-";
 inline constexpr std::string_view kCopyTemporary = ".qivcmd-";
 inline constexpr std::string_view kToolTemporary = ".qivstation-";
@@ -53,19 +58,48 @@ std::string parent_of(const std::string& path);
 // True when no process `pid` exists (pid > 0).
 bool process_gone(pid_t pid);
 
-// The guarded DEL's folder for this process in `dir`.
-std::string delete_aside_folder(const std::string& dir);
-// The process whose guarded DEL's folder `name` is (".qivdel-PID"), or 0
-// for a name of any other make.
-pid_t delete_aside_owner(std::string_view name);
+// A boot of the machine as a process sees it: the kernel's boot id
+// (/proc/sys/kernel/random/boot_id) as 32 lower-case hexadecimal digits,
+// "" when it cannot be read; and the boot's moment, in seconds since 1970
+// (btime of /proc/stat), none when unknown.
+struct Boot {
+  std::string tag;
+  std::optional<long long> began;
+};
+// This boot, read once (a process lives within one).
+const Boot& this_boot();
 
-// The process that the temporary file `name` ("START" PID "-" ...) belongs
-// to, or 0 for a name of any other make.
-pid_t temporary_owner(std::string_view name, std::string_view start);
+// Whose a working name is: the process, and the boot it ran in ("" for a
+// name that does not say, as earlier versions named them).
+struct Owner {
+  pid_t pid = 0;  // 0: not a working name of that make
+  std::string boot;
+  bool operator==(const Owner&) const = default;
+};
+
+// The guarded DEL's folder for this process in `dir` (".qivdel-PID-BOOT",
+// or ".qivdel-PID" when the boot cannot be told).
+std::string delete_aside_folder(const std::string& dir);
+// Whose guarded DEL's folder `name` is (".qivdel-PID-BOOT" or
+// ".qivdel-PID"); pid 0 for a name of any other make.
+Owner delete_aside_owner(std::string_view name);
+
+// Whose temporary file of `start` `name` is ("START" PID "-" BOOT "-" ...,
+// or "START" PID "-" ...); pid 0 for a name of any other make.
+Owner temporary_owner(std::string_view name, std::string_view start);
+
+// True when the entry `path`, a working name of `owner`, was left by a
+// process that no longer runs: no process has the pid, or the name gives
+// another boot than `boot` (the pid may be a later process's), or, named
+// without the boot, the entry last changed (its status change time, which
+// no process can set) before `boot` began.
+bool left_by_the_dead(const std::string& path, const Owner& owner,
+                      const Boot& boot = this_boot());
 
 // Removes from `dir` the regular files whose names are temporary ones of
-// `start` belonging to processes no longer alive. Nothing else is touched;
-// one that cannot be removed now is tried again at the next call.
+// `start` left by processes no longer alive (left_by_the_dead). Nothing
+// else is touched; one that cannot be removed now is tried again at the
+// next call.
 void remove_stale_temporaries(const std::string& dir, std::string_view start);
 
 // Flushes the names of `dir` ("" is the current directory) to the disk.

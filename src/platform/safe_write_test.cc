@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -63,27 +64,60 @@ time_t mtime_of(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? st.st_mtime : -1;
 }
 
+// A boot id that is not this boot's.
+std::string another_boot() {
+  std::string other = this_boot().tag;
+  if (other.empty()) other = std::string(32, '0');
+  other[0] = other[0] == 'a' ? 'b' : 'a';
+  return other;
+}
+
 TEST(SafeWrite, NamesAndTheirOwners) {
+  ASSERT_EQ(this_boot().tag.size(), 32u) << "this machine's boot id cannot be read";
+  const std::string boot(32, 'c');
   struct Case {
-    std::string_view name, start;
-    pid_t owner;
+    std::string name;
+    std::string_view start;
+    Owner owner;
   };
   const Case cases[] = {
-      {".qiv1-123-abcdef", kControllerTemporary, 123},
-      {".qivcmd-4567-Zz09aB", kCopyTemporary, 4567},
-      {".qivcmd-4567-Zz09aB", kControllerTemporary, 0},  // another's
-      {".qiv1-essai-12", kControllerTemporary, 0},
-      {".qiv1--abc", kControllerTemporary, 0},
-      {".qiv1-1234567890-abc", kControllerTemporary, 0},  // ten digits: no process id
-      {".qiv1-12", kControllerTemporary, 0},
-      {"r1.obs", kControllerTemporary, 0},
+      {".qiv1-123-" + boot + "-abcdef", kControllerTemporary, {123, boot}},
+      {".qivcmd-4567-" + boot + "-Zz09aB", kCopyTemporary, {4567, boot}},
+      // Named as earlier versions named them: the boot not told.
+      {".qiv1-123-abcdef", kControllerTemporary, {123, ""}},
+      {".qivcmd-4567-Zz09aB", kCopyTemporary, {4567, ""}},
+      {".qivcmd-4567-Zz09aB", kControllerTemporary, {}},  // another's
+      {".qiv1-essai-12", kControllerTemporary, {}},
+      {".qiv1--abc", kControllerTemporary, {}},
+      {".qiv1-1234567890-abc", kControllerTemporary, {}},  // ten digits: no process id
+      {".qiv1-12", kControllerTemporary, {}},
+      {".qiv1-123-" + boot.substr(1) + "-abcdef", kControllerTemporary, {}},  // no boot id
+      {".qiv1-123-" + std::string(32, 'C') + "-abcdef", kControllerTemporary, {}},
+      {"r1.obs", kControllerTemporary, {}},
   };
-  for (const Case& c : cases) EXPECT_EQ(temporary_owner(c.name, c.start), c.owner) << c.name;
-  EXPECT_EQ(delete_aside_owner(".qivdel-321"), 321);
-  EXPECT_EQ(delete_aside_owner(".qivdel-32x"), 0);
-  EXPECT_EQ(delete_aside_owner(".qivdel-"), 0);
-  EXPECT_EQ(delete_aside_owner("qivdel-321"), 0);
-  EXPECT_EQ(delete_aside_folder("local"), "local/.qivdel-" + std::to_string(::getpid()));
+  for (const Case& c : cases) {
+    const Owner got = temporary_owner(c.name, c.start);
+    EXPECT_EQ(got.pid, c.owner.pid) << c.name;
+    EXPECT_EQ(got.boot, c.owner.boot) << c.name;
+  }
+  EXPECT_EQ(delete_aside_owner(".qivdel-321-" + boot), (Owner{321, boot}));
+  EXPECT_EQ(delete_aside_owner(".qivdel-321"), (Owner{321, ""}));
+  EXPECT_EQ(delete_aside_owner(".qivdel-32x"), Owner{});
+  EXPECT_EQ(delete_aside_owner(".qivdel-321-x"), Owner{});
+  EXPECT_EQ(delete_aside_owner(".qivdel-"), Owner{});
+  EXPECT_EQ(delete_aside_owner(".qivdel-held"), Owner{});
+  EXPECT_EQ(delete_aside_owner("qivdel-321"), Owner{});
+  // This process's own names say its boot, and are read back as its own.
+  const std::string mine = std::to_string(::getpid()) + "-" + this_boot().tag;
+  EXPECT_EQ(delete_aside_folder("local"), "local/.qivdel-" + mine);
+  EXPECT_EQ(delete_aside_owner(".qivdel-" + mine), (Owner{::getpid(), this_boot().tag}));
+  testing::TempDir dir;
+  std::string temp;
+  const int fd = create_temporary(".", kControllerTemporary, 0644, &temp);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  EXPECT_EQ(temp.rfind(".qiv1-" + mine + "-", 0), 0u) << temp;
+  EXPECT_EQ(temporary_owner(temp, kControllerTemporary), (Owner{::getpid(), this_boot().tag}));
   EXPECT_EQ(join(".", "a"), "a");
   EXPECT_EQ(join("", "a"), "a");
   EXPECT_EQ(join("d", "a"), "d/a");
@@ -93,24 +127,71 @@ TEST(SafeWrite, NamesAndTheirOwners) {
   EXPECT_EQ(parent_of("../sum/remote.sum"), "../sum");
 }
 
+// A temporary file goes when its process is gone, or when its name gives
+// another boot of the machine, whatever process has its pid now (this
+// very one, in the cases below); one named without the boot goes when it
+// last changed before this boot began. Anything else stays.
 TEST(SafeWrite, OnlyADeadProcesssTemporaryFilesGo) {
   testing::TempDir dir;
   const std::string dead = std::to_string(dead_pid());
+  const std::string live = std::to_string(::getpid());
+  const std::string other = another_boot();
   const std::vector<std::string> stay = {
-      ".qiv1-" + std::to_string(::getpid()) + "-abcdef",  // being written
-      ".qivcmd-" + dead + "-abcdef",                      // another start's
+      ".qiv1-" + live + "-" + this_boot().tag + "-abcdef",  // being written
+      ".qiv1-" + live + "-abcdef",                     // the same, named without the boot
+      ".qivcmd-" + dead + "-abcdef",                   // another start's
       ".qiv1-essai-" + dead, "r1.obs", ".qiv1-" + dead + "-dir"};
   for (const std::string& n : stay) write_file(n, n);
   std::filesystem::remove(".qiv1-" + dead + "-dir");
   ::mkdir((".qiv1-" + dead + "-dir").c_str(), 0755);  // not a regular file
   ::symlink("r1.obs", (".qiv1-" + dead + "-link").c_str());
-  write_file(".qiv1-" + dead + "-gone", "abandoned");
+  const std::vector<std::string> go = {
+      ".qiv1-" + dead + "-gone",                         // its process gone
+      ".qiv1-" + dead + "-" + this_boot().tag + "-abcdef",    // the same, named with the boot
+      ".qiv1-" + live + "-" + other + "-abcdef",         // a live pid of another boot
+  };
+  for (const std::string& n : go) write_file(n, "abandoned");
   remove_stale_temporaries(".", kControllerTemporary);
   std::vector<std::string> expected = stay;
   expected.push_back(".qiv1-" + dead + "-link");  // a link is no temporary file of ours
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(names_in("."), expected);
   EXPECT_EQ(read_file("r1.obs"), "r1.obs");
+
+  // Judged in a boot that began an hour from now (so every entry here last
+  // changed before it) and in this one: named without the boot, an entry
+  // of a live pid is of an earlier boot when it changed before the boot
+  // began; named with it, the name says.
+  struct Case {
+    const char* what;
+    std::string name;
+    bool directory;
+    bool gone_now, gone_later;
+  };
+  const Case cases[] = {
+      {"a temporary named without the boot", ".qiv1-" + live + "-aaaaaa", false, false, true},
+      {"a DEL's folder named without the boot", ".qivdel-" + live, true, false, true},
+      {"a DEL's folder of another boot", ".qivdel-" + live + "-" + other, true, true, false},
+      {"this DEL's own folder", ".qivdel-" + live + "-" + this_boot().tag, true, false, true},
+      {"a dead DEL's folder", ".qivdel-" + dead + "-" + this_boot().tag, true, true, true},
+  };
+  Boot hour_later = this_boot();
+  hour_later.tag = other;
+  hour_later.began = std::time(nullptr) + 3600;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.directory) {
+      ASSERT_EQ(::mkdir(c.name.c_str(), 0700), 0);
+    } else {
+      write_file(c.name, "bytes");
+    }
+    const Owner owner = c.directory ? delete_aside_owner(c.name)
+                                    : temporary_owner(c.name, kControllerTemporary);
+    ASSERT_NE(owner.pid, 0);
+    EXPECT_EQ(left_by_the_dead(c.name, owner), c.gone_now) << "in this boot";
+    EXPECT_EQ(left_by_the_dead(c.name, owner, hour_later), c.gone_later) << "in a later boot";
+    std::filesystem::remove(c.name);
+  }
 }
 
 TEST(SafeWrite, CompareSaysSameOnlyForTheSameBytes) {
@@ -216,6 +297,92 @@ TEST(SafeWrite, RulesOfTheWrite) {
   EXPECT_EQ(names_in("."),
             (std::vector<std::string>{"again", "fresh", "source", "status", "taken"}));
   ::umask(before);
+}
+
+// The copy is the kernel's where it can be, in one call for a file of
+// megabytes; where the kernel or a file system will not copy, or stops
+// part way, or copies nothing, the rest goes through reads and writes of a
+// megabyte, and the copy is whole either way. The comparison reads each
+// file once, a megabyte at a time.
+TEST(SafeWrite, CopiesInTheKernelWhereItCanElseByLargeReadsAndWrites) {
+  // A file system whose kernel copy answers as the case says (call counts
+  // from 1), and counts the calls of each kind.
+  struct Counting : LinuxFileSystem {
+    std::function<ssize_t(Counting&, int, int, size_t, int)> copy;
+    int copies = 0, reads = 0, writes = 0;
+    ssize_t copy_range(int in, int out, size_t size) override {
+      ++copies;
+      return copy ? copy(*this, in, out, size, copies) : LinuxFileSystem::copy_range(in, out, size);
+    }
+    ssize_t read(int fd, void* b, size_t n) override {
+      ++reads;
+      return LinuxFileSystem::read(fd, b, n);
+    }
+    ssize_t pread(int fd, void* b, size_t n, off_t at) override {
+      ++reads;
+      return LinuxFileSystem::pread(fd, b, n, at);
+    }
+    ssize_t write(int fd, const void* b, size_t n) override {
+      ++writes;
+      return LinuxFileSystem::write(fd, b, n);
+    }
+  };
+  using Copy = std::function<ssize_t(Counting&, int, int, size_t, int)>;
+  auto refused = [](int e) -> Copy {
+    return [e](Counting&, int, int, size_t, int) -> ssize_t { return -e; };
+  };
+  const std::string bytes = [] {
+    std::string b(3 * 1024 * 1024 + 17, '\0');
+    for (size_t i = 0; i < b.size(); ++i) b[i] = char(i * 7 + i / 4096);
+    return b;
+  }();
+  struct Case {
+    const char* what;
+    Copy copy;
+    int most_reads, most_writes;  // of the copy: large chunks, or none
+  };
+  const Case cases[] = {
+      {"the kernel's copy", nullptr, 1, 0},  // one read sees the end
+      // Four megabyte reads, the one that sees the end, a last one that
+      // finds nothing more.
+      {"across file systems on an older kernel", refused(EXDEV), 6, 4},
+      {"a file system that will not", refused(EOPNOTSUPP), 6, 4},
+      {"a kernel without it", refused(ENOSYS), 6, 4},
+      {"a copy the kernel takes as invalid", refused(EINVAL), 6, 4},
+      {"a fault part way: the rest read and written",
+       [](Counting& fs, int in, int out, size_t, int call) -> ssize_t {
+         return call == 1 ? fs.LinuxFileSystem::copy_range(in, out, 1024 * 1024) : -EIO;
+       },
+       5, 3},
+      {"a file system that copies nothing",
+       [](Counting&, int, int, size_t, int) -> ssize_t { return 0; }, 6, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    write_file("source", bytes);
+    Counting counting;
+    counting.copy = c.copy;
+    {
+      FileSystemOverride use(&counting);
+      struct stat st;
+      const int fd = open_regular("source", &st);
+      ASSERT_GE(fd, 0);
+      EXPECT_TRUE(copy(fd, "copy", Rules{}).ok());
+      fs().close(fd);
+    }
+    EXPECT_EQ(read_file("copy"), bytes);
+    EXPECT_LE(counting.reads, c.most_reads);
+    EXPECT_LE(counting.writes, c.most_writes);
+    EXPECT_EQ(names_in("."), (std::vector<std::string>{"copy", "source"}));
+    counting.reads = 0;
+    {
+      FileSystemOverride use(&counting);
+      EXPECT_TRUE(same_bytes("source", "copy"));
+    }
+    // Four megabyte reads a side, and a look past the end of each.
+    EXPECT_LE(counting.reads, 2 * 4 + 2);
+  }
 }
 
 // A file system without the no-replace rename (some network and older

@@ -33,11 +33,13 @@ namespace {
 // -errno for a failure.
 using WriteCall = std::function<ssize_t(int fd, const void* data, std::size_t size)>;
 
-// A file system whose writes go through the test's call.
+// A file system whose writes go through the test's call: one without the
+// kernel's copy, so every byte copied is written through it.
 class WatchedWrites : public LinuxFileSystem {
  public:
   explicit WatchedWrites(WriteCall call) : call_(std::move(call)) {}
   ssize_t write(int fd, const void* data, std::size_t size) override { return call_(fd, data, size); }
+  ssize_t copy_range(int, int, std::size_t) override { return -EXDEV; }
 
  private:
   WriteCall call_;
@@ -207,7 +209,8 @@ TEST_F(FileCommands, CopyWritesUnderTemporaryNameUntilFlushed) {
 }
 
 TEST_F(FileCommands, DiskFullKeepsOldFileAndRemovesTemporary) {
-  write_file("remote.sum", std::string(200000, 'n'));
+  // More than one write's worth, so a first write can go in.
+  write_file("remote.sum", std::string(3 << 20, 'n'));
   struct Case {
     const char* what;
     WriteCall write;
@@ -245,37 +248,54 @@ TEST_F(FileCommands, AFailedStepOfCopyLosesNothing) {
   const std::string source(200000, 'n');
   write_file("remote.sum", source);
   const std::string shown = "..\\sum\\remote.sum";
-  struct Case {
-    const char* what;
+  struct Fault {
     FsOp op;
     int error;
     const char* path_has;
+    bool persistent = false;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Fault> faults;
+    bool kernel_copy;  // false: a file system without it, reads and writes
     std::string err;
   };
   const Case cases[] = {
-      {"source refused", FsOp::kOpen, EACCES, "remote.sum",
+      {"source refused", {{FsOp::kOpen, EACCES, "remote.sum"}}, true,
        std::string(msg::kAccessDenied) + " - remote.sum"},
-      {"source unreadable", FsOp::kRead, EIO, "remote.sum",
+      {"source unreadable", {{FsOp::kRead, EIO, "remote.sum"}}, false,
        std::string(msg::kReadError) + " - remote.sum"},
-      {"temporary not created", FsOp::kOpen, ENOSPC, ".qivcmd-",
+      {"temporary not created", {{FsOp::kOpen, ENOSPC, ".qivcmd-"}}, true,
        std::string(msg::kDiskFull) + " - " + shown},
-      {"temporary on a read-only disk", FsOp::kOpen, EROFS, ".qivcmd-",
+      {"temporary on a read-only disk", {{FsOp::kOpen, EROFS, ".qivcmd-"}}, true,
        std::string(msg::kAccessDenied) + " - " + shown},
-      {"write fault", FsOp::kWrite, EIO, ".qivcmd-", std::string(msg::kWriteError) + " - " + shown},
-      {"disk full on flush", FsOp::kFsync, ENOSPC, ".qivcmd-",
+      {"write fault", {{FsOp::kWrite, EIO, ".qivcmd-"}}, false,
+       std::string(msg::kWriteError) + " - " + shown},
+      {"disk full on flush", {{FsOp::kFsync, ENOSPC, ".qivcmd-"}}, true,
        std::string(msg::kDiskFull) + " - " + shown},
-      {"flush fault", FsOp::kFsync, EIO, ".qivcmd-", std::string(msg::kWriteError) + " - " + shown},
-      {"close fault", FsOp::kClose, EIO, ".qivcmd-", std::string(msg::kWriteError) + " - " + shown},
-      {"rename refused", FsOp::kRename, EACCES, ".qivcmd-",
+      {"flush fault", {{FsOp::kFsync, EIO, ".qivcmd-"}}, true,
+       std::string(msg::kWriteError) + " - " + shown},
+      {"close fault", {{FsOp::kClose, EIO, ".qivcmd-"}}, true,
+       std::string(msg::kWriteError) + " - " + shown},
+      {"rename refused", {{FsOp::kRename, EACCES, ".qivcmd-"}}, true,
        std::string(msg::kAccessDenied) + " - " + shown},
-      {"rename fault", FsOp::kRename, EIO, ".qivcmd-",
+      {"rename fault", {{FsOp::kRename, EIO, ".qivcmd-"}}, true,
        std::string(msg::kCannotCreate) + " - " + shown},
+      // The kernel's copy fails, and so does what takes its place: the
+      // fault is told by the read or the write that meets it.
+      {"the disk full for the kernel's copy and the writes",
+       {{FsOp::kCopy, ENOSPC, ".qivcmd-", true}, {FsOp::kWrite, ENOSPC, ".qivcmd-", true}}, true,
+       std::string(msg::kDiskFull) + " - " + shown},
+      {"the source unreadable for the kernel's copy and the reads",
+       {{FsOp::kCopy, EIO, "remote.sum\n", true}, {FsOp::kRead, EIO, "remote.sum", true}}, true,
+       std::string(msg::kReadError) + " - remote.sum"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     write_file("../sum/remote.sum", "old");
     FaultyFileSystem faulty;
-    faulty.fail(c.op, 1, c.error, false, c.path_has);
+    faulty.kernel_copy = c.kernel_copy;
+    for (const Fault& f : c.faults) faulty.fail(f.op, 1, f.error, f.persistent, f.path_has);
     out_.bytes.clear();
     err_.bytes.clear();
     int status;
@@ -283,7 +303,7 @@ TEST_F(FileCommands, AFailedStepOfCopyLosesNothing) {
       FileSystemOverride use(&faulty);
       status = run_command("COPY remote.sum ..\\sum", out_, err_);
     }
-    EXPECT_EQ(faulty.failed(), 1) << "the chosen operation was reached";
+    EXPECT_GE(faulty.failed(), 1) << "the chosen operation was reached";
     EXPECT_EQ(status, 1);
     EXPECT_EQ(err_.bytes, c.err + "\r\n");
     EXPECT_EQ(out_.bytes, "0 fichier(s) copi\x82(s)\r\n");
@@ -303,7 +323,8 @@ TEST_F(FileCommands, EveryFaultOfCopyOrGuardedDelLosesNothing) {
   using qiv::testing::FsOp;
   using qiv::testing::SweptFault;
   const std::string big(150000, 'n');
-  const std::string temporary = ".qivcmd-" + std::to_string(::getpid()) + "-";
+  const std::string temporary =
+      ".qivcmd-" + std::to_string(::getpid()) + "-" + safe_write::this_boot().tag + "-";
   // The names in `dir` beyond `expected`: only temporary files of this
   // process, and only when a removal failed.
   auto only_left = [&](const std::string& dir, const std::vector<std::string>& expected,
@@ -443,24 +464,35 @@ TEST_F(FileCommands, CopyLeavesAnIdenticalFileAndRemovesStaleTemporaries) {
   write_file("r1.obs", "same");
   write_file("../DATA/r1.obs", "same");
   set_mtime("../DATA/r1.obs", 1600000000);
-  // Left by COPY processes: one long gone, one alive (this test), one of
-  // unknown make.
+  // Left by COPY processes: one long gone, one alive (this test), of this
+  // boot and named as earlier versions named them, one whose pid is alive
+  // but of another boot of the machine (its process died in a power cut),
+  // one of unknown make.
   const pid_t gone = [] {
     const pid_t p = ::fork();
     if (p == 0) ::_exit(0);
     ::waitpid(p, nullptr, 0);
     return p;
   }();
+  const std::string pid = std::to_string(::getpid());
+  std::string other_boot = safe_write::this_boot().tag;
+  ASSERT_EQ(other_boot.size(), 32u);
+  other_boot[0] = other_boot[0] == 'a' ? 'b' : 'a';
   const std::string stale = ".qivcmd-" + std::to_string(gone) + "-abcdef";
-  const std::string live = ".qivcmd-" + std::to_string(::getpid()) + "-abcdef";
+  const std::string live = ".qivcmd-" + pid + "-" + safe_write::this_boot().tag + "-abcdef";
+  const std::string live_old = ".qivcmd-" + pid + "-abcdef";
+  const std::string other = ".qivcmd-" + pid + "-" + other_boot + "-abcdef";
   write_file("../DATA/" + stale, std::string(100000, 'x'));
   write_file("../DATA/" + live, "being written");
+  write_file("../DATA/" + live_old, "being written");
+  write_file("../DATA/" + other, "cut by a power failure");
   write_file("../DATA/.qivcmd-other", "unknown");
 
   EXPECT_EQ(copy("r1.obs ..\\DATA"), 0);
   EXPECT_EQ(out_.bytes, "r1.obs\r\n1 fichier(s) copi\x82(s)\r\n");
   EXPECT_EQ(mtime_of("../DATA/r1.obs"), 1600000000) << "not written again";
-  EXPECT_EQ(names_in("../DATA"), (std::vector<std::string>{live, ".qivcmd-other", "r1.obs"}));
+  EXPECT_EQ(names_in("../DATA"),
+            (std::vector<std::string>{live, live_old, ".qivcmd-other", "r1.obs"}));
 }
 
 // Under the controller's guard DEL removes only what the archive holds byte

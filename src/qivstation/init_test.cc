@@ -95,8 +95,13 @@ TEST(InitTest, Cases) {
        {"DATA/", "local/", "pgm/", "pgm/r2rin_iq.bat", "pgm/sessions.lst.example", "sum/"},
        "programs/heure"},
       {"full disk while copying: no half-written sample is left",
-       // heure, the first sample, is the first written under a temporary name.
-       [] {}, [](FaultyFileSystem& f) { f.fail(FsOp::kWrite, 1, ENOSPC, false, "pgm/.qivstation-"); },
+       // heure, the first sample, is the first written under a temporary name
+       // (the kernel's copy meets the full disk, then the writes).
+       [] {},
+       [](FaultyFileSystem& f) {
+         f.fail(FsOp::kCopy, 1, ENOSPC, false, "pgm/.qivstation-");
+         f.fail(FsOp::kWrite, 1, ENOSPC, false, "pgm/.qivstation-");
+       },
        false,
        {"DATA/", "local/", "pgm/", "pgm/r2rin_iq.bat", "pgm/sessions.lst.example", "sum/"},
        "No space left"},

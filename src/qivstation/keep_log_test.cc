@@ -98,6 +98,7 @@ TEST(KeepLogTest, Cases) {
        previous_log,
        [](FaultyFileSystem& f) {
          f.fail(FsOp::kRename, 1, EXDEV);
+         f.fail(FsOp::kCopy, 1, ENOSPC);
          f.fail(FsOp::kWrite, 1, ENOSPC);
        },
        50, 90, false, "", {}, kLog, "qiv1.out", "No space left"},

@@ -178,7 +178,7 @@ struct Received {
 };
 
 // The received files of the current directory, with those that an
-// interrupted guarded DEL (in its folder ".qivdel-PID") or summary step left
+// interrupted guarded DEL (in its folder ".qivdel-PID-BOOT") or summary step left
 // aside: each is put back under its own name when that is free, else held
 // as it is.
 std::vector<Received> received_with_leftovers() {
@@ -197,8 +197,9 @@ std::vector<Received> received_with_leftovers() {
       for (const std::string& inside : names_in(n)) take_back(join(n, inside), inside);
       fs().rmdir(n);  // fails, as it should, unless emptied
     } else if (std::string_view(n).starts_with(kDeleteAside)) {
-      // Only the folder of a DEL that is no longer running.
-      if (!safe_write::process_gone(safe_write::delete_aside_owner(n)) || !is_directory(n)) {
+      // Only the folder of a DEL that is no longer running (of another boot
+      // of the machine too, whatever process has its pid now).
+      if (!safe_write::left_by_the_dead(n, safe_write::delete_aside_owner(n)) || !is_directory(n)) {
         continue;
       }
       for (const std::string& inside : names_in(n)) take_back(join(n, inside), inside);
@@ -375,6 +376,13 @@ std::vector<std::string> received_files() {
 bool archived(const std::string& path, const std::string& name) {
   return same_bytes(path, join(archive_dir(), name));
 }
+
+long long file_size(const std::string& path) {
+  struct stat st;
+  return look(path, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<long long>(st.st_size) : -1;
+}
+
+long long archived_size(const std::string& name) { return file_size(join(archive_dir(), name)); }
 
 int hold_unarchived(std::string* made) {
   int failed = 0;

@@ -45,6 +45,12 @@ std::vector<std::string> received_files();
 // same bytes as the file `path`.
 bool archived(const std::string& path, const std::string& name);
 
+// The size of the regular file `path` (its final link not followed), or -1
+// for anything else or a name that cannot be looked at; the same for the
+// archive's entry under exactly `name`. Nothing is read.
+long long file_size(const std::string& path);
+long long archived_size(const std::string& name);
+
 // Before the dump program runs: every received file of the current
 // directory that the archive does not hold byte for byte moves into a new
 // folder of the holding folder (created when needed; a rename, or a copy

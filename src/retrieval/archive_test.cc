@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/safe_write.h"
 #include "testing/fakes.h"
 #include "testing/fault_sweep.h"
 #include "testing/faulty_file_system.h"
@@ -124,11 +125,27 @@ TEST_F(ArchiveTest, LeftoversOfAnInterruptedDeleteOrSummaryAreTakenBack) {
   write_file(aside + "/r7.obs", "old seven");
   files_.emplace_back("r7.obs", "old seven");
   receive("r7.obs", "new seven");
+  // The folder of a DEL of another boot of the machine, cut by a power
+  // failure, whose pid a live process (this one) has now: taken back too;
+  // the folder of a DEL of this boot that runs (this process's) stays.
+  const std::string pid = std::to_string(::getpid());
+  std::string other_boot = safe_write::this_boot().tag;
+  ASSERT_EQ(other_boot.size(), 32u);
+  other_boot[0] = other_boot[0] == 'a' ? 'b' : 'a';
+  const std::string cut = ".qivdel-" + pid + "-" + other_boot;
+  ::mkdir(cut.c_str(), 0700);
+  write_file(cut + "/r8.obs", "cut by a power failure");
+  files_.emplace_back("r8.obs", "cut by a power failure");
+  const std::string running = ".qivdel-" + pid + "-" + safe_write::this_boot().tag;
+  ::mkdir(running.c_str(), 0700);
+  write_file(running + "/r9.obs", "being checked");
   EXPECT_EQ(hold_unarchived(), 0);
   EXPECT_TRUE(received_files().empty());
   EXPECT_FALSE(sfs::exists(aside));
+  EXPECT_FALSE(sfs::exists(cut));
+  EXPECT_EQ(read_file(running + "/r9.obs"), "being checked");
   EXPECT_FALSE(sfs::exists(".remote.sum.held"));
-  EXPECT_EQ(held_count(), 5);
+  EXPECT_EQ(held_count(), 6);
   expect_all_kept();
 }
 
@@ -195,7 +212,9 @@ TEST_F(ArchiveTest, FaultsNeverLoseAFile) {
   };
   const Fault kOtherDisk{FsOp::kRename, EXDEV, "garde/", false};
   const Case cases[] = {
-      {"archive full while writing", {{FsOp::kWrite, ENOSPC, "DATA/"}}, false, "garde"},
+      // A full disk refuses the kernel's copy and the writes alike.
+      {"archive full while writing",
+       {{FsOp::kCopy, ENOSPC, "DATA/"}, {FsOp::kWrite, ENOSPC, "DATA/"}}, false, "garde"},
       {"archive full at the flush", {{FsOp::kFsync, ENOSPC, "DATA/.qiv1-"}}, false, "garde"},
       {"archive read-only", {{FsOp::kOpen, EROFS, "DATA/.qiv1-"}}, false, "garde"},
       {"final rename refused", {{FsOp::kRename, EIO, "DATA/r1.obs"}}, false, "garde"},
@@ -205,7 +224,9 @@ TEST_F(ArchiveTest, FaultsNeverLoseAFile) {
       {"holding folder cannot be made", {{FsOp::kMkdir, ENOSPC, "garde"}}, true, "local"},
       {"hold rename refused", {{FsOp::kRename, EIO, "garde/"}}, true, "local"},
       {"holding folder on another disk", {kOtherDisk}, false, "DATA"},
-      {"another disk, and full", {kOtherDisk, {FsOp::kWrite, ENOSPC, "garde/"}}, true, "local"},
+      {"another disk, and full",
+       {kOtherDisk, {FsOp::kCopy, ENOSPC, "\n../garde/"}, {FsOp::kWrite, ENOSPC, "garde/"}}, true,
+       "local"},
       {"another disk, original not removable",
        {kOtherDisk, {FsOp::kUnlink, EIO, "r1.obs"}}, true, "DATA"},  // and a copy in local
   };
@@ -427,7 +448,10 @@ TEST_F(ArchiveTest, SettingAsideLosesNothing) {
     {
       FaultyFileSystem faulty;
       faulty.fail(c.op, 1, c.error, true, c.path_has);
-      if (c.op == FsOp::kWrite) faulty.fail(FsOp::kRename, 1, EXDEV, true, "txt\n../garde/");
+      if (c.op == FsOp::kWrite) {
+        faulty.fail(FsOp::kRename, 1, EXDEV, true, "txt\n../garde/");
+        faulty.fail(FsOp::kCopy, 1, ENOSPC, true, "\n../garde/");
+      }
       FileSystemOverride use(&faulty);
       aside = set_aside_others("f_dir", "");
     }

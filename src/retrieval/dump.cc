@@ -60,7 +60,7 @@ void dump_receiver(Services& s, DumpState& d) {
     boundary(kLogEntryAside);
     execlog::entry_set_aside(s.files, e.name, e.kind, e.folder);
   }
-  if (received_files_archived()) run_guarded_delete(s, kClearCommand);
+  if (archive_has_received_files()) run_guarded_delete(s, kClearCommand);
   boundary(kResetResults);
   d.data_back = 0;
   d.test_result = 0;

@@ -6,6 +6,7 @@
 
 #include "display/exec_log.h"
 #include "display/layout.h"
+#include "platform/file_system.h"
 #include "platform/safe_write.h"
 #include "retrieval/archive.h"
 #include "runtime/boundary.h"
@@ -36,9 +37,9 @@ constexpr std::string_view kStars =
 
 }  // namespace
 
-bool received_files_archived() {
+bool archive_has_received_files() {
   for (const std::string& name : archive::received_files()) {
-    if (!archive::archived(name, name)) return false;
+    if (archive::archived_size(name) != archive::file_size(name)) return false;
   }
   return true;
 }
@@ -77,11 +78,23 @@ void archive_received(Services& s, DumpState& d) {
     s.commands.run(kCopyCommand);
   }
   boundary(kDeleteReceived);
-  for (const std::string& name : archive::received_files()) {
-    if (archive::archived(name, name)) ++d.archived;
+  // Only what the archive holds, byte for byte, may go: the guarded delete
+  // reads each file and its copy as it removes it.
+  struct Received {
+    std::string name;
+    long long size;
+  };
+  std::vector<Received> received;
+  for (const std::string& name : archive::received_files())
+    received.push_back({name, archive::file_size(name)});
+  const bool deleted = archive_has_received_files();
+  if (deleted) run_guarded_delete(s, kDeleteCommand);
+  // What that delete removed the archive held; what stays is read.
+  for (const Received& r : received) {
+    const bool gone = deleted && !exists_no_follow(r.name);
+    if (gone ? archive::archived_size(r.name) == r.size : archive::archived(r.name, r.name))
+      ++d.archived;
   }
-  // Only what the archive holds, byte for byte, may go.
-  if (received_files_archived()) run_guarded_delete(s, kDeleteCommand);
 }
 
 std::string own_summary(std::string_view bytes) {

@@ -11,9 +11,10 @@ namespace qiv {
 
 // Files the dump's data, in order: the files held by earlier dumps into the
 // archive, the archived files this dump's would replace into its versions
-// folder, "copy r*.* ..\DATA", then, when every received file is safely in
-// the archive, a guarded "del r*.*" (only what the archive holds at that
-// moment goes). Sets d.archived.
+// folder, "copy r*.* ..\DATA", then, when the archive has every received
+// file's name and size, a guarded "del r*.*" (only what the archive holds
+// byte for byte at that moment goes). Each received file and its copy are
+// read once, by that delete. Sets d.archived.
 void archive_received(Services& s, DumpState& d);
 
 // Received files of the current directory that the archive does not hold.
@@ -41,8 +42,10 @@ std::string own_summary(std::string_view bytes);
 void own_summary_back(Services& s);
 
 // True when every regular file of the current directory whose name begins
-// with "r" or "R" has a copy of exactly the same name and bytes in
-// "..\DATA": the condition for running "del r*.*" here.
-bool received_files_archived();
+// with "r" or "R" has, under exactly its name in "..\DATA", a regular file
+// of its size: the condition for running "del r*.*" here. The bytes are
+// not read: the guarded delete reads each file and its copy as it removes
+// it, and keeps what differs.
+bool archive_has_received_files();
 
 }  // namespace qiv

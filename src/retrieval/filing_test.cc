@@ -97,69 +97,78 @@ TEST_F(FilingTest, ALineLongerThan255BytesIsCopiedWhole) {
 }
 
 // The guard on "del r*.*": it lets the delete run only when every received
-// file of local (a regular file whose name begins with r or R) has a copy
-// of exactly its name and bytes in the archive. Anything else under a
-// received name is no received file and is left to the guarded delete,
-// which keeps it.
+// file of local (a regular file whose name begins with r or R) has a file
+// of exactly its name and size in the archive; the bytes are the guarded
+// delete's to check (a copy of the same size with other bytes is kept by
+// it, and counted as unarchived). Anything else under a received name is
+// no received file and is left to the guarded delete, which keeps it.
 TEST(ArchiveCheck, TheDeleteRunsOnlyWhenTheArchiveHoldsEveryReceivedFile) {
   struct Case {
     const char* what;
     std::function<void()> lay;  // in local, with the archive at ../DATA
-    bool archived;
+    bool deletes;
+    bool archived;  // by the bytes
   };
   const Case cases[] = {
-      {"no received files", [] { write_file("notes.txt", "not received"); }, true},
+      {"no received files", [] { write_file("notes.txt", "not received"); }, true, true},
       {"identical copy",
        [] {
          write_file("r355a.obs", "obs");
          write_file("../DATA/r355a.obs", "obs");
        },
-       true},
+       true, true},
+      {"the same size, other bytes",
+       [] {
+         write_file("r355a.obs", "obs");
+         write_file("../DATA/r355a.obs", "sbo");
+       },
+       true, false},
       {"bytes differ",
        [] {
          write_file("r355a.obs", "obs");
          write_file("../DATA/r355a.obs", "obs, another");
        },
-       false},
+       false, false},
       {"missing from the archive",
        [] {
          write_file("r355a.obs", "obs");
          write_file("r355a.nav", "nav");
          write_file("../DATA/r355a.obs", "obs");
        },
-       false},
+       false, false},
       {"upper-case name, archived under the lower-case one",
        [] {
          write_file("R355A.OBS", "obs");
          write_file("../DATA/r355a.obs", "obs");
        },
-       false},
+       false, false},
       {"upper-case name, archived under its own",
        [] {
          write_file("R355A.OBS", "obs");
          write_file("../DATA/R355A.OBS", "obs");
        },
-       true},
+       true, true},
       {"a link under a received name",
        [] {
          write_file("../elsewhere", "obs");
          ASSERT_EQ(::symlink("../elsewhere", "r355a.obs"), 0);
        },
+       true, true},
+      {"a FIFO under a received name", [] { ASSERT_EQ(::mkfifo("r355a.obs", 0644), 0); }, true,
        true},
-      {"a FIFO under a received name", [] { ASSERT_EQ(::mkfifo("r355a.obs", 0644), 0); }, true},
       {"the archive holds a link under the name",
        [] {
          write_file("r355a.obs", "obs");
          write_file("../elsewhere", "obs");
          ASSERT_EQ(::symlink("../elsewhere", "../DATA/r355a.obs"), 0);
        },
-       false},
+       false, false},
       {"the archive holds a FIFO under the name",
        [] {
          write_file("r355a.obs", "obs");
          ASSERT_EQ(::mkfifo("../DATA/r355a.obs", 0644), 0);
        },
-       false},
+       false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -167,7 +176,7 @@ TEST(ArchiveCheck, TheDeleteRunsOnlyWhenTheArchiveHoldsEveryReceivedFile) {
     for (const char* d : {"local", "DATA"}) ::mkdir(d, 0755);
     ASSERT_EQ(::chdir("local"), 0);
     c.lay();
-    EXPECT_EQ(received_files_archived(), c.archived);
+    EXPECT_EQ(archive_has_received_files(), c.deletes);
     EXPECT_EQ(unarchived_in_local() == 0, c.archived);
   }
 }

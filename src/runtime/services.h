@@ -28,8 +28,10 @@ struct Services {
 
   // Draws the screen, then blocks until the clock's next whole second
   // begins, a key, a signal or a setting of the clock: the pause between two
-  // passes of a polling loop.
-  void pause_until_next_second();
+  // passes of a polling loop. With `sharp`, that second is reached sharp
+  // (Deadline::at_second_sharp): for the second at which a session opens,
+  // so that the port line rises as it begins.
+  void pause_until_next_second(bool sharp = false);
 };
 
 }  // namespace qiv

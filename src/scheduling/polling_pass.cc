@@ -5,10 +5,11 @@
 
 namespace qiv {
 
-ClockReading begin_pass(Services& s, bool* first, int pause_place, int draw_place) {
+ClockReading begin_pass(Services& s, bool* first, int pause_place, int draw_place,
+                        bool sharp) {
   if (!*first) {
     boundary(pause_place);
-    s.pause_until_next_second();
+    s.pause_until_next_second(sharp);
   }
   *first = false;
   const ClockReading now = s.clock.now();

@@ -55,12 +55,14 @@ bool wait_once(Services& s, const SessionTable& table, SchedulingState& state) {
   boundary(kClearFlags);
   WindowFlags flags;
   bool first = true;
+  bool opens_next = false;
   for (;;) {
     boundary(kLoopTest);
     if (flags.open()) break;
     // One pass per second of the clock: every second is still shown and the
-    // opening second still seen, without keeping a core busy.
-    const ClockReading now = begin_pass(s, &first, kPause, kDateTime);
+    // opening second still seen, without keeping a core busy; the pause
+    // before the opening second reaches it sharp.
+    const ClockReading now = begin_pass(s, &first, kPause, kDateTime, opens_next);
     if (s.watch && s.watch->jumped(now)) return false;
     boundary(kExtraLineEnd);
     s.screen.line_end();
@@ -76,6 +78,9 @@ bool wait_once(Services& s, const SessionTable& table, SchedulingState& state) {
     flags.plain = flags.plain || w.plain;
     flags.crossing = flags.crossing || w.crossing;
     if (flags.open()) state.opened_day = window_opening_day(now, t, start, state.midnight);
+    opens_next = window_test(start, end, state.midnight,
+                             current_time(reading_at_epoch(epoch_seconds(now) + 1)))
+                     .open();
   }
   boundary(kReturn);
   return true;

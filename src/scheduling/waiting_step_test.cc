@@ -38,35 +38,44 @@ class WaitingStepTest : public ::testing::Test {
   int max_waits_ = 0;
 };
 
+// The pause before the opening second, and only that one, reaches its
+// second sharp (the port line rises right after it).
 TEST_F(WaitingStepTest, ReturnsOnThePassThatFindsTheSessionOpen) {
   struct Case {
     const char* name;
     int h, m, s;  // clock at entry
     Number start, end;
-    int passes;  // clock readings of the loop until it returns
+    const char* pauses;  // one letter per pause: 's' sharp, '.' not
     const char* row8;
   };
   const Case cases[] = {
-      {"opens two seconds later", 13, 59, 58, decimal_hours(14, 0, 0), decimal_hours(16, 30, 0), 3,
+      {"opens two seconds later", 13, 59, 58, decimal_hours(14, 0, 0), decimal_hours(16, 30, 0),
+       ".s",
        "Prochaine session a 14: 0: 0  ( dur\x82" "e estim\x82" "e \x85  2 heure(s) 30 minute(s) )"},
-      {"already open", 9, 0, 0, 8, 10, 1,
+      {"already open", 9, 0, 0, 8, 10, "",
        "Prochaine session a  8: 0: 0  ( dur\x82" "e estim\x82" "e \x85  2 heure(s)  0 minute(s) )"},
-      {"crossing, after midnight", 1, 0, 0, 22, 2, 1,
+      {"crossing, after midnight", 1, 0, 0, 22, 2, "",
        "Prochaine session a 22: 0: 0  ( dur\x82" "e estim\x82" "e \x85  4 heure(s)  0 minute(s) )"},
-      {"crossing, before its start", 21, 59, 59, 22, 2, 2,
+      {"crossing, before its start", 21, 59, 59, 22, 2, "s",
        "Prochaine session a 22: 0: 0  ( dur\x82" "e estim\x82" "e \x85  4 heure(s)  0 minute(s) )"},
       // Every session past: session 1 tomorrow, through midnight.
-      {"through midnight", 23, 59, 58, decimal_hours(0, 0, 1), decimal_hours(1, 0, 0), 4,
+      {"through midnight", 23, 59, 58, decimal_hours(0, 0, 1), decimal_hours(1, 0, 0), "..s",
        "Prochaine session a  0: 0: 1  ( dur\x82" "e estim\x82" "e \x85  0 heure(s) 59 minute(s) )"},
+  };
+  std::string pauses;
+  rig_.terminal.on_wait = [this, &pauses, wait = rig_.terminal.on_wait] {
+    pauses += rig_.terminal.until.sharp ? 's' : '.';
+    wait();
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     rig_.clock.set(c.h, c.m, c.s);
     rig_.terminal.waits = 0;
+    pauses.clear();
     table_ = {};
     add(1, c.start, c.end);
     waiting_step(rig_.s, table_, state_);
-    EXPECT_EQ(rig_.terminal.waits, c.passes - 1);
+    EXPECT_EQ(pauses, c.pauses);
     EXPECT_EQ(state_.chosen, 1);
     EXPECT_EQ(state_.midnight, c.end < c.start ? 1 : 0);
     std::string row8 = rig_.screen.row_text(8);

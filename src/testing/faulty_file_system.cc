@@ -1,6 +1,7 @@
 #include "testing/faulty_file_system.h"
 
 #include <algorithm>
+#include <cerrno>
 
 namespace qiv::testing {
 
@@ -22,6 +23,7 @@ const char* op_name(FsOp op) {
     case FsOp::kRealPath: return "real_path";
     case FsOp::kSetTimes: return "set_times";
     case FsOp::kChmod: return "fchmod";
+    case FsOp::kCopy: return "copy_range";
   }
   return "?";
 }
@@ -65,6 +67,11 @@ ssize_t FaultyFileSystem::read(int fd, void* buffer, size_t size) {
 ssize_t FaultyFileSystem::pread(int fd, void* buffer, size_t size, off_t offset) {
   if (int e = check(FsOp::kRead, path_of(fd))) return -e;
   return LinuxFileSystem::pread(fd, buffer, size, offset);
+}
+ssize_t FaultyFileSystem::copy_range(int in, int out, size_t size) {
+  if (int e = check(FsOp::kCopy, path_of(in) + "\n" + path_of(out))) return -e;
+  if (!kernel_copy) return -EXDEV;
+  return LinuxFileSystem::copy_range(in, out, size);
 }
 ssize_t FaultyFileSystem::write(int fd, const void* buffer, size_t size) {
   if (int e = check(FsOp::kWrite, path_of(fd))) return -e;

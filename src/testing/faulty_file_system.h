@@ -13,17 +13,17 @@
 namespace qiv::testing {
 
 // read and pread are kRead; stat, lstat and fstat are kStat; rename and
-// rename_noreplace are kRename.
+// rename_noreplace are kRename; copy_range (the kernel's copy) is kCopy.
 enum class FsOp { kOpen, kRead, kWrite, kFsync, kClose, kStat, kStatvfs, kRename, kLink,
                   kUnlink, kMkdir, kRmdir, kList, kRealPath,
-                  kSetTimes, kChmod };
+                  kSetTimes, kChmod, kCopy };
 
 // Every operation a FaultyFileSystem can fail, for a test that fails each
 // in turn.
 inline constexpr FsOp kEveryFsOp[] = {
     FsOp::kOpen,  FsOp::kRead,   FsOp::kWrite, FsOp::kFsync, FsOp::kClose,    FsOp::kStat,
     FsOp::kStatvfs, FsOp::kRename, FsOp::kLink, FsOp::kUnlink, FsOp::kMkdir, FsOp::kRmdir,
-    FsOp::kList,  FsOp::kRealPath, FsOp::kSetTimes, FsOp::kChmod};
+    FsOp::kList,  FsOp::kRealPath, FsOp::kSetTimes, FsOp::kChmod, FsOp::kCopy};
 
 // The operation's name, for a test's messages ("open", "rename", ...).
 const char* op_name(FsOp op);
@@ -49,11 +49,17 @@ class FaultyFileSystem : public LinuxFileSystem {
   // When false, an fsync that is not failed answers 0 without reaching the
   // disk: for tests that look only at names and bytes, run many times over.
   bool reach_the_disk = true;
+  // When false, the kernel's copy is refused as a file system without it
+  // refuses it (copy_range answers -EXDEV, no fault counted), so every byte
+  // copied goes through read and write.
+  bool kernel_copy = true;
 
   int open(const std::string& path, int flags, mode_t mode = 0666) override;
   ssize_t read(int fd, void* buffer, size_t size) override;
   ssize_t write(int fd, const void* buffer, size_t size) override;
   ssize_t pread(int fd, void* buffer, size_t size, off_t offset) override;  // a kRead
+  // A kCopy, on the paths of `in` and `out` ("IN\nOUT").
+  ssize_t copy_range(int in, int out, size_t size) override;
   int fsync(int fd) override;
   int close(int fd) override;
   int fstat(int fd, struct stat* st) override;

@@ -9,6 +9,7 @@ void reset_process_state() {
   reset_boundary_for_tests();
   set_place(0);
   reset_file_system_for_tests();
+  never_firing_deadline_timer_for_tests(-1);
 }
 
 }  // namespace qiv::testing

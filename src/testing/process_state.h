@@ -1,7 +1,8 @@
 // The process-wide state a test starts from and leaves as it found it: the
 // marks (F1, break, terminate, and whether the F1 trap is armed), the F1
-// handler and trap of the statement boundary, the current place, and the
-// file system (the kernel's again, whatever override a test left).
+// handler and trap of the statement boundary, the current place, the
+// file system (the kernel's again, whatever override a test left) and the
+// event wait's deadline timer.
 #pragma once
 
 namespace qiv {
@@ -16,6 +17,11 @@ void reset_boundary_for_tests();
 
 // Puts the kernel's file system back in place of any override.
 void reset_file_system_for_tests();
+
+// The event wait's deadline timer (event_wait.h) replaced by `fd`, a
+// descriptor that the waits look at but never arm, so it never fires (a
+// pipe's read end with no writer's bytes); -1 puts the real timer back.
+void never_firing_deadline_timer_for_tests(int fd);
 
 namespace testing {
 

@@ -558,20 +558,26 @@ case_terminal_garbage() {
   wait_exit
 }
 
+# Writes $WORK/comspec: the interpreter, which SIGKILLs the controller that
+# ran it right after the command line $1, once.
+comspec_killing_after() {
+  {
+    echo '#!/bin/sh'
+    echo "'$BIN/qivcmd' \"\$@\""
+    echo 'status=$?'
+    echo "if [ \"\$2\" = '$1' ] && rm '$WORK/kill-armed' 2>/dev/null; then kill -KILL \$PPID; fi"
+    echo 'exit $status'
+  } > "$WORK/comspec"
+  chmod +x "$WORK/comspec"
+  : > "$WORK/kill-armed"
+}
+
 # A controller killed (SIGKILL) right after its dump's "cd ..\pgm" and
 # started again at once on the same terminal: the new one shows its screen,
 # live, and runs the next session on time.
 case_restart_after_kill() {
   layout_station
-  {
-    echo '#!/bin/sh'
-    echo "'$BIN/qivcmd' \"\$@\""
-    echo 'status=$?'
-    echo "if [ \"\$2\" = 'cd ..\\pgm' ] && rm '$WORK/kill-armed' 2>/dev/null; then kill -KILL \$PPID; fi"
-    echo 'exit $status'
-  } > "$WORK/comspec"
-  chmod +x "$WORK/comspec"
-  : > "$WORK/kill-armed"
+  comspec_killing_after 'cd ..\pgm'
   local t0 s1 e1 s2 e2
   t0=$(now_s)
   s1=$(hms $((t0 + 4))); e1=$(hms $((t0 + 7)))
@@ -596,6 +602,41 @@ case_restart_after_kill() {
   expect_session_block 1 1 "$e2"
   expect_log_end
   # Its keys are its own too.
+  keys F1
+  wait_for 10 "the controller started again to stop on F1" qiv1_ended
+  wait_exit
+  check_screen_cleared
+}
+
+# The same under a clock that libfaketime sets ahead, the controller killed
+# right after its dump's "r2rin_iq.bat": the one started again runs the
+# next session, due seconds later, on time, and its dump ends within
+# seconds of the session's end. Its waits end by the monotonic clock too,
+# whatever the preloaded clock makes of their timers.
+case_restart_under_faketime() {
+  fake_clock_at 10:00:00
+  layout_station
+  comspec_killing_after 'r2rin_iq.bat'
+  local t0 s1 e1 s2 e2
+  t0=$(now_s)
+  s1=$(hms $((t0 + 4))); e1=$(hms $((t0 + 7)))
+  s2=$(hms $((t0 + 15))); e2=$(hms $((t0 + 18)))
+  write_sessions "$s1" "$e1" "$s2" "$e2"
+  QIV1_RUNS=2
+  start_qiv1 COMSPEC="$WORK/comspec"
+  wait_for 40 "the first controller to be killed after r2rin_iq.bat" test -s "$WORK/status.1"
+  [ "$(cat "$WORK/status.1")" == 137 ] || fail "the first controller ended with $(cat "$WORK/status.1")"
+  wait_for 20 "the announcement of session 2" row_is 8 "$(announcement "$s2" "$e2")"
+  wait_for 20 "the port line to rise for session 2" port_is $'1\n'
+  # Session 2 ends three seconds after it opens; its dump takes about one.
+  wait_for 15 "the dump of session 2 to be logged" blocks_logged 1
+  wait_for 10 "the port line to fall after session 2" port_is $'0\n'
+  wait_for 20 "the waiting screen after session 2" row_is 8 "$(announcement "$s1" "$e1")"
+  check_waiting_screen 1 "$s1" "$e1" "$s2" "$e2"
+  load_log
+  expect_header "$s1" "$e1" "$s2" "$e2"
+  expect_session_block 1 1 "$e2"
+  expect_log_end
   keys F1
   wait_for 10 "the controller started again to stop on F1" qiv1_ended
   wait_exit

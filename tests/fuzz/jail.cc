@@ -72,6 +72,14 @@ ssize_t Jail::write(int fd, const void* buffer, size_t size) {
   return n;
 }
 
+ssize_t Jail::copy_range(int in, int out, size_t size) {
+  // The kernel's copy writes too: within the same bound.
+  if (write_left_ == 0) return -ENOSPC;
+  const ssize_t n = LinuxFileSystem::copy_range(in, out, size < write_left_ ? size : write_left_);
+  if (n > 0) write_left_ -= size_t(n);
+  return n;
+}
+
 int Jail::fchmod(int fd, mode_t mode) {
   if (mode & 0111) return -EPERM;
   return LinuxFileSystem::fchmod(fd, mode);

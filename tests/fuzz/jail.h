@@ -9,8 +9,9 @@
 //   - Nothing is ever found runnable (access with X_OK is refused) and no
 //     file can be given a run bit, so the interpreter starts no program:
 //     it starts only what its program search finds runnable.
-//   - The bytes written are bounded: past the bound a write fails as on a
-//     full disk, so a batch file that doubles a file in a loop stays small.
+//   - The bytes written are bounded (by write and by the kernel's copy
+//     alike): past the bound a write fails as on a full disk, so a batch
+//     file that doubles a file in a loop stays small.
 //
 // The confinement is exact while the directory holds no symbolic link: the
 // interpreter cannot make one (the seam has no symlink), and the harnesses
@@ -37,6 +38,7 @@ class Jail : public LinuxFileSystem {
 
   int open(const std::string& path, int flags, mode_t mode = 0666) override;
   ssize_t write(int fd, const void* buffer, size_t size) override;
+  ssize_t copy_range(int in, int out, size_t size) override;
   int fchmod(int fd, mode_t mode) override;
   int stat(const std::string& path, struct stat* st) override;
   int lstat(const std::string& path, struct stat* st) override;
