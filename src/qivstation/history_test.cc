@@ -27,9 +27,12 @@ using testing::StationRuns;
 Moment moment(const std::string& when) { return epoch_seconds(StationRuns::at(when)); }
 Day day(const std::string& date) { return moment(date + " 00:00:00") / 86400; }
 
+// The machine's answers: a controller holding the station (pid 4242) or
+// none, nothing else known.
 HistorySources running(bool up) {
   HistorySources s;
-  s.controller_running = [up](const std::string&) { return up; };
+  s.lock_holder = [up](const std::string&) { return up ? std::optional<long>(4242) : std::nullopt; };
+  s.suspended = [](long) { return false; };
   return s;
 }
 
@@ -40,13 +43,17 @@ std::string row_text(const HistoryRow& r) {
   t += " " + (r.began >= 0 ? clock_on(r.began, r.day) + (r.began_estimated ? "*" : "") : std::string("?"));
   t += " " + (r.filed >= 0 ? clock_on(r.filed, r.day) + (r.filed_from_history ? " (transfer.sum)" : "")
                            : std::string("-"));
+  if (r.resumed > 0) t += " (reprise " + clock_on(r.resumed_at, r.day) + ")";
   return t;
 }
 
-// A day as the tests spell it: "DATE planned/done/missed/failed/cut".
+// A day as the tests spell it: "DATE planned/done/missed/failed/held/cut",
+// "DATE ?" when nothing is known of it.
 std::string day_counts(const HistoryDay& d) {
+  if (!d.known) return day_text(d.day) + " ?";
   return day_text(d.day) + " " + std::to_string(d.planned) + "/" + std::to_string(d.done) + "/" +
-         std::to_string(d.missed) + "/" + std::to_string(d.failed) + "/" + std::to_string(d.cut);
+         std::to_string(d.missed) + "/" + std::to_string(d.failed) + "/" + std::to_string(d.held) + "/" +
+         std::to_string(d.cut);
 }
 
 const StationRuns::Windows kTwo = {{"08:00:00", "10:00:00"}, {"14:00:00", "16:00:00"}};
@@ -74,7 +81,7 @@ TEST(HistoryTest, SessionsAndDaysOfStations) {
        },
        "2026-12-01", 1, "2026-12-01 23:00:00", false,
        {"2026-12-01 s1 réussi 08:00:00 10:00:20", "2026-12-01 s2 réussi 14:00:00 16:00:20"},
-       {"2026-12-01 2/2/0/0/0"}, 0},
+       {"2026-12-01 2/2/0/0/0/0"}, 0},
 
       {"a failed dump",
        [](StationRuns& r) {
@@ -85,7 +92,7 @@ TEST(HistoryTest, SessionsAndDaysOfStations) {
        },
        "2026-12-01", 1, "2026-12-01 23:00:00", false,
        {"2026-12-01 s1 réussi 08:00:00 10:00:20", "2026-12-01 s2 échoué 14:00:00 16:01:00"},
-       {"2026-12-01 2/2/0/1/0"}, 1},
+       {"2026-12-01 2/2/0/1/0/0"}, 1},
 
       {"a session missed while the controller was stopped",
        [](StationRuns& r) {
@@ -99,7 +106,7 @@ TEST(HistoryTest, SessionsAndDaysOfStations) {
        "2026-12-01", 2, "2026-12-02 12:00:00", false,
        {"2026-12-01 s1 réussi 08:00:00 10:00:20", "2026-12-01 s2 manquée (contrôleur arrêté) 14:00:00",
         "2026-12-02 s1 réussi 08:00:00 10:00:20"},
-       {"2026-12-01 2/1/1/0/0", "2026-12-02 1/1/0/0/0"}, 1},
+       {"2026-12-01 2/1/1/0/0/0", "2026-12-02 1/1/0/0/0/0"}, 1},
 
       {"a session missed while the controller ran another",
        [](StationRuns& r) {
@@ -110,7 +117,7 @@ TEST(HistoryTest, SessionsAndDaysOfStations) {
        },
        "2026-12-01", 1, "2026-12-01 23:00:00", true,
        {"2026-12-01 s1 réussi 08:00:00 10:00:20", "2026-12-01 s2 manquée (contrôleur en marche) 09:00:00"},
-       {"2026-12-01 2/1/1/0/0"}, 1},
+       {"2026-12-01 2/1/1/0/0/0"}, 1},
 
       {"a log cut by a kill in a dump",
        [](StationRuns& r) {
@@ -126,7 +133,7 @@ TEST(HistoryTest, SessionsAndDaysOfStations) {
        "2026-12-01", 2, "2026-12-02 12:00:00", false,
        {"2026-12-01 s1 réussi 08:00:00 10:00:20", "2026-12-01 s2 coupé (vidage) 14:00:00 -",
         "2026-12-02 s1 réussi 08:00:00 10:00:20"},
-       {"2026-12-01 2/2/0/0/1", "2026-12-02 1/1/0/0/0"}, 0},
+       {"2026-12-01 2/2/0/0/0/1", "2026-12-02 1/1/0/0/0/0"}, 0},
 
       {"a log cut by a power cut after transfer.sum was written",
        [](StationRuns& r) {
@@ -141,7 +148,7 @@ TEST(HistoryTest, SessionsAndDaysOfStations) {
        "2026-12-01", 1, "2026-12-01 23:00:00", false,
        {"2026-12-01 s1 réussi 08:00:00 10:00:20",
         "2026-12-01 s2 échoué 14:00:00 16:01:00 (transfer.sum)"},
-       {"2026-12-01 2/2/0/1/0"}, 1},
+       {"2026-12-01 2/2/0/1/0/0"}, 1},
 
       {"a session stopped in its step, then one under way",
        [](StationRuns& r) {
@@ -152,8 +159,9 @@ TEST(HistoryTest, SessionsAndDaysOfStations) {
          r.begun("2026-12-01 09:00:00");
        },
        "2026-12-01", 1, "2026-12-01 09:30:00", true,
-       {"2026-12-01 s1 coupé (session) 08:00:00 -", "2026-12-01 s1 en cours 09:00:00 -"},
-       {"2026-12-01 1/2/0/0/1"}, 0},
+       // One session, counted once, from its first beginning.
+       {"2026-12-01 s1 en cours 08:00:00 - (reprise 09:00:00)"},
+       {"2026-12-01 1/1/0/0/0/0"}, 0},
 
       {"midnight: a dump filed the next day and a window crossing it",
        [](StationRuns& r) {
@@ -166,7 +174,7 @@ TEST(HistoryTest, SessionsAndDaysOfStations) {
        },
        "2026-12-01", 2, "2026-12-02 11:00:00", false,
        {"2026-12-01 s1 réussi 12:00:00 00:00:10 +1j", "2026-12-01 s2 réussi 00:00:10 +1j 00:30:20 +1j"},
-       {"2026-12-01 2/2/0/0/0", "2026-12-02 0/0/0/0/0"}, 0},
+       {"2026-12-01 2/2/0/0/0/0", "2026-12-02 0/0/0/0/0/0"}, 0},
 
       {"a programme changed between runs, and after the last",
        [](StationRuns& r) {
@@ -184,7 +192,7 @@ TEST(HistoryTest, SessionsAndDaysOfStations) {
        // before a run the one it loaded, after the last run the file's.
        {"2026-12-01 s1 réussi 08:00:00 10:00:20", "2026-12-01 s1 manquée (contrôleur arrêté) 11:00:00",
         "2026-12-01 s2 réussi 20:00:00 21:00:20", "2026-12-02 s1 manquée (contrôleur arrêté) 13:00:00"},
-       {"2026-12-01 3/2/1/0/0", "2026-12-02 1/0/1/0/0"}, 1},
+       {"2026-12-01 3/2/1/0/0/0", "2026-12-02 1/0/1/0/0/0"}, 1},
 
       {"a log cut after the outcome, before the history",
        [](StationRuns& r) {
@@ -199,7 +207,7 @@ TEST(HistoryTest, SessionsAndDaysOfStations) {
        },
        "2026-12-01", 1, "2026-12-01 23:00:00", false,
        {"2026-12-01 s1 réussi 08:00:00 10:00:20", "2026-12-01 s2 coupé (vidage) 14:00:00 -"},
-       {"2026-12-01 2/2/0/0/1"}, 0},
+       {"2026-12-01 2/2/0/0/0/1"}, 0},
 
       {"a log kept by hand hours before the controller started",
        [](StationRuns& r) {
@@ -210,7 +218,7 @@ TEST(HistoryTest, SessionsAndDaysOfStations) {
        "2026-12-01", 1, "2026-12-01 23:00:00", false,
        // Its start unknown; the station stood still since the earlier run.
        {"2026-12-01 s1 manquée (contrôleur arrêté) 08:00:00", "2026-12-01 s2 réussi 14:00:00* 16:00:20"},
-       {"2026-12-01 2/1/1/0/0"}, 1},
+       {"2026-12-01 2/1/1/0/0/0"}, 1},
 
       {"the first run: its start unknown",
        [](StationRuns& r) {
@@ -220,7 +228,7 @@ TEST(HistoryTest, SessionsAndDaysOfStations) {
        },
        "2026-12-01", 1, "2026-12-01 23:00:00", false,
        {"2026-12-01 s1 réussi 08:00:00* 10:00:20", "2026-12-01 s2 réussi 14:00:00 16:00:20"},
-       {"2026-12-01 2/2/0/0/0"}, 0},
+       {"2026-12-01 2/2/0/0/0/0"}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -237,7 +245,9 @@ TEST(HistoryTest, SessionsAndDaysOfStations) {
   }
 }
 
-// The counts of each dump, and the archive checked against the logs.
+// The counts of each dump, and the archive checked against the logs: the
+// listing's count (f_dir and the receiver's remote.sum in it) apart from
+// the data files, archived and held.
 TEST(HistoryTest, FilesListedArchivedHeldAndChecked) {
   StationRuns runs;
   runs.start("2026-12-01 06:00:00", kTwo);
@@ -249,17 +259,22 @@ TEST(HistoryTest, FilesListedArchivedHeldAndChecked) {
   const HistoryRow& ok = before.rows[0];
   const HistoryRow& failed = before.rows[1];
   EXPECT_EQ(ok.attempts, 1);
-  EXPECT_EQ(ok.archived, int(ok.listed) - 1) << "every received file, not f_dir";
+  EXPECT_EQ(ok.data, 3) << "the sample receiver's three data files";
+  EXPECT_EQ(ok.listed, ok.data + 2) << "the count includes f_dir and remote.sum";
+  EXPECT_EQ(ok.summary, 1);
+  EXPECT_EQ(ok.archived, ok.data);
   EXPECT_EQ(ok.held, 0);
   std::uint64_t bytes = 0;
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(runs.path("DATA"))) {
-    if (!e.is_regular_file()) continue;
+    if (!e.is_regular_file() || e.path().filename() == "remote.sum") continue;
     bytes += e.file_size();
     names.push_back(e.path().filename().string());
   }
-  EXPECT_EQ(ok.bytes, bytes);
+  EXPECT_EQ(ok.bytes, bytes) << "the data files' bytes, not the summary's";
   EXPECT_EQ(failed.attempts, 3);
+  EXPECT_EQ(failed.data, 0);
+  EXPECT_EQ(failed.summary, 0);
   EXPECT_EQ(failed.archived, 0);
   EXPECT_EQ(failed.bytes, 0u);
   for (const std::string& r : before.remarks) EXPECT_EQ(r.find("absent"), std::string::npos) << r;
@@ -275,22 +290,64 @@ TEST(HistoryTest, FilesListedArchivedHeldAndChecked) {
     if (r.find("absent(s) de DATA") != std::string::npos) said = r;
   EXPECT_NE(said.find(names[0]), std::string::npos) << history_text(after);
 
-  // The log says the filing left that file in local and one more in the
-  // holding folder: the archived ones are those the archive holds.
+  // The log says the filing left files unarchived: the dump held those
+  // the archive lacks.
   const std::string log_path = runs.path("pgm/qiv1.out");
   std::string log = testing::read_file(log_path);
   const std::string outcome = "infolocal$=   le transfert du GPS local a reussi en  1 essai(s)\r\n";
   ASSERT_NE(log.find(outcome), std::string::npos);
   log.insert(log.find(outcome) + outcome.size(),
-             "   - archivage incomplet : 1 fichier(s) gardes dans ..\\local, 1 dans ..\\garde -\r\n");
+             "   - archivage incomplet : 2 fichier(s) gardes dans ..\\local, 0 dans ..\\garde -\r\n");
   testing::write_file(log_path, log);
   const History held = read_history(runs.root(), day("2026-12-01"), day("2026-12-01"),
                                     moment("2026-12-01 23:00:00"), running(false));
   ASSERT_EQ(held.rows.size(), 2u);
+  EXPECT_EQ(held.rows[0].kind, RowKind::kHeld);
+  EXPECT_EQ(held.rows[0].held, 1) << "two received files left, remote.sum one of them";
   EXPECT_EQ(held.rows[0].archived, ok.archived - 1);
-  EXPECT_EQ(held.rows[0].held, 2);
   EXPECT_EQ(held.rows[0].bytes, bytes - removed_size);
   for (const std::string& r : held.remarks) EXPECT_EQ(r.find("absent"), std::string::npos) << r;
+}
+
+// A dump whose archive was missing holds its files; the next good dump
+// archives them, and they count with the session they came from.
+TEST(HistoryTest, HeldFilesCountWithTheirSessionAndTheDumpThatArchivedThem) {
+  StationRuns runs;
+  runs.start("2026-11-30 20:00:00", kTwo);
+  runs.start("2026-12-01 06:00:00", kTwo);
+  StationRuns::Dump no_archive;
+  no_archive.archive_missing = true;
+  runs.session("2026-12-01 08:00:00", "2026-12-01 10:00:00", no_archive);
+  const History waiting = read_history(runs.root(), day("2026-12-01"), day("2026-12-01"),
+                                       moment("2026-12-01 12:00:00"), running(true));
+  ASSERT_EQ(waiting.rows.size(), 1u) << history_text(waiting);
+  EXPECT_EQ(waiting.rows[0].kind, RowKind::kHeld);
+  EXPECT_EQ(kind_text(waiting.rows[0]), "réussi, gardés");
+  EXPECT_EQ(waiting.rows[0].data, 3);
+  EXPECT_EQ(waiting.rows[0].archived, 0);
+  EXPECT_EQ(waiting.rows[0].held, 3);
+  EXPECT_EQ(waiting.rows[0].archived_later, 0);
+  EXPECT_EQ(waiting.days[0].held, 1);
+  EXPECT_EQ(history_status(waiting), 1) << "files still outside the archive";
+
+  runs.session("2026-12-01 14:00:00", "2026-12-01 16:00:00");
+  const History h = read_history(runs.root(), day("2026-12-01"), day("2026-12-01"),
+                                 moment("2026-12-01 23:00:00"), running(true));
+  ASSERT_EQ(h.rows.size(), 2u) << history_text(h);
+  const HistoryRow& first = h.rows[0];
+  EXPECT_EQ(first.kind, RowKind::kHeld);
+  EXPECT_EQ(first.held, 3);
+  EXPECT_EQ(first.archived_later, 3);
+  EXPECT_EQ(first.later_session, 2);
+  EXPECT_EQ(first.later_day, day("2026-12-01"));
+  EXPECT_GT(first.bytes, 0u) << "its bytes are in the archive now";
+  EXPECT_EQ(session_cells(first).back(), "3 archivé(s) plus tard, à la session 2 du 2026-12-01");
+  EXPECT_EQ(h.rows[1].kind, RowKind::kOk);
+  EXPECT_EQ(h.rows[1].archived, 3) << "its own files only";
+  EXPECT_EQ(history_status(h), 0);
+  EXPECT_NE(summary_line(h).find("1 aux fichiers gardés (3 fichier(s), dont 3 archivé(s) plus tard)"),
+            std::string::npos)
+      << summary_line(h);
 }
 
 TEST(HistoryTest, NothingToReadIsStatusTwo) {
@@ -331,7 +388,7 @@ TEST(HistoryTest, TheReportsColumnsLineUp) {
     lines.push_back(text.substr(at, end - at));
   auto heading = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("date        n°"); });
   ASSERT_NE(heading, lines.end()) << text;
-  const size_t octets_end = width(*heading);
+  const size_t octets_end = width(heading->substr(0, heading->find("octets") + std::string("octets").size()));
   const size_t result_at = width(heading->substr(0, heading->find("résultat")));
   int rows = 0;
   for (auto it = heading + 1; it != lines.end() && it->starts_with("2026-"); ++it, ++rows) {
@@ -392,24 +449,26 @@ TEST(HistoryTest, ThePageIsWrittenWhereAsked) {
   EXPECT_NE(err.find("impossible d'écrire"), std::string::npos) << err;
 }
 
-// Whether a controller holds the lock is read from the kernel's list of
-// locks, without taking it.
+// Whether a controller holds the lock, and its pid, are read from the
+// kernel's list of locks, without taking it.
 TEST(HistoryTest, TheLockIsLookedAtNotTaken) {
   testing::TempDir dir;
   testing::write_file("qiv1.lock", "1\n");
   const HistorySources system = HistorySources::system();
-  EXPECT_FALSE(system.controller_running(dir.path()));
+  EXPECT_FALSE(system.lock_holder(dir.path() + "/qiv1.lock"));
   const int fd = ::open("qiv1.lock", O_RDWR | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
-  EXPECT_TRUE(system.controller_running(dir.path()));
+  EXPECT_EQ(system.lock_holder(dir.path() + "/qiv1.lock"), std::optional<long>(::getpid()));
   // Still free for the holder to keep: another descriptor cannot take it.
   const int other = ::open("qiv1.lock", O_RDWR | O_CLOEXEC);
   EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
   ::close(other);
   ::close(fd);
-  EXPECT_FALSE(system.controller_running(dir.path()));
-  EXPECT_FALSE(system.controller_running(dir.path() + "/nowhere"));
+  EXPECT_FALSE(system.lock_holder(dir.path() + "/qiv1.lock"));
+  EXPECT_FALSE(system.lock_holder(dir.path() + "/nowhere/qiv1.lock"));
+  // This process runs: it is not stopped by a signal.
+  EXPECT_FALSE(system.suspended(::getpid()));
 }
 
 }  // namespace
