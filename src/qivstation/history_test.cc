@@ -13,9 +13,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "qivstation/history_html.h"
 #include "testing/fakes.h"
 #include "testing/station_runs.h"
 
@@ -228,6 +230,29 @@ TEST(HistoryTest, SessionsAndDaysOfStations) {
        },
        "2026-12-01", 1, "2026-12-01 23:00:00", false,
        {"2026-12-01 s1 réussi 08:00:00* 10:00:20", "2026-12-01 s2 réussi 14:00:00 16:00:20"},
+       {"2026-12-01 2/2/0/0/0/0"}, 0},
+
+      {"days before the first log are unknown, not silent",
+       [](StationRuns& r) {
+         r.start("2026-12-01 06:00:00", kTwo);
+         r.session("2026-12-01 08:00:00", "2026-12-01 10:00:00");
+       },
+       "2026-11-29", 3, "2026-12-01 12:00:00", false,
+       {"2026-12-01 s1 réussi 08:00:00* 10:00:20"},
+       {"2026-11-29 ?", "2026-11-30 ?", "2026-12-01 1/1/0/0/0/0"}, 0},
+
+      {"a retried dump, and a stop that is no loss",
+       [](StationRuns& r) {
+         r.start("2026-11-30 20:00:00", kTwo);
+         r.start("2026-12-01 06:00:00", kTwo);
+         StationRuns::Dump retried;
+         retried.silent_attempts = 2;
+         r.session("2026-12-01 08:00:00", "2026-12-01 10:00:00", retried);
+         r.start("2026-12-01 11:00:00", kTwo);  // stopped while waiting, started again at once
+         r.session("2026-12-01 14:00:00", "2026-12-01 16:00:00");
+       },
+       "2026-12-01", 1, "2026-12-01 23:00:00", false,
+       {"2026-12-01 s1 réussi 08:00:00 10:01:00", "2026-12-01 s2 réussi 14:00:00 16:00:20"},
        {"2026-12-01 2/2/0/0/0/0"}, 0},
   };
   for (const Case& c : cases) {
@@ -447,6 +472,247 @@ TEST(HistoryTest, ThePageIsWrittenWhereAsked) {
                         running(false), &out, &err),
             2);
   EXPECT_NE(err.find("impossible d'écrire"), std::string::npos) << err;
+}
+
+// The controller now, as the station's lock and the status file tell it: a
+// running one, a hung one (stopped by a signal, or silent), a stopped one
+// whose status records its stop, and a status that is some other run's.
+TEST(HistoryTest, TheControllerRunningHungOrStopped) {
+  using monitoring::StationStatus;
+  auto waiting = [](const char* updated) {
+    StationStatus st;
+    st.pid = 4242;
+    st.updated = std::time_t(moment(updated));
+    st.state = "waiting";
+    st.next_session = monitoring::SessionMoment{2, 14 * 3600, 16 * 3600, std::nullopt};
+    st.sessions_done = 1;
+    st.last_dump = monitoring::LastDump{std::time_t(moment("2026-12-01 10:00:20")), true, 1, 5, 4, 0, 0};
+    return st;
+  };
+  auto stopped = [&](long done) {
+    StationStatus st = waiting("2026-12-01 12:30:00");
+    st.state = "stopped";
+    st.next_session.reset();
+    st.sessions_done = done;
+    st.stop = monitoring::StopMoment{"f1", 0, 0, {}};
+    return st;
+  };
+  struct Case {
+    const char* name;
+    const char* now;
+    bool held;       // a process holds the station's lock
+    bool suspended;  // it is stopped by a signal
+    std::optional<StationStatus> status;
+    const char* controller;  // the report's first line
+    std::vector<std::string> rows;
+    const char* log;  // the current log's line, in part
+    int exit_status;
+  };
+  StationStatus other = waiting("2026-12-01 17:59:00");
+  other.pid = 999;
+  const Case cases[] = {
+      {"running, its status fresh", "2026-12-01 12:00:00", true, false, waiting("2026-12-01 11:59:30"),
+       "Contrôleur : en marche (pid 4242), en attente de la session 2 (14:00:00 TU)",
+       {"2026-12-01 s1 réussi 08:00:00 10:00:20"}, "en cours", 0},
+      {"hung: stopped by a signal", "2026-12-01 18:00:00", true, true, waiting("2026-12-01 11:00:00"),
+       "Contrôleur : bloqué (pid 4242, suspendu par un signal) depuis le 2026-12-01 11:00:00 TU",
+       {"2026-12-01 s1 réussi 08:00:00 10:00:20", "2026-12-01 s2 manquée (contrôleur bloqué) 14:00:00"},
+       "bloqué depuis le 2026-12-01 11:00:00", 1},
+      {"hung: silent past the bound of its rewrites", "2026-12-01 18:00:00", true, false,
+       waiting("2026-12-01 11:00:00"), "Contrôleur : bloqué (pid 4242, état muet) depuis le 2026-12-01 11:00:00 TU",
+       {"2026-12-01 s1 réussi 08:00:00 10:00:20", "2026-12-01 s2 manquée (contrôleur bloqué) 14:00:00"},
+       "bloqué depuis", 1},
+      {"running, a little silent", "2026-12-01 11:02:00", true, false, waiting("2026-12-01 11:00:00"),
+       "Contrôleur : en marche (pid 4242), en attente", {"2026-12-01 s1 réussi 08:00:00 10:00:20"}, "en cours",
+       0},
+      {"hung, with no status to tell since when", "2026-12-01 18:00:00", true, true, std::nullopt,
+       "Contrôleur : bloqué (pid 4242, suspendu par un signal) :",
+       {"2026-12-01 s1 réussi 08:00:00 10:00:20", "2026-12-01 s2 manquée (contrôleur bloqué) 14:00:00"},
+       "bloqué depuis le 2026-12-01 10:00:20", 1},
+      {"stopped, the stop in its status", "2026-12-01 18:00:00", false, false, stopped(1),
+       "Contrôleur : arrêté le 2026-12-01 12:30:00 TU par la touche F1",
+       {"2026-12-01 s1 réussi 08:00:00 10:00:20", "2026-12-01 s2 manquée (contrôleur arrêté) 14:00:00"},
+       "jusqu'au 2026-12-01 12:30:00 (arrêt par la touche F1)", 1},
+      {"stopped, the status another controller's", "2026-12-01 18:00:00", false, false, other,
+       "Contrôleur : arrêté (aucun contrôleur ne tient la station)",
+       {"2026-12-01 s1 réussi 08:00:00 10:00:20", "2026-12-01 s2 manquée (contrôleur arrêté) 14:00:00"},
+       "jusqu'au 2026-12-01 10:00:20", 1},
+      {"stopped, the status another run's", "2026-12-01 18:00:00", false, false, stopped(5),
+       "Contrôleur : arrêté (aucun contrôleur ne tient la station)",
+       {"2026-12-01 s1 réussi 08:00:00 10:00:20", "2026-12-01 s2 manquée (contrôleur arrêté) 14:00:00"},
+       "jusqu'au 2026-12-01 10:00:20", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StationRuns runs;
+    runs.start("2026-11-30 20:00:00", kTwo);
+    runs.start("2026-12-01 06:00:00", kTwo);
+    runs.session("2026-12-01 08:00:00", "2026-12-01 10:00:00");
+    const std::string status_dir = runs.path("run");
+    ::mkdir(status_dir.c_str(), 0755);
+    if (c.status) testing::write_file(status_dir + "/qiv1.json", monitoring::status_json(*c.status));
+    HistorySources sources = running(c.held);
+    sources.suspended = [&c](long pid) { return pid == 4242 && c.suspended; };
+    sources.status_dir = status_dir;
+    const History h = read_history(runs.root(), day("2026-12-01"), day("2026-12-01"), moment(c.now), sources);
+    std::vector<std::string> rows;
+    for (const HistoryRow& r : h.rows) rows.push_back(row_text(r));
+    EXPECT_EQ(rows, c.rows) << history_text(h);
+    EXPECT_TRUE(controller_line(h).starts_with(c.controller)) << controller_line(h);
+    ASSERT_FALSE(h.logs.empty());
+    EXPECT_NE(log_line(h.logs.back()).find(c.log), std::string::npos) << log_line(h.logs.back());
+    EXPECT_EQ(history_status(h), c.exit_status);
+  }
+  // A damaged status file is said, and left out.
+  StationRuns runs;
+  runs.start("2026-12-01 06:00:00", kTwo);
+  ::mkdir(runs.path("run").c_str(), 0755);
+  testing::write_file(runs.path("run/qiv1.json"), "{\"version\": 1, \"pid\": 1E+99}");
+  HistorySources sources = running(false);
+  sources.status_dir = runs.path("run");
+  const History h = read_history(runs.root(), day("2026-12-01"), day("2026-12-01"),
+                                 moment("2026-12-01 07:00:00"), sources);
+  EXPECT_NE(history_text(h).find("état du contrôleur illisible, laissé de côté : " + runs.path("run/qiv1.json")),
+            std::string::npos)
+      << history_text(h);
+}
+
+// A copy of the station made with cp -r (every file time the copy's) tells
+// the same story: no file time is read.
+TEST(HistoryTest, ACopyOfTheStationTellsTheSame) {
+  StationRuns runs;
+  runs.start("2026-11-30 20:00:00", kTwo);
+  runs.start("2026-12-01 06:00:00", kTwo);
+  runs.session("2026-12-01 08:00:00", "2026-12-01 10:00:00");
+  runs.begun("2026-12-01 14:00:00");  // stopped in its session
+  runs.start("2026-12-01 14:30:00", kTwo);
+  runs.session("2026-12-02 08:00:00", "2026-12-02 10:00:00");
+  testing::TempDir elsewhere;
+  const std::string copy = elsewhere.path() + "/copie";
+  std::filesystem::copy(runs.root(), copy, std::filesystem::copy_options::recursive);
+  // Copied in the evening, read the next day.
+  const struct timespec copied[2] = {{moment("2026-12-02 20:00:00"), 0}, {moment("2026-12-02 20:00:00"), 0}};
+  for (const auto& e : std::filesystem::recursive_directory_iterator(copy))
+    ::utimensat(AT_FDCWD, e.path().c_str(), copied, AT_SYMLINK_NOFOLLOW);
+  auto told = [](const std::string& station) {
+    const History h = read_history(station, day("2026-12-01"), day("2026-12-03"), moment("2026-12-03 12:00:00"),
+                                   running(false));
+    const std::string text = history_text(h);
+    return text.substr(text.find('\n') + 1);  // past the line that names the station
+  };
+  const std::string original = told(runs.root());
+  EXPECT_EQ(told(copy), original);
+  EXPECT_NE(original.find("2026-12-02   2  14:00:00-16:00:00  -             -                   -  manquée "
+                          "(contrôleur arrêté)"),
+            std::string::npos)
+      << original;
+}
+
+// A station whose transfer.sum is not written yet says so, with no fault;
+// one that cannot be read is said.
+TEST(HistoryTest, TransferSumNotYetWritten) {
+  StationRuns runs;
+  runs.start("2026-12-01 06:00:00", kTwo);
+  const History fresh = read_history(runs.root(), day("2026-12-01"), day("2026-12-01"),
+                                     moment("2026-12-01 07:00:00"), running(true));
+  EXPECT_EQ(records_line(fresh).find("sum/transfer.sum : pas encore écrit"), 0u) << records_line(fresh);
+  for (const std::string& r : fresh.remarks) EXPECT_EQ(r.find("transfer.sum"), std::string::npos) << r;
+  ::mkdir(runs.path("sum/transfer.sum").c_str(), 0755);
+  const History odd = read_history(runs.root(), day("2026-12-01"), day("2026-12-01"),
+                                   moment("2026-12-01 07:00:00"), running(true));
+  EXPECT_EQ(records_line(odd).find("sum/transfer.sum : illisible"), 0u) << records_line(odd);
+}
+
+// The page and the text say the same: each line of the text's tables is
+// the cells of a row of the page's, and the first lines, the remarks and
+// the logs stand in both, on a station with a held, a retried, a failed
+// and a resumed session, a missed one, unknown days and a hung controller.
+TEST(HistoryTest, ThePageAndTheTextSayTheSame) {
+  StationRuns runs;
+  runs.start("2026-12-01 06:00:00", kTwo);
+  StationRuns::Dump retried, no_archive;
+  retried.silent_attempts = 1;
+  no_archive.archive_missing = true;
+  runs.session("2026-12-01 08:00:00", "2026-12-01 10:00:00", retried);
+  runs.session("2026-12-01 14:00:00", "2026-12-01 16:00:00", no_archive);
+  runs.begun("2026-12-02 08:00:00");
+  runs.start("2026-12-02 09:00:00", kTwo);
+  runs.session("2026-12-02 09:00:00", "2026-12-02 10:00:00", /*fails=*/true);
+  runs.session("2026-12-02 14:00:00", "2026-12-02 16:00:00");
+  HistorySources sources = running(true);
+  sources.suspended = [](long) { return true; };
+  const History h =
+      read_history(runs.root(), day("2026-11-30"), day("2026-12-03"), moment("2026-12-03 12:00:00"), sources);
+  const std::string text = history_text(h);
+  const std::string page = history_html(h);
+  // What this station shows, so the comparison covers it.
+  std::vector<RowKind> kinds;
+  for (const HistoryRow& r : h.rows) kinds.push_back(r.kind);
+  for (RowKind k : {RowKind::kOk, RowKind::kHeld, RowKind::kFailed, RowKind::kMissed})
+    EXPECT_NE(std::find(kinds.begin(), kinds.end(), k), kinds.end()) << text;
+  EXPECT_EQ(h.controller.state, ControllerState::kHung);
+  EXPECT_FALSE(h.days.front().known);
+
+  auto unescape = [](std::string t) {
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&amp;", "&"}})
+      for (size_t at; (at = t.find(from)) != std::string::npos;) t.replace(at, from.size(), to);
+    return t;
+  };
+  // Blanks of any length as one, none at the ends.
+  auto words = [](const std::string& t) {
+    std::string out;
+    for (char c : t) {
+      if (c == ' ' && (out.empty() || out.back() == ' ')) continue;
+      out += c;
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+  };
+  // The rows of the page's table `id`, each its cells joined by a blank.
+  auto page_rows = [&](const std::string& id) {
+    std::vector<std::string> rows;
+    const size_t from = page.find("<table id=\"" + id + "\">");
+    const size_t to = page.find("</table>", from);
+    const std::regex row("<tr[^>]*>(.*?)</tr>"), cell("<t[dh][^>]*>(.*?)</t[dh]>");
+    const std::string table = page.substr(from, to - from);
+    for (auto r = std::sregex_iterator(table.begin(), table.end(), row); r != std::sregex_iterator(); ++r) {
+      const std::string inside = (*r)[1];
+      std::string joined;
+      for (auto c = std::sregex_iterator(inside.begin(), inside.end(), cell); c != std::sregex_iterator(); ++c)
+        joined += " " + unescape((*c)[1]);
+      rows.push_back(words(joined.substr(1)));
+    }
+    return rows;
+  };
+  // The lines of the text's block after `heading`, up to an empty line.
+  auto text_rows = [&](const std::string& heading) {
+    std::vector<std::string> rows;
+    size_t at = text.find("\n" + heading + "\n");
+    EXPECT_NE(at, std::string::npos) << heading;
+    at += heading.size() + 2;
+    for (size_t end; (end = text.find('\n', at)) != std::string::npos && end > at; at = end + 1) {
+      const std::string line = text.substr(at, end - at);
+      if (!line.starts_with("  (")) rows.push_back(words(line));
+    }
+    return rows;
+  };
+  EXPECT_EQ(page_rows("sessions"), text_rows("Sessions"));
+  EXPECT_EQ(page_rows("days"), text_rows("Par jour"));
+  EXPECT_EQ(page_rows("sessions").size(), h.rows.size() + 1);
+  for (const std::string& line : {controller_line(h), summary_line(h), station_line(h), records_line(h)}) {
+    EXPECT_NE(text.find(line + "\n"), std::string::npos) << line;
+    EXPECT_NE(page.find(">" + line + "<"), std::string::npos) << line;  // none holds a character to escape
+  }
+  ASSERT_FALSE(h.remarks.empty());
+  for (const std::string& r : h.remarks) {
+    EXPECT_NE(text.find("  - " + r + "\n"), std::string::npos) << r;
+    EXPECT_NE(page.find("<li>" + r + "</li>"), std::string::npos) << r;
+  }
+  for (const HistoryLog& l : h.logs) {
+    EXPECT_NE(text.find("  " + log_line(l) + "\n"), std::string::npos) << log_line(l);
+    EXPECT_NE(page.find("<li>" + log_line(l) + "</li>"), std::string::npos) << log_line(l);
+  }
 }
 
 // Whether a controller holds the lock, and its pid, are read from the

@@ -139,8 +139,9 @@ std::string controller_line(const History& h) {
     case ControllerState::kHung:
       t += "bloqué (" + pid + (c.suspended ? ", suspendu par un signal" : ", état muet") + ")";
       if (c.last_sign >= 0) t += " depuis le " + moment_text(c.last_sign) + " TU";
-      t += " : il tient la station mais n'avance plus ; kill -CONT " + (c.pid > 0 ? std::to_string(c.pid) : "PID") +
-           " s'il est suspendu, sinon systemctl restart qiv1";
+      t += " : il tient la station mais n'avance plus ; " +
+           (c.suspended && c.pid > 0 ? "kill -CONT " + std::to_string(c.pid) + " le fait repartir"
+                                     : std::string("systemctl restart qiv1 le remplace"));
       break;
     case ControllerState::kNone:
       if (c.stopped_at >= 0)
