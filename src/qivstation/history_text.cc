@@ -71,7 +71,7 @@ std::string table_line(const std::vector<std::string>& cells, const Column* colu
 }
 
 const char* usage_text() {
-  return "usage : qivstation history [REP] [--days N] [--from AAAA-MM-JJ] [--html FICHIER] [--status REP]\n";
+  return "usage : qivstation history [REP] [--days N] [--from AAAA-MM-JJ] [--html FICHIER] [--status REP_ETAT]\n";
 }
 
 bool parse_day(const std::string& text, Day* d) {
