@@ -287,10 +287,14 @@ std::string calendar(const History& h) {
         const double w = std::max(least, p.x2 - p.x1);
         s += rect(p.x1, row_y(p.row) + 5, w, kRow - 10, cls);
       }
-      if (marked && !ps.empty()) {
+      // Held files, a failure, and a dump that passed only after more than
+      // one attempt, said beside it.
+      std::string label = r.kind == RowKind::kHeld ? "gardé" : r.kind == RowKind::kFailed ? "échec" : "";
+      if (r.kind != RowKind::kFailed && r.attempts > 1)
+        label += (label.empty() ? "" : ", ") + std::to_string(r.attempts) + " essais";
+      if (!label.empty() && !ps.empty()) {
         const Part& p = ps.back();
-        s += text(p.x1 + std::max(least, p.x2 - p.x1) + 3, row_y(p.row) + kRow / 2 + 4,
-                  r.kind == RowKind::kHeld ? "gardé" : "échec", "label");
+        s += text(p.x1 + std::max(least, p.x2 - p.x1) + 3, row_y(p.row) + kRow / 2 + 4, label, "label");
       }
     } else {
       // Cut, or under way: from where the log stops being sure to the last

@@ -66,6 +66,7 @@ History two_days() {
     day.cut = d == 0 ? 0 : 1;
     h.days.push_back(day);
   }
+  h.rows[0].attempts = 2;  // passed at its second attempt
   h.controller.state = ControllerState::kHung;
   h.controller.pid = 4242;
   h.controller.suspended = true;
@@ -128,7 +129,7 @@ TEST(HistoryHtmlTest, EachKindHasItsClassItsLabelAndALegend) {
   };
   for (const Drawn& d : drawn) EXPECT_GE(count(page, d.what), d.least) << d.what;
   // Told by words as well as colours, for a page printed in black and white.
-  for (const char* label : {">manquée<", ">échec<", ">coupé<", ">gardé<", ">bloqué<", ">inconnu<", ">n°1<",
+  for (const char* label : {">manquée<", ">échec<", ">coupé<", ">gardé<", ">bloqué<", ">inconnu<", ">2 essais<", ">n°1<",
                             "fenêtre du programme", "session manquée", "vidage échoué", "journal coupé",
                             "fichiers gardés", "contrôleur bloqué", "aucun journal", "contrôleur en marche"})
     EXPECT_NE(page.find(label), std::string::npos) << label;

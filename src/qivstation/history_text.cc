@@ -171,8 +171,9 @@ std::string summary_line(const History& h) {
 }
 
 std::string station_line(const History& h) {
-  std::string s =
-      "Station : garde " + (h.held_now < 0 ? std::string("vide") : std::to_string(h.held_now) + " fichier(s)");
+  std::string s = "Station : garde/ " + (h.held_now <= 0 ? std::string("vide")
+                                                          : "avec " + std::to_string(h.held_now) +
+                                                                " fichier(s) en attente d'archivage");
   const HistoryMachine& m = h.machine;
   const bool low = (m.free_local && *m.free_local < m.floor) || (m.free_data && *m.free_data < m.floor);
   s += " ; disque libre : local " + megabytes(m.free_local) + ", DATA " + megabytes(m.free_data) + " (seuil " +
