@@ -163,6 +163,7 @@ TEST(HistoryLogTest, UnknownLinesArePassedOverAndHeldFilesRead) {
 // A damaged line is named once (its line, why) and left out, whatever its
 // bytes; the rest of the log is read. No number is converted out of range.
 TEST(HistoryLogTest, DamagedLinesAreNamedAndLeftOut) {
+  static constexpr char kNulLine[] = "   - s/p \0\0\0 : -";
   StationRuns runs;
   runs.start("2026-12-01 06:00:00", {{"08:00:00", "10:00:00"}, {"14:20:00", "16:40:00"}});
   runs.session("2026-12-01 08:00:00", "2026-12-01 10:00:00");
@@ -189,7 +190,7 @@ TEST(HistoryLogTest, DamagedLinesAreNamedAndLeftOut) {
       {"an outcome of no kind", "infolocal$=   le transfert du GPS local a reussi en  1 essai(s)\r",
        "infolocal$=   le transfert du GPS local a reussi en  9 essai(s)\r",
        "compte rendu inconnu « le transfert du GPS loca... »", 2, 1},
-      {"NUL bytes in a line", "   - s/p transpresent : -", std::string("   - s/p \0\0\0 : -", 18),
+      {"NUL bytes in a line", "   - s/p transpresent : -", std::string(kNulLine, sizeof kNulLine - 1),
        "octets nuls dans la ligne", 2, 1},
   };
   for (const Case& c : cases) {
