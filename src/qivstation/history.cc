@@ -675,7 +675,10 @@ History read_history(const std::string& dir, Day first, Day last, Moment now,
   for (LogSource& s : sources_read) {
     Run r;
     r.src = &s;
-    r.windows = windows_of(s.run.table);
+    // The windows of a programme, worked out once for every run that loaded it.
+    const auto same = std::find_if(runs.begin(), runs.end(),
+                                   [&](const Run& o) { return same_table(o.log().table, s.run.table); });
+    r.windows = same != runs.end() ? same->windows : windows_of(s.run.table);
     r.latest = s.kept >= 0 ? s.kept : now;
     if (&s == current && !s.shown.running && h.controller.stopped_at >= 0) r.latest = h.controller.stopped_at;
     if (&s == current && s.shown.hung && h.controller.last_sign >= 0) r.latest = h.controller.last_sign;

@@ -309,7 +309,7 @@ LoggedRun read_log(std::string_view bytes) {
         // sessions after it keep their numbers; its window never opens.
         Number start = 0, end = 0;
         if (std::string why = table_entry(line, &start, &end); !why.empty()) {
-          fault(i, why + " (la session " + std::to_string(run.table.size() + 1) + " n'est pas comptée)");
+          fault(i, why + " (la fenêtre de la session " + std::to_string(run.table.size() + 1) + " est inconnue)");
           start = end = 0;
         }
         run.table.count = run.table.count + 1;

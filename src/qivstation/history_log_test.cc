@@ -178,9 +178,9 @@ TEST(HistoryLogTest, DamagedLinesAreNamedAndLeftOut) {
   };
   const Case cases[] = {
       {"a session time beyond single precision", " 8             10 ", " 5E+99         10 ",
-       "nombre hors limites « 5E+99 » dans le programme (la session 1 n'est pas comptée)", 2, 1},
+       "nombre hors limites « 5E+99 » dans le programme (la fenêtre de la session 1 est inconnue)", 2, 1},
       {"a session line that is no numbers", " 8             10 ", "huit heures",
-       "ligne du programme illisible « huit heures » (la session 1 n'est pas comptée)", 2, 1},
+       "ligne du programme illisible « huit heures » (la fenêtre de la session 1 est inconnue)", 2, 1},
       {"attempts out of range", "transessai=    1 ", "transessai=   1E+30 ",
        "compte d'essais hors de 0 à 3 « 1E+30 »", 2, 0},
       {"attempts not whole", "transessai=    1 ", "transessai=    1.5 ", "compte d'essais hors de 0 à 3 « 1.5 »", 2,
