@@ -213,10 +213,6 @@ std::optional<long> lock_holder_of(const std::string& path);
 History read_history(const std::string& dir, Day first, Day last, Moment now,
                      const HistorySources& sources);
 
-// The report as printed: the controller, the summary, the logs, the
-// sessions, the days, the remarks.
-std::string history_text(const History& h);
-
 // 0 nothing to report; 1 the period holds a missed session, a failed dump
 // or files still held outside the archive, or the controller is hung;
 // 2 nothing could be read.
@@ -227,32 +223,5 @@ int history_status(const History& h);
 // status directory. Returns the exit status.
 int run_history(const Args& args, Moment now, const HistorySources& sources, std::string* out,
                 std::string* err);
-
-// The texts the report and the page share (French, UTF-8), so that both
-// always say the same.
-std::string day_text(Day d);                    // "YYYY-MM-DD"
-std::string clock_of(Moment m);                 // "HH:MM:SS"
-// "HH:MM:SS", with " +Nj" when `m` falls N days after `day`.
-std::string clock_on(Moment m, Day day);
-std::string kind_text(const HistoryRow& r);     // "réussi", "manquée (contrôleur arrêté)"...
-std::string grouped(std::uint64_t n);           // "5 373"
-// "Contrôleur : ...", "Bilan : ..." and "Station : ...", the report's
-// first lines: the controller now; the sessions, failed and retried dumps
-// and held files of the period; the holding folder, the disk and the clock.
-std::string controller_line(const History& h);
-std::string summary_line(const History& h);
-std::string station_line(const History& h);
-// "sum/transfer.sum : ... ; DATA : ..."
-std::string records_line(const History& h);
-// A log as listed: "pgm/qiv1.out : 3 session(s), lancé le ..."
-std::string log_line(const HistoryLog& l);
-// The heading and cells of the sessions' table, and of the days' table
-// (a total row with day -1 and known set).
-std::vector<std::string> session_heading();
-std::vector<std::string> session_cells(const HistoryRow& r);
-std::vector<std::string> day_heading();
-std::vector<std::string> day_cells(const HistoryDay& d, bool total);
-// The days' total.
-HistoryDay total_of(const History& h);
 
 }  // namespace qiv::station_tool

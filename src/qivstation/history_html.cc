@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "qivstation/history_text.h"
+
 namespace qiv::station_tool {
 namespace {
 

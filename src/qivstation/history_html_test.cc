@@ -8,6 +8,8 @@
 #include <regex>
 #include <string>
 
+#include "qivstation/history_text.h"
+
 namespace qiv::station_tool {
 namespace {
 

@@ -4,7 +4,6 @@
 // exit status.
 #include "qivstation/history.h"
 
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "qivstation/history_html.h"
+#include "qivstation/history_text.h"
 #include "testing/fakes.h"
 #include "testing/station_runs.h"
 
@@ -713,28 +713,6 @@ TEST(HistoryTest, ThePageAndTheTextSayTheSame) {
     EXPECT_NE(text.find("  " + log_line(l) + "\n"), std::string::npos) << log_line(l);
     EXPECT_NE(page.find("<li>" + log_line(l) + "</li>"), std::string::npos) << log_line(l);
   }
-}
-
-// Whether a controller holds the lock, and its pid, are read from the
-// kernel's list of locks, without taking it.
-TEST(HistoryTest, TheLockIsLookedAtNotTaken) {
-  testing::TempDir dir;
-  testing::write_file("qiv1.lock", "1\n");
-  const HistorySources system = HistorySources::system();
-  EXPECT_FALSE(system.lock_holder(dir.path() + "/qiv1.lock"));
-  const int fd = ::open("qiv1.lock", O_RDWR | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
-  EXPECT_EQ(system.lock_holder(dir.path() + "/qiv1.lock"), std::optional<long>(::getpid()));
-  // Still free for the holder to keep: another descriptor cannot take it.
-  const int other = ::open("qiv1.lock", O_RDWR | O_CLOEXEC);
-  EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
-  ::close(other);
-  ::close(fd);
-  EXPECT_FALSE(system.lock_holder(dir.path() + "/qiv1.lock"));
-  EXPECT_FALSE(system.lock_holder(dir.path() + "/nowhere/qiv1.lock"));
-  // This process runs: it is not stopped by a signal.
-  EXPECT_FALSE(system.suspended(::getpid()));
 }
 
 }  // namespace

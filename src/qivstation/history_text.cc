@@ -1,22 +1,13 @@
-// The history as text: the report's lines and the cells of its tables,
-// which the page (history_html.cc) shows as they are; and the subcommand.
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include "qivstation/history_text.h"
+
 #include <optional>
 
-#include "monitoring/atomic_file.h"
-#include "platform/clock.h"
 #include "qivcmd/listing.h"
-#include "qivstation/history.h"
-#include "qivstation/history_html.h"
 
 namespace qiv::station_tool {
 namespace {
 
 constexpr long long kDay = 86400;
-constexpr int kDefaultDays = 14;
-constexpr int kMaxDays = 3660;
 constexpr std::int64_t kMiB = 1024 * 1024;
 
 long long floor_div(long long a, long long b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
@@ -68,17 +59,6 @@ std::string table_line(const std::vector<std::string>& cells, const Column* colu
   }
   while (!line.empty() && line.back() == ' ') line.pop_back();
   return line;
-}
-
-const char* usage_text() {
-  return "usage : qivstation history [REP] [--days N] [--from AAAA-MM-JJ] [--html FICHIER] [--status REP_ETAT]\n";
-}
-
-bool parse_day(const std::string& text, Day* d) {
-  Moment m = 0;
-  if (!parse_moment(text + " 00:00:00", &m)) return false;
-  *d = day_of(m);
-  return true;
 }
 
 }  // namespace
@@ -291,80 +271,6 @@ std::string history_text(const History& h) {
     for (const std::string& r : h.remarks) out += "  - " + r + "\n";
   }
   return out;
-}
-
-int run_history(const Args& args, Moment now, const HistorySources& sources, std::string* out,
-                std::string* err) {
-  std::string dir, html;
-  bool dir_given = false;
-  int days = kDefaultDays;
-  std::optional<Day> from;
-  HistorySources used = sources;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--days" || a == "--from" || a == "--html" || a == "--status") {
-      if (i + 1 >= args.size()) {
-        *err += "qivstation history : " + a + " demande une valeur\n" + usage_text();
-        return 2;
-      }
-      const std::string& v = args[++i];
-      if (a == "--days") {
-        char* end = nullptr;
-        const long n = std::strtol(v.c_str(), &end, 10);
-        if (v.empty() || *end != '\0' || n < 1 || n > kMaxDays) {
-          *err += "qivstation history : --days attend un nombre de 1 à " + std::to_string(kMaxDays) +
-                  ", pas « " + v + " »\n";
-          return 2;
-        }
-        days = int(n);
-      } else if (a == "--from") {
-        Day d = 0;
-        if (!parse_day(v, &d)) {
-          *err += "qivstation history : --from attend une date AAAA-MM-JJ (TU), pas « " + v + " »\n";
-          return 2;
-        }
-        from = d;
-      } else if (a == "--status") {
-        used.status_dir = v;
-      } else {
-        html = v;
-      }
-    } else if (!a.empty() && a[0] == '-') {
-      *err += "qivstation history : option inconnue : " + a + "\n" + usage_text();
-      return 2;
-    } else if (!dir_given) {
-      dir = a;
-      dir_given = true;
-    } else {
-      *err += "qivstation history : un seul répertoire\n" + std::string(usage_text());
-      return 2;
-    }
-  }
-  // Without --from, the days up to today.
-  const Day first = from ? *from : day_of(now) - (days - 1);
-  const Day last = first + (days - 1);
-  const History h = read_history(dir_given ? dir : ".", first, last, now, used);
-  *out += history_text(h);
-  if (!html.empty()) {
-    const size_t slash = html.rfind('/');
-    const std::string page_dir = slash == std::string::npos ? "." : slash == 0 ? "/" : html.substr(0, slash);
-    const std::string page_name = slash == std::string::npos ? html : html.substr(slash + 1);
-    const int e = monitoring::replace_file(page_dir, page_name, history_html(h));
-    if (e != 0) {
-      *err += "qivstation history : impossible d'écrire " + html + " : " + std::strerror(-e) + "\n";
-      return 2;
-    }
-  }
-  return history_status(h);
-}
-
-int history(const Args& args) {
-  std::string out, err;
-  const Moment now = epoch_seconds(SystemClock().now());
-  const int status = run_history(args, now, HistorySources::system(), &out, &err);
-  std::fputs(out.c_str(), stdout);
-  std::fputs(err.c_str(), stderr);
-  return status;
 }
 
 }  // namespace qiv::station_tool
