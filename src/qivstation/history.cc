@@ -1,25 +1,25 @@
+// The model of the station's sessions over a period, from what
+// history_sources.h reads (see history.h for how a log is put on the
+// calendar), and the subcommand.
 #include "qivstation/history.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <optional>
 
 #include "monitoring/atomic_file.h"
-#include "platform/clock.h"
+#include "monitoring/station_watch.h"
+#include "platform/clock_sync.h"
 #include "platform/cp437.h"
-#include "platform/dos_path.h"
 #include "platform/file_system.h"
-#include "qivcmd/listing.h"
+#include "platform/station_lock.h"
 #include "qivstation/history_html.h"
-#include "qivstation/keep_log.h"
+#include "qivstation/history_sources.h"
+#include "qivstation/history_text.h"
 #include "qivstation/programme.h"
 #include "timeofday/selection.h"
 #include "timeofday/time_of_day.h"
@@ -30,59 +30,22 @@ namespace {
 constexpr long long kDay = 86400;
 constexpr int kDefaultDays = 14;
 constexpr int kMaxDays = 3660;
-constexpr const char* kLogName = "qiv1.out";
-constexpr const char* kLockName = "qiv1.lock";
 constexpr const char* kProgrammeName = "sessions.lst";
+constexpr const char* kDefaultStatusDir = "/run/qiv1";
 // How far back in transfer.sum a log's outcome is looked for, past lines
 // of dumps whose logs are gone.
 constexpr long kLookBack = 12;
 // The longest a dump takes: three attempts of at most an hour each (the
 // command time-out) and the filing.
 constexpr Moment kLongestDump = 4 * 3600;
+// A running controller rewrites its status file at least once a minute;
+// silent for three times that while it holds the station, it is hung.
+constexpr Moment kSilentBound = 180;
 // Names given at most in one remark.
 constexpr size_t kNamesShown = 5;
 
-constexpr int kNothingToReport = 0;
-constexpr int kSomethingWrong = 1;
-constexpr int kNothingRead = 2;
-
 long long floor_div(long long a, long long b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 Day day_of(Moment m) { return floor_div(m, kDay); }
-
-std::string join(const std::string& dir, const std::string& name) {
-  return dir.empty() || dir == "." ? name : dir + "/" + name;
-}
-
-// The file's bytes, or -errno.
-int read_bytes(const std::string& path, std::string* bytes) {
-  const int fd = fs().open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return fd;
-  bytes->clear();
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = read_fully(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      fs().close(fd);
-      return int(n);
-    }
-    bytes->append(buffer, size_t(n));
-    if (size_t(n) < sizeof buffer) break;
-  }
-  fs().close(fd);
-  return 0;
-}
-
-// The name in `dir` the controller opens for `name`: the exact one, else the
-// first equal to it apart from case, in byte order; "" when none.
-std::string station_name(const std::string& dir, const std::string& name) {
-  std::vector<std::string> names;
-  if (fs().list(dir, &names) != 0) return {};
-  std::sort(names.begin(), names.end());
-  if (std::find(names.begin(), names.end(), name) != names.end()) return name;
-  for (const std::string& n : names)
-    if (dospath::same_name(n, name)) return n;
-  return {};
-}
 
 // A window of the programme as the controller's window test opens it.
 struct Window {
@@ -123,16 +86,18 @@ bool same_table(const SessionTable& a, const SessionTable& b) {
   return a.count == b.count && a.start == b.start && a.end == b.end;
 }
 
-// One log read, with what its place among the others tells.
-struct Source {
-  HistoryLog shown;
-  std::string path;
-  LoggedRun run;
-  Moment kept = -1;     // the time in its name (kept logs)
-  Moment written = -1;  // its last change, when that is plausible
+// A log with what its place among the others tells.
+struct Run {
+  LogSource* src = nullptr;
   std::vector<Window> windows;
+  Moment latest = -1;  // the latest moment its run can have lasted to
+  // The keep before it: its run began after, and no controller ran from
+  // then until the first moment the run accounts for (it would have logged).
+  Moment after = -1;
   // Filled while placing it on the calendar.
   Moment from = -1, to = -1;  // the span the run accounts for
+  const LoggedRun& log() const { return src->run; }
+  HistoryLog& shown() const { return src->shown; }
 };
 
 // A dump whose result the log tells, in order over every log: its place in
@@ -171,58 +136,6 @@ void align(std::vector<DumpRef>& dumps, const std::vector<std::string>& outcomes
   }
 }
 
-// Received files of the archive: name (as a listing shows it) to the sizes
-// it holds, at its top and in its versions folder.
-struct ArchiveIndex {
-  bool readable = false;
-  long top = 0;
-  std::multimap<std::string, std::uint64_t> sizes;
-  bool holds(const ListedFile& f) const {
-    auto [a, b] = sizes.equal_range(f.name);
-    for (auto it = a; it != b; ++it)
-      if (it->second == f.size) return true;
-    return false;
-  }
-};
-
-ArchiveIndex read_archive(const std::string& data) {
-  ArchiveIndex idx;
-  std::vector<std::string> names;
-  if (fs().list(data, &names) != 0) return idx;
-  idx.readable = true;
-  auto add = [&](const std::string& path, const std::string& name) {
-    struct stat st;
-    if (fs().lstat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    idx.sizes.emplace(cmd::display_name(name), std::uint64_t(st.st_size));
-    return true;
-  };
-  for (const std::string& n : names)
-    if (add(join(data, n), n)) ++idx.top;
-  std::vector<std::string> versions;
-  const std::string vdir = join(data, "versions");
-  if (fs().list(vdir, &versions) == 0) {
-    for (const std::string& v : versions) {
-      // NAME.YYYYMMDDTHHMMSSZ[-K]
-      size_t dot = v.rfind('.');
-      if (dot == std::string::npos || dot == 0) continue;
-      if (v.find('T', dot) == std::string::npos) continue;
-      add(join(vdir, v), v.substr(0, dot));
-    }
-  }
-  return idx;
-}
-
-long files_held(const std::string& holding) {
-  std::vector<std::string> folders;
-  if (fs().list(holding, &folders) != 0) return -1;
-  long n = 0;
-  for (const std::string& f : folders) {
-    std::vector<std::string> names;
-    if (fs().list(join(holding, f), &names) == 0) n += long(names.size());
-  }
-  return n;
-}
-
 // The last dump attempt that read its listing's count.
 const LoggedAttempt* last_tested(const LoggedDump& d) {
   for (auto it = d.attempts.rbegin(); it != d.attempts.rend(); ++it)
@@ -230,195 +143,15 @@ const LoggedAttempt* last_tested(const LoggedDump& d) {
   return nullptr;
 }
 
-// The counts of a dump from its log and the archive.
-void count_files(const LoggedDump& d, const ArchiveIndex& archive, HistoryRow* row,
-                 std::vector<std::string>* not_in_archive) {
-  const LoggedAttempt* a = last_tested(d);
-  row->attempts = d.attempts_made > 0 ? d.attempts_made : int(d.attempts.size());
-  if (a) row->listed = a->listed;
-  if (row->kind == RowKind::kFailed) {
-    row->archived = 0;
-    row->held = a ? int(a->received.size()) : 0;
-    return;
-  }
-  if (row->kind != RowKind::kOk || !a) return;
-  const int received = int(a->received.size());
-  row->archived = std::max(0, received - (d.incomplete ? d.held_local : 0));
-  row->held = d.incomplete ? d.held_local + d.held_holding : 0;
-  // The bytes of the files archived: with some left in local, those the
-  // archive holds.
-  int counted = 0;
-  for (const ListedFile& f : a->received) {
-    const bool there = archive.readable && archive.holds(f);
-    if (d.incomplete && archive.readable && !there) continue;
-    if (counted >= row->archived) break;
-    row->bytes += f.size;
-    ++counted;
-    if (archive.readable && !there && not_in_archive) not_in_archive->push_back(cp437::to_utf8(f.name));
-  }
-}
-
-// Pads UTF-8 `s` to `width` characters (left-aligned, or right-aligned).
-size_t characters(const std::string& s) {
-  size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
-std::string left(std::string s, size_t width) {
-  const size_t n = characters(s);
-  if (n < width) s.append(width - n, ' ');
-  return s;
-}
-std::string right(const std::string& s, size_t width) {
-  const size_t n = characters(s);
-  return n < width ? std::string(width - n, ' ') + s : s;
-}
-
-std::string number_or_dash(long v) { return v < 0 ? "-" : std::to_string(v); }
-
-const char* usage_text() {
-  return "usage : qivstation history [REP] [--days N] [--from AAAA-MM-JJ] [--html FICHIER]\n";
-}
-
-bool parse_day(const std::string& text, Day* d) {
-  Moment m = 0;
-  if (!parse_moment(text + " 00:00:00", &m)) return false;
-  *d = day_of(m);
-  return true;
-}
-
-}  // namespace
-
-std::string day_text(Day d) { return moment_text(d * kDay).substr(0, 10); }
-
-std::string clock_of(Moment m) { return moment_text(m).substr(11); }
-
-std::string clock_on(Moment m, Day day) {
-  std::string t = clock_of(m);
-  const Day by = day_of(m) - day;
-  if (by != 0) t += (by > 0 ? " +" : " ") + std::to_string(by) + "j";
-  return t;
-}
-
-std::string grouped(std::uint64_t n) { return cmd::group_digits(n); }
-
-std::string kind_text(const HistoryRow& r) {
-  switch (r.kind) {
-    case RowKind::kOk: return "réussi";
-    case RowKind::kFailed: return "échoué";
-    case RowKind::kCut: return r.ended >= 0 ? "coupé (vidage)" : "coupé (session)";
-    case RowKind::kRunning: return r.ended >= 0 ? "en cours (vidage)" : "en cours";
-    case RowKind::kMissed:
-      return r.controller_up ? "manquée (contrôleur en marche)" : "manquée (contrôleur arrêté)";
-  }
-  return "?";
-}
-
-bool file_locked(const std::string& path) {
-  struct stat st;
-  if (fs().stat(path, &st) != 0) return false;
-  std::string locks;
-  if (read_bytes("/proc/locks", &locks) != 0) return false;
-  // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; a waiter has "->"
-  // after its number. The device is MAJOR:MINOR in hexadecimal.
-  size_t from = 0;
-  while (from < locks.size()) {
-    size_t end = locks.find('\n', from);
-    if (end == std::string::npos) end = locks.size();
-    const std::string line = locks.substr(from, end - from);
-    from = end + 1;
-    if (line.find("->") != std::string::npos) continue;
-    unsigned major_no = 0, minor_no = 0;
-    unsigned long long inode = 0;
-    char kind[16] = {};
-    int pid = 0;
-    if (std::sscanf(line.c_str(), "%*d: %15s %*s %*s %d %x:%x:%llu", kind, &pid, &major_no, &minor_no,
-                    &inode) != 5)
-      continue;
-    if (major_no == major(st.st_dev) && minor_no == minor(st.st_dev) && inode == st.st_ino) return true;
-  }
-  return false;
-}
-
-HistorySources HistorySources::system() {
-  HistorySources s;
-  s.controller_running = [](const std::string& pgm) { return file_locked(join(pgm, kLockName)); };
-  return s;
-}
-
-namespace {
-
-// The logs of the station: the kept ones by the time they were kept, then
-// the current one; each with the start of its run (the keep before it).
-std::vector<Source> read_logs(const std::string& root, const std::string& pgm, bool running, Moment now,
-                              std::vector<std::string>* remarks) {
-  std::vector<Source> logs;
-  const std::string history_dir = join(root, kHistoryFolder);
-  std::vector<std::string> names;
-  if (fs().list(history_dir, &names) == 0) {
-    std::vector<std::pair<Moment, std::string>> kept;
-    for (const std::string& n : names) {
-      const std::time_t t = kept_log_time(n);
-      if (t >= 0) kept.emplace_back(Moment(t), n);
-    }
-    std::sort(kept.begin(), kept.end());
-    for (const auto& [t, n] : kept) {
-      Source s;
-      s.shown.name = std::string(kHistoryFolder) + "/" + n;
-      s.path = join(history_dir, n);
-      s.kept = t;
-      logs.push_back(std::move(s));
-    }
-  }
-  const std::string current = station_name(pgm, kLogName);
-  if (!current.empty()) {
-    Source s;
-    s.shown.name = "pgm/" + current;
-    s.path = join(pgm, current);
-    s.shown.current = true;
-    s.shown.running = running;
-    logs.push_back(std::move(s));
-  }
-  std::vector<Source> read;
-  Moment previous_keep = -1;
-  for (Source& s : logs) {
-    const Moment started = previous_keep;
-    if (s.kept >= 0) previous_keep = s.kept;
-    std::string bytes;
-    const int e = read_bytes(s.path, &bytes);
-    if (e == -ENOENT && s.kept >= 0) continue;  // removed meanwhile by the history's bounds
-    if (e != 0) {
-      remarks->push_back(s.shown.name + " : illisible (" + std::string(std::strerror(-e)) + ")");
-      continue;
-    }
-    s.run = read_log(bytes);
-    if (!s.run.is_log) {
-      remarks->push_back(s.shown.name + " : pas un journal du contrôleur, laissé de côté");
-      continue;
-    }
-    s.shown.started = started;
-    // Its last change: when the last line was written, unless the file
-    // was copied or touched since.
-    struct stat st;
-    if (fs().stat(s.path, &st) == 0) {
-      const Moment w = Moment(st.st_mtime);
-      if (w <= now && (started < 0 || w >= started) && (s.kept < 0 || w <= s.kept)) s.written = w;
-    }
-    s.windows = windows_of(s.run.table);
-    read.push_back(std::move(s));
-  }
-  return read;
-}
-
 // What placing the sessions of the logs needs and gathers.
 struct Placing {
   Moment now = 0;
-  ArchiveIndex archive;
+  FileIndex archive, holding, local;
   std::vector<DumpRef> dumps;
   std::vector<HistoryRow> rows;
-  std::vector<std::string> not_in_archive;  // archived by the logs, not in DATA
-  long missing_outcomes = 0;                // copied by the logs, not in transfer.sum
+  std::vector<const LoggedAttempt*> listings;  // beside each row: the listing its counts come from
+  std::vector<std::string> not_in_archive;     // archived by the logs, not in DATA
+  long missing_outcomes = 0;                   // copied by the logs, not in transfer.sum
 
   const DumpRef* ref_of(const LoggedDump* d) const {
     for (const DumpRef& r : dumps)
@@ -427,13 +160,65 @@ struct Placing {
   }
 };
 
-// The window of `src` that closed last before `filed` (when known) on the
+// The counts of a dump from its log and the archive: the listing's count
+// as the presence test read it, the data files apart from the receiver's
+// summary, those it archived and those it held.
+void count_files(const LoggedDump& d, const Placing& p, HistoryRow* row, std::vector<std::string>* not_in_archive) {
+  const LoggedAttempt* a = last_tested(d);
+  row->attempts = d.attempts_made > 0 ? d.attempts_made : int(d.attempts.size());
+  if (!a) return;
+  row->listed = a->listed;
+  const std::vector<const ListedFile*> data = a->data();
+  row->data = int(data.size());
+  row->summary = a->summary_received() ? 1 : 0;
+  if (row->kind == RowKind::kRunning || row->kind == RowKind::kHung) return;  // its filing is to come
+  int unarchived_now = 0;
+  for (const ListedFile* f : data) {
+    if (p.archive.readable && p.archive.holds(*f)) {
+      row->bytes += f->size;
+    } else {
+      ++unarchived_now;
+    }
+  }
+  if (row->kind == RowKind::kOk && !d.incomplete) {
+    // Every file archived: the bytes are the listing's, and a file the
+    // archive lacks now is said.
+    row->archived = row->data;
+    row->held = 0;
+    row->bytes = 0;
+    for (const ListedFile* f : data) {
+      row->bytes += f->size;
+      if (p.archive.readable && !p.archive.holds(*f) && not_in_archive)
+        not_in_archive->push_back(cp437::to_utf8(f->name));
+    }
+    return;
+  }
+  if (row->kind == RowKind::kCut) {
+    // Cut before its filing was said: what the archive holds now counts
+    // as archived, the rest as held.
+    row->held = std::min(unarchived_now, row->data);
+    row->archived = row->data - row->held;
+    return;
+  }
+  int held = row->data;  // a failed dump archived nothing
+  if (row->kind == RowKind::kOk) {
+    // The filing's count of received files left in local, the receiver's
+    // summary among them when it came (the last of them to be copied).
+    held = std::clamp(d.held_local - row->summary, 0, row->data);
+    held = std::max(held, std::min(unarchived_now, row->data));
+    if (held > 0) row->kind = RowKind::kHeld;
+  }
+  row->held = held;
+  row->archived = row->data - held;
+}
+
+// The window of `run` that closed last before `filed` (when known) on the
 // date `day` of a dump's first attempt, after `bound` (when known): the
 // session that dump followed.
-const Window* window_before(const Source& src, Day day, Moment filed, Moment bound, Moment* close) {
+const Window* window_before(const Run& run, Day day, Moment filed, Moment bound, Moment* close) {
   const Window* chosen = nullptr;
   *close = -1;
-  for (const Window& w : src.windows) {
+  for (const Window& w : run.windows) {
     for (Day d = day - 2; d <= day; ++d) {
       const Moment c = d * kDay + w.open + w.length;
       if (day_of(c) != day || (filed >= 0 && c > filed) || (bound >= 0 && c <= bound)) continue;
@@ -446,16 +231,15 @@ const Window* window_before(const Source& src, Day day, Moment filed, Moment bou
   return chosen;
 }
 
-// Session step `j` of `src` on the calendar, its waiting step having begun
+// Session step `j` of `run` on the calendar, its waiting step having begun
 // at `*bound` (-1: not known); `*bound` becomes the end of its dump.
-HistoryRow place_session(Source& src, size_t j, Moment* bound, Placing& p) {
-  const LoggedRun& run = src.run;
-  const LoggedSession& ls = run.sessions[j];
+HistoryRow place_session(Run& run, size_t j, Moment* bound, Placing& p) {
+  const LoggedRun& log = run.log();
+  const LoggedSession& ls = log.sessions[j];
   const LoggedDump& d = ls.dump;
-  const bool last_step = j + 1 == run.sessions.size();
-  const Moment last_seen = src.shown.running ? p.now : src.written;  // for a step still open
+  const bool last_step = j + 1 == log.sessions.size();
   HistoryRow row;
-  row.log = src.shown.name;
+  row.log = run.shown().name;
   const Day first_date = !d.attempts.empty() ? d.attempts.front().date : -1;
   const bool attempted = ls.dump_started && first_date >= 0;
 
@@ -463,10 +247,10 @@ HistoryRow place_session(Source& src, size_t j, Moment* bound, Placing& p) {
   SessionRun sim;
   bool sim_ok = false;
   if (*bound >= 0) {
-    sim = next_run(run.table, *bound);
+    sim = next_run(log.table, *bound);
     sim_ok = !sim.never_opens && sim.start >= *bound;
     if (sim_ok && attempted) sim_ok = !sim.never_ends && day_of(sim.end) == first_date;
-    if (sim_ok && !attempted && last_step && last_seen >= 0) sim_ok = sim.start <= last_seen;
+    if (sim_ok && !attempted && last_step) sim_ok = sim.start <= run.latest;
   }
   // When the dump was filed: the first moment of its time of day after
   // its last attempt began (and after the session's end).
@@ -493,8 +277,8 @@ HistoryRow place_session(Source& src, size_t j, Moment* bound, Placing& p) {
   // start (a log kept by hand long before the controller started).
   if (!sim_ok && j == 0 && *bound >= 0 && attempted) {
     *bound = -1;
-    src.shown.started = -1;
-    src.from = -1;
+    run.shown().started = -1;
+    run.from = -1;
   }
   row.filed = filed_after(sim_ok ? sim.end : -1);
 
@@ -504,29 +288,31 @@ HistoryRow place_session(Source& src, size_t j, Moment* bound, Placing& p) {
     if (attempted) row.ended = sim.end;
   } else if (attempted) {
     Moment close = -1;
-    if (const Window* w = window_before(src, first_date, row.filed, *bound, &close)) {
+    if (const Window* w = window_before(run, first_date, row.filed, *bound, &close)) {
       const Moment opening = close - w->length;
       row.session = w->session;
       row.began = *bound >= 0 ? std::max(opening, *bound) : opening;
       row.began_estimated = *bound < 0;
       row.ended = close;
     }
-  } else if (last_step && last_seen >= 0) {
-    // A session step still under way, or the last the log tells: the
-    // window open then. A log that stops there was last written when the
-    // step began.
-    for (const Window& w : src.windows) {
-      const Moment opening = opening_before(w, last_seen);
-      if (last_seen < opening + w.length && (*bound < 0 || opening + w.length > *bound)) {
+  } else if (last_step && run.latest >= 0) {
+    // The step the log stops in, with no earlier moment known: the window
+    // that opened last before the run's end, counted from its opening.
+    Moment best = -1;
+    for (const Window& w : run.windows) {
+      const Moment opening = opening_before(w, run.latest);
+      if (opening > best && (*bound < 0 || opening + w.length > *bound)) {
+        best = opening;
         row.session = w.session;
-        row.began = *bound >= 0 ? std::max(opening, *bound) : src.shown.running ? opening : last_seen;
-        row.began_estimated = *bound < 0 && src.shown.running;
-        break;
       }
+    }
+    if (best >= 0) {
+      row.began = *bound >= 0 ? std::max(best, *bound) : best;
+      row.began_estimated = *bound < 0;
     }
   }
   if (row.session > 0 && row.began >= 0) {
-    if (const Window* w = window_of(src.windows, row.session)) {
+    if (const Window* w = window_of(run.windows, row.session)) {
       const Moment opening = opening_before(*w, row.began);
       if (row.began < opening + w->length) {
         row.window = opening;
@@ -536,63 +322,115 @@ HistoryRow place_session(Source& src, size_t j, Moment* bound, Placing& p) {
   }
   if (d.result != DumpResult::kUnknown && row.filed >= 0) {
     row.kind = d.result == DumpResult::kOk ? RowKind::kOk : RowKind::kFailed;
+  } else if (last_step && run.shown().running) {
+    row.kind = run.shown().hung ? RowKind::kHung : RowKind::kRunning;
   } else {
-    row.kind = last_step && src.shown.running ? RowKind::kRunning : RowKind::kCut;
+    row.kind = RowKind::kCut;
   }
-  count_files(d, p.archive, &row, row.kind == RowKind::kOk && !d.incomplete ? &p.not_in_archive : nullptr);
+  count_files(d, p, &row, &p.not_in_archive);
   row.day = row.window >= 0 ? day_of(row.window) : row.began >= 0 ? day_of(row.began) : first_date;
-  if (row.day < 0 && src.written >= 0) row.day = day_of(src.written);
   *bound = row.filed;
+  p.listings.push_back(last_tested(d));
   return row;
 }
 
-// Every session step of `src` on the calendar, and the span of time its
-// run accounts for.
-void place_run(Source& src, Placing& p) {
-  const LoggedRun& run = src.run;
-  Moment bound = src.shown.started;
+// Every session step of `run` on the calendar, and the span of time its
+// run accounts for. `end` is where the run is known to have gone on to
+// (now, a hung controller's last sign, a recorded stop), -1 when only its
+// log tells.
+void place_run(Run& run, Moment end, Placing& p) {
+  const LoggedRun& log = run.log();
+  Moment bound = run.shown().started;
+  run.after = bound;
   // A start after the first dump began is not this run's.
-  if (bound >= 0 && !run.sessions.empty() && !run.sessions[0].dump.attempts.empty() &&
-      run.sessions[0].dump.attempts[0].date >= 0 && day_of(bound) > run.sessions[0].dump.attempts[0].date)
+  if (bound >= 0 && !log.sessions.empty() && !log.sessions[0].dump.attempts.empty() &&
+      log.sessions[0].dump.attempts[0].date >= 0 && day_of(bound) > log.sessions[0].dump.attempts[0].date)
     bound = -1;
-  src.shown.started = bound;
-  src.from = bound;
+  run.shown().started = bound;
+  run.from = bound;
   Moment last_known = bound;
-  for (size_t j = 0; j < run.sessions.size(); ++j) {
-    const HistoryRow row = place_session(src, j, &bound, p);
-    if (src.from < 0 && row.began >= 0) src.from = row.began;
+  const size_t first_row = p.rows.size();
+  for (size_t j = 0; j < log.sessions.size(); ++j) {
+    const HistoryRow row = place_session(run, j, &bound, p);
+    if (run.from < 0 && row.began >= 0) run.from = row.began;
     for (Moment m : {row.began, row.ended, row.filed}) last_known = std::max(last_known, m);
     p.rows.push_back(row);
   }
-  if (src.from < 0) src.from = src.written;
-  src.to = src.shown.running ? p.now : std::max(last_known, src.written);
-  if (src.to < src.from) src.to = src.from;
-  if (!run.sessions.empty() && (p.rows.back().kind == RowKind::kCut || p.rows.back().kind == RowKind::kRunning))
-    p.rows.back().until = src.to;
-  src.shown.cut = run.ends_inside() && !src.shown.running;
-  src.shown.from = src.from;
-  src.shown.last = src.to;
-  src.shown.sessions = int(run.sessions.size());
+  run.to = std::max(last_known, end);
+  if (run.to < run.from) run.to = run.from;
+  if (p.rows.size() > first_row) {
+    HistoryRow& last = p.rows.back();
+    if (last.kind == RowKind::kCut || last.kind == RowKind::kRunning || last.kind == RowKind::kHung)
+      last.until = std::max(run.to, last.began);
+  }
+  run.shown().cut = log.ends_inside() && !run.shown().running;
+  run.shown().from = run.from;
+  run.shown().last = run.to;
+  run.shown().sessions = int(log.sessions.size());
 }
 
-// The windows of the programmes in force over the period: each counted as
-// planned from the first record on, and missed when it closed before now
+// Held files of each dump: which later dump archived them, and how many the
+// archive holds now.
+void follow_held_files(Placing& p) {
+  for (size_t i = 0; i < p.rows.size(); ++i) {
+    HistoryRow& r = p.rows[i];
+    if (r.held <= 0 || !p.listings[i]) continue;
+    int in_archive = 0;
+    for (const ListedFile* f : p.listings[i]->data())
+      if (p.archive.readable && p.archive.holds(*f)) ++in_archive;
+    r.archived_later = std::clamp(in_archive - r.archived, 0, r.held);
+    // The first later dump that archived everything: it archives the held
+    // files before its own.
+    for (size_t k = i + 1; k < p.rows.size(); ++k) {
+      if (p.rows[k].kind == RowKind::kOk) {
+        r.later_session = p.rows[k].session;
+        r.later_day = p.rows[k].day;
+        break;
+      }
+    }
+  }
+}
+
+// A session stopped in its step and begun again in the same window is one
+// session: the later step, counted from the first.
+void join_resumed(Placing& p) {
+  std::vector<HistoryRow> rows;
+  for (HistoryRow& r : p.rows) {
+    if (!rows.empty()) {
+      const HistoryRow& prev = rows.back();
+      if (prev.kind == RowKind::kCut && prev.ended < 0 && prev.window >= 0 && prev.window == r.window &&
+          prev.session == r.session) {
+        r.resumed = prev.resumed + 1;
+        r.resumed_at = r.began;
+        r.began = prev.began;
+        r.began_estimated = prev.began_estimated;
+        rows.back() = r;
+        continue;
+      }
+    }
+    rows.push_back(r);
+  }
+  p.rows = std::move(rows);
+}
+
+// The windows of the programmes in force over the period, from the first
+// record on: each counted as planned, and missed when it closed before now
 // with no session run in it.
-void plan_windows(History& h, const std::vector<Source>& read, const Programme& programme,
+void plan_windows(History& h, const std::vector<Run>& runs, const Programme& programme, Moment hung_from,
                   std::map<Day, HistoryDay>& days, std::vector<HistoryRow>& rows) {
-  std::vector<const Source*> spans;
-  for (const Source& s : read)
-    if (s.from >= 0) spans.push_back(&s);
+  std::vector<const Run*> spans;
+  for (const Run& r : runs)
+    if (r.from >= 0) spans.push_back(&r);
   auto table_at = [&](Moment m) -> const SessionTable* {
-    for (const Source* s : spans)
-      if (s->from <= m && m <= s->to) return &s->run.table;
-    for (const Source* s : spans)
-      if (s->from > m) return &s->run.table;
+    for (const Run* s : spans)
+      if (s->from <= m && m <= s->to) return &s->log().table;
+    for (const Run* s : spans)
+      if (s->from > m) return &s->log().table;
     if (programme.readable) return &programme.table;
-    return spans.empty() ? nullptr : &spans.back()->run.table;
+    return spans.empty() ? nullptr : &spans.back()->log().table;
   };
   std::vector<const SessionTable*> tables;
-  for (const Source* s : spans) tables.push_back(&s->run.table);
+  for (const Run* s : spans) tables.push_back(&s->log().table);
   if (programme.readable) tables.push_back(&programme.table);
   std::vector<std::pair<const SessionTable*, std::vector<Window>>> planned;
   for (const SessionTable* t : tables) {
@@ -600,14 +438,16 @@ void plan_windows(History& h, const std::vector<Source>& read, const Programme& 
     for (const auto& p : planned) seen |= same_table(*p.first, *t);
     if (!seen) planned.emplace_back(t, windows_of(*t));
   }
+  if (h.records_from < 0) return;
   for (Day d = h.first; d <= h.last; ++d) {
     for (const auto& [table, windows] : planned) {
       for (const Window& w : windows) {
         const Moment opening = d * kDay + w.open;
+        if (opening < h.records_from) continue;  // nothing is known then
         const SessionTable* in_force = table_at(opening);
         if (!in_force || !same_table(*in_force, *table)) continue;
         h.windows.push_back({opening, w.length, w.session});
-        if (h.records_from < 0 || opening < h.records_from || opening > h.now) continue;
+        if (opening > h.now) continue;
         ++days[d].planned;
         const bool run = std::any_of(rows.begin(), rows.end(), [&](const HistoryRow& r) {
           return r.window == opening && r.session == w.session;
@@ -619,36 +459,135 @@ void plan_windows(History& h, const std::vector<Source>& read, const Programme& 
         missed.session = w.session;
         missed.window = opening;
         missed.window_seconds = w.length;
-        missed.controller_up = std::any_of(spans.begin(), spans.end(), [&](const Source* s) {
+        const bool up = std::any_of(spans.begin(), spans.end(), [&](const Run* s) {
           return s->from <= opening && opening + w.length <= s->to;
         });
+        missed.missed_while = up                                            ? MissedWhile::kRunning
+                              : hung_from >= 0 && opening + w.length > hung_from ? MissedWhile::kHung
+                                                                                 : MissedWhile::kStopped;
         rows.push_back(missed);
       }
     }
   }
 }
 
+// How a run stopped, as its status records it.
+std::string stop_words(const monitoring::StopMoment& s) {
+  if (s.cause == "f1") return "par la touche F1";
+  if (s.cause == "break") return "par Ctrl+Break";
+  if (s.cause == "sigterm") return "sur SIGTERM";
+  if (s.cause == "error")
+    return "sur Erreur " + std::to_string(s.error) + " au cpt-pgm : " + std::to_string(s.place);
+  if (s.cause == "port" || s.cause == "lock") return "démarrage refusé : " + s.reason;
+  return s.cause;
+}
+
+// What a running controller is doing, as its status says.
+std::string doing_words(const monitoring::StationStatus& st) {
+  if (st.state == "waiting" && st.next_session)
+    return "en attente de la session " + std::to_string(st.next_session->number) + " (" +
+           monitoring::hms(st.next_session->start_second) + " TU)";
+  if (st.state == "session" && st.session) return "session " + std::to_string(st.session->number) + " en cours";
+  if (st.state == "dump")
+    return "vidage en cours" + (st.dump_attempt > 0 ? " (essai " + std::to_string(st.dump_attempt) + ")" : std::string());
+  return {};
+}
+
+// Whether the stopped controller's status file `st` is the current log's
+// run: the same dumps ended, the last one at the same time with the same
+// attempts. With no current log, a refused start after the last keep.
+bool status_of_run(const monitoring::StationStatus& st, const LogSource* current, Moment last_keep) {
+  if (!current)
+    return st.stop && (st.stop->cause == "port" || st.stop->cause == "lock") && Moment(st.updated) >= last_keep;
+  const LoggedDump* last = nullptr;
+  long ended = 0;
+  for (const LoggedSession& s : current->run.sessions)
+    if (s.ended()) {
+      ++ended;
+      last = &s.dump;
+    }
+  if (st.sessions_done != ended) return false;
+  if (current->shown.started >= 0 && Moment(st.updated) < current->shown.started) return false;
+  if (!st.last_dump) return last == nullptr;
+  const Moment ended_at = Moment(st.last_dump->ended);
+  return last && st.last_dump->attempts == last->attempts_made &&
+         ended_at - day_of(ended_at) * kDay == Moment(last->filed_second);
+}
+
+// The controller now: the station's lock, its holder, the status file.
+HistoryController controller_now(const std::string& pgm, const HistorySources& sources, const LogSource* current,
+                                  Moment last_keep, Moment now, std::vector<std::string>* remarks,
+                                  std::optional<monitoring::StationStatus>* status) {
+  HistoryController c;
+  std::string why;
+  *status = read_status_file(sources.status_dir, &why);
+  if (!why.empty()) remarks->push_back("état du contrôleur illisible, laissé de côté : " + why);
+  const std::optional<long> holder =
+      sources.lock_holder ? sources.lock_holder(join_path(pgm, kStationLockName)) : std::nullopt;
+  if (holder) {
+    c.pid = *holder;
+    c.suspended = c.pid > 0 && sources.suspended && sources.suspended(c.pid);
+    c.status = *status && c.pid > 0 && (*status)->pid == c.pid && (*status)->state != "stopped";
+    const bool silent = c.status && now - Moment((*status)->updated) > kSilentBound;
+    c.state = c.suspended || silent ? ControllerState::kHung : ControllerState::kRunning;
+    if (c.status) {
+      c.last_sign = Moment((*status)->updated);
+      c.doing = doing_words(**status);
+    }
+  } else if (*status && (*status)->state == "stopped" && status_of_run(**status, current, last_keep)) {
+    c.status = true;
+    c.stopped_at = Moment((*status)->updated);
+    if ((*status)->stop) c.stop = stop_words(*(*status)->stop);
+  }
+  if (!c.status) status->reset();
+  return c;
+}
+
+// What the station stands on: the free space of local and DATA, the clock.
+HistoryMachine machine_now(const std::string& root, const HistorySources& sources,
+                           const std::optional<monitoring::StationStatus>& status) {
+  HistoryMachine m;
+  if (sources.free_bytes) {
+    m.free_local = sources.free_bytes(join_path(root, "local"));
+    m.free_data = sources.free_bytes(join_path(root, "DATA"));
+  }
+  m.floor = status ? status->disk_floor : sources.min_free_bytes;
+  if (status) {
+    m.clock_check = status->clock_check;
+    m.clock_synchronised = status->clock_synchronised;
+    m.clock_from_status = true;
+  } else {
+    m.clock_check = sources.clock_check;
+    if (m.clock_check == monitoring::ClockCheck::kKernel && sources.clock_synchronised)
+      m.clock_synchronised = sources.clock_synchronised();
+  }
+  return m;
+}
+
 // What the reader could not settle, or found amiss.
-void add_remarks(History& h, const std::vector<Source>& read, const Placing& p) {
+void add_remarks(History& h, const std::vector<Run>& runs, const Placing& p) {
   if (std::any_of(h.rows.begin(), h.rows.end(), [](const HistoryRow& r) { return r.began_estimated; }))
     h.remarks.push_back(
         "* début estimé : aucun moment plus ancien de son lancement n'est connu (pas de journal "
         "gardé avant lui), la session est comptée de l'ouverture de sa fenêtre");
-  for (const Source& s : read) {
-    if (s.shown.cut)
-      h.remarks.push_back(s.shown.name + " s'arrête au milieu d'une session (arrêt ou coupure du "
-                                         "contrôleur) : lu jusqu'à sa dernière ligne");
-    if (s.run.unterminated && !s.shown.running)
-      h.remarks.push_back(s.shown.name + " : sa dernière ligne est incomplète, laissée de côté");
-    if (s.run.table_read && s.run.table.size() == 0)
-      h.remarks.push_back(s.shown.name + " : programme vide, le contrôleur n'a rien à faire");
+  for (const Run& r : runs) {
+    const HistoryLog& s = r.shown();
+    // A log cut by a power cut is said once, with its NUL bytes.
+    if (s.cut && r.log().nul_tail == 0)
+      h.remarks.push_back(s.name + " s'arrête au milieu d'une session (arrêt ou coupure du "
+                                   "contrôleur) : lu jusqu'à sa dernière ligne");
+    if (r.log().unterminated && !s.running && r.log().nul_tail == 0)
+      h.remarks.push_back(s.name + " : sa dernière ligne est incomplète, laissée de côté");
+    if (r.log().table_read && r.log().table.size() == 0)
+      h.remarks.push_back(s.name + " : programme vide, le contrôleur n'a rien à faire");
   }
   if (h.records_from >= 0 && h.records_from > h.first * kDay)
     h.remarks.push_back("rien n'est connu avant le " + moment_text(h.records_from) +
-                        " TU (premier moment des journaux) : les sessions d'avant ne sont pas comptées");
-  if (h.outcomes < 0)
+                        " TU (premier moment des journaux) : ces jours sont dits inconnus, leurs sessions ne "
+                        "sont pas comptées");
+  if (h.transfer == TransferState::kUnreadable)
     h.remarks.push_back("sum/transfer.sum illisible : les heures des vidages coupés ne peuvent y être lues");
-  else if (p.missing_outcomes > 0)
+  if (p.missing_outcomes > 0)
     h.remarks.push_back(std::to_string(p.missing_outcomes) +
                         " compte(s) rendu(s) écrit(s) dans les journaux absent(s) de sum/transfer.sum");
   if (!p.archive.readable) {
@@ -662,11 +601,48 @@ void add_remarks(History& h, const std::vector<Source>& read, const Placing& p) 
                         " fichier(s) archivé(s) selon les journaux absent(s) de DATA (ou d'une autre "
                         "taille) : " + names);
   }
+  for (const HistoryRow& r : h.rows) {
+    if (r.held <= 0) continue;
+    const int still = r.held - r.archived_later;
+    const std::string which = "session " + std::to_string(r.session) + " du " + day_text(r.day);
+    if (still > 0)
+      h.remarks.push_back(which + " : " + std::to_string(still) +
+                          " fichier(s) de données encore hors de l'archive (dans garde/ ou local/), archivé(s) "
+                          "au prochain vidage réussi");
+  }
   if (h.held_now > 0)
-    h.remarks.push_back("garde : " + std::to_string(h.held_now) + " fichier(s) reçu(s) en attente d'archivage");
+    h.remarks.push_back("garde : " + std::to_string(h.held_now) + " fichier(s) en attente d'archivage");
+}
+
+const char* usage_text() {
+  return "usage : qivstation history [REP] [--days N] [--from AAAA-MM-JJ] [--html FICHIER] [--status REP_ETAT]\n";
+}
+
+bool parse_day(const std::string& text, Day* d) {
+  Moment m = 0;
+  if (!parse_moment(text + " 00:00:00", &m)) return false;
+  *d = day_of(m);
+  return true;
 }
 
 }  // namespace
+
+HistorySources HistorySources::system() {
+  HistorySources s;
+  s.lock_holder = [](const std::string& path) { return lock_holder_of(path); };
+  s.suspended = [](long pid) { return process_suspended(pid); };
+  s.free_bytes = [](const std::string& dir) -> std::optional<std::int64_t> {
+    struct statvfs st {};
+    if (fs().statvfs(dir, &st) != 0) return std::nullopt;
+    return std::int64_t(st.f_bavail) * std::int64_t(st.f_frsize ? st.f_frsize : st.f_bsize);
+  };
+  s.clock_synchronised = [] { return qiv::clock_synchronised(); };
+  const monitoring::WatchSettings settings = monitoring::settings_from_environment("", nullptr);
+  s.status_dir = settings.status_dir.empty() ? kDefaultStatusDir : settings.status_dir;
+  s.min_free_bytes = settings.min_free_bytes;
+  s.clock_check = settings.clock_check;
+  return s;
+}
 
 History read_history(const std::string& dir, Day first, Day last, Moment now,
                      const HistorySources& sources) {
@@ -677,43 +653,82 @@ History read_history(const std::string& dir, Day first, Day last, Moment now,
   // The station's root holds pgm; or `dir` is pgm itself.
   h.station = dir.empty() ? "." : dir;
   std::string root = h.station;
-  std::string pgm = join(root, "pgm");
+  std::string pgm = join_path(root, "pgm");
   if (!is_directory(pgm)) {
     pgm = root;
-    root = join(pgm, "..");
+    root = join_path(pgm, "..");
   }
   if (!is_directory(pgm)) h.remarks.push_back(h.station + " : pas de répertoire de station ici");
 
-  const bool running = sources.controller_running && sources.controller_running(pgm);
-  std::vector<Source> read = read_logs(root, pgm, running, now, &h.remarks);
-  h.readable = !read.empty();
+  std::vector<LogSource> sources_read = read_logs(root, pgm, &h.remarks);
+  h.readable = !sources_read.empty();
+  LogSource* current = !sources_read.empty() && sources_read.back().shown.current ? &sources_read.back() : nullptr;
+  Moment last_keep = -1;
+  for (const LogSource& s : sources_read) last_keep = std::max(last_keep, s.kept);
+
+  std::optional<monitoring::StationStatus> status;
+  h.controller = controller_now(pgm, sources, current, last_keep, now, &h.remarks, &status);
+  h.machine = machine_now(root, sources, status);
+  if (current && h.controller.state != ControllerState::kNone) {
+    current->shown.running = true;
+    current->shown.hung = h.controller.state == ControllerState::kHung;
+  }
+  if (current && h.controller.stopped_at >= 0) current->shown.stop = h.controller.stop;
 
   Placing p;
   p.now = now;
   // transfer.sum, lined up with the dumps of the logs.
-  for (const Source& s : read)
+  for (const LogSource& s : sources_read)
     for (const LoggedSession& ls : s.run.sessions)
       if (ls.dump.result != DumpResult::kUnknown) p.dumps.push_back({&ls.dump});
-  const std::string sum = join(root, "sum");
-  const std::string transfer_name = station_name(sum, "transfer.sum");
-  std::string transfer;
-  if (!transfer_name.empty() && read_bytes(join(sum, transfer_name), &transfer) == 0) {
-    const std::vector<std::string> outcomes = read_outcomes(transfer);
-    h.outcomes = int(outcomes.size());
-    align(p.dumps, outcomes);
-  }
-  p.archive = read_archive(join(root, "DATA"));
-  if (p.archive.readable) h.archive_files = p.archive.top;
-  h.held_now = files_held(join(root, "garde"));
+  const TransferSum transfer = read_transfer(join_path(root, "sum"));
+  h.transfer = transfer.state;
+  h.outcomes = int(transfer.outcomes.size());
+  align(p.dumps, transfer.outcomes);
+  p.archive = read_archive(join_path(root, "DATA"));
+  if (p.archive.readable) h.archive_files = p.archive.count;
+  p.holding = read_holding(join_path(root, "garde"));
+  if (p.holding.readable) h.held_now = p.holding.count;
 
-  for (Source& src : read) {
-    place_run(src, p);
-    if (src.from >= 0 && (h.records_from < 0 || src.from < h.records_from)) h.records_from = src.from;
+  std::vector<Run> runs;
+  for (LogSource& s : sources_read) {
+    Run r;
+    r.src = &s;
+    // The windows of a programme, worked out once for every run that loaded it.
+    const auto same = std::find_if(runs.begin(), runs.end(),
+                                   [&](const Run& o) { return same_table(o.log().table, s.run.table); });
+    r.windows = same != runs.end() ? same->windows : windows_of(s.run.table);
+    r.latest = s.kept >= 0 ? s.kept : now;
+    if (&s == current && !s.shown.running && h.controller.stopped_at >= 0) r.latest = h.controller.stopped_at;
+    if (&s == current && s.shown.hung && h.controller.last_sign >= 0) r.latest = h.controller.last_sign;
+    runs.push_back(r);
   }
+  Moment hung_from = -1;
+  for (Run& r : runs) {
+    Moment end = -1;
+    if (r.src == current) {
+      if (r.shown().hung)
+        end = h.controller.last_sign;
+      else if (r.shown().running)
+        end = now;
+      else
+        end = h.controller.stopped_at;
+    }
+    place_run(r, end, p);
+    if (r.shown().hung) hung_from = r.to;
+    for (const Moment m : {r.from, r.after})
+      if (m >= 0 && (h.records_from < 0 || m < h.records_from)) h.records_from = m;
+  }
+  follow_held_files(p);
+  join_resumed(p);
+
   std::map<Day, HistoryDay> days;
-  for (Day d = first; d <= last; ++d) days[d].day = d;
+  for (Day d = first; d <= last; ++d) {
+    days[d].day = d;
+    days[d].known = h.records_from >= 0 && (d + 1) * kDay > h.records_from;
+  }
   std::vector<HistoryRow> rows = p.rows;
-  plan_windows(h, read, read_programme(join(pgm, kProgrammeName)), days, rows);
+  plan_windows(h, runs, read_programme(join_path(pgm, kProgrammeName)), hung_from, days, rows);
 
   // The period's rows, in order of time, and its days.
   auto order = [](const HistoryRow& r) {
@@ -732,95 +747,23 @@ History read_history(const std::string& dir, Day first, Day last, Moment now,
       ++d.done;
       if (r.kind == RowKind::kFailed) ++d.failed;
       if (r.kind == RowKind::kCut) ++d.cut;
+      if (r.held > 0) ++d.held;
     }
   }
   for (const auto& [day, d] : days) h.days.push_back(d);
-  for (const Source& s : read) h.logs.push_back(s.shown);
-  add_remarks(h, read, p);
+  for (const LogSource& s : sources_read) h.logs.push_back(s.shown);
+  add_remarks(h, runs, p);
   return h;
 }
 
-std::string history_text(const History& h) {
-  std::string out = "Historique de la station " + h.station + " du " + day_text(h.first) + " au " +
-                    day_text(h.last) + " (TU), lu le " + moment_text(h.now) + "\n";
-  if (!h.readable) {
-    out += "Aucun journal lisible (historique/, pgm/qiv1.out).\n";
-    for (const std::string& r : h.remarks) out += "  - " + r + "\n";
-    return out;
-  }
-  out += "Journaux :\n";
-  for (const HistoryLog& l : h.logs) {
-    out += "  " + l.name + " : " + std::to_string(l.sessions) + " session(s)";
-    out += l.started >= 0 ? ", lancé le " + moment_text(l.started) : std::string(", lancement inconnu");
-    if (l.running)
-      out += ", en cours";
-    else if (l.last >= 0)
-      out += ", jusqu'au " + moment_text(l.last) + (l.cut ? " (coupé)" : "");
-    out += "\n";
-  }
-  out += "sum/transfer.sum : " +
-         (h.outcomes < 0 ? std::string("illisible") : std::to_string(h.outcomes) + " compte(s) rendu(s)") +
-         " ; DATA : " +
-         (h.archive_files < 0 ? std::string("illisible") : std::to_string(h.archive_files) + " fichier(s)") +
-         "\n\n";
-
-  out += "Sessions\n";
-  out += left("date", 12) + left("n°", 4) + left("fenêtre", 21) + left("début", 14) +
-         left("fin du vidage", 15) + right("essais", 6) + "  " + left("résultat", 18) + right("lus", 5) +
-         right("archivés", 10) + right("gardés", 8) + right("octets", 13) + "\n";
-  for (const HistoryRow& r : h.rows) {
-    std::string line = left(day_text(r.day), 12);
-    line += left(r.session > 0 ? right(std::to_string(r.session), 2) : " ?", 4);
-    std::string window = "?";
-    if (r.window >= 0)
-      window = clock_of(r.window) + "-" + clock_of(r.window + r.window_seconds);
-    line += left(window, 21);
-    if (r.kind == RowKind::kMissed) {
-      line += left("-", 14) + left("-", 15) + right("-", 6) + "  " + kind_text(r);
-      out += line + "\n";
-      continue;
-    }
-    line += left(r.began >= 0 ? clock_on(r.began, r.day) + (r.began_estimated ? "*" : "") : "?", 14);
-    line += left(r.filed >= 0 ? clock_on(r.filed, r.day) : "-", 15);
-    line += right(r.attempts > 0 ? std::to_string(r.attempts) : "-", 6) + "  ";
-    line += left(kind_text(r), 18);
-    line += right(number_or_dash(r.listed), 5) + right(number_or_dash(r.archived), 10) +
-            right(number_or_dash(r.held), 8) +
-            right(r.archived >= 0 ? grouped(r.bytes) : "-", 13);
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    out += line + "\n";
-  }
-  if (h.rows.empty()) out += "  (aucune session dans la période)\n";
-
-  out += "\nPar jour\n";
-  out += left("date", 12) + right("prévues", 8) + right("faites", 8) + right("manquées", 10) +
-         right("échouées", 10) + right("coupées", 9) + "\n";
-  HistoryDay total;
-  for (const HistoryDay& d : h.days) {
-    out += left(day_text(d.day), 12) + right(std::to_string(d.planned), 8) +
-           right(std::to_string(d.done), 8) + right(std::to_string(d.missed), 10) +
-           right(std::to_string(d.failed), 10) + right(std::to_string(d.cut), 9) + "\n";
-    total.planned += d.planned;
-    total.done += d.done;
-    total.missed += d.missed;
-    total.failed += d.failed;
-    total.cut += d.cut;
-  }
-  out += left("total", 12) + right(std::to_string(total.planned), 8) + right(std::to_string(total.done), 8) +
-         right(std::to_string(total.missed), 10) + right(std::to_string(total.failed), 10) +
-         right(std::to_string(total.cut), 9) + "\n";
-  if (!h.remarks.empty()) {
-    out += "\nRemarques\n";
-    for (const std::string& r : h.remarks) out += "  - " + r + "\n";
-  }
-  return out;
-}
-
 int history_status(const History& h) {
-  if (!h.readable) return kNothingRead;
-  for (const HistoryRow& r : h.rows)
-    if (r.kind == RowKind::kMissed || r.kind == RowKind::kFailed) return kSomethingWrong;
-  return kNothingToReport;
+  if (!h.readable) return 2;
+  if (h.controller.state == ControllerState::kHung) return 1;
+  for (const HistoryRow& r : h.rows) {
+    if (r.kind == RowKind::kMissed || r.kind == RowKind::kFailed) return 1;
+    if (r.held > r.archived_later) return 1;
+  }
+  return 0;
 }
 
 int run_history(const Args& args, Moment now, const HistorySources& sources, std::string* out,
@@ -829,12 +772,13 @@ int run_history(const Args& args, Moment now, const HistorySources& sources, std
   bool dir_given = false;
   int days = kDefaultDays;
   std::optional<Day> from;
+  HistorySources used = sources;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--days" || a == "--from" || a == "--html") {
+    if (a == "--days" || a == "--from" || a == "--html" || a == "--status") {
       if (i + 1 >= args.size()) {
         *err += "qivstation history : " + a + " demande une valeur\n" + usage_text();
-        return kNothingRead;
+        return 2;
       }
       const std::string& v = args[++i];
       if (a == "--days") {
@@ -843,34 +787,36 @@ int run_history(const Args& args, Moment now, const HistorySources& sources, std
         if (v.empty() || *end != '\0' || n < 1 || n > kMaxDays) {
           *err += "qivstation history : --days attend un nombre de 1 à " + std::to_string(kMaxDays) +
                   ", pas « " + v + " »\n";
-          return kNothingRead;
+          return 2;
         }
         days = int(n);
       } else if (a == "--from") {
         Day d = 0;
         if (!parse_day(v, &d)) {
           *err += "qivstation history : --from attend une date AAAA-MM-JJ (TU), pas « " + v + " »\n";
-          return kNothingRead;
+          return 2;
         }
         from = d;
+      } else if (a == "--status") {
+        used.status_dir = v;
       } else {
         html = v;
       }
     } else if (!a.empty() && a[0] == '-') {
       *err += "qivstation history : option inconnue : " + a + "\n" + usage_text();
-      return kNothingRead;
+      return 2;
     } else if (!dir_given) {
       dir = a;
       dir_given = true;
     } else {
       *err += "qivstation history : un seul répertoire\n" + std::string(usage_text());
-      return kNothingRead;
+      return 2;
     }
   }
   // Without --from, the days up to today.
   const Day first = from ? *from : day_of(now) - (days - 1);
   const Day last = first + (days - 1);
-  const History h = read_history(dir_given ? dir : ".", first, last, now, sources);
+  const History h = read_history(dir_given ? dir : ".", first, last, now, used);
   *out += history_text(h);
   if (!html.empty()) {
     const size_t slash = html.rfind('/');
@@ -879,7 +825,7 @@ int run_history(const Args& args, Moment now, const HistorySources& sources, std
     const int e = monitoring::replace_file(page_dir, page_name, history_html(h));
     if (e != 0) {
       *err += "qivstation history : impossible d'écrire " + html + " : " + std::strerror(-e) + "\n";
-      return kNothingRead;
+      return 2;
     }
   }
   return history_status(h);

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "qivstation/history_text.h"
+
 namespace qiv::station_tool {
 namespace {
 
@@ -74,6 +76,9 @@ std::string definitions() {
 <pattern id="p-missed" width="6" height="6" patternUnits="userSpaceOnUse" patternTransform="rotate(45)"><rect width="6" height="6" fill="#fde3c4"/><rect width="3" height="6" fill="#e07b00"/></pattern>
 <pattern id="p-failed" width="6" height="6" patternUnits="userSpaceOnUse"><rect width="6" height="6" fill="#c62828"/><path d="M0,0 L6,6 M6,0 L0,6" stroke="#ffffff" stroke-width="1.2"/></pattern>
 <pattern id="p-cut" width="5" height="5" patternUnits="userSpaceOnUse"><rect width="5" height="5" fill="#efe3f5"/><circle cx="2.5" cy="2.5" r="1.4" fill="#6a2c91"/></pattern>
+<pattern id="p-held" width="6" height="6" patternUnits="userSpaceOnUse"><rect width="6" height="6" fill="#f2c200"/><rect width="2" height="6" fill="#7a5c00"/></pattern>
+<pattern id="p-hung" width="8" height="8" patternUnits="userSpaceOnUse"><rect width="8" height="8" fill="#f6d6d6"/><path d="M0,4 L8,4" stroke="#8b0000" stroke-width="2"/></pattern>
+<pattern id="p-unknown" width="8" height="8" patternUnits="userSpaceOnUse" patternTransform="rotate(-45)"><rect width="8" height="8" fill="#eeeeee"/><rect width="1.5" height="8" fill="#9e9e9e"/></pattern>
 </defs></svg>
 )svg";
 }
@@ -95,20 +100,29 @@ svg text.inside { font-size: 10px; fill: #ffffff; font-weight: bold; }
 .failed { fill: url(#p-failed); stroke: #7f1010; stroke-width: 1; }
 .missed { fill: url(#p-missed); stroke: #a65300; stroke-width: 1; }
 .cut { fill: url(#p-cut); stroke: #4b1d6a; stroke-width: 1; }
+.held { fill: url(#p-held); stroke: #7a5c00; stroke-width: 1; }
+.hung { fill: url(#p-hung); stroke: #8b0000; stroke-width: 1; }
+.unknown { fill: url(#p-unknown); }
 .up { stroke: #222222; stroke-width: 2; }
+.stalled { stroke: #8b0000; stroke-width: 2; stroke-dasharray: 4 3; }
 .grid { stroke: #dddddd; stroke-width: 1; }
 .grid6 { stroke: #aaaaaa; stroke-width: 1; }
 .axis { stroke: #444444; stroke-width: 1; }
 .stripe { fill: #f3f3f3; }
 .bar-files, .bar-bytes { fill: #1d4f91; }
+.bar-later { fill: #7fa7d9; stroke: #1d4f91; stroke-width: 1; }
+.bar-held { fill: url(#p-held); stroke: #7a5c00; stroke-width: 1; }
 table { border-collapse: collapse; font-size: 12px; margin-top: 4px; }
 th, td { border: 1px solid #999999; padding: 2px 6px; white-space: nowrap; }
 th { background: #eeeeee; }
 td.n { text-align: right; }
-tr.k-failed td.kind, tr.k-missed td.kind, tr.k-cut td.kind { font-weight: bold; }
+tr.k-failed td.kind, tr.k-missed td.kind, tr.k-cut td.kind, tr.k-held td.kind, tr.k-hung td.kind { font-weight: bold; }
 tr.k-failed td.kind::before { content: "\2716  "; }
 tr.k-missed td.kind::before { content: "\25A8  "; }
 tr.k-cut td.kind::before { content: "\2702  "; }
+tr.k-held td.kind::before { content: "\25A3  "; }
+tr.k-hung td.kind::before { content: "\23F8  "; }
+tr.unknown td { color: #777777; }
 ul { margin: 4px 0; }
 @media print {
   body { margin: 0; font-size: 11px; }
@@ -142,8 +156,8 @@ double row_y(int row) { return kTop + row * kRow; }
 std::string legend_item(double x, double y, const std::string& cls, const std::string& label,
                         double w = 22) {
   std::string s;
-  if (cls == "up") {
-    s += "<line class=\"up\" x1=\"" + num(x) + "\" y1=\"" + num(y + 7) + "\" x2=\"" + num(x + w) +
+  if (cls == "up" || cls == "stalled") {
+    s += "<line class=\"" + cls + "\" x1=\"" + num(x) + "\" y1=\"" + num(y + 7) + "\" x2=\"" + num(x + w) +
          "\" y2=\"" + num(y + 7) + "\"/>\n";
   } else {
     s += rect(x, y, w, 14, cls);
@@ -162,10 +176,14 @@ std::string legend(double y) {
   const Item items[] = {{"window", "fenêtre du programme", 150},
                         {"run", "session effectuée (n°)", 158},
                         {"dump", "vidage réussi", 112},
+                        {"held", "vidage réussi, fichiers gardés (« gardé »)", 290},
                         {"failed", "vidage échoué (« échec »)", 180},
                         {"missed", "session manquée (« manquée »)", 206},
                         {"cut", "journal coupé (« coupé »)", 176},
-                        {"up", "contrôleur en marche", 150}};
+                        {"hung", "contrôleur bloqué (« bloqué »)", 206},
+                        {"unknown", "inconnu : aucun journal", 166},
+                        {"up", "contrôleur en marche", 150},
+                        {"stalled", "contrôleur bloqué", 130}};
   double x = kLeft;
   double row = y;
   for (const Item& it : items) {
@@ -193,7 +211,7 @@ std::string row_tip(const HistoryRow& r) {
 std::string calendar(const History& h) {
   const int days = int(h.last - h.first + 1);
   const double legend_y = row_y(days) + 22;
-  const double height = legend_y + 48;
+  const double height = legend_y + 88;
   std::string s = "<svg class=\"chart\" id=\"calendar\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
                   num(kWidth) + "\" height=\"" + num(height) + "\" viewBox=\"0 0 " + num(kWidth) + " " +
                   num(height) + "\" role=\"img\" aria-label=\"Calendrier des sessions\">\n";
@@ -210,18 +228,31 @@ std::string calendar(const History& h) {
     if (hour % 2 == 0)
       s += text(x, kTop - 10, std::to_string(hour) + " h", "", " text-anchor=\"middle\"");
   }
+  // What no log tells: before the first moment the logs account for.
+  const Moment known_from = h.records_from >= 0 ? h.records_from : (h.last + 1) * kDay;
+  for (const Part& p : parts(h, h.first * kDay, std::min(known_from, (h.last + 1) * kDay))) {
+    s += "<g>" + title("inconnu : aucun journal ne dit ce qu'a fait la station") + "\n";
+    s += rect(p.x1, row_y(p.row) + 1, std::max(1.0, p.x2 - p.x1), kRow - 2, "unknown");
+    if (p.x2 - p.x1 >= 60)
+      s += text((p.x1 + p.x2) / 2, row_y(p.row) + kRow / 2 + 4, "inconnu", "label", " text-anchor=\"middle\"");
+    s += "</g>\n";
+  }
   // The programme's windows.
   for (const HistoryWindow& w : h.windows) {
     for (const Part& p : parts(h, w.opening, w.opening + w.seconds))
       s += rect(p.x1, row_y(p.row) + 3, std::max(1.0, p.x2 - p.x1), kRow - 8, "window");
   }
-  // When a controller was running.
-  for (const HistoryLog& l : h.logs) {
-    for (const Part& p : parts(h, l.from, l.last)) {
+  // When a controller was running, and since when it is hung.
+  auto line = [&](Moment a, Moment b, const char* cls, const std::string& tip) {
+    for (const Part& p : parts(h, a, b)) {
       const double y = row_y(p.row) + kRow - 3;
-      s += "<line class=\"up\" x1=\"" + num(p.x1) + "\" y1=\"" + num(y) + "\" x2=\"" +
-           num(std::max(p.x2, p.x1 + 1)) + "\" y2=\"" + num(y) + "\">" + title(l.name) + "</line>\n";
+      s += "<line class=\"" + std::string(cls) + "\" x1=\"" + num(p.x1) + "\" y1=\"" + num(y) + "\" x2=\"" +
+           num(std::max(p.x2, p.x1 + 1)) + "\" y2=\"" + num(y) + "\">" + title(tip) + "</line>\n";
     }
+  };
+  for (const HistoryLog& l : h.logs) {
+    line(l.from, l.last, "up", l.name);
+    if (l.hung) line(l.last, h.now, "stalled", l.name + " : contrôleur bloqué");
   }
   // The sessions.
   for (const HistoryRow& r : h.rows) {
@@ -245,17 +276,27 @@ std::string calendar(const History& h) {
       if (w >= 26 && r.session > 0)
         s += text(p.x1 + 4, row_y(p.row) + kRow / 2 + 4, "n°" + std::to_string(r.session), "inside");
     }
-    if (r.kind == RowKind::kOk || r.kind == RowKind::kFailed) {
-      const bool failed = r.kind == RowKind::kFailed;
-      const double least = failed ? 7 : 3;
+    if (r.resumed_at >= 0) {
+      for (const Part& p : parts(h, r.resumed_at, r.resumed_at))
+        s += rect(p.x1 - 1.5, row_y(p.row) + 5, 3, kRow - 10, "cut");
+    }
+    if (r.kind == RowKind::kOk || r.kind == RowKind::kHeld || r.kind == RowKind::kFailed) {
+      const bool marked = r.kind != RowKind::kOk;
+      const double least = marked ? 7 : 3;
+      const char* cls = r.kind == RowKind::kOk ? "dump" : r.kind == RowKind::kHeld ? "held" : "failed";
       const std::vector<Part> ps = parts(h, r.ended >= 0 ? r.ended : r.began, std::max(r.filed, r.ended));
       for (const Part& p : ps) {
         const double w = std::max(least, p.x2 - p.x1);
-        s += rect(p.x1, row_y(p.row) + 5, w, kRow - 10, failed ? "failed" : "dump");
+        s += rect(p.x1, row_y(p.row) + 5, w, kRow - 10, cls);
       }
-      if (failed && !ps.empty()) {
+      // Held files, a failure, and a dump that passed only after more than
+      // one attempt, said beside it.
+      std::string label = r.kind == RowKind::kHeld ? "gardé" : r.kind == RowKind::kFailed ? "échec" : "";
+      if (r.kind != RowKind::kFailed && r.attempts > 1)
+        label += (label.empty() ? "" : ", ") + std::to_string(r.attempts) + " essais";
+      if (!label.empty() && !ps.empty()) {
         const Part& p = ps.back();
-        s += text(p.x1 + std::max(least, p.x2 - p.x1) + 3, row_y(p.row) + kRow / 2 + 4, "échec", "label");
+        s += text(p.x1 + std::max(least, p.x2 - p.x1) + 3, row_y(p.row) + kRow / 2 + 4, label, "label");
       }
     } else {
       // Cut, or under way: from where the log stops being sure to the last
@@ -263,13 +304,12 @@ std::string calendar(const History& h) {
       const Moment a = r.ended >= 0 ? r.ended : r.began;
       const Moment b = std::max(a, r.until);
       const std::vector<Part> ps = parts(h, a, b);
-      for (const Part& p : ps)
-        s += rect(p.x1, row_y(p.row) + 5, std::max(7.0, p.x2 - p.x1), kRow - 10,
-                  r.kind == RowKind::kCut ? "cut" : "dump");
+      const char* cls = r.kind == RowKind::kCut ? "cut" : r.kind == RowKind::kHung ? "hung" : "dump";
+      const char* label = r.kind == RowKind::kCut ? "coupé" : r.kind == RowKind::kHung ? "bloqué" : "en cours";
+      for (const Part& p : ps) s += rect(p.x1, row_y(p.row) + 5, std::max(7.0, p.x2 - p.x1), kRow - 10, cls);
       if (!ps.empty()) {
         const Part& p = ps.back();
-        s += text(p.x1 + std::max(7.0, p.x2 - p.x1) + 3, row_y(p.row) + kRow / 2 + 4,
-                  r.kind == RowKind::kCut ? "coupé" : "en cours", "label");
+        s += text(p.x1 + std::max(7.0, p.x2 - p.x1) + 3, row_y(p.row) + kRow / 2 + 4, label, "label");
       }
     }
     s += "</g>\n";
@@ -292,15 +332,23 @@ double axis_step(double top) {
   }
 }
 
-// One bar chart over the period's sessions: `value` of each, drawn with
-// class `cls`; failed dumps and missed sessions marked at the foot.
-template <typename Value>
-std::string bars(const History& h, const std::string& id, const std::string& label, const std::string& cls,
-                 Value value) {
+// One bar chart over the period's sessions: for each, the stacked values
+// `stack` gives (value and class, from the foot up); failed dumps, missed
+// sessions, cut logs and hung controllers marked at the foot.
+struct Segment {
+  std::uint64_t value;
+  const char* cls;
+};
+template <typename Stack>
+std::string bars(const History& h, const std::string& id, const std::string& label, Stack stack) {
   const size_t n = h.rows.size();
   const double slot = std::min(kMaxSlot, kPlot / double(std::max<size_t>(n, 1)));
   double top = 1;
-  for (const HistoryRow& r : h.rows) top = std::max(top, double(value(r)));
+  for (const HistoryRow& r : h.rows) {
+    double sum = 0;
+    for (const Segment& g : stack(r)) sum += double(g.value);
+    top = std::max(top, sum);
+  }
   const double step = axis_step(top);
   const double axis_top = std::ceil(top / step) * step;
   const double height = kBarsTop + kBarsHeight + kBarsBottom;
@@ -325,14 +373,25 @@ std::string bars(const History& h, const std::string& id, const std::string& lab
            "\" y2=\"" + num(base + 30) + "\"/>\n";
       s += text(x + 2, base + 40, day_label(r.day), "small");
     }
-    const std::string tip = title(row_tip(r) + " : " + grouped(std::uint64_t(value(r))));
+    const std::vector<Segment> segments = stack(r);
+    std::uint64_t sum = 0;
+    for (const Segment& g : segments) sum += g.value;
+    const std::string tip = title(row_tip(r) + " : " + grouped(sum));
     const double w = std::max(2.0, slot * 0.7);
-    if (r.kind == RowKind::kMissed || r.kind == RowKind::kFailed || r.kind == RowKind::kCut) {
-      const char* mark = r.kind == RowKind::kMissed ? "missed" : r.kind == RowKind::kFailed ? "failed" : "cut";
+    double y = base;
+    for (const Segment& g : segments) {
+      if (g.value == 0) continue;
+      const double bh = double(g.value) / axis_top * kBarsHeight;
+      y -= bh;
+      s += "<g>" + tip + rect(x + (slot - w) / 2, y, w, bh, g.cls) + "</g>\n";
+    }
+    if (r.kind == RowKind::kMissed || r.kind == RowKind::kFailed || r.kind == RowKind::kCut ||
+        r.kind == RowKind::kHung) {
+      const char* mark = r.kind == RowKind::kMissed   ? "missed"
+                         : r.kind == RowKind::kFailed ? "failed"
+                         : r.kind == RowKind::kCut    ? "cut"
+                                                      : "hung";
       s += "<g>" + tip + rect(x + (slot - w) / 2, base - 12, w, 12, mark) + "</g>\n";
-    } else if (value(r) > 0) {
-      const double bh = double(value(r)) / axis_top * kBarsHeight;
-      s += "<g>" + tip + rect(x + (slot - w) / 2, base - bh, w, bh, cls) + "</g>\n";
     }
     if (slot >= 16 && r.session > 0)
       s += text(x + slot / 2, base + 13, std::to_string(r.session), "small", " text-anchor=\"middle\"");
@@ -352,35 +411,35 @@ std::string cell(const std::string& t, bool number = false, const std::string& c
 const char* kind_class(RowKind k) {
   switch (k) {
     case RowKind::kOk: return "k-ok";
+    case RowKind::kHeld: return "k-held";
     case RowKind::kFailed: return "k-failed";
     case RowKind::kCut: return "k-cut";
     case RowKind::kRunning: return "k-running";
+    case RowKind::kHung: return "k-hung";
     case RowKind::kMissed: return "k-missed";
   }
   return "";
 }
 
+// A table of the cells the text report shows: `numbers` says which
+// columns are numbers, `kind_column` which holds the result.
+std::string table_head(const std::string& id, const std::vector<std::string>& heading) {
+  std::string s = "<table id=\"" + id + "\"><tr>";
+  for (const std::string& h : heading) s += "<th>" + esc(h) + "</th>";
+  return s + "</tr>\n";
+}
+
 std::string sessions_table(const History& h) {
-  std::string s =
-      "<table id=\"sessions\"><tr><th>date</th><th>n°</th><th>fenêtre</th><th>début</th><th>fin du "
-      "vidage</th><th>essais</th><th>résultat</th><th>lus</th><th>archivés</th><th>gardés</th>"
-      "<th>octets</th></tr>\n";
-  auto dash = [](long v) { return v < 0 ? std::string("-") : std::to_string(v); };
+  // The columns of numbers: n°, attempts, and the counts.
+  constexpr bool kNumber[] = {false, true, false, false, false, true, false,
+                              true,  true, false, true,  true,  true, false};
+  constexpr size_t kKind = 6;
+  std::string s = table_head("sessions", session_heading());
   for (const HistoryRow& r : h.rows) {
     s += "<tr class=\"" + std::string(kind_class(r.kind)) + "\">";
-    s += cell(day_text(r.day)) + cell(r.session > 0 ? std::to_string(r.session) : "?", true);
-    s += cell(r.window >= 0 ? clock_of(r.window) + "-" + clock_of(r.window + r.window_seconds) : "?");
-    if (r.kind == RowKind::kMissed) {
-      s += cell("-") + cell("-") + cell("-", true) + cell(kind_text(r), false, "kind") + cell("", true) +
-           cell("", true) + cell("", true) + cell("", true);
-    } else {
-      s += cell(r.began >= 0 ? clock_on(r.began, r.day) + (r.began_estimated ? "*" : "") : "?");
-      s += cell(r.filed >= 0 ? clock_on(r.filed, r.day) : "-");
-      s += cell(r.attempts > 0 ? std::to_string(r.attempts) : "-", true);
-      s += cell(kind_text(r), false, "kind");
-      s += cell(dash(r.listed), true) + cell(dash(r.archived), true) + cell(dash(r.held), true);
-      s += cell(r.archived >= 0 ? grouped(r.bytes) : "-", true);
-    }
+    const std::vector<std::string> cells = session_cells(r);
+    for (size_t i = 0; i < cells.size(); ++i)
+      s += cell(cells[i], i < std::size(kNumber) && kNumber[i], i == kKind ? "kind" : "");
     s += "</tr>\n";
   }
   s += "</table>\n";
@@ -388,24 +447,14 @@ std::string sessions_table(const History& h) {
 }
 
 std::string days_table(const History& h) {
-  std::string s =
-      "<table id=\"days\"><tr><th>date</th><th>prévues</th><th>faites</th><th>manquées</th>"
-      "<th>échouées</th><th>coupées</th></tr>\n";
-  HistoryDay total;
-  auto line = [](const std::string& label, const HistoryDay& d) {
-    return "<tr>" + cell(label) + cell(std::to_string(d.planned), true) + cell(std::to_string(d.done), true) +
-           cell(std::to_string(d.missed), true) + cell(std::to_string(d.failed), true) +
-           cell(std::to_string(d.cut), true) + "</tr>\n";
+  std::string s = table_head("days", day_heading());
+  auto line = [](const std::vector<std::string>& cells, bool known) {
+    std::string t = known ? "<tr>" : "<tr class=\"unknown\">";
+    for (size_t i = 0; i < cells.size(); ++i) t += cell(cells[i], i > 0);
+    return t + "</tr>\n";
   };
-  for (const HistoryDay& d : h.days) {
-    s += line(day_text(d.day), d);
-    total.planned += d.planned;
-    total.done += d.done;
-    total.missed += d.missed;
-    total.failed += d.failed;
-    total.cut += d.cut;
-  }
-  s += line("total", total);
+  for (const HistoryDay& d : h.days) s += line(day_cells(d, false), d.known);
+  s += line(day_cells(total_of(h), true), true);
   s += "</table>\n";
   return s;
 }
@@ -413,14 +462,6 @@ std::string days_table(const History& h) {
 }  // namespace
 
 std::string history_html(const History& h) {
-  HistoryDay total;
-  for (const HistoryDay& d : h.days) {
-    total.planned += d.planned;
-    total.done += d.done;
-    total.missed += d.missed;
-    total.failed += d.failed;
-    total.cut += d.cut;
-  }
   std::string s = "<!DOCTYPE html>\n<html lang=\"fr\">\n<head>\n<meta charset=\"utf-8\">\n<title>Historique de la station " +
                   esc(h.station) + "</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n";
   s += definitions();
@@ -433,18 +474,26 @@ std::string history_html(const History& h) {
     s += "</body>\n</html>\n";
     return s;
   }
-  s += "<p class=\"totals\">Sessions prévues " + std::to_string(total.planned) + ", faites " +
-       std::to_string(total.done) + ", <strong>manquées " + std::to_string(total.missed) +
-       "</strong>, <strong>vidages échoués " + std::to_string(total.failed) + "</strong>, coupées " +
-       std::to_string(total.cut) + ".</p>\n";
+  s += "<p class=\"controller\"><strong>" + esc(controller_line(h)) + "</strong></p>\n";
+  s += "<p class=\"totals\">" + esc(summary_line(h)) + "</p>\n";
+  s += "<p class=\"station\">" + esc(station_line(h)) + "</p>\n";
   s += "<h2>Calendrier des sessions (une ligne par jour, de 0 h à 24 h TU)</h2>\n";
   s += calendar(h);
-  s += "<h2>Fichiers et octets archivés par session</h2>\n";
-  s += bars(h, "files", "fichiers", "bar-files", [](const HistoryRow& r) { return std::uint64_t(std::max(0, r.archived)); });
-  s += bars(h, "bytes", "octets", "bar-bytes", [](const HistoryRow& r) { return r.bytes; });
-  s += "<p class=\"note\">Au pied des barres : vidage échoué (hachures croisées), session manquée "
-       "(rayures), journal coupé (points).</p>\n";
+  s += "<h2>Fichiers de données et octets archivés par session</h2>\n";
+  s += bars(h, "files", "fichiers", [](const HistoryRow& r) {
+    const int own = std::max(0, r.archived), later = std::max(0, r.archived_later);
+    const int still = std::max(0, r.held - later);
+    return std::vector<Segment>{{std::uint64_t(own), "bar-files"},
+                                {std::uint64_t(later), "bar-later"},
+                                {std::uint64_t(still), "bar-held"}};
+  });
+  s += bars(h, "bytes", "octets", [](const HistoryRow& r) { return std::vector<Segment>{{r.bytes, "bar-bytes"}}; });
+  s += "<p class=\"note\">Fichiers : archivés par leur vidage (plein), archivés plus tard par un vidage suivant "
+       "(clair), encore gardés hors de l'archive (rayé jaune). Au pied des barres : vidage échoué (hachures "
+       "croisées), session manquée (rayures), journal coupé (points), contrôleur bloqué (trait).</p>\n";
   s += "<h2>Sessions</h2>\n" + sessions_table(h);
+  s += "<p class=\"note\">lus : les fichiers que le test de présence a comptés, f_dir et remote.sum compris ; "
+       "données, archivés, gardés et octets : les fichiers de données seuls.</p>\n";
   s += "<h2>Par jour</h2>\n" + days_table(h);
   if (!h.remarks.empty()) {
     s += "<h2>Remarques</h2>\n<ul>\n";
@@ -452,13 +501,8 @@ std::string history_html(const History& h) {
     s += "</ul>\n";
   }
   s += "<h2>Journaux lus</h2>\n<ul>\n";
-  for (const HistoryLog& l : h.logs) {
-    s += "<li>" + esc(l.name) + " : " + std::to_string(l.sessions) + " session(s)" +
-         (l.started >= 0 ? ", lancé le " + moment_text(l.started) : std::string(", lancement inconnu")) +
-         (l.running ? ", en cours" : l.last >= 0 ? ", jusqu'au " + moment_text(l.last) : std::string()) +
-         (l.cut ? " (coupé)" : "") + "</li>\n";
-  }
-  s += "</ul>\n</body>\n</html>\n";
+  for (const HistoryLog& l : h.logs) s += "<li>" + esc(log_line(l)) + "</li>\n";
+  s += "</ul>\n<p class=\"records\">" + esc(records_line(h)) + "</p>\n</body>\n</html>\n";
   return s;
 }
 

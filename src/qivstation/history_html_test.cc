@@ -8,6 +8,8 @@
 #include <regex>
 #include <string>
 
+#include "qivstation/history_text.h"
+
 namespace qiv::station_tool {
 namespace {
 
@@ -26,13 +28,17 @@ HistoryRow row(RowKind kind, int day, int session, int open_h, int hours) {
   if (kind != RowKind::kMissed) {
     r.began = r.window;
     r.ended = r.window + r.window_seconds;
-    r.filed = kind == RowKind::kOk || kind == RowKind::kFailed ? r.ended + 90 : -1;
-    r.until = kind == RowKind::kCut ? r.ended + 30 : -1;
+    const bool filed = kind == RowKind::kOk || kind == RowKind::kHeld || kind == RowKind::kFailed;
+    r.filed = filed ? r.ended + 90 : -1;
+    r.until = kind == RowKind::kCut || kind == RowKind::kHung ? r.ended + 30 : -1;
     r.attempts = kind == RowKind::kFailed ? 3 : 1;
     r.listed = kind == RowKind::kFailed ? 1 : 5;
-    r.archived = kind == RowKind::kOk ? 4 : kind == RowKind::kFailed ? 0 : -1;
-    r.held = kind == RowKind::kOk || kind == RowKind::kFailed ? 0 : -1;
-    r.bytes = kind == RowKind::kOk ? 5373 : 0;
+    r.data = kind == RowKind::kFailed ? 0 : 3;
+    r.summary = kind == RowKind::kFailed ? 0 : 1;
+    r.archived = kind == RowKind::kOk ? 3 : filed ? 0 : -1;
+    r.held = kind == RowKind::kHeld ? 3 : filed ? 0 : -1;
+    r.archived_later = kind == RowKind::kHeld ? 2 : 0;
+    r.bytes = kind == RowKind::kOk ? 5373 : kind == RowKind::kHeld ? 3000 : 0;
     r.log = "pgm/qiv1.out";
   }
   return r;
@@ -45,18 +51,33 @@ History two_days() {
   h.first = kDay1;
   h.last = kDay1 + 1;
   h.now = at(2, 0);
-  h.rows = {row(RowKind::kOk, 0, 1, 8, 2), row(RowKind::kFailed, 0, 2, 14, 2), row(RowKind::kMissed, 1, 1, 8, 2),
-            row(RowKind::kCut, 1, 2, 14, 2)};
+  h.records_from = at(0, 6);
+  h.rows = {row(RowKind::kOk, 0, 1, 8, 2),     row(RowKind::kFailed, 0, 2, 14, 2), row(RowKind::kHeld, 0, 3, 20, 2),
+            row(RowKind::kMissed, 1, 1, 8, 2), row(RowKind::kCut, 1, 2, 14, 2),    row(RowKind::kHung, 1, 3, 20, 2)};
   for (int d = 0; d < 2; ++d) {
     h.windows.push_back({at(d, 8), 7200, 1});
     h.windows.push_back({at(d, 14), 7200, 2});
-    h.days.push_back({kDay1 + d, 2, d == 0 ? 2 : 1, d == 0 ? 0 : 1, d == 0 ? 1 : 0, d == 0 ? 0 : 1});
+    h.windows.push_back({at(d, 20), 7200, 3});
+    HistoryDay day;
+    day.day = kDay1 + d;
+    day.planned = 3;
+    day.done = d == 0 ? 3 : 2;
+    day.missed = d == 0 ? 0 : 1;
+    day.failed = d == 0 ? 1 : 0;
+    day.held = d == 0 ? 1 : 0;
+    day.cut = d == 0 ? 0 : 1;
+    h.days.push_back(day);
   }
+  h.rows[0].attempts = 2;  // passed at its second attempt
+  h.controller.state = ControllerState::kHung;
+  h.controller.pid = 4242;
+  h.controller.suspended = true;
   HistoryLog log;
   log.name = "pgm/qiv1.out";
   log.from = at(0, 6);
-  log.last = at(1, 16, 1);
-  log.sessions = 3;
+  log.last = at(1, 22, 1);
+  log.sessions = 5;
+  log.current = log.running = log.hung = true;
   h.logs = {log};
   return h;
 }
@@ -92,25 +113,33 @@ TEST(HistoryHtmlTest, EachKindHasItsClassItsLabelAndALegend) {
     size_t least;
   };
   const Drawn drawn[] = {
-      {"class=\"window\"", 4 + 1},    // each window, and the legend's
-      {"class=\"run\"", 3 + 1},       // the three sessions run
+      {"class=\"window\"", 6 + 1},    // each window, and the legend's
+      {"class=\"run\"", 5 + 1},       // the five sessions run
       {"class=\"dump\"", 1 + 1},
-      {"class=\"failed\"", 1 + 1 + 1},  // calendar, bars (twice), legend
+      {"class=\"held\"", 1 + 1},      // calendar, legend
+      {"class=\"failed\"", 1 + 2 + 1},  // calendar, bars (twice), legend
       {"class=\"missed\"", 1 + 2 + 1},
       {"class=\"cut\"", 1 + 2 + 1},
+      {"class=\"hung\"", 1 + 2 + 1},
+      {"class=\"unknown\"", 1 + 1},   // the first day before the logs, the legend
       {"class=\"up\"", 2 + 1},        // the run over both days
+      {"class=\"stalled\"", 1 + 1},   // since it hung
       {"class=\"bar-files\"", 1},
-      {"class=\"bar-bytes\"", 1},
+      {"class=\"bar-later\"", 1},     // the held files archived later...
+      {"class=\"bar-held\"", 1},      // ...and the one still held
+      {"class=\"bar-bytes\"", 2},
   };
   for (const Drawn& d : drawn) EXPECT_GE(count(page, d.what), d.least) << d.what;
   // Told by words as well as colours, for a page printed in black and white.
-  for (const char* label : {">manquée<", ">échec<", ">coupé<", ">n°1<", "fenêtre du programme",
-                            "session manquée", "vidage échoué", "journal coupé", "contrôleur en marche"})
+  for (const char* label : {">manquée<", ">échec<", ">coupé<", ">gardé<", ">bloqué<", ">inconnu<", ">2 essais<", ">n°1<",
+                            "fenêtre du programme", "session manquée", "vidage échoué", "journal coupé",
+                            "fichiers gardés", "contrôleur bloqué", "aucun journal", "contrôleur en marche"})
     EXPECT_NE(page.find(label), std::string::npos) << label;
   // The tables: one line per session and per day, and the total.
-  EXPECT_EQ(count(page, "<tr class=\"k-"), 4u);
+  EXPECT_EQ(count(page, "<tr class=\"k-"), 6u);
   EXPECT_NE(page.find("<tr class=\"k-missed\"><td>2026-12-02</td>"), std::string::npos);
   EXPECT_NE(page.find("<td class=\"n\">5 373</td>"), std::string::npos);
+  EXPECT_NE(page.find("2 archivé(s) plus tard"), std::string::npos);
   EXPECT_NE(page.find("<td>total</td>"), std::string::npos);
 }
 

@@ -1,10 +1,15 @@
 #include "qivstation/history_log.h"
 
+#include <cfloat>
+#include <climits>
+#include <cmath>
 #include <cstdlib>
 
 #include "display/exec_log.h"
 #include "display/layout.h"
 #include "platform/clock.h"
+#include "platform/cp437.h"
+#include "retrieval/dump_state.h"
 #include "runtime/value_format.h"
 
 namespace qiv::station_tool {
@@ -29,6 +34,24 @@ constexpr std::string_view kStars =
 constexpr std::string_view kFichier = "fichier";
 // Before the time in a timed outcome: a blank, 0x85 (à), a blank.
 constexpr std::string_view kAt = " \x85 ";
+// The receiver's summary, as a listing names it.
+constexpr std::string_view kReceiverSummary = "remote.sum";
+// The most files one line of the log can count: beyond it the count is no
+// count of the controller's (and sums of counts stay within an int).
+constexpr long kMostFiles = 1000000000;
+// The longest piece of a damaged line quoted in a fault.
+constexpr size_t kQuoted = 24;
+
+// A piece of a line, quoted in a fault: UTF-8, control bytes as "?", cut.
+std::string quoted(std::string_view piece) {
+  std::string t;
+  for (size_t i = 0; i < piece.size() && i < kQuoted; ++i) {
+    const unsigned char c = static_cast<unsigned char>(piece[i]);
+    t += c < 0x20 || c == 0x7F ? std::string("?") : cp437::to_utf8(piece.substr(i, 1));
+  }
+  if (piece.size() > kQuoted) t += "...";
+  return "« " + t + " »";
+}
 
 // The text after a label and its zone separator.
 std::string_view after_zone(std::string_view line, std::string_view label) {
@@ -82,13 +105,25 @@ std::vector<std::string_view> tokens(std::string_view line) {
   return out;
 }
 
-// A line of the session table: start, zone, end.
-bool table_entry(std::string_view line, Number* start, Number* end) {
-  const std::vector<std::string_view> t = tokens(line);
-  if (t.size() != 2 || !number_token(t[0]) || !number_token(t[1])) return false;
-  *start = store(parse_number(t[0]));
-  *end = store(parse_number(t[1]));
+// A number the controller could have stored: within single precision.
+bool stored_number(std::string_view t, Number* value) {
+  const Register x = parse_number(t);
+  if (!std::isfinite(x) || std::fabs(x) > Register(FLT_MAX)) return false;
+  *value = store(x);
   return true;
+}
+
+// A line of the session table: start, zone, end. "" when it is one, else
+// why not.
+std::string table_entry(std::string_view line, Number* start, Number* end) {
+  const std::vector<std::string_view> t = tokens(line);
+  if (t.size() != 2 || !number_token(t[0]) || !number_token(t[1]))
+    return "ligne du programme illisible " + quoted(line);
+  for (size_t i = 0; i < 2; ++i) {
+    if (!stored_number(t[i], i == 0 ? start : end))
+      return "nombre hors limites " + quoted(t[i]) + " dans le programme";
+  }
+  return {};
 }
 
 // "MM-DD-YYYY" as a day, or -1.
@@ -151,20 +186,50 @@ bool summary_line(std::string_view line) {
   return line.size() >= 17 && line.substr(10, kFichier.size()) == kFichier;
 }
 
-// "   - archivage incomplet : N fichier(s) gardes dans ..\local, M dans ..\garde -"
-bool incomplete_line(std::string_view line, int* in_local, int* in_holding) {
-  if (!line.starts_with(kIncomplete)) return false;
+// "   - archivage incomplet : N fichier(s) gardes dans ..\local, M dans
+// ..\garde -" (the line begins so): "" when its counts are read, else why
+// not.
+std::string incomplete_line(std::string_view line, int* in_local, int* in_holding) {
   const std::vector<std::string_view> t = tokens(line.substr(kIncomplete.size()));
   // N fichier(s) gardes dans ..\local, M dans ..\garde -
-  if (t.size() < 7) return false;
+  if (t.size() < 7) return "ligne d'archivage incomplet illisible " + quoted(line);
   const long n = whole_number(t[0]), m = whole_number(t[5]);
-  if (n < 0 || m < 0) return false;
+  if (n < 0 || m < 0 || n > kMostFiles || m > kMostFiles)
+    return "compte de fichiers gardés hors limites " + quoted(line.substr(kIncomplete.size()));
   *in_local = int(n);
   *in_holding = int(m);
-  return true;
+  return {};
 }
 
 }  // namespace
+
+bool ListedFile::is_summary() const {
+  if (name.size() != kReceiverSummary.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i] >= 'A' && name[i] <= 'Z' ? char(name[i] - 'A' + 'a') : name[i];
+    if (c != kReceiverSummary[i]) return false;
+  }
+  return true;
+}
+
+std::vector<const ListedFile*> LoggedAttempt::data() const {
+  std::vector<const ListedFile*> out;
+  for (const ListedFile& f : received)
+    if (!f.is_summary()) out.push_back(&f);
+  return out;
+}
+
+bool LoggedAttempt::summary_received() const {
+  for (const ListedFile& f : received)
+    if (f.is_summary()) return true;
+  return false;
+}
+
+std::uint64_t nul_tail(std::string_view bytes) {
+  size_t end = bytes.size();
+  while (end > 0 && bytes[end - 1] == '\0') --end;
+  return bytes.size() - end;
+}
 
 int outcome_time(std::string_view line, std::string* message) {
   // " \x85 HH:MM:SS" at the end.
@@ -191,15 +256,24 @@ DumpResult outcome_result(std::string_view message) {
 
 LoggedRun read_log(std::string_view bytes) {
   LoggedRun run;
+  run.nul_tail = nul_tail(bytes);
+  bytes = bytes.substr(0, bytes.size() - size_t(run.nul_tail));
+  run.read_to = bytes.size();
   const std::vector<std::string_view> lines = whole_lines(bytes, &run.unterminated);
   if (lines.empty() || lines[0] != kTitle) return run;
   run.is_log = true;
+  auto fault = [&](size_t index, std::string why) { run.faults.push_back({long(index) + 1, std::move(why)}); };
 
   enum class At { kStart, kTable, kSession, kListing, kUpdate };
   At at = At::kStart;
   LoggedDump* dump = nullptr;
   for (size_t i = 1; i < lines.size(); ++i) {
     const std::string_view line = lines[i];
+    // No line of the controller's holds a NUL byte: the line is damaged.
+    if (line.find('\0') != std::string_view::npos) {
+      fault(i, "octets nuls dans la ligne");
+      continue;
+    }
     if (at == At::kListing) {
       // The listing as read, up to and including its summary line; the
       // test's own lines follow.
@@ -223,12 +297,24 @@ LoggedRun read_log(std::string_view bytes) {
         if (line == kSessionsHeading) at = At::kTable;
         break;
       case At::kTable: {
-        Number start = 0, end = 0;
-        if (run.table.size() < SessionTable::kCapacity && table_entry(line, &start, &end)) {
-          run.table.count = run.table.count + 1;
-          run.table.start[size_t(run.table.size())] = start;
-          run.table.end[size_t(run.table.size())] = end;
+        // Only the table's lines stand between its heading and the first
+        // session step; a line of the controller's "   - ... -" kind is
+        // passed over.
+        if (line.starts_with("   - ")) break;
+        if (run.table.size() >= SessionTable::kCapacity) {
+          fault(i, "plus de " + std::to_string(SessionTable::kCapacity) + " sessions au programme");
+          break;
         }
+        // A line that cannot be read keeps its session's place, so the
+        // sessions after it keep their numbers; its window never opens.
+        Number start = 0, end = 0;
+        if (std::string why = table_entry(line, &start, &end); !why.empty()) {
+          fault(i, why + " (la fenêtre de la session " + std::to_string(run.table.size() + 1) + " est inconnue)");
+          start = end = 0;
+        }
+        run.table.count = run.table.count + 1;
+        run.table.start[size_t(run.table.size())] = start;
+        run.table.end[size_t(run.table.size())] = end;
         break;
       }
       case At::kSession:
@@ -239,12 +325,21 @@ LoggedRun read_log(std::string_view bytes) {
         } else if (line.starts_with(kDate) && session.dump_started) {
           LoggedAttempt a;
           a.date = date_day(after_zone(line, kDate));
+          if (a.date < 0) fault(i, "date illisible " + quoted(after_zone(line, kDate)));
           dump->attempts.push_back(a);
         } else if (line == kTestListing && !dump->attempts.empty()) {
           at = At::kListing;
         } else if (line.starts_with(kTransessai) && !dump->attempts.empty()) {
+          // The count of attempts made: a whole number up to the dump's bound.
           const std::vector<std::string_view> t = tokens(line);
-          if (t.size() >= 2) dump->attempts_made = int(store(parse_number(t[1])));
+          Number n = 0;
+          if (t.size() < 2 || !number_token(t[1]) || !stored_number(t[1], &n) || n < 0 ||
+              n > Number(kDumpAttempts) || n != std::floor(n)) {
+            fault(i, "compte d'essais hors de 0 à " + std::to_string(kDumpAttempts) + " " +
+                         quoted(t.size() >= 2 ? t[1] : line));
+          } else {
+            dump->attempts_made = int(n);
+          }
           dump->attempts.back().counted = true;
         } else if (line.starts_with(kInfolocal)) {
           const std::string_view message = after_zone(line, kInfolocal);
@@ -258,8 +353,13 @@ LoggedRun read_log(std::string_view bytes) {
             dump->message = std::string(message);
           }
           dump->result = outcome_result(dump->message);
-        } else if (incomplete_line(line, &dump->held_local, &dump->held_holding)) {
-          dump->incomplete = true;
+          if (dump->result == DumpResult::kUnknown) fault(i, "compte rendu inconnu " + quoted(message));
+        } else if (line.starts_with(kIncomplete)) {
+          std::string why = incomplete_line(line, &dump->held_local, &dump->held_holding);
+          if (why.empty())
+            dump->incomplete = true;
+          else
+            fault(i, std::move(why));
         } else if (line == kSummaryUpdate) {
           at = At::kUpdate;
         } else if (at == At::kUpdate && line == kStars) {

@@ -8,11 +8,15 @@
 // the counters, and the outcome message ends with the time the dump was
 // filed. The readers keep exactly that; history.h puts it on the calendar.
 //
-// Neither reader fails: a line it does not know is passed over (other
-// "   - ... -" lines the controller may write after an outcome among them),
-// and a file cut anywhere, by a stop, a kill or a controller still writing
-// it, is read as far as it goes. A last line without its CR LF is left
-// out: it may be half written.
+// Neither reader fails, whatever the bytes: a line it does not know is
+// passed over (other "   - ... -" lines the controller may write after an
+// outcome among them); a line of a kind it knows that it cannot use (a
+// number out of range, a date that is none, NUL bytes) is named in
+// `faults` and left out; and a file cut anywhere, by a stop, a kill or a
+// controller still writing it, is read as far as it goes. A last line
+// without its CR LF is left out: it may be half written. A power cut can
+// leave the lines written since the last flush as NUL bytes of the same
+// length: a log that ends in NUL bytes is read as cut where they begin.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +36,9 @@ using Day = long long;
 struct ListedFile {
   std::string name;  // code page 437, as listed
   std::uint64_t size = 0;
+  // The receiver's summary "remote.sum" (whatever the case of its name),
+  // not a data file.
+  bool is_summary() const;
 };
 
 // One dump attempt: from its "Date :" line to its counters.
@@ -40,6 +47,10 @@ struct LoggedAttempt {
   long listed = -1;                  // the count of the summary line the test read, -1 before it
   std::vector<ListedFile> received;  // the received files of the listing
   bool counted = false;              // its counters line was written
+  // The received files but the receiver's summary: its data.
+  std::vector<const ListedFile*> data() const;
+  // Whether the receiver's summary was among them.
+  bool summary_received() const;
 };
 
 enum class DumpResult { kUnknown, kOk, kFailed };
@@ -67,6 +78,12 @@ struct LoggedSession {
   bool ended() const { return dump.summary_copied; }
 };
 
+// A line the reader knows the kind of but cannot use, left out.
+struct LogFault {
+  long line = 0;    // from 1
+  std::string why;  // French, UTF-8
+};
+
 // What one log tells of its run.
 struct LoggedRun {
   bool is_log = false;         // it begins with the controller's title line
@@ -74,6 +91,9 @@ struct LoggedRun {
   SessionTable table;          // the programme the run loaded
   std::vector<LoggedSession> sessions;
   bool unterminated = false;   // its last bytes were not a whole line (left out)
+  std::uint64_t nul_tail = 0;  // NUL bytes it ends in (left out: the log is cut where they begin)
+  std::uint64_t read_to = 0;   // the bytes read: where it is cut, else its size
+  std::vector<LogFault> faults;  // the lines left out, in order
   // True when the run's last session step has not ended: the log was cut by
   // a stop, or the controller is still writing it.
   bool ends_inside() const { return !sessions.empty() && !sessions.back().ended(); }
@@ -81,6 +101,10 @@ struct LoggedRun {
 
 // Reads a log's bytes.
 LoggedRun read_log(std::string_view bytes);
+
+// The count of NUL bytes `bytes` end in: what a power cut leaves in place
+// of the lines written since the last flush.
+std::uint64_t nul_tail(std::string_view bytes);
 
 // The outcome lines of "transfer.sum", oldest first: every whole line but
 // the asterisk lines and empty ones.

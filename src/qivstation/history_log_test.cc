@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "testing/fakes.h"
@@ -157,6 +158,93 @@ TEST(HistoryLogTest, UnknownLinesArePassedOverAndHeldFilesRead) {
   EXPECT_EQ(d.held_holding, 1);
   EXPECT_EQ(d.filed_second, seconds(10, 0, 20));
   EXPECT_TRUE(d.summary_copied);
+}
+
+// A damaged line is named once (its line, why) and left out, whatever its
+// bytes; the rest of the log is read. No number is converted out of range.
+TEST(HistoryLogTest, DamagedLinesAreNamedAndLeftOut) {
+  static constexpr char kNulLine[] = "   - s/p \0\0\0 : -";
+  StationRuns runs;
+  runs.start("2026-12-01 06:00:00", {{"08:00:00", "10:00:00"}, {"14:20:00", "16:40:00"}});
+  runs.session("2026-12-01 08:00:00", "2026-12-01 10:00:00");
+  const std::string log = read_file(runs.path("pgm/qiv1.out"));
+  struct Case {
+    const char* name;
+    const char* line;     // a line of the log...
+    std::string damaged;  // ...replaced by this one
+    const char* why;      // in the fault
+    int table_size;       // the table read
+    int attempts_made;
+  };
+  const Case cases[] = {
+      {"a session time beyond single precision", " 8             10 ", " 5E+99         10 ",
+       "nombre hors limites « 5E+99 » dans le programme (la fenêtre de la session 1 est inconnue)", 2, 1},
+      {"a session line that is no numbers", " 8             10 ", "huit heures",
+       "ligne du programme illisible « huit heures » (la fenêtre de la session 1 est inconnue)", 2, 1},
+      {"attempts out of range", "transessai=    1 ", "transessai=   1E+30 ",
+       "compte d'essais hors de 0 à 3 « 1E+30 »", 2, 0},
+      {"attempts not whole", "transessai=    1 ", "transessai=    1.5 ", "compte d'essais hors de 0 à 3 « 1.5 »", 2,
+       0},
+      {"a date that is none", "Date :        12-01-2026", "Date :        13-45-2026", "date illisible « 13-45-2026 »",
+       2, 1},
+      {"an outcome of no kind", "infolocal$=   le transfert du GPS local a reussi en  1 essai(s)\r",
+       "infolocal$=   le transfert du GPS local a reussi en  9 essai(s)\r",
+       "compte rendu inconnu « le transfert du GPS loca... »", 2, 1},
+      {"NUL bytes in a line", "   - s/p transpresent : -", std::string(kNulLine, sizeof kNulLine - 1),
+       "octets nuls dans la ligne", 2, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string damaged = log;
+    const std::string line = c.line;
+    const size_t at = damaged.find(line);
+    ASSERT_NE(at, std::string::npos);
+    damaged.replace(at, line.size(), c.damaged);
+    const size_t line_number = size_t(std::count(damaged.begin(), damaged.begin() + long(at), '\n')) + 1;
+    const LoggedRun run = read_log(damaged);
+    ASSERT_TRUE(run.is_log);
+    ASSERT_EQ(run.faults.size(), 1u);
+    EXPECT_EQ(run.faults[0].line, long(line_number));
+    EXPECT_EQ(run.faults[0].why, c.why);
+    EXPECT_EQ(run.table.size(), c.table_size) << "a damaged session keeps its place";
+    ASSERT_EQ(run.sessions.size(), 1u);
+    EXPECT_EQ(run.sessions[0].dump.attempts_made, c.attempts_made);
+    EXPECT_TRUE(run.sessions[0].ended());
+  }
+  // The damaged session's window never opens; the next keeps its number.
+  std::string first_bad = log;
+  first_bad.replace(first_bad.find(" 8             10 "), 18, " 5E+99         10 ");
+  const LoggedRun run = read_log(first_bad);
+  EXPECT_EQ(run.table.start[1], 0);
+  EXPECT_EQ(run.table.end[1], 0);
+  EXPECT_EQ(run.table.start[2], decimal_hours(14, 20, 0));
+}
+
+// A power cut can leave the lines written since the last flush as NUL
+// bytes: the log is read as cut where they begin, and says so.
+TEST(HistoryLogTest, ANulTailIsTheCut) {
+  StationRuns runs;
+  runs.start("2026-12-01 06:00:00", {{"08:00:00", "10:00:00"}, {"14:20:00", "16:40:00"}});
+  runs.session("2026-12-01 08:00:00", "2026-12-01 10:00:00");
+  runs.session("2026-12-01 14:20:00", "2026-12-01 16:40:00");
+  const std::string log = read_file(runs.path("pgm/qiv1.out"));
+  const size_t second = log.rfind("   - s/p sessions : -\r\n");
+  const size_t cut = log.find("\r\n", log.find("Date :", second)) + 2;
+  // The lines after the first attempt's date came back as zeros.
+  const std::string zeroed = log.substr(0, cut) + std::string(log.size() - cut, '\0');
+  const LoggedRun run = read_log(zeroed);
+  EXPECT_EQ(run.nul_tail, log.size() - cut);
+  EXPECT_EQ(run.read_to, cut);
+  EXPECT_TRUE(run.faults.empty()) << "the cut is no damaged line";
+  EXPECT_FALSE(run.unterminated);
+  ASSERT_EQ(run.sessions.size(), 2u);
+  EXPECT_TRUE(run.ends_inside());
+  EXPECT_EQ(run.sessions[1].dump.attempts.size(), 1u);
+  // Cut inside a line: the part before the zeros is a half-written line.
+  const LoggedRun mid = read_log(log.substr(0, cut + 5) + std::string(40, '\0'));
+  EXPECT_EQ(mid.nul_tail, 40u);
+  EXPECT_TRUE(mid.unterminated);
+  EXPECT_EQ(nul_tail(log), 0u) << "a whole log has none";
 }
 
 TEST(HistoryLogTest, OnlyTheControllersLogIsALog) {

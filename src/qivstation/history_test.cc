@@ -4,7 +4,6 @@
 // exit status.
 #include "qivstation/history.h"
 
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -13,9 +12,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "qivstation/history_html.h"
+#include "qivstation/history_text.h"
 #include "testing/fakes.h"
 #include "testing/station_runs.h"
 
@@ -27,9 +29,12 @@ using testing::StationRuns;
 Moment moment(const std::string& when) { return epoch_seconds(StationRuns::at(when)); }
 Day day(const std::string& date) { return moment(date + " 00:00:00") / 86400; }
 
+// The machine's answers: a controller holding the station (pid 4242) or
+// none, nothing else known.
 HistorySources running(bool up) {
   HistorySources s;
-  s.controller_running = [up](const std::string&) { return up; };
+  s.lock_holder = [up](const std::string&) { return up ? std::optional<long>(4242) : std::nullopt; };
+  s.suspended = [](long) { return false; };
   return s;
 }
 
@@ -40,13 +45,17 @@ std::string row_text(const HistoryRow& r) {
   t += " " + (r.began >= 0 ? clock_on(r.began, r.day) + (r.began_estimated ? "*" : "") : std::string("?"));
   t += " " + (r.filed >= 0 ? clock_on(r.filed, r.day) + (r.filed_from_history ? " (transfer.sum)" : "")
                            : std::string("-"));
+  if (r.resumed > 0) t += " (reprise " + clock_on(r.resumed_at, r.day) + ")";
   return t;
 }
 
-// A day as the tests spell it: "DATE planned/done/missed/failed/cut".
+// A day as the tests spell it: "DATE planned/done/missed/failed/held/cut",
+// "DATE ?" when nothing is known of it.
 std::string day_counts(const HistoryDay& d) {
+  if (!d.known) return day_text(d.day) + " ?";
   return day_text(d.day) + " " + std::to_string(d.planned) + "/" + std::to_string(d.done) + "/" +
-         std::to_string(d.missed) + "/" + std::to_string(d.failed) + "/" + std::to_string(d.cut);
+         std::to_string(d.missed) + "/" + std::to_string(d.failed) + "/" + std::to_string(d.held) + "/" +
+         std::to_string(d.cut);
 }
 
 const StationRuns::Windows kTwo = {{"08:00:00", "10:00:00"}, {"14:00:00", "16:00:00"}};
@@ -74,7 +83,7 @@ TEST(HistoryTest, SessionsAndDaysOfStations) {
        },
        "2026-12-01", 1, "2026-12-01 23:00:00", false,
        {"2026-12-01 s1 réussi 08:00:00 10:00:20", "2026-12-01 s2 réussi 14:00:00 16:00:20"},
-       {"2026-12-01 2/2/0/0/0"}, 0},
+       {"2026-12-01 2/2/0/0/0/0"}, 0},
 
       {"a failed dump",
        [](StationRuns& r) {
@@ -85,7 +94,7 @@ TEST(HistoryTest, SessionsAndDaysOfStations) {
        },
        "2026-12-01", 1, "2026-12-01 23:00:00", false,
        {"2026-12-01 s1 réussi 08:00:00 10:00:20", "2026-12-01 s2 échoué 14:00:00 16:01:00"},
-       {"2026-12-01 2/2/0/1/0"}, 1},
+       {"2026-12-01 2/2/0/1/0/0"}, 1},
 
       {"a session missed while the controller was stopped",
        [](StationRuns& r) {
@@ -99,7 +108,7 @@ TEST(HistoryTest, SessionsAndDaysOfStations) {
        "2026-12-01", 2, "2026-12-02 12:00:00", false,
        {"2026-12-01 s1 réussi 08:00:00 10:00:20", "2026-12-01 s2 manquée (contrôleur arrêté) 14:00:00",
         "2026-12-02 s1 réussi 08:00:00 10:00:20"},
-       {"2026-12-01 2/1/1/0/0", "2026-12-02 1/1/0/0/0"}, 1},
+       {"2026-12-01 2/1/1/0/0/0", "2026-12-02 1/1/0/0/0/0"}, 1},
 
       {"a session missed while the controller ran another",
        [](StationRuns& r) {
@@ -110,7 +119,7 @@ TEST(HistoryTest, SessionsAndDaysOfStations) {
        },
        "2026-12-01", 1, "2026-12-01 23:00:00", true,
        {"2026-12-01 s1 réussi 08:00:00 10:00:20", "2026-12-01 s2 manquée (contrôleur en marche) 09:00:00"},
-       {"2026-12-01 2/1/1/0/0"}, 1},
+       {"2026-12-01 2/1/1/0/0/0"}, 1},
 
       {"a log cut by a kill in a dump",
        [](StationRuns& r) {
@@ -126,7 +135,7 @@ TEST(HistoryTest, SessionsAndDaysOfStations) {
        "2026-12-01", 2, "2026-12-02 12:00:00", false,
        {"2026-12-01 s1 réussi 08:00:00 10:00:20", "2026-12-01 s2 coupé (vidage) 14:00:00 -",
         "2026-12-02 s1 réussi 08:00:00 10:00:20"},
-       {"2026-12-01 2/2/0/0/1", "2026-12-02 1/1/0/0/0"}, 0},
+       {"2026-12-01 2/2/0/0/0/1", "2026-12-02 1/1/0/0/0/0"}, 0},
 
       {"a log cut by a power cut after transfer.sum was written",
        [](StationRuns& r) {
@@ -141,7 +150,7 @@ TEST(HistoryTest, SessionsAndDaysOfStations) {
        "2026-12-01", 1, "2026-12-01 23:00:00", false,
        {"2026-12-01 s1 réussi 08:00:00 10:00:20",
         "2026-12-01 s2 échoué 14:00:00 16:01:00 (transfer.sum)"},
-       {"2026-12-01 2/2/0/1/0"}, 1},
+       {"2026-12-01 2/2/0/1/0/0"}, 1},
 
       {"a session stopped in its step, then one under way",
        [](StationRuns& r) {
@@ -152,8 +161,9 @@ TEST(HistoryTest, SessionsAndDaysOfStations) {
          r.begun("2026-12-01 09:00:00");
        },
        "2026-12-01", 1, "2026-12-01 09:30:00", true,
-       {"2026-12-01 s1 coupé (session) 08:00:00 -", "2026-12-01 s1 en cours 09:00:00 -"},
-       {"2026-12-01 1/2/0/0/1"}, 0},
+       // One session, counted once, from its first beginning.
+       {"2026-12-01 s1 en cours 08:00:00 - (reprise 09:00:00)"},
+       {"2026-12-01 1/1/0/0/0/0"}, 0},
 
       {"midnight: a dump filed the next day and a window crossing it",
        [](StationRuns& r) {
@@ -166,7 +176,7 @@ TEST(HistoryTest, SessionsAndDaysOfStations) {
        },
        "2026-12-01", 2, "2026-12-02 11:00:00", false,
        {"2026-12-01 s1 réussi 12:00:00 00:00:10 +1j", "2026-12-01 s2 réussi 00:00:10 +1j 00:30:20 +1j"},
-       {"2026-12-01 2/2/0/0/0", "2026-12-02 0/0/0/0/0"}, 0},
+       {"2026-12-01 2/2/0/0/0/0", "2026-12-02 0/0/0/0/0/0"}, 0},
 
       {"a programme changed between runs, and after the last",
        [](StationRuns& r) {
@@ -184,7 +194,7 @@ TEST(HistoryTest, SessionsAndDaysOfStations) {
        // before a run the one it loaded, after the last run the file's.
        {"2026-12-01 s1 réussi 08:00:00 10:00:20", "2026-12-01 s1 manquée (contrôleur arrêté) 11:00:00",
         "2026-12-01 s2 réussi 20:00:00 21:00:20", "2026-12-02 s1 manquée (contrôleur arrêté) 13:00:00"},
-       {"2026-12-01 3/2/1/0/0", "2026-12-02 1/0/1/0/0"}, 1},
+       {"2026-12-01 3/2/1/0/0/0", "2026-12-02 1/0/1/0/0/0"}, 1},
 
       {"a log cut after the outcome, before the history",
        [](StationRuns& r) {
@@ -199,7 +209,7 @@ TEST(HistoryTest, SessionsAndDaysOfStations) {
        },
        "2026-12-01", 1, "2026-12-01 23:00:00", false,
        {"2026-12-01 s1 réussi 08:00:00 10:00:20", "2026-12-01 s2 coupé (vidage) 14:00:00 -"},
-       {"2026-12-01 2/2/0/0/1"}, 0},
+       {"2026-12-01 2/2/0/0/0/1"}, 0},
 
       {"a log kept by hand hours before the controller started",
        [](StationRuns& r) {
@@ -210,7 +220,7 @@ TEST(HistoryTest, SessionsAndDaysOfStations) {
        "2026-12-01", 1, "2026-12-01 23:00:00", false,
        // Its start unknown; the station stood still since the earlier run.
        {"2026-12-01 s1 manquée (contrôleur arrêté) 08:00:00", "2026-12-01 s2 réussi 14:00:00* 16:00:20"},
-       {"2026-12-01 2/1/1/0/0"}, 1},
+       {"2026-12-01 2/1/1/0/0/0"}, 1},
 
       {"the first run: its start unknown",
        [](StationRuns& r) {
@@ -220,7 +230,30 @@ TEST(HistoryTest, SessionsAndDaysOfStations) {
        },
        "2026-12-01", 1, "2026-12-01 23:00:00", false,
        {"2026-12-01 s1 réussi 08:00:00* 10:00:20", "2026-12-01 s2 réussi 14:00:00 16:00:20"},
-       {"2026-12-01 2/2/0/0/0"}, 0},
+       {"2026-12-01 2/2/0/0/0/0"}, 0},
+
+      {"days before the first log are unknown, not silent",
+       [](StationRuns& r) {
+         r.start("2026-12-01 06:00:00", kTwo);
+         r.session("2026-12-01 08:00:00", "2026-12-01 10:00:00");
+       },
+       "2026-11-29", 3, "2026-12-01 12:00:00", false,
+       {"2026-12-01 s1 réussi 08:00:00* 10:00:20"},
+       {"2026-11-29 ?", "2026-11-30 ?", "2026-12-01 1/1/0/0/0/0"}, 0},
+
+      {"a retried dump, and a stop that is no loss",
+       [](StationRuns& r) {
+         r.start("2026-11-30 20:00:00", kTwo);
+         r.start("2026-12-01 06:00:00", kTwo);
+         StationRuns::Dump retried;
+         retried.silent_attempts = 2;
+         r.session("2026-12-01 08:00:00", "2026-12-01 10:00:00", retried);
+         r.start("2026-12-01 11:00:00", kTwo);  // stopped while waiting, started again at once
+         r.session("2026-12-01 14:00:00", "2026-12-01 16:00:00");
+       },
+       "2026-12-01", 1, "2026-12-01 23:00:00", false,
+       {"2026-12-01 s1 réussi 08:00:00 10:01:00", "2026-12-01 s2 réussi 14:00:00 16:00:20"},
+       {"2026-12-01 2/2/0/0/0/0"}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -237,7 +270,9 @@ TEST(HistoryTest, SessionsAndDaysOfStations) {
   }
 }
 
-// The counts of each dump, and the archive checked against the logs.
+// The counts of each dump, and the archive checked against the logs: the
+// listing's count (f_dir and the receiver's remote.sum in it) apart from
+// the data files, archived and held.
 TEST(HistoryTest, FilesListedArchivedHeldAndChecked) {
   StationRuns runs;
   runs.start("2026-12-01 06:00:00", kTwo);
@@ -249,17 +284,22 @@ TEST(HistoryTest, FilesListedArchivedHeldAndChecked) {
   const HistoryRow& ok = before.rows[0];
   const HistoryRow& failed = before.rows[1];
   EXPECT_EQ(ok.attempts, 1);
-  EXPECT_EQ(ok.archived, int(ok.listed) - 1) << "every received file, not f_dir";
+  EXPECT_EQ(ok.data, 3) << "the sample receiver's three data files";
+  EXPECT_EQ(ok.listed, ok.data + 2) << "the count includes f_dir and remote.sum";
+  EXPECT_EQ(ok.summary, 1);
+  EXPECT_EQ(ok.archived, ok.data);
   EXPECT_EQ(ok.held, 0);
   std::uint64_t bytes = 0;
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(runs.path("DATA"))) {
-    if (!e.is_regular_file()) continue;
+    if (!e.is_regular_file() || e.path().filename() == "remote.sum") continue;
     bytes += e.file_size();
     names.push_back(e.path().filename().string());
   }
-  EXPECT_EQ(ok.bytes, bytes);
+  EXPECT_EQ(ok.bytes, bytes) << "the data files' bytes, not the summary's";
   EXPECT_EQ(failed.attempts, 3);
+  EXPECT_EQ(failed.data, 0);
+  EXPECT_EQ(failed.summary, 0);
   EXPECT_EQ(failed.archived, 0);
   EXPECT_EQ(failed.bytes, 0u);
   for (const std::string& r : before.remarks) EXPECT_EQ(r.find("absent"), std::string::npos) << r;
@@ -275,22 +315,64 @@ TEST(HistoryTest, FilesListedArchivedHeldAndChecked) {
     if (r.find("absent(s) de DATA") != std::string::npos) said = r;
   EXPECT_NE(said.find(names[0]), std::string::npos) << history_text(after);
 
-  // The log says the filing left that file in local and one more in the
-  // holding folder: the archived ones are those the archive holds.
+  // The log says the filing left files unarchived: the dump held those
+  // the archive lacks.
   const std::string log_path = runs.path("pgm/qiv1.out");
   std::string log = testing::read_file(log_path);
   const std::string outcome = "infolocal$=   le transfert du GPS local a reussi en  1 essai(s)\r\n";
   ASSERT_NE(log.find(outcome), std::string::npos);
   log.insert(log.find(outcome) + outcome.size(),
-             "   - archivage incomplet : 1 fichier(s) gardes dans ..\\local, 1 dans ..\\garde -\r\n");
+             "   - archivage incomplet : 2 fichier(s) gardes dans ..\\local, 0 dans ..\\garde -\r\n");
   testing::write_file(log_path, log);
   const History held = read_history(runs.root(), day("2026-12-01"), day("2026-12-01"),
                                     moment("2026-12-01 23:00:00"), running(false));
   ASSERT_EQ(held.rows.size(), 2u);
+  EXPECT_EQ(held.rows[0].kind, RowKind::kHeld);
+  EXPECT_EQ(held.rows[0].held, 1) << "two received files left, remote.sum one of them";
   EXPECT_EQ(held.rows[0].archived, ok.archived - 1);
-  EXPECT_EQ(held.rows[0].held, 2);
   EXPECT_EQ(held.rows[0].bytes, bytes - removed_size);
   for (const std::string& r : held.remarks) EXPECT_EQ(r.find("absent"), std::string::npos) << r;
+}
+
+// A dump whose archive was missing holds its files; the next good dump
+// archives them, and they count with the session they came from.
+TEST(HistoryTest, HeldFilesCountWithTheirSessionAndTheDumpThatArchivedThem) {
+  StationRuns runs;
+  runs.start("2026-11-30 20:00:00", kTwo);
+  runs.start("2026-12-01 06:00:00", kTwo);
+  StationRuns::Dump no_archive;
+  no_archive.archive_missing = true;
+  runs.session("2026-12-01 08:00:00", "2026-12-01 10:00:00", no_archive);
+  const History waiting = read_history(runs.root(), day("2026-12-01"), day("2026-12-01"),
+                                       moment("2026-12-01 12:00:00"), running(true));
+  ASSERT_EQ(waiting.rows.size(), 1u) << history_text(waiting);
+  EXPECT_EQ(waiting.rows[0].kind, RowKind::kHeld);
+  EXPECT_EQ(kind_text(waiting.rows[0]), "réussi, gardés");
+  EXPECT_EQ(waiting.rows[0].data, 3);
+  EXPECT_EQ(waiting.rows[0].archived, 0);
+  EXPECT_EQ(waiting.rows[0].held, 3);
+  EXPECT_EQ(waiting.rows[0].archived_later, 0);
+  EXPECT_EQ(waiting.days[0].held, 1);
+  EXPECT_EQ(history_status(waiting), 1) << "files still outside the archive";
+
+  runs.session("2026-12-01 14:00:00", "2026-12-01 16:00:00");
+  const History h = read_history(runs.root(), day("2026-12-01"), day("2026-12-01"),
+                                 moment("2026-12-01 23:00:00"), running(true));
+  ASSERT_EQ(h.rows.size(), 2u) << history_text(h);
+  const HistoryRow& first = h.rows[0];
+  EXPECT_EQ(first.kind, RowKind::kHeld);
+  EXPECT_EQ(first.held, 3);
+  EXPECT_EQ(first.archived_later, 3);
+  EXPECT_EQ(first.later_session, 2);
+  EXPECT_EQ(first.later_day, day("2026-12-01"));
+  EXPECT_GT(first.bytes, 0u) << "its bytes are in the archive now";
+  EXPECT_EQ(session_cells(first).back(), "3 archivé(s) plus tard, à la session 2 du 2026-12-01");
+  EXPECT_EQ(h.rows[1].kind, RowKind::kOk);
+  EXPECT_EQ(h.rows[1].archived, 3) << "its own files only";
+  EXPECT_EQ(history_status(h), 0);
+  EXPECT_NE(summary_line(h).find("1 aux fichiers gardés (3 fichier(s), dont 3 archivé(s) plus tard)"),
+            std::string::npos)
+      << summary_line(h);
 }
 
 TEST(HistoryTest, NothingToReadIsStatusTwo) {
@@ -331,7 +413,7 @@ TEST(HistoryTest, TheReportsColumnsLineUp) {
     lines.push_back(text.substr(at, end - at));
   auto heading = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("date        n°"); });
   ASSERT_NE(heading, lines.end()) << text;
-  const size_t octets_end = width(*heading);
+  const size_t octets_end = width(heading->substr(0, heading->find("octets") + std::string("octets").size()));
   const size_t result_at = width(heading->substr(0, heading->find("résultat")));
   int rows = 0;
   for (auto it = heading + 1; it != lines.end() && it->starts_with("2026-"); ++it, ++rows) {
@@ -392,24 +474,245 @@ TEST(HistoryTest, ThePageIsWrittenWhereAsked) {
   EXPECT_NE(err.find("impossible d'écrire"), std::string::npos) << err;
 }
 
-// Whether a controller holds the lock is read from the kernel's list of
-// locks, without taking it.
-TEST(HistoryTest, TheLockIsLookedAtNotTaken) {
-  testing::TempDir dir;
-  testing::write_file("qiv1.lock", "1\n");
-  const HistorySources system = HistorySources::system();
-  EXPECT_FALSE(system.controller_running(dir.path()));
-  const int fd = ::open("qiv1.lock", O_RDWR | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
-  EXPECT_TRUE(system.controller_running(dir.path()));
-  // Still free for the holder to keep: another descriptor cannot take it.
-  const int other = ::open("qiv1.lock", O_RDWR | O_CLOEXEC);
-  EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
-  ::close(other);
-  ::close(fd);
-  EXPECT_FALSE(system.controller_running(dir.path()));
-  EXPECT_FALSE(system.controller_running(dir.path() + "/nowhere"));
+// The controller now, as the station's lock and the status file tell it: a
+// running one, a hung one (stopped by a signal, or silent), a stopped one
+// whose status records its stop, and a status that is some other run's.
+TEST(HistoryTest, TheControllerRunningHungOrStopped) {
+  using monitoring::StationStatus;
+  auto waiting = [](const char* updated) {
+    StationStatus st;
+    st.pid = 4242;
+    st.updated = std::time_t(moment(updated));
+    st.state = "waiting";
+    st.next_session = monitoring::SessionMoment{2, 14 * 3600, 16 * 3600, std::nullopt};
+    st.sessions_done = 1;
+    st.last_dump = monitoring::LastDump{std::time_t(moment("2026-12-01 10:00:20")), true, 1, 5, 4, 0, 0};
+    return st;
+  };
+  auto stopped = [&](long done) {
+    StationStatus st = waiting("2026-12-01 12:30:00");
+    st.state = "stopped";
+    st.next_session.reset();
+    st.sessions_done = done;
+    st.stop = monitoring::StopMoment{"f1", 0, 0, {}};
+    return st;
+  };
+  struct Case {
+    const char* name;
+    const char* now;
+    bool held;       // a process holds the station's lock
+    bool suspended;  // it is stopped by a signal
+    std::optional<StationStatus> status;
+    const char* controller;  // the report's first line
+    std::vector<std::string> rows;
+    const char* log;  // the current log's line, in part
+    int exit_status;
+  };
+  StationStatus other = waiting("2026-12-01 17:59:00");
+  other.pid = 999;
+  const Case cases[] = {
+      {"running, its status fresh", "2026-12-01 12:00:00", true, false, waiting("2026-12-01 11:59:30"),
+       "Contrôleur : en marche (pid 4242), en attente de la session 2 (14:00:00 TU)",
+       {"2026-12-01 s1 réussi 08:00:00 10:00:20"}, "en cours", 0},
+      {"hung: stopped by a signal", "2026-12-01 18:00:00", true, true, waiting("2026-12-01 11:00:00"),
+       "Contrôleur : bloqué (pid 4242, suspendu par un signal) depuis le 2026-12-01 11:00:00 TU",
+       {"2026-12-01 s1 réussi 08:00:00 10:00:20", "2026-12-01 s2 manquée (contrôleur bloqué) 14:00:00"},
+       "bloqué depuis le 2026-12-01 11:00:00", 1},
+      {"hung: silent past the bound of its rewrites", "2026-12-01 18:00:00", true, false,
+       waiting("2026-12-01 11:00:00"), "Contrôleur : bloqué (pid 4242, état muet) depuis le 2026-12-01 11:00:00 TU",
+       {"2026-12-01 s1 réussi 08:00:00 10:00:20", "2026-12-01 s2 manquée (contrôleur bloqué) 14:00:00"},
+       "bloqué depuis", 1},
+      {"running, a little silent", "2026-12-01 11:02:00", true, false, waiting("2026-12-01 11:00:00"),
+       "Contrôleur : en marche (pid 4242), en attente", {"2026-12-01 s1 réussi 08:00:00 10:00:20"}, "en cours",
+       0},
+      {"hung, with no status to tell since when", "2026-12-01 18:00:00", true, true, std::nullopt,
+       "Contrôleur : bloqué (pid 4242, suspendu par un signal) :",
+       {"2026-12-01 s1 réussi 08:00:00 10:00:20", "2026-12-01 s2 manquée (contrôleur bloqué) 14:00:00"},
+       "bloqué depuis le 2026-12-01 10:00:20", 1},
+      {"stopped, the stop in its status", "2026-12-01 18:00:00", false, false, stopped(1),
+       "Contrôleur : arrêté le 2026-12-01 12:30:00 TU par la touche F1",
+       {"2026-12-01 s1 réussi 08:00:00 10:00:20", "2026-12-01 s2 manquée (contrôleur arrêté) 14:00:00"},
+       "jusqu'au 2026-12-01 12:30:00 (arrêt par la touche F1)", 1},
+      {"stopped, the status another controller's", "2026-12-01 18:00:00", false, false, other,
+       "Contrôleur : arrêté (aucun contrôleur ne tient la station)",
+       {"2026-12-01 s1 réussi 08:00:00 10:00:20", "2026-12-01 s2 manquée (contrôleur arrêté) 14:00:00"},
+       "jusqu'au 2026-12-01 10:00:20", 1},
+      {"stopped, the status another run's", "2026-12-01 18:00:00", false, false, stopped(5),
+       "Contrôleur : arrêté (aucun contrôleur ne tient la station)",
+       {"2026-12-01 s1 réussi 08:00:00 10:00:20", "2026-12-01 s2 manquée (contrôleur arrêté) 14:00:00"},
+       "jusqu'au 2026-12-01 10:00:20", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StationRuns runs;
+    runs.start("2026-11-30 20:00:00", kTwo);
+    runs.start("2026-12-01 06:00:00", kTwo);
+    runs.session("2026-12-01 08:00:00", "2026-12-01 10:00:00");
+    const std::string status_dir = runs.path("run");
+    ::mkdir(status_dir.c_str(), 0755);
+    if (c.status) testing::write_file(status_dir + "/qiv1.json", monitoring::status_json(*c.status));
+    HistorySources sources = running(c.held);
+    sources.suspended = [&c](long pid) { return pid == 4242 && c.suspended; };
+    sources.status_dir = status_dir;
+    const History h = read_history(runs.root(), day("2026-12-01"), day("2026-12-01"), moment(c.now), sources);
+    std::vector<std::string> rows;
+    for (const HistoryRow& r : h.rows) rows.push_back(row_text(r));
+    EXPECT_EQ(rows, c.rows) << history_text(h);
+    EXPECT_TRUE(controller_line(h).starts_with(c.controller)) << controller_line(h);
+    ASSERT_FALSE(h.logs.empty());
+    EXPECT_NE(log_line(h.logs.back()).find(c.log), std::string::npos) << log_line(h.logs.back());
+    EXPECT_EQ(history_status(h), c.exit_status);
+  }
+  // A damaged status file is said, and left out.
+  StationRuns runs;
+  runs.start("2026-12-01 06:00:00", kTwo);
+  ::mkdir(runs.path("run").c_str(), 0755);
+  testing::write_file(runs.path("run/qiv1.json"), "{\"version\": 1, \"pid\": 1E+99}");
+  HistorySources sources = running(false);
+  sources.status_dir = runs.path("run");
+  const History h = read_history(runs.root(), day("2026-12-01"), day("2026-12-01"),
+                                 moment("2026-12-01 07:00:00"), sources);
+  EXPECT_NE(history_text(h).find("état du contrôleur illisible, laissé de côté : " + runs.path("run/qiv1.json")),
+            std::string::npos)
+      << history_text(h);
+}
+
+// A copy of the station made with cp -r (every file time the copy's) tells
+// the same story: no file time is read.
+TEST(HistoryTest, ACopyOfTheStationTellsTheSame) {
+  StationRuns runs;
+  runs.start("2026-11-30 20:00:00", kTwo);
+  runs.start("2026-12-01 06:00:00", kTwo);
+  runs.session("2026-12-01 08:00:00", "2026-12-01 10:00:00");
+  runs.begun("2026-12-01 14:00:00");  // stopped in its session
+  runs.start("2026-12-01 14:30:00", kTwo);
+  runs.session("2026-12-02 08:00:00", "2026-12-02 10:00:00");
+  testing::TempDir elsewhere;
+  const std::string copy = elsewhere.path() + "/copie";
+  std::filesystem::copy(runs.root(), copy, std::filesystem::copy_options::recursive);
+  // Copied in the evening, read the next day.
+  const struct timespec copied[2] = {{moment("2026-12-02 20:00:00"), 0}, {moment("2026-12-02 20:00:00"), 0}};
+  for (const auto& e : std::filesystem::recursive_directory_iterator(copy))
+    ::utimensat(AT_FDCWD, e.path().c_str(), copied, AT_SYMLINK_NOFOLLOW);
+  auto told = [](const std::string& station) {
+    const History h = read_history(station, day("2026-12-01"), day("2026-12-03"), moment("2026-12-03 12:00:00"),
+                                   running(false));
+    const std::string text = history_text(h);
+    return text.substr(text.find('\n') + 1);  // past the line that names the station
+  };
+  const std::string original = told(runs.root());
+  EXPECT_EQ(told(copy), original);
+  EXPECT_NE(original.find("2026-12-02   2  14:00:00-16:00:00  -             -                   -  manquée "
+                          "(contrôleur arrêté)"),
+            std::string::npos)
+      << original;
+}
+
+// A station whose transfer.sum is not written yet says so, with no fault;
+// one that cannot be read is said.
+TEST(HistoryTest, TransferSumNotYetWritten) {
+  StationRuns runs;
+  runs.start("2026-12-01 06:00:00", kTwo);
+  const History fresh = read_history(runs.root(), day("2026-12-01"), day("2026-12-01"),
+                                     moment("2026-12-01 07:00:00"), running(true));
+  EXPECT_EQ(records_line(fresh).find("sum/transfer.sum : pas encore écrit"), 0u) << records_line(fresh);
+  for (const std::string& r : fresh.remarks) EXPECT_EQ(r.find("transfer.sum"), std::string::npos) << r;
+  ::mkdir(runs.path("sum/transfer.sum").c_str(), 0755);
+  const History odd = read_history(runs.root(), day("2026-12-01"), day("2026-12-01"),
+                                   moment("2026-12-01 07:00:00"), running(true));
+  EXPECT_EQ(records_line(odd).find("sum/transfer.sum : illisible"), 0u) << records_line(odd);
+}
+
+// The page and the text say the same: each line of the text's tables is
+// the cells of a row of the page's, and the first lines, the remarks and
+// the logs stand in both, on a station with a held, a retried, a failed
+// and a resumed session, a missed one, unknown days and a hung controller.
+TEST(HistoryTest, ThePageAndTheTextSayTheSame) {
+  StationRuns runs;
+  runs.start("2026-12-01 06:00:00", kTwo);
+  StationRuns::Dump retried, no_archive;
+  retried.silent_attempts = 1;
+  no_archive.archive_missing = true;
+  runs.session("2026-12-01 08:00:00", "2026-12-01 10:00:00", retried);
+  runs.session("2026-12-01 14:00:00", "2026-12-01 16:00:00", no_archive);
+  runs.begun("2026-12-02 08:00:00");
+  runs.start("2026-12-02 09:00:00", kTwo);
+  runs.session("2026-12-02 09:00:00", "2026-12-02 10:00:00", /*fails=*/true);
+  runs.session("2026-12-02 14:00:00", "2026-12-02 16:00:00");
+  HistorySources sources = running(true);
+  sources.suspended = [](long) { return true; };
+  const History h =
+      read_history(runs.root(), day("2026-11-30"), day("2026-12-03"), moment("2026-12-03 12:00:00"), sources);
+  const std::string text = history_text(h);
+  const std::string page = history_html(h);
+  // What this station shows, so the comparison covers it.
+  std::vector<RowKind> kinds;
+  for (const HistoryRow& r : h.rows) kinds.push_back(r.kind);
+  for (RowKind k : {RowKind::kOk, RowKind::kHeld, RowKind::kFailed, RowKind::kMissed})
+    EXPECT_NE(std::find(kinds.begin(), kinds.end(), k), kinds.end()) << text;
+  EXPECT_EQ(h.controller.state, ControllerState::kHung);
+  EXPECT_FALSE(h.days.front().known);
+
+  auto unescape = [](std::string t) {
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&amp;", "&"}})
+      for (size_t at; (at = t.find(from)) != std::string::npos;) t.replace(at, from.size(), to);
+    return t;
+  };
+  // Blanks of any length as one, none at the ends.
+  auto words = [](const std::string& t) {
+    std::string out;
+    for (char c : t) {
+      if (c == ' ' && (out.empty() || out.back() == ' ')) continue;
+      out += c;
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+  };
+  // The rows of the page's table `id`, each its cells joined by a blank.
+  auto page_rows = [&](const std::string& id) {
+    std::vector<std::string> rows;
+    const size_t from = page.find("<table id=\"" + id + "\">");
+    const size_t to = page.find("</table>", from);
+    const std::regex row("<tr[^>]*>(.*?)</tr>"), cell("<t[dh][^>]*>(.*?)</t[dh]>");
+    const std::string table = page.substr(from, to - from);
+    for (auto r = std::sregex_iterator(table.begin(), table.end(), row); r != std::sregex_iterator(); ++r) {
+      const std::string inside = (*r)[1];
+      std::string joined;
+      for (auto c = std::sregex_iterator(inside.begin(), inside.end(), cell); c != std::sregex_iterator(); ++c)
+        joined += " " + unescape((*c)[1]);
+      rows.push_back(words(joined.substr(1)));
+    }
+    return rows;
+  };
+  // The lines of the text's block after `heading`, up to an empty line.
+  auto text_rows = [&](const std::string& heading) {
+    std::vector<std::string> rows;
+    size_t at = text.find("\n" + heading + "\n");
+    EXPECT_NE(at, std::string::npos) << heading;
+    at += heading.size() + 2;
+    for (size_t end; (end = text.find('\n', at)) != std::string::npos && end > at; at = end + 1) {
+      const std::string line = text.substr(at, end - at);
+      if (!line.starts_with("  (")) rows.push_back(words(line));
+    }
+    return rows;
+  };
+  EXPECT_EQ(page_rows("sessions"), text_rows("Sessions"));
+  EXPECT_EQ(page_rows("days"), text_rows("Par jour"));
+  EXPECT_EQ(page_rows("sessions").size(), h.rows.size() + 1);
+  for (const std::string& line : {controller_line(h), summary_line(h), station_line(h), records_line(h)}) {
+    EXPECT_NE(text.find(line + "\n"), std::string::npos) << line;
+    EXPECT_NE(page.find(">" + line + "<"), std::string::npos) << line;  // none holds a character to escape
+  }
+  ASSERT_FALSE(h.remarks.empty());
+  for (const std::string& r : h.remarks) {
+    EXPECT_NE(text.find("  - " + r + "\n"), std::string::npos) << r;
+    EXPECT_NE(page.find("<li>" + r + "</li>"), std::string::npos) << r;
+  }
+  for (const HistoryLog& l : h.logs) {
+    EXPECT_NE(text.find("  " + log_line(l) + "\n"), std::string::npos) << log_line(l);
+    EXPECT_NE(page.find("<li>" + log_line(l) + "</li>"), std::string::npos) << log_line(l);
+  }
 }
 
 }  // namespace

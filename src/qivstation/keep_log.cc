@@ -1,6 +1,7 @@
 #include "qivstation/keep_log.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -16,6 +17,8 @@
 #include "platform/dos_path.h"
 #include "platform/file_system.h"
 #include "platform/safe_write.h"
+#include "platform/station_lock.h"
+#include "qivstation/history_log.h"
 #include "qivstation/tool.h"
 
 namespace qiv::station_tool {
@@ -58,6 +61,66 @@ int copy_flushed(const std::string& from, const std::string& to) {
   const int e = safe_write::copy(in, to, rules).error;
   fs().close(in);
   return e;
+}
+
+// The station's lock held for the keep, so that no controller empties the
+// log while it moves: a descriptor to close afterwards, -1 when no lock
+// file stands (no controller ever ran here), or -2 when a controller holds
+// the lock (`*holder` the pid it wrote, 0 when unknown). The file is never
+// made: one made here, with this user's rights, could keep the controller
+// from taking it.
+int hold_station(const std::string& pgm, long* holder) {
+  *holder = 0;
+  const std::string path = pgm + "/" + kStationLockName;
+  const int fd = fs().open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return -1;
+  int rc;
+  while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  if (rc == 0) return fd;
+  if (errno == EWOULDBLOCK) {
+    char buf[24] = {};
+    const ssize_t n = fs().pread(fd, buf, sizeof buf - 1, 0);
+    long pid = 0;
+    for (ssize_t i = 0; i < n && buf[i] >= '0' && buf[i] <= '9' && pid < 100000000; ++i) pid = pid * 10 + (buf[i] - '0');
+    *holder = pid;
+    fs().close(fd);
+    return -2;
+  }
+  // A file system that takes no locks: no controller can hold one there.
+  fs().close(fd);
+  return -1;
+}
+
+// The NUL bytes the file open on `fd` (of `size` bytes) ends in, read from
+// its end: what a power cut leaves of the lines written since the last
+// flush. -errno when it cannot be read.
+long long nul_tail_of(int fd, std::uint64_t size) {
+  std::uint64_t nuls = 0;
+  char buf[4096];
+  while (nuls < size) {
+    const std::uint64_t want = std::min<std::uint64_t>(sizeof buf, size - nuls);
+    const ssize_t n = fs().pread(fd, buf, size_t(want), off_t(size - nuls - want));
+    if (n < 0) return n;
+    if (std::uint64_t(n) != want) break;  // it changed meanwhile: taken as it is
+    const std::uint64_t here = nul_tail(std::string_view(buf, size_t(n)));
+    nuls += here;
+    if (here < want) break;
+  }
+  return (long long)nuls;
+}
+
+// The first `length` bytes of the file open on `fd`, or -errno.
+int read_head(int fd, std::uint64_t length, std::string* bytes) {
+  bytes->assign(size_t(length), '\0');
+  std::uint64_t done = 0;
+  while (done < length) {
+    const ssize_t n = fs().pread(fd, bytes->data() + done, size_t(length - done), off_t(done));
+    if (n < 0 && n != -EINTR) return int(n);
+    if (n == 0) return -EIO;
+    if (n > 0) done += std::uint64_t(n);
+  }
+  return 0;
 }
 
 }  // namespace
@@ -162,14 +225,23 @@ bool same_bytes(const std::string& a, const std::string& b) {
   return same;
 }
 
-// The count of starts a note gives (its first number), 0 when unreadable.
+// The most starts a note may count: a larger number is no count of keep-log's.
+constexpr int kMostStarts = 1000000000;
+
+// The count of starts a note gives (its first number): 0 when there is
+// none, -1 when it is out of range (the note is damaged).
 int note_count(const std::string& path) {
   const int fd = fs().open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 0;
   char buf[16] = {};
   const ssize_t n = read_fully(fd, buf, sizeof buf - 1);
   fs().close(fd);
-  return n > 0 ? std::max(0, std::atoi(buf)) : 0;
+  long long v = 0;
+  for (ssize_t i = 0; i < n && buf[i] >= '0' && buf[i] <= '9'; ++i) {
+    v = v * 10 + (buf[i] - '0');
+    if (v > kMostStarts) return -1;
+  }
+  return int(v);
 }
 
 std::string moment(std::time_t t) {
@@ -229,8 +301,13 @@ void hold_to_bounds(const KeepLogSettings& settings, const std::string& just, st
     while (*first > 0 && !kept[*first - 1].session &&
            same_bytes(path(kept[*first - 1].name), path(kept[*first].name)))
       --*first;
-    const int before =
-        std::max(note_count(path(note_name(kept[*first].name))), int(kept.size() - *first));
+    const std::string note_path = path(note_name(kept[*first].name));
+    int noted = note_count(note_path);
+    if (noted < 0) {
+      r->message += " ; " + note_path + " illisible (nombre hors limites), compte repris des journaux";
+      noted = 0;
+    }
+    const int before = std::min(kMostStarts, std::max(noted, int(kept.size() - *first)));
     for (size_t i = *first + 1; i < kept.size(); ++i) remove(kept[i]);
     r->repeated = before + 1;
   }
@@ -296,6 +373,21 @@ KeepLogResult keep_previous_log(const KeepLogSettings& settings, std::time_t now
   if (!is_regular_no_follow(from)) {
     return fail(from + " n'est pas un fichier ordinaire ; laisse tel quel");
   }
+  // Never the log of a running controller: it is its current log.
+  long holder = 0;
+  const int lock = hold_station(settings.pgm, &holder);
+  if (lock == -2) {
+    r.message = from + " laisse en place : un controleur" +
+                (holder > 0 ? " (pid " + std::to_string(holder) + ")" : std::string()) +
+                " tient la station et l'ecrit";
+    return r;
+  }
+  struct Unlock {
+    int fd;
+    ~Unlock() {
+      if (fd >= 0) fs().close(fd);
+    }
+  } unlock{lock};
 
   e = fs().mkdir(settings.history, 0755);
   if (e && e != -EEXIST) {
@@ -311,6 +403,46 @@ KeepLogResult keep_previous_log(const KeepLogSettings& settings, std::time_t now
   // gets "-1", "-2", ...
   const std::string base = std::string("qiv1-") + stamp(now);
   std::string name, to;
+
+  // A log that ends in NUL bytes (a power cut) is kept without them: its
+  // bytes up to the cut, written anew, and only then the original removed.
+  std::string head;
+  std::uint64_t size = 0, nuls = 0;
+  if (const int in = fs().open(from, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK); in >= 0) {
+    struct stat st {};
+    if (fs().fstat(in, &st) == 0) {
+      size = std::uint64_t(st.st_size);
+      const long long t = nul_tail_of(in, size);
+      if (t > 0 && read_head(in, size - std::uint64_t(t), &head) == 0) nuls = std::uint64_t(t);
+    }
+    fs().close(in);
+  }
+  if (nuls > 0) {
+    safe_write::remove_stale_temporaries(settings.history, safe_write::kToolTemporary);
+    safe_write::Rules rules;
+    rules.temporary = safe_write::kToolTemporary;
+    for (int n = 0;; ++n) {
+      name = base + (n ? "-" + std::to_string(n) : std::string()) + ".out";
+      to = settings.history + "/" + name;
+      e = safe_write::write(head, to, rules).error;
+      if (e != -EEXIST || n >= 999) break;
+    }
+    if (e) {
+      return fail("impossible de garder " + from + " dans " + settings.history + " : " + why(e) +
+                  " ; le journal reste dans " + settings.pgm);
+    }
+    r.kept = name;
+    if (const int u = fs().unlink(from); u) {
+      return fail("journal garde sous " + to + " mais " + from + " n'a pu etre retire : " + why(u));
+    }
+    r.message = log + " garde sous " + to + " ; il finissait par " + std::to_string(nuls) +
+                " octet(s) nul(s), des lignes perdues a une coupure de courant : garde sans eux, coupe a l'octet " +
+                std::to_string(size - nuls);
+    hold_to_bounds(settings, name, now, &r);
+    if (!r.error.empty()) r.ok = false;
+    return r;
+  }
+
   for (int n = 0;; ++n) {
     name = base + (n ? "-" + std::to_string(n) : std::string()) + ".out";
     to = settings.history + "/" + name;

@@ -25,7 +25,9 @@ struct KeepLogResult {
   std::string kept;       // the name given to the kept log, "" when none was kept
   int removed = 0;        // older kept logs removed by the bounds
   int repeated = 0;       // starts in the run of identical logs without a session
-                          // the log just kept ends (0: it ends none)
+                          // the log just kept ends (0: it ends none); the run's
+                          // note is read up to 10^9 (beyond: damaged, counted
+                          // again from its logs)
   std::string message;    // what was done
   std::string error;      // why it went wrong, for standard error
 };
@@ -36,6 +38,16 @@ struct KeepLogResult {
 // when it can be, else copied (then flushed) and only then removed, so no
 // failure ever loses it: on any failure it stays where it was, or both
 // copies stay. No previous log is no error.
+//
+// The log of a controller that holds the station's lock (pgm/qiv1.lock) is
+// its current log: it stays where it is, and the message says so (no
+// error). keep-log holds that lock itself while it moves the log, so no
+// controller starting meanwhile empties it; it never makes the lock file.
+//
+// A log that ends in NUL bytes (a power cut keeps the lines written since
+// the last flush as zeros of their length) is kept without them: its bytes
+// up to the cut are written anew (flushed), then the original removed, and
+// the message says where it was cut. Every other log keeps every byte.
 //
 // The history holds two kinds of kept logs, each bounded on its own, so
 // that a run of failing starts never pushes out the record of the last

@@ -3,7 +3,9 @@
 // disk, an unusable or unreadable history), none of which loses the log.
 #include "qivstation/keep_log.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -447,6 +449,97 @@ TEST(KeepLogTest, TheRealControllersRestartLoopKeepsTheMeasuredRunsLog) {
   }
   EXPECT_EQ(measured_logs, 1);
   EXPECT_EQ(failing_logs, 2);
+}
+
+// A running controller's log is its current log: keep-log leaves it where
+// it is and says so, whoever runs it (the service's ExecStartPre while
+// another controller holds the station, or an operator by hand). A lock
+// file no process holds is no running controller.
+TEST(KeepLogTest, NeverTheLogOfARunningController) {
+  testing::TempDir dir;
+  ::mkdir("pgm", 0755);
+  previous_log();
+  write_file("pgm/qiv1.lock", "4242\n");
+  const int held = ::open("pgm/qiv1.lock", O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  const KeepLogResult r = keep_previous_log({"pgm", "historique", 50, 90}, kNow);
+  EXPECT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.kept, "");
+  EXPECT_EQ(r.message, "pgm/qiv1.out laisse en place : un controleur (pid 4242) tient la station et l'ecrit");
+  EXPECT_EQ(read_file("pgm/qiv1.out"), kLog);
+  EXPECT_EQ(history(), std::vector<std::string>{"<none>"});
+  ::close(held);
+  // Once it is gone, the log is kept.
+  EXPECT_EQ(keep_previous_log({"pgm", "historique", 50, 90}, kNow).kept, kStamp);
+
+  // The real controller, running, and keep-log run beside it.
+  for (const char* d : {"local", "DATA", "sum"}) ::mkdir(d, 0755);
+  write_file("pgm/sessions.lst", testing::session_line("00:00:00", "00:00:01"));
+  const std::vector<std::string> station = {"COMSPEC=" + std::string(QIV_BIN_DIR) + "/qivcmd",
+                                            "QIV1_PORT=file:" + dir.path() + "/port", "TERM"};
+  testing::run_process({std::string(QIV_BIN_DIR) + "/qiv1"}, dir.path() + "/pgm", station, [&](int pid) {
+    ASSERT_TRUE(testing::eventually([&] { return read_file("port") == "0\n"; }));
+    const std::string live = read_file("pgm/qiv1.out");
+    const auto keep = testing::run_process(
+        {std::string(QIV_BIN_DIR) + "/qivstation", "keep-log", dir.path()}, "/", station);
+    EXPECT_EQ(keep.status, 0) << keep.output;
+    EXPECT_NE(keep.output.find("qiv1.out laisse en place : un controleur (pid " + std::to_string(pid) + ")"),
+              std::string::npos)
+        << keep.output;
+    EXPECT_EQ(read_file("pgm/qiv1.out"), live);
+    ::kill(pid, SIGTERM);
+  });
+  EXPECT_EQ(history(), std::vector<std::string>{kStamp}) << "only the log kept before";
+}
+
+// A log that ends in NUL bytes (the lines a power cut lost) is kept without
+// them, the cut said; a log with none keeps every byte.
+TEST(KeepLogTest, ALogEndingInNulBytesIsKeptWithoutThem) {
+  testing::TempDir dir;
+  ::mkdir("pgm", 0755);
+  const std::string lines = kLog + "   - s/p sessions : -\r\n";
+  write_file("pgm/qiv1.out", lines + std::string(9000, '\0'));
+  const KeepLogResult r = keep_previous_log({"pgm", "historique", 50, 90}, kNow);
+  EXPECT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.kept, kStamp);
+  EXPECT_EQ(read_file("historique/" + kStamp), lines);
+  EXPECT_FALSE(file_exists("pgm/qiv1.out"));
+  EXPECT_NE(r.message.find("il finissait par 9000 octet(s) nul(s), des lignes perdues a une coupure de "
+                           "courant : garde sans eux, coupe a l'octet " +
+                           std::to_string(lines.size())),
+            std::string::npos)
+      << r.message;
+  // A NUL byte inside is no cut: the log is kept as it is.
+  const std::string inside = kLog + std::string(3, '\0') + "apres\r\n";
+  write_file("pgm/qiv1.out", inside);
+  const KeepLogResult whole = keep_previous_log({"pgm", "historique", 50, 90}, kNow + 1);
+  EXPECT_EQ(read_file("historique/" + whole.kept), inside);
+  EXPECT_EQ(whole.message.find("nul"), std::string::npos) << whole.message;
+}
+
+// A note whose count is out of range is refused, and the run counted again
+// from the logs that stand for it.
+TEST(KeepLogTest, ANoteOutOfRangeIsRefused) {
+  testing::TempDir dir;
+  ::mkdir("pgm", 0755);
+  for (int i = 0; i < 3; ++i) {
+    previous_log();
+    keep_previous_log({"pgm", "historique", 50, 90}, kNow + i);
+  }
+  std::string note;
+  for (const std::string& n : history())
+    if (n.ends_with(".repetitions")) note = n;
+  ASSERT_NE(note, "");
+  write_file("historique/" + note, "2147483647 lancements de suite\n");
+  previous_log();
+  const KeepLogResult r = keep_previous_log({"pgm", "historique", 50, 90}, kNow + 10);
+  // The first and the latest log stand for the run, with this one.
+  EXPECT_EQ(r.repeated, 3) << r.message;
+  EXPECT_NE(r.message.find(note + " illisible (nombre hors limites), compte repris des journaux"),
+            std::string::npos)
+      << r.message;
+  EXPECT_EQ(read_file("historique/" + note).substr(0, 16), "3 lancements de ");
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ struct Subcommand {
 };
 
 constexpr Subcommand kSubcommands[] = {
-    {"init", qiv::station_tool::init, "init REP          prepare une station dans REP"},
+    {"init", qiv::station_tool::init, "init REP [--samples REP_EXEMPLES]  prepare une station dans REP"},
     {"keep-log", qiv::station_tool::keep_log,
      "keep-log [REP] [--count N] [--days J]  garde le journal precedent (qiv1.out) dans "
      "l'historique"},
@@ -24,8 +24,8 @@ constexpr Subcommand kSubcommands[] = {
      "plan [FICHIER] [--from \"AAAA-MM-JJ HH:MM:SS\"] [--count N] [--vidage MIN]  lecture du programme"},
     {"check", qiv::station_tool::check, "check [REP]       verifie une station"},
     {"history", qiv::station_tool::history,
-     "history [REP] [--days N] [--from AAAA-MM-JJ] [--html FICHIER]  sessions et vidages sur une "
-     "periode"},
+     "history [REP] [--days N] [--from AAAA-MM-JJ] [--html FICHIER] [--status REP_ETAT]  sessions et "
+     "vidages sur une periode"},
 };
 
 void usage(FILE* out) {

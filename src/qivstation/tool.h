@@ -12,7 +12,7 @@ namespace qiv::station_tool {
 
 using Args = std::vector<std::string>;
 
-// qivstation init DIR
+// qivstation init DIR [--samples SAMPLES]
 int init(const Args& args);
 // qivstation keep-log [DIR] [--count N] [--days D] (reports on standard error)
 int keep_log(const Args& args);
@@ -22,7 +22,7 @@ int status(const Args& args);
 int plan(const Args& args);
 // qivstation check [DIR]
 int check(const Args& args);
-// qivstation history [DIR] [--days N] [--from YYYY-MM-DD] [--html FILE]
+// qivstation history [DIR] [--days N] [--from YYYY-MM-DD] [--html FILE] [--status STATUSDIR]
 int history(const Args& args);
 
 }  // namespace qiv::station_tool

@@ -74,18 +74,36 @@ class StationRuns {
     write_file(station_.path("pgm/sessions.lst"), text);
   }
 
+  // How a dump goes: its receiver silent throughout (`fails`) or only at
+  // its first attempts, or the archive missing while it runs (its files
+  // are then held).
+  struct Dump {
+    bool fails = false;
+    int silent_attempts = 0;
+    bool archive_missing = false;
+  };
+
   // A session step begun at `begin`, whose session ends at `end`; the dump
   // runs then, its receiver silent when `fails`.
   void session(const std::string& begin, const std::string& end, bool fails = false) {
+    session(begin, end, Dump{fails, 0, false});
+  }
+  void session(const std::string& begin, const std::string& end, const Dump& how) {
     begun(begin);
     rig_.clock.reading = at(end);
-    if (fails)
+    if (how.fails)
       ::setenv("QIV_REMOTE_MODE", "fail", 1);
     else
       ::unsetenv("QIV_REMOTE_MODE");
+    // The sample receiver counts its runs beside itself.
+    ::unlink(station_.path("pgm/.remote-runs").c_str());
+    if (how.silent_attempts > 0) ::setenv("QIV_REMOTE_FAIL_FIRST", std::to_string(how.silent_attempts).c_str(), 1);
+    if (how.archive_missing) ::rename(station_.path("DATA").c_str(), station_.path("DATA.away").c_str());
     DumpState d;
     dump_receiver(rig_.s, d);
+    if (how.archive_missing) ::rename(station_.path("DATA.away").c_str(), station_.path("DATA").c_str());
     ::unsetenv("QIV_REMOTE_MODE");
+    ::unsetenv("QIV_REMOTE_FAIL_FIRST");
     touch(rig_.clock.reading);
   }
 

@@ -427,6 +427,16 @@ kept_log() {
     { WHY="the newest kept log ($newest) is not the killed run's"; return 1; }
 }
 check keep-log kept_log
+# keep-log run by hand beside the running controller leaves its live log.
+live_log_stays() {
+  local before after said
+  before=$(on $C md5sum /var/lib/qiv1/pgm/qiv1.out)
+  said=$(on $C qivstation keep-log /var/lib/qiv1 2>&1)
+  after=$(on $C md5sum /var/lib/qiv1/pgm/qiv1.out)
+  [ -n "$before" ] && [ "$before" = "$after" ] && grep -q "laisse en place : un controleur (pid" <<<"$said" ||
+    { WHY="keep-log beside the running controller: $said"; return 1; }
+}
+check keep-log-running live_log_stays
 
 # The shipped port setting on a machine without /dev/parport0, in a
 # restart loop: said in the journal at every try, the status says why, and
