@@ -23,6 +23,7 @@
 #include "monitoring/station_status.h"
 #include "platform/file_system.h"
 #include "platform/process_identity.h"
+#include "qivstation/ship_status.h"
 #include "qivstation/tool.h"
 
 namespace qiv::station_tool {
@@ -182,7 +183,9 @@ int status(const Args& args) {
   const StationStatus& st = *read;
 
   const std::time_t age = std::time(nullptr) - st.updated;
-  const std::string more = details(st, age);
+  // Shipping to the centre, when its status stands beside the controller's.
+  const ShipReport ship = ship_report(dir, std::time(nullptr));
+  const std::string more = details(st, age) + ship.lines;
 
   if (st.state == "stopped") return report(kCritical, "contrôleur " + stop_text(*st.stop), more);
   if (controller_gone(st))
@@ -216,9 +219,10 @@ int status(const Args& args) {
   if (st.sessions_missed_since_ok > 0)
     trouble += ", " + std::to_string(st.sessions_missed_since_ok) + " session(s) manquée(s)" +
                (dump_ok ? " depuis le dernier vidage réussi" : "");
-  if (st.disk_low) trouble += ", espace disque bas";
+  if (st.disk_low) trouble += ", espace disque bas" + ship.disk_hint;
   if (st.clock_check == ClockCheck::kKernel && st.clock_synchronised == false)
     trouble += ", horloge non synchronisée";
+  trouble += ship.warnings;
   if (!trouble.empty()) return report(kWarning, where + trouble, more);
   return report(kOk, where + (dump_ok ? ", dernier vidage réussi" : ""), more);
 }
