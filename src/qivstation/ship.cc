@@ -51,6 +51,28 @@ enum Exit { kDone = 0, kLeft = 1, kRefused = 2 };
 
 bool received_name(std::string_view n) { return !n.empty() && (n[0] == 'r' || n[0] == 'R'); }
 
+// A name rclone carries as it is: valid UTF-8 without control bytes
+// (rclone shows those, and bytes that are not UTF-8, as other characters
+// in its lists, so the check after a transfer could not name the file).
+bool carried_as_is(std::string_view name) {
+  for (size_t i = 0; i < name.size();) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c < 0x20 || c == 0x7F) return false;
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (n == 0 || i + n > name.size()) return false;
+    std::uint32_t cp = n == 1 ? c : n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
+    for (size_t k = 1; k < n; ++k) {
+      const auto d = static_cast<unsigned char>(name[i + k]);
+      if ((d >> 6) != 0x2) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < least[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += n;
+  }
+  return true;
+}
+
 // A name as it may be printed: control bytes shown as '?'.
 std::string shown(std::string_view name) {
   std::string s(name);
@@ -222,6 +244,7 @@ class Shipper {
   std::map<std::string, std::uint64_t> listing_now_;    // and as the run left it
   std::vector<Pending> pending_;
   std::set<std::string> tried_;                          // paths a batch carried
+  std::set<std::string> fresh_;                          // paths recorded by this run
   std::vector<ArchiveFile> unlisted_;
   long verified_files_ = 0;
   std::int64_t verified_bytes_ = 0;
@@ -604,6 +627,7 @@ bool Shipper::ship_batch(const std::vector<Pending>& batch) {
     r.check = method;
     ledger_.put(r);
     ledger_dirty_ = true;
+    fresh_.insert(p.file.path);
     listing_now_[p.file.path] = p.file.size;
     ++shipped_files_;
     shipped_bytes_ += std::int64_t(p.file.size);
@@ -679,7 +703,9 @@ void Shipper::retain() {
   std::uint64_t freed = 0;
   for (const bool versions : {true, false}) {
     for (const ArchiveFile& f : files) {
-      if (f.in_versions() != versions || f.mtime_ns >= cutoff) continue;
+      // A file shipped by this run goes at a later one, once the centre
+      // lists it then.
+      if (f.in_versions() != versions || f.mtime_ns >= cutoff || fresh_.count(f.path)) continue;
       const LedgerRecord* r = ledger_.find(settings_.to, f.path);
       const auto listed = listing_.find(f.path);
       std::string why;
@@ -826,7 +852,8 @@ int Shipper::run() {
   sort_out(scan_archive(data_, &unusable));
   unlisted_ = unusable;
   for (const ArchiveFile& f : unlisted_)
-    say("  ATTENTION : " + shown(f.path) + " : un nom à fin de ligne ne s'envoie pas ; renommez-le");
+    say("  ATTENTION : " + shown(f.path) +
+        " : un nom à caractère de contrôle ou hors UTF-8 ne s'envoie pas tel quel ; renommez-le");
   if (listed_ && !interrupted()) ship_all();
   save_ledger();
   if (stopped_ || interrupted()) say("  arrêté par un signal : le prochain envoi reprend");
@@ -871,7 +898,7 @@ std::vector<ArchiveFile> scan_archive(const std::string& data, std::vector<Archi
       f.mtime_ns = mtime_ns_of(st);
       f.inode = std::uint64_t(st.st_ino);
       f.device = std::uint64_t(st.st_dev);
-      if (n.find('\n') != std::string::npos || n.find('\r') != std::string::npos) unlisted->push_back(std::move(f));
+      if (!carried_as_is(n)) unlisted->push_back(std::move(f));
       else out.push_back(std::move(f));
     }
   };

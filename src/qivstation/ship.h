@@ -50,9 +50,10 @@ struct ArchiveFile {
   bool in_versions() const { return path.starts_with("versions/"); }
 };
 
-// The archive `data`'s files in order of path; names that no list of
-// files can carry (a line end in them) go to `*unlisted` instead. Hidden
-// names (temporary files being written) are left out.
+// The archive `data`'s files in order of path; those whose names rclone
+// does not carry as they are (a control byte, bytes that are not UTF-8)
+// go to `*unlisted` instead, to be renamed. Hidden names (temporary files
+// being written) are left out.
 std::vector<ArchiveFile> scan_archive(const std::string& data, std::vector<ArchiveFile>* unlisted);
 
 }  // namespace qiv::station_tool

@@ -144,8 +144,9 @@ std::optional<Destination> parse_destination(std::string_view to, std::string* w
   }
   const std::string_view name = to.substr(0, colon);
   if (name.empty()) {
-    *why = shown + " : une destination « :type: » se règle sur la ligne ; nommez-la dans le fichier de "
-                   "configuration d'rclone (QIV1_SHIP_RCLONE_CONFIG) et donnez « NOM:chemin »";
+    *why = shown + " : une destination « :type: » porterait ses réglages, secrets compris, sur la ligne "
+                   "de commande ; nommez-la dans le fichier de configuration d'rclone "
+                   "(QIV1_SHIP_RCLONE_CONFIG) et donnez « NOM:chemin »";
     return std::nullopt;
   }
   if (name.find(',') != std::string_view::npos) {
