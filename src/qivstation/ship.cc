@@ -117,20 +117,38 @@ void say(const std::string& line) {
   std::fflush(stdout);
 }
 
-// A folder of the tool's own for rclone's lists and output, gone at the end.
+void remove_folder(const std::string& dir) {
+  std::vector<std::string> names;
+  if (fs().list(dir, &names) == 0)
+    for (const std::string& n : names) fs().unlink(join(dir, n));
+  fs().rmdir(dir);
+}
+
+// A folder of the tool's own for rclone's lists and output, gone at the
+// end: "qivstation-ship-PID.XXXXXX" in TMPDIR, so the folders of runs that
+// were killed are known and removed by the next.
 class WorkFolder {
  public:
   WorkFolder() {
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/qivstation-ship.XXXXXX";
+    const std::string base = tmp && *tmp ? tmp : "/tmp";
+    constexpr std::string_view kStart = "qivstation-ship-";
+    std::vector<std::string> names;
+    if (fs().list(base, &names) == 0) {
+      for (const std::string& n : names) {
+        if (!n.starts_with(kStart)) continue;
+        const pid_t owner = pid_t(std::atol(n.c_str() + kStart.size()));
+        struct stat st {};
+        if (owner > 0 && safe_write::process_gone(owner) && fs().lstat(join(base, n), &st) == 0 &&
+            S_ISDIR(st.st_mode) && st.st_uid == ::getuid())
+          remove_folder(join(base, n));
+      }
+    }
+    std::string pattern = base + "/" + std::string(kStart) + std::to_string(::getpid()) + ".XXXXXX";
     if (::mkdtemp(pattern.data())) path_ = pattern;
   }
   ~WorkFolder() {
-    if (path_.empty()) return;
-    std::vector<std::string> names;
-    if (fs().list(path_, &names) == 0)
-      for (const std::string& n : names) fs().unlink(join(path_, n));
-    fs().rmdir(path_);
+    if (!path_.empty()) remove_folder(path_);
   }
   const std::string& path() const { return path_; }
 
@@ -245,6 +263,8 @@ class Shipper {
   std::vector<Pending> pending_;
   std::set<std::string> tried_;                          // paths a batch carried
   std::set<std::string> fresh_;                          // paths recorded by this run
+  // Digests taken by this run, by path, with the file's attributes then.
+  std::map<std::string, std::pair<Digest, ArchiveFile>> digests_;
   std::vector<ArchiveFile> unlisted_;
   long verified_files_ = 0;
   std::int64_t verified_bytes_ = 0;
@@ -387,6 +407,13 @@ void Shipper::settle_aside() {
 }
 
 bool Shipper::list_destination() {
+  // A local destination is a disk mounted there: never made by the
+  // shipping, so a disk that is not mounted is not filled in its place.
+  if (settings_.to.front() == '/' && !is_directory(settings_.to)) {
+    failed("la destination " + settings_.to + " n'est pas là (disque non monté ?) ; créez-la une fois");
+    say("  " + error_);
+    return false;
+  }
   const RcloneRun r = run_rclone(rclone_, {"lsjson", "-R", "--files-only", "--no-mimetype", "--no-modtime",
                                            "--fast-list", settings_.to},
                                  seconds_left());
@@ -490,7 +517,11 @@ void Shipper::sort_out(const std::vector<ArchiveFile>& files) {
       verified_bytes_ += std::int64_t(f.size);
       continue;
     }
-    const std::optional<Digest> d = digest_of(f.full);
+    std::optional<Digest> d;
+    if (const auto known = digests_.find(f.path); known != digests_.end() && same_file(f, known->second.first.st))
+      d = known->second.first;
+    else if ((d = digest_of(f.full)))
+      digests_[f.path] = {*d, f};
     Pending p{f, d ? d->sha256 : std::string()};
     if (d && !same_file(f, d->st)) {
       p.file.size = std::uint64_t(d->st.st_size);
@@ -854,7 +885,12 @@ int Shipper::run() {
   for (const ArchiveFile& f : unlisted_)
     say("  ATTENTION : " + shown(f.path) +
         " : un nom à caractère de contrôle ou hors UTF-8 ne s'envoie pas tel quel ; renommez-le");
-  if (listed_ && !interrupted()) ship_all();
+  if (listed_ && !interrupted()) {
+    ship_all();
+    // What still waits, after what the batches recorded.
+    sort_out(scan_archive(data_, &unusable));
+    unlisted_ = unusable;
+  }
   save_ledger();
   if (stopped_ || interrupted()) say("  arrêté par un signal : le prochain envoi reprend");
   if (time_up_) say("  temps permis écoulé (QIV1_SHIP_MAX_SECONDS=" + std::to_string(settings_.max_seconds) + ")");
@@ -883,6 +919,7 @@ int Shipper::run() {
 
 std::vector<ArchiveFile> scan_archive(const std::string& data, std::vector<ArchiveFile>* unlisted) {
   std::vector<ArchiveFile> out;
+  unlisted->clear();
   auto add = [&](const std::string& dir, const std::string& prefix) {
     std::vector<std::string> names;
     if (dospath::sorted_entries(dir, &names) != 0) return;

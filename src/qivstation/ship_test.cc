@@ -57,7 +57,7 @@ class Centre {
  public:
   enum Kind { kLocal, kSftp };
   Centre(Kind kind, const std::string& work) : kind_(kind), work_(work) {
-    stdfs::create_directories(work_ + "/served");
+    stdfs::create_directories(work_ + "/served/stations/zemro");
     if (kind_ == kLocal) return;
     for (const char* key : {"host", "client"}) {
       const testing::ProcessResult r = testing::run_process(
@@ -228,7 +228,7 @@ TEST_P(ShipTo, SendsTheArchiveOnceCheckedAndRecorded) {
       << first.output;
   const ShipStatus s = station_.status();
   EXPECT_EQ(s.outcome, ShipOutcome::kPartial);
-  EXPECT_EQ(s.backlog_files, 1);
+  EXPECT_EQ(s.backlog_files, 1) << first.output;
   EXPECT_EQ(s.verified_files, long(files.size()));
   EXPECT_EQ(s.shipped_files, long(files.size()));
   EXPECT_TRUE(s.last_success);
@@ -494,6 +494,14 @@ TEST(ShipRefused, UnsafeOrWrongSettingsStopTheRun) {
     EXPECT_NE(st.status().last_error.find(k.said), std::string::npos);
   }
   EXPECT_FALSE(file_exists(c.file("r0010010.26o")));
+  // A local destination that is not there (a disk not mounted) is never
+  // made in its place.
+  if (!in_path("rclone").empty()) {
+    const testing::ProcessResult unmounted = st.ship(c, {"QIV1_SHIP_TO=" + st.work() + "/disk/zemro"});
+    EXPECT_EQ(unmounted.status, 1) << unmounted.output;
+    EXPECT_NE(unmounted.output.find("n'est pas là (disque non monté ?)"), std::string::npos) << unmounted.output;
+    EXPECT_FALSE(stdfs::exists(st.work() + "/disk"));
+  }
   const testing::ProcessResult off = st.ship(c, {"QIV1_SHIP_TO"});
   EXPECT_EQ(off.status, 0);
   EXPECT_NE(off.output.find("QIV1_SHIP_TO n'est pas réglé"), std::string::npos);
