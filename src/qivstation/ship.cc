@@ -734,9 +734,14 @@ void Shipper::retain() {
   std::uint64_t freed = 0;
   for (const bool versions : {true, false}) {
     for (const ArchiveFile& f : files) {
+      if (f.in_versions() != versions || f.mtime_ns >= cutoff) continue;
       // A file shipped by this run goes at a later one, once the centre
       // lists it then.
-      if (f.in_versions() != versions || f.mtime_ns >= cutoff || fresh_.count(f.path)) continue;
+      if (fresh_.count(f.path)) {
+        ++kept;
+        say("  gardé : " + shown(f.path) + " : envoyé par ce passage, retiré à un prochain");
+        continue;
+      }
       const LedgerRecord* r = ledger_.find(settings_.to, f.path);
       const auto listed = listing_.find(f.path);
       std::string why;
