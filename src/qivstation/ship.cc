@@ -383,8 +383,11 @@ void Shipper::settle_aside() {
   std::vector<std::string> names;
   if (fs().list(aside, &names) != 0) return;
   for (const std::string& n : names) {
+    // Only what retention puts there: a name of DATA or of DATA/versions.
     std::string rel;
-    if (!ledger_unescape(n, &rel) || rel.empty()) continue;
+    if (!ledger_unescape(n, &rel)) continue;
+    const std::string base = rel.starts_with("versions/") ? rel.substr(9) : rel;
+    if (base.empty() || base.find('/') != std::string::npos || base == "." || base == "..") continue;
     const std::string full = join(aside, n);
     const std::optional<Digest> d = digest_of(full);
     if (!d) continue;
@@ -397,7 +400,6 @@ void Shipper::settle_aside() {
     }
     int rc = fs().rename_noreplace(full, join(data_, rel));
     if (rc == -EEXIST) {
-      const std::string base = rel.substr(rel.rfind('/') + 1);
       rc = fs().rename_noreplace(full, join(join(data_, kVersionsName), base + "." + stamp(now_)));
     }
     say(rc == 0 ? "  remis dans DATA (retrait interrompu) : " + shown(rel)
