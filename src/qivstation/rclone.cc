@@ -23,9 +23,9 @@ constexpr size_t kLongestLine = 300;
 // and a transfer idle for 5 min given up, one try (the next run is the
 // retry), at most two transfers at once (a station's link is narrow), no
 // statistics in the log.
-const std::vector<std::string> kCommon = {"--contimeout", "30s",  "--timeout", "5m", "--retries",
-                                          "1",            "--low-level-retries", "3", "--transfers",
-                                          "2",            "--stats", "0"};
+const std::vector<std::string> kCommon = {
+    "--contimeout",        "30s", "--timeout",   "5m", "--retries", "1",
+    "--low-level-retries", "3",   "--transfers", "2",  "--stats",   "0"};
 
 std::string read_back(const std::string& path) {
   std::string bytes;
@@ -125,15 +125,18 @@ std::string failure_line(const RcloneRun& run) {
       found = line;
   }
   std::string text(found);
-  if (text.empty() && run.ended) text = "rclone arrêté au bout du temps permis (QIV1_SHIP_MAX_SECONDS)";
-  if (text.empty() && run.exit != 0) text = "rclone a fini en erreur (code " + std::to_string(run.exit) + ")";
+  if (text.empty() && run.ended)
+    text = "rclone arrêté au bout du temps permis (QIV1_SHIP_MAX_SECONDS)";
+  if (text.empty() && run.exit != 0)
+    text = "rclone a fini en erreur (code " + std::to_string(run.exit) + ")";
   for (char& c : text)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
   if (text.size() > kLongestLine) text = text.substr(0, kLongestLine) + "...";
   return text;
 }
 
-bool parse_listing(std::string_view json, std::map<std::string, std::uint64_t>* files, std::string* why) {
+bool parse_listing(std::string_view json, std::map<std::string, std::uint64_t>* files,
+                   std::string* why) {
   files->clear();
   const nlohmann::json j = nlohmann::json::parse(json, nullptr, false);
   if (j.is_discarded() || !j.is_array()) {
@@ -164,7 +167,8 @@ std::map<std::string, char> parse_combined(std::string_view text) {
     start = end + 1;
     if (line.size() < 3 || line[1] != ' ') continue;
     const char c = line[0];
-    if (c == '=' || c == '*' || c == '+' || c == '-' || c == '!') out[std::string(line.substr(2))] = c;
+    if (c == '=' || c == '*' || c == '+' || c == '-' || c == '!')
+      out[std::string(line.substr(2))] = c;
   }
   return out;
 }

@@ -24,11 +24,11 @@ struct RcloneSetup {
 
 struct RcloneRun {
   bool started = false;
-  int start_error = 0;   // errno when it could not be started
-  int exit = -1;         // its exit status (128 + N for signal N), -1 unknown
-  bool ended = false;    // ended at the deadline
-  std::string out;       // its standard output
-  std::string log;       // its standard error (its log)
+  int start_error = 0;  // errno when it could not be started
+  int exit = -1;        // its exit status (128 + N for signal N), -1 unknown
+  bool ended = false;   // ended at the deadline
+  std::string out;      // its standard output
+  std::string log;      // its standard error (its log)
   bool ok() const { return started && exit == 0; }
 };
 
@@ -46,7 +46,8 @@ std::string failure_line(const RcloneRun& run);
 
 // The files of `rclone lsjson -R --files-only` output: path -> size. False
 // for output that is not such a listing (`*why` says what).
-bool parse_listing(std::string_view json, std::map<std::string, std::uint64_t>* files, std::string* why);
+bool parse_listing(std::string_view json, std::map<std::string, std::uint64_t>* files,
+                   std::string* why);
 
 // The verdicts of `rclone check --combined` output: path -> one of '='
 // (the same), '*' (different), '+' (missing at the destination), '-'

@@ -22,15 +22,17 @@ TEST(RcloneOutput, ListingGivesEachFileItsSize) {
 }
 
 TEST(RcloneOutput, CheckSaysOfEachFile) {
-  const std::map<std::string, char> v =
-      parse_combined("= r001.dat\n* r002.dat\n+ versions/r003 with blanks \n- r004\n! r005\n? odd\n=nospace\n");
+  const std::map<std::string, char> v = parse_combined(
+      "= r001.dat\n* r002.dat\n+ versions/r003 with blanks \n- r004\n! r005\n? odd\n=nospace\n");
   EXPECT_EQ(v, (std::map<std::string, char>{{"r001.dat", '='},
                                             {"r002.dat", '*'},
                                             {"versions/r003 with blanks ", '+'},
                                             {"r004", '-'},
                                             {"r005", '!'}}));
   EXPECT_EQ(hash_compared("2027/01/03 11:50:44 INFO  : Using md5 for hash comparisons\n"), "md5");
-  EXPECT_EQ(hash_compared("2027/01/03 11:50:50 ERROR : No common hash found - not using a hash for checks\n"), "");
+  EXPECT_EQ(hash_compared(
+                "2027/01/03 11:50:50 ERROR : No common hash found - not using a hash for checks\n"),
+            "");
 }
 
 TEST(RcloneOutput, FailureIsItsLastErrorLineWithoutItsDate) {
@@ -42,7 +44,9 @@ TEST(RcloneOutput, FailureIsItsLastErrorLineWithoutItsDate) {
       "2027/01/03 11:50:51 ERROR : r1: sizes differ\n"
       "2027/01/03 11:50:51 Failed to create file system for \"centre:z\": couldn't connect SSH: "
       "connection refused\n";
-  EXPECT_EQ(failure_line(run), "Failed to create file system for \"centre:z\": couldn't connect SSH: connection refused");
+  EXPECT_EQ(
+      failure_line(run),
+      "Failed to create file system for \"centre:z\": couldn't connect SSH: connection refused");
   run.log = "2027/01/03 11:50:51 ERROR : \x1b[2J" + std::string(500, 'x') + "\n";
   const std::string line = failure_line(run);
   EXPECT_LE(line.size(), 303u);

@@ -81,7 +81,9 @@ std::string shown(std::string_view name) {
   return s;
 }
 
-std::string bytes_text(std::uint64_t n) { return cmd::group_digits(n) + (n == 1 ? " octet" : " octets"); }
+std::string bytes_text(std::uint64_t n) {
+  return cmd::group_digits(n) + (n == 1 ? " octet" : " octets");
+}
 
 std::string local_time_text(std::int64_t mtime_ns) {
   const std::time_t t = std::time_t(mtime_ns / 1000000000);
@@ -183,8 +185,8 @@ std::optional<Digest> digest_of(const std::string& full) {
   const int rs = fs().fstat(fd, &after);
   fs().close(fd);
   // A file written while it was read is not what it was: looked at later.
-  if (rc != 0 || rs != 0 || after.st_size != d.st.st_size || after.st_mtim.tv_sec != d.st.st_mtim.tv_sec ||
-      after.st_mtim.tv_nsec != d.st.st_mtim.tv_nsec)
+  if (rc != 0 || rs != 0 || after.st_size != d.st.st_size ||
+      after.st_mtim.tv_sec != d.st.st_mtim.tv_sec || after.st_mtim.tv_nsec != d.st.st_mtim.tv_nsec)
     return std::nullopt;
   return d;
 }
@@ -202,8 +204,10 @@ bool same_file(const ArchiveFile& f, const struct stat& st) {
 std::string aside_name(const std::string& rel) {
   std::string out;
   for (const char c : ledger_escape(rel)) {
-    if (c == '/') out += "%2F";
-    else out += c;
+    if (c == '/')
+      out += "%2F";
+    else
+      out += c;
   }
   return out;
 }
@@ -238,8 +242,10 @@ class Shipper {
   // The run's error, the first; a run stopped by a signal has none of its
   // own (the destination is not said to fail for it).
   void failed(const std::string& why) {
-    if (interrupted()) stopped_ = true;
-    else if (error_.empty()) error_ = why;
+    if (interrupted())
+      stopped_ = true;
+    else if (error_.empty())
+      error_ = why;
   }
 
   std::string station_arg_;
@@ -258,11 +264,11 @@ class Shipper {
   int lock_fd_ = -1;
 
   bool listed_ = false;
-  std::map<std::string, std::uint64_t> listing_;        // the destination as the run found it
-  std::map<std::string, std::uint64_t> listing_now_;    // and as the run left it
+  std::map<std::string, std::uint64_t> listing_;      // the destination as the run found it
+  std::map<std::string, std::uint64_t> listing_now_;  // and as the run left it
   std::vector<Pending> pending_;
-  std::set<std::string> tried_;                          // paths a batch carried
-  std::set<std::string> fresh_;                          // paths recorded by this run
+  std::set<std::string> tried_;  // paths a batch carried
+  std::set<std::string> fresh_;  // paths recorded by this run
   // Digests taken by this run, by path, with the file's attributes then.
   std::map<std::string, std::pair<Digest, ArchiveFile>> digests_;
   std::vector<ArchiveFile> unlisted_;
@@ -303,7 +309,8 @@ bool Shipper::locate() {
   // The station's root holds pgm; or `dir` is pgm itself.
   std::string real;
   if (fs().real_path(dir, &real) != 0) return false;
-  if (dospath::find_entry(real, kArchiveName).empty() && !dospath::find_entry(safe_write::parent_of(real), kArchiveName).empty() &&
+  if (dospath::find_entry(real, kArchiveName).empty() &&
+      !dospath::find_entry(safe_write::parent_of(real), kArchiveName).empty() &&
       dospath::same_name(real.substr(real.rfind('/') + 1), "pgm"))
     real = safe_write::parent_of(real);
   root_ = real;
@@ -371,8 +378,8 @@ void Shipper::finish_status(bool configured) {
     int rc = monitoring::replace_file(dir, kShipStatusJson, json);
     if (rc == 0) rc = monitoring::replace_file(dir, kShipStatusProm, ship_status_prom(s));
     if (rc != 0)
-      say("  les fichiers d'état de " + std::string(dir) + " (QIV1_STATUS_DIR) ne s'écrivent pas : " +
-          std::strerror(-rc));
+      say("  les fichiers d'état de " + std::string(dir) +
+          " (QIV1_STATUS_DIR) ne s'écrivent pas : " + std::strerror(-rc));
   }
 }
 
@@ -387,14 +394,15 @@ void Shipper::settle_aside() {
     std::string rel;
     if (!ledger_unescape(n, &rel)) continue;
     const std::string base = rel.starts_with("versions/") ? rel.substr(9) : rel;
-    if (base.empty() || base.find('/') != std::string::npos || base == "." || base == "..") continue;
+    if (base.empty() || base.find('/') != std::string::npos || base == "." || base == "..")
+      continue;
     const std::string full = join(aside, n);
     const std::optional<Digest> d = digest_of(full);
     if (!d) continue;
     const LedgerRecord* r = ledger_.find(settings_.to, rel);
     const auto listed = listing_.find(rel);
-    if (r && r->sha256 == d->sha256 && r->size == std::uint64_t(d->st.st_size) && listed != listing_.end() &&
-        listed->second == r->size && fs().unlink(full) == 0) {
+    if (r && r->sha256 == d->sha256 && r->size == std::uint64_t(d->st.st_size) &&
+        listed != listing_.end() && listed->second == r->size && fs().unlink(full) == 0) {
       say("  retiré (retrait interrompu repris) : " + shown(rel));
       continue;
     }
@@ -403,7 +411,8 @@ void Shipper::settle_aside() {
       rc = fs().rename_noreplace(full, join(join(data_, kVersionsName), base + "." + stamp(now_)));
     }
     say(rc == 0 ? "  remis dans DATA (retrait interrompu) : " + shown(rel)
-                : "  ATTENTION : " + shown(full) + " reste à remettre dans DATA : " + std::strerror(-rc));
+                : "  ATTENTION : " + shown(full) +
+                      " reste à remettre dans DATA : " + std::strerror(-rc));
   }
   fs().rmdir(aside);
 }
@@ -412,12 +421,14 @@ bool Shipper::list_destination() {
   // A local destination is a disk mounted there: never made by the
   // shipping, so a disk that is not mounted is not filled in its place.
   if (settings_.to.front() == '/' && !is_directory(settings_.to)) {
-    failed("la destination " + settings_.to + " n'est pas là (disque non monté ?) ; créez-la une fois");
+    failed("la destination " + settings_.to +
+           " n'est pas là (disque non monté ?) ; créez-la une fois");
     say("  " + error_);
     return false;
   }
-  const RcloneRun r = run_rclone(rclone_, {"lsjson", "-R", "--files-only", "--no-mimetype", "--no-modtime",
-                                           "--fast-list", settings_.to},
+  const RcloneRun r = run_rclone(rclone_,
+                                 {"lsjson", "-R", "--files-only", "--no-mimetype", "--no-modtime",
+                                  "--fast-list", settings_.to},
                                  seconds_left());
   // rclone's 3: the destination's folder is not there yet (nothing shipped).
   if (r.started && r.exit == 3) {
@@ -463,7 +474,8 @@ void Shipper::check_again() {
   std::vector<ArchiveFile> files = scan_archive(data_, &unusable);
   for (const ArchiveFile& f : files) {
     const LedgerRecord* r = ledger_.find(settings_.to, f.path);
-    if (r && r->size == f.size && r->mtime_ns == f.mtime_ns && r->inode == f.inode) paths.push_back(f.path);
+    if (r && r->size == f.size && r->mtime_ns == f.mtime_ns && r->inode == f.inode)
+      paths.push_back(f.path);
   }
   if (paths.empty()) {
     checked_ = true;
@@ -472,8 +484,9 @@ void Shipper::check_again() {
   const std::string list = join(work_->path(), "check.lst");
   const std::string combined = join(work_->path(), "check.out");
   if (!write_list(list, paths)) return;
-  const RcloneRun r = run_rclone(rclone_, {"check", "--one-way", "--files-from-raw", list, "--combined", combined,
-                                           "--log-level", "INFO", data_, settings_.to},
+  const RcloneRun r = run_rclone(rclone_,
+                                 {"check", "--one-way", "--files-from-raw", list, "--combined",
+                                  combined, "--log-level", "INFO", data_, settings_.to},
                                  seconds_left());
   std::string text;
   if (r.started && (r.exit == 0 || r.exit == 1) && !r.ended) {
@@ -501,8 +514,8 @@ void Shipper::check_again() {
     say("  " + shown(p) + " n'est plus le même au centre, envoyé de nouveau");
   }
   checked_ = true;
-  say("  contrôle des fichiers envoyés (" + std::to_string(paths.size()) + ") : " +
-      (changed ? std::to_string(changed) + " à renvoyer" : std::string("tous conformes")));
+  say("  contrôle des fichiers envoyés (" + std::to_string(paths.size()) +
+      ") : " + (changed ? std::to_string(changed) + " à renvoyer" : std::string("tous conformes")));
 }
 
 // Which files of the archive the destination holds as checked, and which
@@ -520,7 +533,8 @@ void Shipper::sort_out(const std::vector<ArchiveFile>& files) {
       continue;
     }
     std::optional<Digest> d;
-    if (const auto known = digests_.find(f.path); known != digests_.end() && same_file(f, known->second.first.st))
+    if (const auto known = digests_.find(f.path);
+        known != digests_.end() && same_file(f, known->second.first.st))
       d = known->second.first;
     else if ((d = digest_of(f.full)))
       digests_[f.path] = {*d, f};
@@ -568,12 +582,14 @@ bool Shipper::keep_older(const Pending& p) {
                   exists_no_follow(join(data_, target));
        ++k)
     target = std::string(kVersionsName) + "/" + base + "." + stamp(now_) + "-" + std::to_string(k);
-  const RcloneRun m = run_rclone(rclone_, {"moveto", at_destination(settings_.to, p.file.path),
-                                           at_destination(settings_.to, target)},
-                                 seconds_left());
+  const RcloneRun m = run_rclone(
+      rclone_,
+      {"moveto", at_destination(settings_.to, p.file.path), at_destination(settings_.to, target)},
+      seconds_left());
   if (!m.ok()) {
     failed(failure_line(m));
-    say("  " + shown(p.file.path) + " attend : l'ancien du centre ne se met pas de côté : " + failure_line(m));
+    say("  " + shown(p.file.path) +
+        " attend : l'ancien du centre ne se met pas de côté : " + failure_line(m));
     return false;
   }
   LedgerRecord kept = *r;
@@ -585,7 +601,8 @@ bool Shipper::keep_older(const Pending& p) {
   ledger_dirty_ = true;
   listing_now_.erase(p.file.path);
   listing_now_[target] = kept.size;
-  say("  au centre, l'ancien " + shown(p.file.path) + " (que la station n'a plus) est mis dans " + shown(target));
+  say("  au centre, l'ancien " + shown(p.file.path) + " (que la station n'a plus) est mis dans " +
+      shown(target));
   return true;
 }
 
@@ -605,8 +622,8 @@ bool Shipper::ship_batch(const std::vector<Pending>& batch) {
     failed("liste de fichiers impossible à écrire dans " + work_->path());
     return false;
   }
-  std::vector<std::string> copy = {"copy", "--files-from-raw", list, "--checksum", "--no-traverse",
-                                   "--log-level", "NOTICE"};
+  std::vector<std::string> copy = {"copy",          "--files-from-raw", list,    "--checksum",
+                                   "--no-traverse", "--log-level",      "NOTICE"};
   if (!settings_.bwlimit.empty()) copy.push_back("--bwlimit=" + settings_.bwlimit);
   copy.insert(copy.end(), {data_, settings_.to});
   const RcloneRun c = run_rclone(rclone_, copy, seconds_left());
@@ -618,8 +635,9 @@ bool Shipper::ship_batch(const std::vector<Pending>& batch) {
   }
   if (!c.started || seconds_left() <= 0) return false;
   const std::string combined = join(work_->path(), "batch.out");
-  const RcloneRun k = run_rclone(rclone_, {"check", "--one-way", "--files-from-raw", list, "--combined", combined,
-                                           "--log-level", "INFO", data_, settings_.to},
+  const RcloneRun k = run_rclone(rclone_,
+                                 {"check", "--one-way", "--files-from-raw", list, "--combined",
+                                  combined, "--log-level", "INFO", data_, settings_.to},
                                  seconds_left());
   std::string text;
   if (k.started && (k.exit == 0 || k.exit == 1) && !k.ended) {
@@ -646,7 +664,9 @@ bool Shipper::ship_batch(const std::vector<Pending>& batch) {
     if (v == verdicts.end() || v->second != '=' || !same || p.sha256.empty()) {
       if (v != verdicts.end() && v->second != '=')
         say("  non vérifié : " + shown(p.file.path) +
-            (v->second == '*' ? " (différent au centre)" : v->second == '+' ? " (absent du centre)" : ""));
+            (v->second == '*'   ? " (différent au centre)"
+             : v->second == '+' ? " (absent du centre)"
+                                : ""));
       continue;
     }
     LedgerRecord r;
@@ -666,7 +686,8 @@ bool Shipper::ship_batch(const std::vector<Pending>& batch) {
     shipped_bytes_ += std::int64_t(p.file.size);
     ++verified_files_;
     verified_bytes_ += std::int64_t(p.file.size);
-    say("  envoyé et vérifié (" + method + ") : " + shown(p.file.path) + " (" + bytes_text(p.file.size) + ")");
+    say("  envoyé et vérifié (" + method + ") : " + shown(p.file.path) + " (" +
+        bytes_text(p.file.size) + ")");
   }
   save_ledger();
   return c.ok() && k.ok() && !ledger_failed_;
@@ -683,7 +704,8 @@ void Shipper::ship_all() {
     say("  à envoyer : " + std::to_string(todo.size()) + " fichier(s), " + bytes_text(bytes) +
         ", le plus ancien modifié le " + local_time_text(todo.front().file.mtime_ns));
     if (dry_) {
-      for (const Pending& p : todo) say("  enverrait : " + shown(p.file.path) + " (" + bytes_text(p.file.size) + ")");
+      for (const Pending& p : todo)
+        say("  enverrait : " + shown(p.file.path) + " (" + bytes_text(p.file.size) + ")");
       return;
     }
     size_t i = 0;
@@ -694,7 +716,8 @@ void Shipper::ship_all() {
       }
       std::vector<Pending> batch;
       std::uint64_t size = 0;
-      while (i < todo.size() && batch.size() < kBatchFiles && (batch.empty() || size + todo[i].file.size <= kBatchBytes)) {
+      while (i < todo.size() && batch.size() < kBatchFiles &&
+             (batch.empty() || size + todo[i].file.size <= kBatchBytes)) {
         size += todo[i].file.size;
         batch.push_back(todo[i++]);
       }
@@ -714,14 +737,16 @@ void Shipper::retain() {
   }();
   std::uint64_t could = 0;
   for (const ArchiveFile& f : files)
-    if (const LedgerRecord* r = ledger_.find(settings_.to, f.path); r && r->size == f.size && listing_now_.count(f.path))
+    if (const LedgerRecord* r = ledger_.find(settings_.to, f.path);
+        r && r->size == f.size && listing_now_.count(f.path))
       could += f.size;
   if (!settings_.keep_days) {
     say("Rétention : QIV1_KEEP_DAYS n'est pas réglé, tout est gardé (" + bytes_text(could) +
         " déjà vérifiés au centre pourraient être libérés)");
     return;
   }
-  const std::string head = "Rétention (QIV1_KEEP_DAYS=" + std::to_string(*settings_.keep_days) + ")";
+  const std::string head =
+      "Rétention (QIV1_KEEP_DAYS=" + std::to_string(*settings_.keep_days) + ")";
   if (!listed_) {
     say(head + " : la destination ne se liste pas, rien n'est retiré");
     return;
@@ -730,7 +755,8 @@ void Shipper::retain() {
     say(head + " : le registre ne s'écrit pas, rien n'est retiré");
     return;
   }
-  const std::int64_t cutoff = (std::int64_t(now_) - std::int64_t(*settings_.keep_days) * 86400) * 1000000000;
+  const std::int64_t cutoff =
+      (std::int64_t(now_) - std::int64_t(*settings_.keep_days) * 86400) * 1000000000;
   const std::string aside = join(data_, kRetentionAside);
   long kept = 0;
   std::uint64_t freed = 0;
@@ -747,8 +773,10 @@ void Shipper::retain() {
       const LedgerRecord* r = ledger_.find(settings_.to, f.path);
       const auto listed = listing_.find(f.path);
       std::string why;
-      if (!r) why = "pas encore vérifié au centre";
-      else if (listed == listing_.end() || listed->second != r->size) why = "le centre ne le liste pas";
+      if (!r)
+        why = "pas encore vérifié au centre";
+      else if (listed == listing_.end() || listed->second != r->size)
+        why = "le centre ne le liste pas";
       std::optional<Digest> d;
       if (why.empty()) {
         d = digest_of(f.full);
@@ -763,13 +791,14 @@ void Shipper::retain() {
       if (dry_) {
         ++removed_files_;
         freed += f.size;
-        say("  retirerait : " + shown(f.path) + " (" + bytes_text(f.size) + ", vérifié au centre le " +
-            monitoring::iso_utc(r->when) + ")");
+        say("  retirerait : " + shown(f.path) + " (" + bytes_text(f.size) +
+            ", vérifié au centre le " + monitoring::iso_utc(r->when) + ")");
         continue;
       }
       const int mk = fs().mkdir(aside, 0700);
       if (mk != 0 && mk != -EEXIST) {
-        say("  gardé : " + shown(f.path) + " : " + aside + " ne se crée pas : " + std::strerror(-mk));
+        say("  gardé : " + shown(f.path) + " : " + aside +
+            " ne se crée pas : " + std::strerror(-mk));
         ++kept;
         continue;
       }
@@ -781,7 +810,8 @@ void Shipper::retain() {
       }
       struct stat st {};
       if (fs().lstat(held, &st) == 0 && st.st_ino == d->st.st_ino && st.st_dev == d->st.st_dev &&
-          st.st_size == d->st.st_size && mtime_ns_of(st) == mtime_ns_of(d->st) && fs().unlink(held) == 0) {
+          st.st_size == d->st.st_size && mtime_ns_of(st) == mtime_ns_of(d->st) &&
+          fs().unlink(held) == 0) {
         ++removed_files_;
         freed += f.size;
         say("  retiré : " + shown(f.path) + " (" + bytes_text(f.size) + ", vérifié au centre le " +
@@ -800,8 +830,9 @@ void Shipper::retain() {
   removed_bytes_ = std::int64_t(freed);
   verified_bytes_ -= dry_ ? 0 : std::int64_t(freed);
   verified_files_ -= dry_ ? 0 : removed_files_;
-  say(head + " : " + std::to_string(removed_files_) + " fichier(s) " + (dry_ ? "seraient retirés" : "retiré(s)") +
-      " (" + bytes_text(freed) + "), " + std::to_string(kept) + " gardé(s)");
+  say(head + " : " + std::to_string(removed_files_) + " fichier(s) " +
+      (dry_ ? "seraient retirés" : "retiré(s)") + " (" + bytes_text(freed) + "), " +
+      std::to_string(kept) + " gardé(s)");
   if (dry_) {
     removed_files_ = 0;
     removed_bytes_ = 0;
@@ -835,27 +866,34 @@ int Shipper::run() {
     settings_.to.pop_back();
   deadline_ = monotonic_s() + settings_.max_seconds;
   const bool found = locate();
-  if (found) recall();
-  else ship_dir_.clear();
+  if (found)
+    recall();
+  else
+    ship_dir_.clear();
   if (!settings_ok) return refuse(why);
   if (settings_.to.empty()) {
-    say("Envoi non configuré : QIV1_SHIP_TO n'est pas réglé (/etc/default/qiv1) ; rien n'est envoyé ni retiré");
+    say("Envoi non configuré : QIV1_SHIP_TO n'est pas réglé (/etc/default/qiv1) ; rien n'est "
+        "envoyé ni retiré");
     finish_status(false);
     return kDone;
   }
-  if (!found) return refuse("pas d'archive DATA dans " + (station_arg_.empty() ? std::string(".") : station_arg_));
+  if (!found)
+    return refuse("pas d'archive DATA dans " +
+                  (station_arg_.empty() ? std::string(".") : station_arg_));
   if (!dry_) {
     if (const int rc = fs().mkdir(ship_dir_, 0755); rc != 0 && rc != -EEXIST)
       return refuse(ship_dir_ + " ne se crée pas : " + std::strerror(-rc));
     int holder = 0, error = 0;
     lock_fd_ = take_station_lock(join(ship_dir_, kShipLockName), &holder, &error);
     if (lock_fd_ == -1) {
-      say("Un envoi tourne déjà" + (holder > 0 ? " (pid " + std::to_string(holder) + ")" : std::string()) +
+      say("Un envoi tourne déjà" +
+          (holder > 0 ? " (pid " + std::to_string(holder) + ")" : std::string()) +
           " : celui-ci s'arrête");
       return kDone;
     }
     if (lock_fd_ < 0)
-      return refuse("le verrou " + join(ship_dir_, kShipLockName) + " ne se prend pas : " + std::strerror(error));
+      return refuse("le verrou " + join(ship_dir_, kShipLockName) +
+                    " ne se prend pas : " + std::strerror(error));
   }
   const std::optional<Destination> dest = parse_destination(settings_.to, &why);
   if (!dest) return refuse(why);
@@ -863,12 +901,14 @@ int Shipper::run() {
   if (!config.refusal.empty()) return refuse(config.refusal);
 
   work_ = std::make_unique<WorkFolder>();
-  if (work_->path().empty()) return refuse("pas de dossier de travail (TMPDIR) : " + std::string(std::strerror(errno)));
+  if (work_->path().empty())
+    return refuse("pas de dossier de travail (TMPDIR) : " + std::string(std::strerror(errno)));
   rclone_.config = settings_.rclone_config;
   rclone_.work = work_->path();
   rclone_.keep_lock_fd = lock_fd_;
 
-  say("Envoi de " + data_ + " vers " + settings_.to + (dry_ ? " (essai à blanc : rien n'est envoyé ni retiré)" : ""));
+  say("Envoi de " + data_ + " vers " + settings_.to +
+      (dry_ ? " (essai à blanc : rien n'est envoyé ni retiré)" : ""));
   if (!config.remark.empty()) say("  " + config.remark);
   if (const int rc = read_ledger(ledger_file_, &ledger_); rc != 0) {
     failed("le registre " + ledger_file_ + " ne se lit pas : " + std::strerror(-rc));
@@ -900,9 +940,13 @@ int Shipper::run() {
   }
   save_ledger();
   if (stopped_ || interrupted()) say("  arrêté par un signal : le prochain envoi reprend");
-  if (time_up_) say("  temps permis écoulé (QIV1_SHIP_MAX_SECONDS=" + std::to_string(settings_.max_seconds) + ")");
-  if (listed_ && !stopped_ && !interrupted()) retain();
-  else if (settings_.keep_days) say("Rétention : rien n'est retiré (la destination n'a pas été listée)");
+  if (time_up_)
+    say("  temps permis écoulé (QIV1_SHIP_MAX_SECONDS=" + std::to_string(settings_.max_seconds) +
+        ")");
+  if (listed_ && !stopped_ && !interrupted())
+    retain();
+  else if (settings_.keep_days)
+    say("Rétention : rien n'est retiré (la destination n'a pas été listée)");
 
   std::uint64_t waiting = 0;
   for (const Pending& p : pending_) waiting += p.file.size;
@@ -910,10 +954,11 @@ int Shipper::run() {
                         bytes_text(std::uint64_t(shipped_bytes_)) + "), " +
                         std::to_string(pending_.size() + unlisted_.size()) + " en attente";
   if (!pending_.empty()) {
-    const auto oldest = std::min_element(pending_.begin(), pending_.end(), [](const Pending& a, const Pending& b) {
-      return a.file.mtime_ns < b.file.mtime_ns;
-    });
-    summary += " (" + bytes_text(waiting) + ", le plus ancien modifié le " + local_time_text(oldest->file.mtime_ns) + ")";
+    const auto oldest = std::min_element(
+        pending_.begin(), pending_.end(),
+        [](const Pending& a, const Pending& b) { return a.file.mtime_ns < b.file.mtime_ns; });
+    summary += " (" + bytes_text(waiting) + ", le plus ancien modifié le " +
+               local_time_text(oldest->file.mtime_ns) + ")";
   }
   summary += ", " + std::to_string(verified_files_) + " vérifié(s) au centre";
   say(summary);
@@ -942,15 +987,19 @@ std::vector<ArchiveFile> scan_archive(const std::string& data, std::vector<Archi
       f.mtime_ns = mtime_ns_of(st);
       f.inode = std::uint64_t(st.st_ino);
       f.device = std::uint64_t(st.st_dev);
-      if (!carried_as_is(n)) unlisted->push_back(std::move(f));
-      else out.push_back(std::move(f));
+      if (!carried_as_is(n))
+        unlisted->push_back(std::move(f));
+      else
+        out.push_back(std::move(f));
     }
   };
   add(data, "");
   const std::string versions = join(data, kVersionsName);
   struct stat st {};
-  if (fs().lstat(versions, &st) == 0 && S_ISDIR(st.st_mode)) add(versions, std::string(kVersionsName) + "/");
-  std::sort(out.begin(), out.end(), [](const ArchiveFile& a, const ArchiveFile& b) { return a.path < b.path; });
+  if (fs().lstat(versions, &st) == 0 && S_ISDIR(st.st_mode))
+    add(versions, std::string(kVersionsName) + "/");
+  std::sort(out.begin(), out.end(),
+            [](const ArchiveFile& a, const ArchiveFile& b) { return a.path < b.path; });
   return out;
 }
 

@@ -41,8 +41,8 @@ inline constexpr const char* kRetentionAside = ".retrait-envoi";
 // followed when a link) whose name begins with "r" or "R", at DATA's top or
 // in DATA/versions.
 struct ArchiveFile {
-  std::string path;   // under DATA: "NAME" or "versions/NAME"
-  std::string full;   // its Linux path
+  std::string path;  // under DATA: "NAME" or "versions/NAME"
+  std::string full;  // its Linux path
   std::uint64_t size = 0;
   std::int64_t mtime_ns = 0;
   std::uint64_t inode = 0;

@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 
 #include "monitoring/station_status.h"
 #include "platform/file_system.h"
@@ -56,7 +56,8 @@ bool parse_record(std::string_view line, LedgerRecord* r) {
   size_t start = 0;
   for (;;) {
     const size_t tab = line.find('\t', start);
-    fields.push_back(line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
+    fields.push_back(
+        line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
     if (tab == std::string_view::npos) break;
     start = tab + 1;
   }
@@ -150,8 +151,8 @@ std::string Ledger::text() const {
   out += '\n';
   for (const auto& [key, r] : records_) {
     out += ledger_escape(r.path) + '\t' + std::to_string(r.size) + '\t' + r.sha256 + '\t' +
-           std::to_string(r.mtime_ns) + '\t' + std::to_string(r.inode) + '\t' + ledger_escape(r.where) +
-           '\t' + monitoring::iso_utc(r.when) + '\t' + r.check + '\n';
+           std::to_string(r.mtime_ns) + '\t' + std::to_string(r.inode) + '\t' +
+           ledger_escape(r.where) + '\t' + monitoring::iso_utc(r.when) + '\t' + r.check + '\n';
   }
   return out;
 }
@@ -175,7 +176,8 @@ std::vector<const LedgerRecord*> Ledger::at(std::string_view where) const {
   return out;
 }
 
-std::vector<const LedgerRecord*> Ledger::with_sha256(std::string_view where, std::string_view sha256) const {
+std::vector<const LedgerRecord*> Ledger::with_sha256(std::string_view where,
+                                                     std::string_view sha256) const {
   std::vector<const LedgerRecord*> out;
   for (const LedgerRecord* r : at(where))
     if (r->sha256 == sha256) out.push_back(r);

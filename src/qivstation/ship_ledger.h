@@ -38,14 +38,14 @@ inline constexpr const char* kLedgerName = "registre.tsv";
 inline constexpr const char* kSizeOnly = "taille";
 
 struct LedgerRecord {
-  std::string path;        // under DATA, '/' between folder and name
+  std::string path;  // under DATA, '/' between folder and name
   std::uint64_t size = 0;
-  std::string sha256;      // 64 lowercase hex digits
+  std::string sha256;  // 64 lowercase hex digits
   std::int64_t mtime_ns = 0;
   std::uint64_t inode = 0;
-  std::string where;       // the destination
-  std::time_t when = 0;    // when the destination was found holding it
-  std::string check;       // a hash's name, or kSizeOnly
+  std::string where;     // the destination
+  std::time_t when = 0;  // when the destination was found holding it
+  std::string check;     // a hash's name, or kSizeOnly
   bool operator==(const LedgerRecord&) const = default;
 };
 
@@ -66,7 +66,8 @@ class Ledger {
   // The records of `where`, in order of path.
   std::vector<const LedgerRecord*> at(std::string_view where) const;
   // The records at `where` whose file has these bytes (same SHA-256).
-  std::vector<const LedgerRecord*> with_sha256(std::string_view where, std::string_view sha256) const;
+  std::vector<const LedgerRecord*> with_sha256(std::string_view where,
+                                               std::string_view sha256) const;
 
   // Whether the archive's file `path` of `size` bytes reached `where` and
   // was checked there: the question the station's history asks of each

@@ -32,8 +32,13 @@ LedgerRecord record(const std::string& path, const std::string& where = "centre:
 
 TEST(ShipLedger, WritesAndReadsBackEveryName) {
   Ledger ledger;
-  const std::vector<std::string> names = {"r001.dat", "versions/r001.dat.20261224T000000Z", "r 50%\ttab",
-                                          "r\x01\x7f" "ctl", "R-é;$(x)*", "r\\back"};
+  const std::vector<std::string> names = {"r001.dat",
+                                          "versions/r001.dat.20261224T000000Z",
+                                          "r 50%\ttab",
+                                          "r\x01\x7f"
+                                          "ctl",
+                                          "R-é;$(x)*",
+                                          "r\\back"};
   for (const std::string& n : names) ledger.put(record(n));
   ledger.put(record("r001.dat", "/mnt/other centre\t%"));
   const Ledger back = Ledger::parse(ledger.text());
@@ -51,7 +56,8 @@ TEST(ShipLedger, WritesAndReadsBackEveryName) {
 }
 
 TEST(ShipLedger, LeavesOutWhatIsNotAWholeRecord) {
-  const std::string good = Ledger().text() + "r1\t5\t" + kSha + "\t10\t3\tc:x\t2027-01-03T12:00:00Z\tmd5\n";
+  const std::string good =
+      Ledger().text() + "r1\t5\t" + kSha + "\t10\t3\tc:x\t2027-01-03T12:00:00Z\tmd5\n";
   struct Case {
     const char* what;
     std::string line;
@@ -61,7 +67,8 @@ TEST(ShipLedger, LeavesOutWhatIsNotAWholeRecord) {
       {"a size that is no number", "r2\t5x\t" + kSha + "\t10\t3\tc:x\t2027-01-03T12:00:00Z\tmd5\n"},
       {"a negative size", "r2\t-5\t" + kSha + "\t10\t3\tc:x\t2027-01-03T12:00:00Z\tmd5\n"},
       {"a short digest", "r2\t5\t" + kSha.substr(1) + "\t10\t3\tc:x\t2027-01-03T12:00:00Z\tmd5\n"},
-      {"an upper-case digest", "r2\t5\t" + std::string(64, 'A') + "\t10\t3\tc:x\t2027-01-03T12:00:00Z\tmd5\n"},
+      {"an upper-case digest",
+       "r2\t5\t" + std::string(64, 'A') + "\t10\t3\tc:x\t2027-01-03T12:00:00Z\tmd5\n"},
       {"a date of another form", "r2\t5\t" + kSha + "\t10\t3\tc:x\t2027-01-03 12:00:00\tmd5\n"},
       {"an impossible date", "r2\t5\t" + kSha + "\t10\t3\tc:x\t2027-02-30T12:00:00Z\tmd5\n"},
       {"a bad escape", "r%G2\t5\t" + kSha + "\t10\t3\tc:x\t2027-01-03T12:00:00Z\tmd5\n"},

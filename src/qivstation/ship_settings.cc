@@ -67,7 +67,8 @@ std::map<std::string, Section> sections_of(std::string_view text) {
     }
     const size_t eq = line.find('=');
     if (current && eq != std::string_view::npos)
-      (*current)[dospath::lower(dospath::trim(line.substr(0, eq)))] = std::string(dospath::trim(line.substr(eq + 1)));
+      (*current)[dospath::lower(dospath::trim(line.substr(0, eq)))] =
+          std::string(dospath::trim(line.substr(eq + 1)));
   }
   return out;
 }
@@ -128,7 +129,8 @@ bool read_ship_settings(ShipSettings* s, std::string* why) {
 
 std::optional<Destination> parse_destination(std::string_view to, std::string* why) {
   const std::string shown = "QIV1_SHIP_TO=\"" + std::string(to) + "\"";
-  if (std::any_of(to.begin(), to.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
+  if (std::any_of(to.begin(), to.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
     *why = "QIV1_SHIP_TO contient un caractère de contrôle";
     return std::nullopt;
   }
@@ -144,23 +146,27 @@ std::optional<Destination> parse_destination(std::string_view to, std::string* w
   }
   const std::string_view name = to.substr(0, colon);
   if (name.empty()) {
-    *why = shown + " : une destination « :type: » porterait ses réglages, secrets compris, sur la ligne "
-                   "de commande ; nommez-la dans le fichier de configuration d'rclone "
-                   "(QIV1_SHIP_RCLONE_CONFIG) et donnez « NOM:chemin »";
+    *why = shown +
+           " : une destination « :type: » porterait ses réglages, secrets compris, sur la ligne "
+           "de commande ; nommez-la dans le fichier de configuration d'rclone "
+           "(QIV1_SHIP_RCLONE_CONFIG) et donnez « NOM:chemin »";
     return std::nullopt;
   }
   if (name.find(',') != std::string_view::npos) {
-    *why = shown + " : des paramètres sur la ligne (« NOM,clé=valeur: ») passeraient des secrets en "
-                   "clair ; mettez-les dans le fichier de configuration d'rclone";
+    *why = shown +
+           " : des paramètres sur la ligne (« NOM,clé=valeur: ») passeraient des secrets en "
+           "clair ; mettez-les dans le fichier de configuration d'rclone";
     return std::nullopt;
   }
   const bool name_ok = name.front() != '-' && name.front() != ' ' &&
                        std::all_of(name.begin(), name.end(), [](char c) {
-                         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                                c == '_' || c == '-' || c == '.' || c == '+' || c == '@' || c == ' ';
+                         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
+                                (c >= 'A' && c <= 'Z') || c == '_' || c == '-' || c == '.' ||
+                                c == '+' || c == '@' || c == ' ';
                        });
   if (!name_ok) {
-    *why = shown + " : nom de destination d'rclone incorrect (lettres, chiffres, _ - . + @ et espace)";
+    *why =
+        shown + " : nom de destination d'rclone incorrect (lettres, chiffres, _ - . + @ et espace)";
     return std::nullopt;
   }
   d.remote = std::string(name);
@@ -183,9 +189,12 @@ ConfigCheck check_rclone_config(const std::string& path, const Destination& dest
   if (rc == 0) {
     text.assign(kLargestConfig + 1, '\0');
     const ssize_t n = read_fully(fd, text.data(), text.size());
-    if (n < 0) rc = int(n);
-    else if (size_t(n) > kLargestConfig) rc = -EFBIG;
-    else text.resize(size_t(n));
+    if (n < 0)
+      rc = int(n);
+    else if (size_t(n) > kLargestConfig)
+      rc = -EFBIG;
+    else
+      text.resize(size_t(n));
   }
   fs().close(fd);
   if (rc != 0) {
@@ -193,8 +202,10 @@ ConfigCheck check_rclone_config(const std::string& path, const Destination& dest
     return c;
   }
   if (st.st_mode & (S_IROTH | S_IWOTH)) {
-    c.refusal = named + " est lisible ou modifiable par tous les utilisateurs alors qu'elle tient les "
-                        "secrets de connexion : chown root:qiv1 " + path + " && chmod 640 " + path;
+    c.refusal = named +
+                " est lisible ou modifiable par tous les utilisateurs alors qu'elle tient les "
+                "secrets de connexion : chown root:qiv1 " +
+                path + " && chmod 640 " + path;
     return c;
   }
   if (text.find("RCLONE_ENCRYPT_V0:") != std::string::npos) {
@@ -213,20 +224,23 @@ ConfigCheck check_rclone_config(const std::string& path, const Destination& dest
     const std::string type = dospath::lower(value(s, "type"));
     const std::string where = "[" + remote + "] de " + path;
     if (type == "sftp" && value(s, "known_hosts_file").empty()) {
-      c.refusal = where + " : la clé du serveur SFTP n'est pas vérifiée (known_hosts_file manque) ; "
-                          "ssh-keyscan -p PORT HOTE > /etc/qiv1/known_hosts, vérifiez-la, puis "
-                          "known_hosts_file = /etc/qiv1/known_hosts";
+      c.refusal = where +
+                  " : la clé du serveur SFTP n'est pas vérifiée (known_hosts_file manque) ; "
+                  "ssh-keyscan -p PORT HOTE > /etc/qiv1/known_hosts, vérifiez-la, puis "
+                  "known_hosts_file = /etc/qiv1/known_hosts";
       return c;
     }
     if (type == "ftp" && !true_value(s, "tls") && !true_value(s, "explicit_tls")) {
-      c.refusal = where + " : FTP sans TLS passerait le mot de passe et les données en clair ; "
-                          "explicit_tls = true (ou tls = true)";
+      c.refusal = where +
+                  " : FTP sans TLS passerait le mot de passe et les données en clair ; "
+                  "explicit_tls = true (ou tls = true)";
       return c;
     }
     for (const char* key : {"url", "endpoint"}) {
       if (starts_with_nocase(value(s, key), "http://")) {
-        c.refusal = where + " : " + key + " en http:// passerait l'identifiant et les données en "
-                                          "clair ; https:// attendu";
+        c.refusal = where + " : " + key +
+                    " en http:// passerait l'identifiant et les données en "
+                    "clair ; https:// attendu";
         return c;
       }
     }

@@ -20,13 +20,14 @@ namespace qiv::station_tool {
 inline constexpr const char* kDefaultRcloneConfig = "/etc/qiv1/rclone.conf";
 
 struct ShipSettings {
-  std::string to;                                  // QIV1_SHIP_TO ("": shipping is off)
+  std::string to;                                    // QIV1_SHIP_TO ("": shipping is off)
   std::string rclone_config = kDefaultRcloneConfig;  // QIV1_SHIP_RCLONE_CONFIG
-  std::string bwlimit;                             // QIV1_SHIP_BWLIMIT, rclone's form ("": none)
-  int max_seconds = 1800;                          // QIV1_SHIP_MAX_SECONDS: the longest run
-  int max_age_hours = 6;                           // QIV1_SHIP_MAX_AGE_HOURS: backlog age that warns
-  int check_hours = 24;                            // QIV1_SHIP_CHECK_HOURS: every shipped file's hash checked again (0: each run)
-  std::optional<int> keep_days;                    // QIV1_KEEP_DAYS (none: everything is kept)
+  std::string bwlimit;                               // QIV1_SHIP_BWLIMIT, rclone's form ("": none)
+  int max_seconds = 1800;                            // QIV1_SHIP_MAX_SECONDS: the longest run
+  int max_age_hours = 6;  // QIV1_SHIP_MAX_AGE_HOURS: backlog age that warns
+  int check_hours =
+      24;  // QIV1_SHIP_CHECK_HOURS: every shipped file's hash checked again (0: each run)
+  std::optional<int> keep_days;  // QIV1_KEEP_DAYS (none: everything is kept)
 };
 
 // The settings from the environment. False, with `*why` naming the first
@@ -36,8 +37,8 @@ bool read_ship_settings(ShipSettings* settings, std::string* why);
 
 // What QIV1_SHIP_TO names.
 struct Destination {
-  bool local = false;   // an absolute path of this machine
-  std::string remote;   // else the remote's name in the configuration
+  bool local = false;  // an absolute path of this machine
+  std::string remote;  // else the remote's name in the configuration
 };
 // The destination `to` is, or nothing with `*why` set (in French).
 std::optional<Destination> parse_destination(std::string_view to, std::string* why);

@@ -26,8 +26,9 @@ class Settings {
 
  private:
   static void clear() {
-    for (const char* n : {"QIV1_SHIP_TO", "QIV1_SHIP_RCLONE_CONFIG", "QIV1_SHIP_BWLIMIT", "QIV1_SHIP_MAX_SECONDS",
-                          "QIV1_SHIP_MAX_AGE_HOURS", "QIV1_SHIP_CHECK_HOURS", "QIV1_KEEP_DAYS"})
+    for (const char* n :
+         {"QIV1_SHIP_TO", "QIV1_SHIP_RCLONE_CONFIG", "QIV1_SHIP_BWLIMIT", "QIV1_SHIP_MAX_SECONDS",
+          "QIV1_SHIP_MAX_AGE_HOURS", "QIV1_SHIP_CHECK_HOURS", "QIV1_KEEP_DAYS"})
       ::unsetenv(n);
   }
 };
@@ -126,23 +127,27 @@ TEST(ShipSettings, ConfigurationMustKeepItsSecretsAndCheckItsServer) {
       {"read by every user", sftp_checked, 0644, "centre", "lisible"},
       {"written by every user", sftp_checked, 0602, "centre", "lisible"},
       {"no such remote", sftp_checked, 0640, "other", "[other]"},
-      {"sftp with any host key", "[centre]\ntype = sftp\nhost = h\n", 0600, "centre", "known_hosts_file"},
+      {"sftp with any host key", "[centre]\ntype = sftp\nhost = h\n", 0600, "centre",
+       "known_hosts_file"},
       {"plain ftp", "[centre]\ntype = ftp\nhost = h\npass = xx\n", 0600, "centre", "TLS"},
       {"ftp over TLS", "[centre]\ntype = ftp\nhost = h\nexplicit_tls = true\n", 0600, "centre", ""},
-      {"webdav over http", "[centre]\ntype = webdav\nurl = http://h/dav\n", 0600, "centre", "http://"},
+      {"webdav over http", "[centre]\ntype = webdav\nurl = http://h/dav\n", 0600, "centre",
+       "http://"},
       {"webdav over https", "[centre]\ntype = webdav\nurl = https://h/dav\n", 0600, "centre", ""},
-      {"s3 endpoint over http", "[centre]\ntype = s3\nendpoint = HTTP://minio:9000\n", 0600, "centre", "http://"},
+      {"s3 endpoint over http", "[centre]\ntype = s3\nendpoint = HTTP://minio:9000\n", 0600,
+       "centre", "http://"},
       {"s3", "[centre]\ntype = s3\nprovider = AWS\n", 0600, "centre", ""},
-      {"an alias of an unchecked sftp", "[centre]\ntype = alias\nremote = raw:x\n[raw]\ntype = sftp\nhost = h\n",
-       0600, "centre", "known_hosts_file"},
+      {"an alias of an unchecked sftp",
+       "[centre]\ntype = alias\nremote = raw:x\n[raw]\ntype = sftp\nhost = h\n", 0600, "centre",
+       "known_hosts_file"},
       {"a crypt over a checked sftp",
        "[centre]\ntype = crypt\nremote = raw:x\n[raw]\ntype = sftp\n"
        "known_hosts_file = /k\n",
        0600, "centre", ""},
-      {"aliases in a loop", "[a]\ntype = alias\nremote = b:\n[b]\ntype = alias\nremote = a:\n", 0600, "a",
-       "enchaînées"},
-      {"CR LF lines and comments", "# mine\r\n[centre]\r\ntype = sftp\r\n; x\r\nknown_hosts_file = /k\r\n", 0600,
-       "centre", ""},
+      {"aliases in a loop", "[a]\ntype = alias\nremote = b:\n[b]\ntype = alias\nremote = a:\n",
+       0600, "a", "enchaînées"},
+      {"CR LF lines and comments",
+       "# mine\r\n[centre]\r\ntype = sftp\r\n; x\r\nknown_hosts_file = /k\r\n", 0600, "centre", ""},
   };
   for (const Case& c : cases) {
     const std::string path = dir.path() + "/rclone.conf";
@@ -150,7 +155,8 @@ TEST(ShipSettings, ConfigurationMustKeepItsSecretsAndCheckItsServer) {
     ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
     const ConfigCheck check = check_rclone_config(path, Destination{false, c.remote});
     if (*c.refused) {
-      EXPECT_NE(check.refusal.find(c.refused), std::string::npos) << c.what << ": " << check.refusal;
+      EXPECT_NE(check.refusal.find(c.refused), std::string::npos)
+          << c.what << ": " << check.refusal;
     } else {
       EXPECT_EQ(check.refusal, "") << c.what;
     }
@@ -159,7 +165,8 @@ TEST(ShipSettings, ConfigurationMustKeepItsSecretsAndCheckItsServer) {
   EXPECT_EQ(check_rclone_config(dir.path() + "/none", Destination{true, ""}).refusal, "");
   EXPECT_NE(check_rclone_config(dir.path() + "/none", Destination{false, "centre"}).refusal, "");
   // An encrypted configuration cannot be looked into: said, not refused.
-  testing::write_file(dir.path() + "/enc", "# Encrypted rclone configuration File\n\nRCLONE_ENCRYPT_V0:\nabc\n");
+  testing::write_file(dir.path() + "/enc",
+                      "# Encrypted rclone configuration File\n\nRCLONE_ENCRYPT_V0:\nabc\n");
   ASSERT_EQ(::chmod((dir.path() + "/enc").c_str(), 0600), 0);
   const ConfigCheck enc = check_rclone_config(dir.path() + "/enc", Destination{false, "centre"});
   EXPECT_EQ(enc.refusal, "");

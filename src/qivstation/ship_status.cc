@@ -33,7 +33,9 @@ Json moment_or_null(const std::optional<std::time_t>& t) {
 struct Refused {
   std::string why;
 };
-[[noreturn]] void refuse(const std::string& key, const std::string& what) { throw Refused{key + " : " + what}; }
+[[noreturn]] void refuse(const std::string& key, const std::string& what) {
+  throw Refused{key + " : " + what};
+}
 
 const Json& member(const Json& object, const std::string& path, const char* key) {
   const auto it = object.find(key);
@@ -103,7 +105,8 @@ std::string megabytes(std::int64_t bytes) {
 std::string duration(std::time_t seconds) {
   if (seconds < 0) seconds = 0;
   if (seconds < 3600) return std::to_string(seconds / 60) + " min";
-  if (seconds < 3 * 86400) return std::to_string(seconds / 3600) + " h " + std::to_string(seconds / 60 % 60) + " min";
+  if (seconds < 3 * 86400)
+    return std::to_string(seconds / 3600) + " h " + std::to_string(seconds / 60 % 60) + " min";
   return std::to_string(seconds / 86400) + " j " + std::to_string(seconds / 3600 % 24) + " h";
 }
 
@@ -140,15 +143,17 @@ std::string ship_status_json(const ShipStatus& s) {
 std::string ship_status_prom(const ShipStatus& s) {
   Prom p;
   p.gauge("qiv1_ship_configured", "1 when QIV1_SHIP_TO names a destination.", s.configured ? 1 : 0);
-  p.gauge("qiv1_ship_status_updated_timestamp_seconds", "When this file was written.", double(s.updated));
+  p.gauge("qiv1_ship_status_updated_timestamp_seconds", "When this file was written.",
+          double(s.updated));
   const bool configured = s.configured;
   auto known = [&](double v) { return configured ? std::optional<double>(v) : std::nullopt; };
-  p.gauge("qiv1_ship_last_run_success", "1 when the last run reached the destination without error.",
+  p.gauge("qiv1_ship_last_run_success",
+          "1 when the last run reached the destination without error.",
           known(s.outcome == ShipOutcome::kFailed ? 0 : 1));
-  p.gauge("qiv1_ship_last_success_timestamp_seconds", "When a run last reached the destination without error.",
-          as_value(s.last_success));
-  p.gauge("qiv1_ship_failing_since_timestamp_seconds", "Since when shipping fails (no sample while it does not).",
-          as_value(s.failing_since));
+  p.gauge("qiv1_ship_last_success_timestamp_seconds",
+          "When a run last reached the destination without error.", as_value(s.last_success));
+  p.gauge("qiv1_ship_failing_since_timestamp_seconds",
+          "Since when shipping fails (no sample while it does not).", as_value(s.failing_since));
   p.gauge("qiv1_ship_backlog_files", "Files of the archive not yet checked at the destination.",
           known(double(s.backlog_files)));
   p.gauge("qiv1_ship_backlog_bytes", "Bytes of the archive not yet checked at the destination.",
@@ -156,17 +161,23 @@ std::string ship_status_prom(const ShipStatus& s) {
   p.gauge("qiv1_ship_backlog_oldest_timestamp_seconds",
           "Modification time of the oldest file not yet shipped (no sample when none waits).",
           as_value(s.backlog_oldest));
-  p.gauge("qiv1_ship_backlog_max_age_seconds", "The backlog age that warns (QIV1_SHIP_MAX_AGE_HOURS).",
+  p.gauge("qiv1_ship_backlog_max_age_seconds",
+          "The backlog age that warns (QIV1_SHIP_MAX_AGE_HOURS).",
           known(double(s.backlog_max_age)));
   p.gauge("qiv1_ship_verified_files", "Files of the archive checked at the destination.",
           known(double(s.verified_files)));
-  p.gauge("qiv1_ship_verified_bytes", "Bytes of the archive checked at the destination (what retention could free).",
+  p.gauge("qiv1_ship_verified_bytes",
+          "Bytes of the archive checked at the destination (what retention could free).",
           known(double(s.verified_bytes)));
-  p.gauge("qiv1_ship_last_run_files_shipped", "Files the last run shipped and checked.", known(double(s.shipped_files)));
-  p.gauge("qiv1_ship_last_run_bytes_shipped", "Bytes the last run shipped and checked.", known(double(s.shipped_bytes)));
-  p.gauge("qiv1_ship_last_run_files_removed", "Files the last run's retention removed from the archive.",
+  p.gauge("qiv1_ship_last_run_files_shipped", "Files the last run shipped and checked.",
+          known(double(s.shipped_files)));
+  p.gauge("qiv1_ship_last_run_bytes_shipped", "Bytes the last run shipped and checked.",
+          known(double(s.shipped_bytes)));
+  p.gauge("qiv1_ship_last_run_files_removed",
+          "Files the last run's retention removed from the archive.",
           known(double(s.removed_files)));
-  p.gauge("qiv1_ship_last_run_bytes_removed", "Bytes the last run's retention removed from the archive.",
+  p.gauge("qiv1_ship_last_run_bytes_removed",
+          "Bytes the last run's retention removed from the archive.",
           known(double(s.removed_bytes)));
   p.gauge("qiv1_ship_keep_days", "QIV1_KEEP_DAYS (no sample: everything is kept).",
           s.keep_days ? std::optional<double>(*s.keep_days) : std::nullopt);
@@ -203,21 +214,30 @@ std::optional<ShipStatus> parse_ship_status(std::string_view bytes, std::string*
     s.last_check = moment_or_none(member(j, "", "last_check"), "last_check");
     const Json& backlog = member(j, "", "backlog");
     if (!backlog.is_object()) refuse("backlog", "objet attendu");
-    s.backlog_files = long(integer(member(backlog, "backlog", "files"), "backlog.files", 0, LONG_MAX));
+    s.backlog_files =
+        long(integer(member(backlog, "backlog", "files"), "backlog.files", 0, LONG_MAX));
     s.backlog_bytes = integer(member(backlog, "backlog", "bytes"), "backlog.bytes", 0, LLONG_MAX);
     s.backlog_oldest = moment_or_none(member(backlog, "backlog", "oldest"), "backlog.oldest");
-    s.backlog_max_age = integer(member(backlog, "backlog", "max_age"), "backlog.max_age", 1, LLONG_MAX);
+    s.backlog_max_age =
+        integer(member(backlog, "backlog", "max_age"), "backlog.max_age", 1, LLONG_MAX);
     const Json& verified = member(j, "", "verified");
     if (!verified.is_object()) refuse("verified", "objet attendu");
-    s.verified_files = long(integer(member(verified, "verified", "files"), "verified.files", 0, LONG_MAX));
-    s.verified_bytes = integer(member(verified, "verified", "bytes"), "verified.bytes", 0, LLONG_MAX);
+    s.verified_files =
+        long(integer(member(verified, "verified", "files"), "verified.files", 0, LONG_MAX));
+    s.verified_bytes =
+        integer(member(verified, "verified", "bytes"), "verified.bytes", 0, LLONG_MAX);
     const Json& run = member(j, "", "last_run");
     if (!run.is_object()) refuse("last_run", "objet attendu");
-    s.shipped_files = long(integer(member(run, "last_run", "shipped_files"), "last_run.shipped_files", 0, LONG_MAX));
-    s.shipped_bytes = integer(member(run, "last_run", "shipped_bytes"), "last_run.shipped_bytes", 0, LLONG_MAX);
-    s.removed_files = long(integer(member(run, "last_run", "removed_files"), "last_run.removed_files", 0, LONG_MAX));
-    s.removed_bytes = integer(member(run, "last_run", "removed_bytes"), "last_run.removed_bytes", 0, LLONG_MAX);
-    if (const Json& k = member(j, "", "keep_days"); !k.is_null()) s.keep_days = int(integer(k, "keep_days", 0, INT_MAX));
+    s.shipped_files = long(
+        integer(member(run, "last_run", "shipped_files"), "last_run.shipped_files", 0, LONG_MAX));
+    s.shipped_bytes =
+        integer(member(run, "last_run", "shipped_bytes"), "last_run.shipped_bytes", 0, LLONG_MAX);
+    s.removed_files = long(
+        integer(member(run, "last_run", "removed_files"), "last_run.removed_files", 0, LONG_MAX));
+    s.removed_bytes =
+        integer(member(run, "last_run", "removed_bytes"), "last_run.removed_bytes", 0, LLONG_MAX);
+    if (const Json& k = member(j, "", "keep_days"); !k.is_null())
+      s.keep_days = int(integer(k, "keep_days", 0, INT_MAX));
     return s;
   } catch (const Refused& r) {
     *why = r.why;
@@ -239,16 +259,21 @@ ShipReport ship_report(const std::string& status_dir, std::time_t now) {
     if (rc == 0) {
       bytes.assign(kLargestStatus + 1, '\0');
       const ssize_t n = read_fully(fd, bytes.data(), bytes.size());
-      if (n < 0) rc = int(n);
-      else if (size_t(n) > kLargestStatus) rc = -EFBIG;
-      else bytes.resize(size_t(n));
+      if (n < 0)
+        rc = int(n);
+      else if (size_t(n) > kLargestStatus)
+        rc = -EFBIG;
+      else
+        bytes.resize(size_t(n));
     }
     fs().close(fd);
   }
   std::string why;
   std::optional<ShipStatus> read;
-  if (rc == 0) read = parse_ship_status(bytes, &why);
-  else why = std::strerror(-rc);
+  if (rc == 0)
+    read = parse_ship_status(bytes, &why);
+  else
+    why = std::strerror(-rc);
   if (!read) {
     r.lines = "envoi au centre : état illisible : " + path + " : " + why + "\n";
     r.warnings = ", état de l'envoi illisible";
@@ -260,22 +285,29 @@ ShipReport ship_report(const std::string& status_dir, std::time_t now) {
   if (s.backlog_files == 0) {
     line += "rien en attente";
   } else {
-    line += std::to_string(s.backlog_files) + " fichier(s) en attente (" + megabytes(s.backlog_bytes) + ")";
+    line += std::to_string(s.backlog_files) + " fichier(s) en attente (" +
+            megabytes(s.backlog_bytes) + ")";
     if (s.backlog_oldest) line += ", le plus ancien du " + monitoring::iso_utc(*s.backlog_oldest);
   }
-  line += ", " + std::to_string(s.verified_files) + " vérifié(s) au centre (" + megabytes(s.verified_bytes) + ")";
-  line += s.last_success ? ", dernier envoi réussi " + monitoring::iso_utc(*s.last_success) : ", aucun envoi réussi";
+  line += ", " + std::to_string(s.verified_files) + " vérifié(s) au centre (" +
+          megabytes(s.verified_bytes) + ")";
+  line += s.last_success ? ", dernier envoi réussi " + monitoring::iso_utc(*s.last_success)
+                         : ", aucun envoi réussi";
   r.lines = line + "\n";
   if (s.failing_since)
     r.lines += "envoi en échec depuis " + monitoring::iso_utc(*s.failing_since) +
                (s.last_error.empty() ? "" : " : " + s.last_error) + "\n";
   if (s.removed_files > 0 || s.keep_days)
-    r.lines += "rétention (QIV1_KEEP_DAYS=" + (s.keep_days ? std::to_string(*s.keep_days) : std::string("non réglé")) +
-               ") : " + std::to_string(s.removed_files) + " fichier(s) retiré(s) au dernier passage\n";
-  r.lines += "état de l'envoi : " + monitoring::iso_utc(s.updated) + " (il y a " + duration(now - s.updated) + ")\n";
+    r.lines += "rétention (QIV1_KEEP_DAYS=" +
+               (s.keep_days ? std::to_string(*s.keep_days) : std::string("non réglé")) +
+               ") : " + std::to_string(s.removed_files) +
+               " fichier(s) retiré(s) au dernier passage\n";
+  r.lines += "état de l'envoi : " + monitoring::iso_utc(s.updated) + " (il y a " +
+             duration(now - s.updated) + ")\n";
 
   if (s.backlog_oldest && now - *s.backlog_oldest > s.backlog_max_age)
-    r.warnings += ", envoi en retard : fichier en attente depuis " + duration(now - *s.backlog_oldest);
+    r.warnings +=
+        ", envoi en retard : fichier en attente depuis " + duration(now - *s.backlog_oldest);
   if (s.failing_since && now - *s.failing_since > kShipFailingWarns)
     r.warnings += ", envoi en échec depuis " + duration(now - *s.failing_since);
   if (now - s.updated > kShipStatusStale)

@@ -38,23 +38,25 @@ inline constexpr std::string_view kShipOutcomes[] = {"ok", "partial", "failed"};
 struct ShipStatus {
   std::time_t updated = 0;
   bool configured = false;
-  std::string destination;                 // QIV1_SHIP_TO
-  ShipOutcome outcome = ShipOutcome::kOk;  // ok: nothing left; partial: the time bound left some; failed
-  std::optional<std::time_t> last_success;   // the last run that reached the destination without error
+  std::string destination;  // QIV1_SHIP_TO
+  ShipOutcome outcome =
+      ShipOutcome::kOk;  // ok: nothing left; partial: the time bound left some; failed
+  std::optional<std::time_t>
+      last_success;  // the last run that reached the destination without error
   std::optional<std::time_t> failing_since;  // the first failed run since then
   std::string last_error;                    // one line ("" none), from rclone or the tool
   std::optional<std::time_t> last_check;     // every shipped file's hash last checked again
   long backlog_files = 0;                    // the archive's files not checked at the destination
   std::int64_t backlog_bytes = 0;
   std::optional<std::time_t> backlog_oldest;  // the oldest of them (its modification time)
-  std::int64_t backlog_max_age = 6 * 3600;     // QIV1_SHIP_MAX_AGE_HOURS, in seconds
-  long verified_files = 0;                     // the archive's files checked at the destination
-  std::int64_t verified_bytes = 0;             // what retention could free
-  long shipped_files = 0;                      // by the last run
+  std::int64_t backlog_max_age = 6 * 3600;    // QIV1_SHIP_MAX_AGE_HOURS, in seconds
+  long verified_files = 0;                    // the archive's files checked at the destination
+  std::int64_t verified_bytes = 0;            // what retention could free
+  long shipped_files = 0;                     // by the last run
   std::int64_t shipped_bytes = 0;
-  long removed_files = 0;                      // by the last run's retention
+  long removed_files = 0;  // by the last run's retention
   std::int64_t removed_bytes = 0;
-  std::optional<int> keep_days;                // QIV1_KEEP_DAYS
+  std::optional<int> keep_days;  // QIV1_KEEP_DAYS
   bool operator==(const ShipStatus&) const = default;
 };
 

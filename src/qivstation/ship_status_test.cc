@@ -40,8 +40,9 @@ TEST(ShipStatus, ReadsBackWhatItWrites) {
   ASSERT_TRUE(back) << why;
   EXPECT_EQ(*back, s);
   const std::string json = ship_status_json(s);
-  EXPECT_TRUE(std::all_of(json.begin(), json.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-      << "the file is ASCII";
+  EXPECT_TRUE(std::all_of(json.begin(), json.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x80;
+  })) << "the file is ASCII";
 }
 
 TEST(ShipStatus, SaysWhatIsWrongInADamagedFile) {
@@ -71,15 +72,17 @@ TEST(ShipStatus, SaysWhatIsWrongInADamagedFile) {
 TEST(ShipStatus, MetricsHaveNoSampleForWhatIsNotKnown) {
   ShipStatus s = failing(1798977732);
   const std::string prom = ship_status_prom(s);
-  EXPECT_NE(prom.find("\nqiv1_ship_failing_since_timestamp_seconds 1798972332\n"), std::string::npos) << prom;
+  EXPECT_NE(prom.find("\nqiv1_ship_failing_since_timestamp_seconds 1798972332\n"),
+            std::string::npos)
+      << prom;
   EXPECT_NE(prom.find("\nqiv1_ship_backlog_files 3\n"), std::string::npos);
   EXPECT_NE(prom.find("\nqiv1_ship_last_run_success 0\n"), std::string::npos);
   s.failing_since.reset();
   s.backlog_oldest.reset();
   s.keep_days.reset();
   const std::string ok = ship_status_prom(s);
-  for (const char* name : {"qiv1_ship_failing_since_timestamp_seconds", "qiv1_ship_backlog_oldest_timestamp_seconds",
-                           "qiv1_ship_keep_days"}) {
+  for (const char* name : {"qiv1_ship_failing_since_timestamp_seconds",
+                           "qiv1_ship_backlog_oldest_timestamp_seconds", "qiv1_ship_keep_days"}) {
     EXPECT_NE(ok.find(std::string("# TYPE ") + name + " gauge"), std::string::npos) << name;
     EXPECT_EQ(ok.find(std::string("\n") + name + " "), std::string::npos) << name;
   }
@@ -92,7 +95,8 @@ TEST(ShipStatus, MetricsHaveNoSampleForWhatIsNotKnown) {
 
 // The status directory with the controller's status (waiting, all well)
 // and the shipping's.
-std::pair<int, std::string> status_with(const std::string& dir, const std::optional<ShipStatus>& ship,
+std::pair<int, std::string> status_with(const std::string& dir,
+                                        const std::optional<ShipStatus>& ship,
                                         bool disk_low = false) {
   monitoring::StationStatus st;
   st.pid = 1;
@@ -122,15 +126,21 @@ TEST(ShipStatus, StatusWarnsOfALateOrFailingOrSilentShipping) {
     const char* warning;
   } cases[] = {
       {"all shipped", [](ShipStatus&) {}, 0, ""},
-      {"a file waiting since 5 h", [&](ShipStatus& s) { s.backlog_files = 1, s.backlog_oldest = now - 5 * 3600; }, 0, ""},
-      {"a file waiting since 7 h", [&](ShipStatus& s) { s.backlog_files = 1, s.backlog_oldest = now - 7 * 3600; }, 1,
+      {"a file waiting since 5 h",
+       [&](ShipStatus& s) { s.backlog_files = 1, s.backlog_oldest = now - 5 * 3600; }, 0, ""},
+      {"a file waiting since 7 h",
+       [&](ShipStatus& s) { s.backlog_files = 1, s.backlog_oldest = now - 7 * 3600; }, 1,
        "envoi en retard"},
-      {"failing for 50 min", [&](ShipStatus& s) { s.outcome = ShipOutcome::kFailed, s.failing_since = now - 3000; }, 0,
+      {"failing for 50 min",
+       [&](ShipStatus& s) { s.outcome = ShipOutcome::kFailed, s.failing_since = now - 3000; }, 0,
        ""},
-      {"failing for 70 min", [&](ShipStatus& s) { s.outcome = ShipOutcome::kFailed, s.failing_since = now - 4200; }, 1,
+      {"failing for 70 min",
+       [&](ShipStatus& s) { s.outcome = ShipOutcome::kFailed, s.failing_since = now - 4200; }, 1,
        "envoi en échec depuis 1 h 10 min"},
-      {"not run for 2 h", [&](ShipStatus& s) { s.updated = now - 7200; }, 1, "envoi sans nouvelles"},
-      {"not configured, long ago", [&](ShipStatus& s) { s.configured = false, s.updated = now - 99999; }, 0, ""},
+      {"not run for 2 h", [&](ShipStatus& s) { s.updated = now - 7200; }, 1,
+       "envoi sans nouvelles"},
+      {"not configured, long ago",
+       [&](ShipStatus& s) { s.configured = false, s.updated = now - 99999; }, 0, ""},
   };
   for (const Case& c : cases) {
     testing::TempDir dir;
@@ -161,7 +171,8 @@ TEST(ShipStatus, LowDiskSaysWhatRetentionCouldFree) {
   testing::TempDir dir;
   const auto [code, out] = status_with(dir.path(), s, true);
   EXPECT_EQ(code, 1);
-  EXPECT_NE(out.find("espace disque bas (la rétention peut libérer 250 Mo déjà vérifiés au centre : QIV1_KEEP_DAYS)"),
+  EXPECT_NE(out.find("espace disque bas (la rétention peut libérer 250 Mo déjà vérifiés au centre "
+                     ": QIV1_KEEP_DAYS)"),
             std::string::npos)
       << out;
   testing::write_file(dir.path() + "/" + kShipStatusJson, "{ damaged");

@@ -45,9 +45,10 @@ std::string in_path(const std::string& name) {
   return {};
 }
 
-#define NEED_RCLONE()                                                                     \
-  do {                                                                                    \
-    if (in_path("rclone").empty()) GTEST_SKIP() << "rclone is not installed (Debian package rclone)"; \
+#define NEED_RCLONE()                                                    \
+  do {                                                                   \
+    if (in_path("rclone").empty())                                       \
+      GTEST_SKIP() << "rclone is not installed (Debian package rclone)"; \
   } while (0)
 
 // A destination: a folder of this machine, or a folder served over SFTP
@@ -61,7 +62,8 @@ class Centre {
     if (kind_ == kLocal) return;
     for (const char* key : {"host", "client"}) {
       const testing::ProcessResult r = testing::run_process(
-          {in_path("ssh-keygen"), "-q", "-t", "ed25519", "-N", "", "-f", work_ + "/" + key}, work_, {});
+          {in_path("ssh-keygen"), "-q", "-t", "ed25519", "-N", "", "-f", work_ + "/" + key}, work_,
+          {});
       if (r.status != 0) throw std::runtime_error("ssh-keygen: " + r.output);
     }
     start();
@@ -70,7 +72,9 @@ class Centre {
   Centre(const Centre&) = delete;
   Centre& operator=(const Centre&) = delete;
 
-  std::string to() const { return kind_ == kLocal ? work_ + "/served/stations/zemro" : "centre:stations/zemro"; }
+  std::string to() const {
+    return kind_ == kLocal ? work_ + "/served/stations/zemro" : "centre:stations/zemro";
+  }
   std::string config() const { return work_ + "/rclone.conf"; }
   // Where a shipped file lies on this machine.
   std::string file(const std::string& rel) const { return work_ + "/served/stations/zemro/" + rel; }
@@ -82,8 +86,9 @@ class Centre {
     write_file(log, "");
     SpawnRequest r;
     r.program = in_path("rclone");
-    r.argv = {"rclone", "serve", "sftp", work_ + "/served", "--addr", "127.0.0.1:" + std::to_string(port_),
-              "--key", work_ + "/host", "--authorized-keys", work_ + "/client.pub", "--config", "/dev/null",
+    r.argv = {"rclone", "serve", "sftp", work_ + "/served", "--addr",
+              "127.0.0.1:" + std::to_string(port_), "--key", work_ + "/host", "--authorized-keys",
+              work_ + "/client.pub", "--config", "/dev/null",
               // The served folder is changed behind the server's back: no cache.
               "--dir-cache-time", "0s", "--poll-interval", "0"};
     r.stdin_path = "/dev/null";
@@ -96,11 +101,11 @@ class Centre {
     const std::string text = read_file(log);
     port_ = std::stoi(text.substr(text.find(mark) + mark.size()));
     const std::string host = read_file(work_ + "/host.pub");
-    write_file(work_ + "/known_hosts",
-               "[127.0.0.1]:" + std::to_string(port_) + " " + host.substr(0, host.rfind(' ')) + "\n");
-    write_file(config(), "[centre]\ntype = sftp\nhost = 127.0.0.1\nport = " + std::to_string(port_) +
-                             "\nuser = zemro\nkey_file = " + work_ + "/client\nknown_hosts_file = " + work_ +
-                             "/known_hosts\n");
+    write_file(work_ + "/known_hosts", "[127.0.0.1]:" + std::to_string(port_) + " " +
+                                           host.substr(0, host.rfind(' ')) + "\n");
+    write_file(config(), "[centre]\ntype = sftp\nhost = 127.0.0.1\nport = " +
+                             std::to_string(port_) + "\nuser = zemro\nkey_file = " + work_ +
+                             "/client\nknown_hosts_file = " + work_ + "/known_hosts\n");
     ::chmod(config().c_str(), 0600);
   }
   void stop() {
@@ -142,9 +147,14 @@ class ShipStation {
   testing::ProcessResult ship(const Centre& centre, const std::vector<std::string>& extra = {},
                               const std::vector<std::string>& args = {},
                               const std::function<void(int)>& while_running = {}) const {
-    std::vector<std::string> env = {"QIV1_SHIP_TO=" + centre.to(), "QIV1_SHIP_RCLONE_CONFIG=" + centre.config(),
-                                    "QIV1_STATUS_DIR=" + root_ + "/status", "QIV1_KEEP_DAYS", "QIV1_SHIP_BWLIMIT",
-                                    "QIV1_SHIP_MAX_SECONDS", "QIV1_SHIP_CHECK_HOURS", "QIV1_SHIP_MAX_AGE_HOURS",
+    std::vector<std::string> env = {"QIV1_SHIP_TO=" + centre.to(),
+                                    "QIV1_SHIP_RCLONE_CONFIG=" + centre.config(),
+                                    "QIV1_STATUS_DIR=" + root_ + "/status",
+                                    "QIV1_KEEP_DAYS",
+                                    "QIV1_SHIP_BWLIMIT",
+                                    "QIV1_SHIP_MAX_SECONDS",
+                                    "QIV1_SHIP_CHECK_HOURS",
+                                    "QIV1_SHIP_MAX_AGE_HOURS",
                                     "TMPDIR=" + dir_.path()};
     env.insert(env.end(), extra.begin(), extra.end());
     std::vector<std::string> argv = {testing::bin_dir() + "/qivstation", "ship", root_};
@@ -158,7 +168,8 @@ class ShipStation {
   }
   ShipStatus status() const {
     std::string why;
-    const std::optional<ShipStatus> s = parse_ship_status(read_file(root_ + "/status/qiv1-ship.json"), &why);
+    const std::optional<ShipStatus> s =
+        parse_ship_status(read_file(root_ + "/status/qiv1-ship.json"), &why);
     if (!s) throw std::runtime_error("qiv1-ship.json: " + why);
     return *s;
   }
@@ -172,19 +183,23 @@ class ShipStation {
 // The destination holds `rel` with exactly the bytes the archive has.
 ::testing::AssertionResult shipped(const ShipStation& st, const Centre& c, const std::string& rel,
                                    const std::string& bytes) {
-  if (!file_exists(c.file(rel))) return ::testing::AssertionFailure() << rel << " is not at the destination";
-  if (read_file(c.file(rel)) != bytes) return ::testing::AssertionFailure() << rel << " differs at the destination";
+  if (!file_exists(c.file(rel)))
+    return ::testing::AssertionFailure() << rel << " is not at the destination";
+  if (read_file(c.file(rel)) != bytes)
+    return ::testing::AssertionFailure() << rel << " differs at the destination";
   const Ledger l = st.ledger();
   const LedgerRecord* r = l.find(c.to(), rel);
   if (!r) return ::testing::AssertionFailure() << rel << " is not in the ledger";
-  if (r->size != bytes.size()) return ::testing::AssertionFailure() << rel << " has another size in the ledger";
+  if (r->size != bytes.size())
+    return ::testing::AssertionFailure() << rel << " has another size in the ledger";
   return ::testing::AssertionSuccess();
 }
 
 class ShipTo : public ::testing::TestWithParam<Centre::Kind> {
  protected:
   void SetUp() override {
-    if (in_path("rclone").empty()) GTEST_SKIP() << "rclone is not installed (Debian package rclone)";
+    if (in_path("rclone").empty())
+      GTEST_SKIP() << "rclone is not installed (Debian package rclone)";
     if (GetParam() == Centre::kSftp && in_path("ssh-keygen").empty())
       GTEST_SKIP() << "ssh-keygen is not installed (Debian package openssh-client)";
     centre_ = std::make_unique<Centre>(GetParam(), station_.work() + "/centre");
@@ -194,7 +209,9 @@ class ShipTo : public ::testing::TestWithParam<Centre::Kind> {
 };
 
 INSTANTIATE_TEST_SUITE_P(Destinations, ShipTo, ::testing::Values(Centre::kLocal, Centre::kSftp),
-                         [](const auto& info) { return info.param == Centre::kLocal ? "Local" : "Sftp"; });
+                         [](const auto& info) {
+                           return info.param == Centre::kLocal ? "Local" : "Sftp";
+                         });
 
 TEST_P(ShipTo, SendsTheArchiveOnceCheckedAndRecorded) {
   const Centre& c = *centre_;
@@ -218,13 +235,16 @@ TEST_P(ShipTo, SendsTheArchiveOnceCheckedAndRecorded) {
   const testing::ProcessResult first = station_.ship(c);
   ASSERT_EQ(first.status, 1) << first.output;
   EXPECT_NE(first.output.find("ATTENTION : r?tab?line : "), std::string::npos) << first.output;
-  for (const auto& [rel, bytes] : files) EXPECT_TRUE(shipped(station_, c, rel, bytes)) << first.output;
-  for (const char* other : {"notes.txt", ".qivcmd-99-abcdef", "rlink", "y"}) EXPECT_FALSE(file_exists(c.file(other)));
+  for (const auto& [rel, bytes] : files)
+    EXPECT_TRUE(shipped(station_, c, rel, bytes)) << first.output;
+  for (const char* other : {"notes.txt", ".qivcmd-99-abcdef", "rlink", "y"})
+    EXPECT_FALSE(file_exists(c.file(other)));
   EXPECT_FALSE(file_exists(station_.root() + "/pgm/y"));
   // The ledger's digest is the file's.
   EXPECT_EQ(station_.ledger().find(c.to(), "r0010010.26o")->sha256,
             "d013f204ffd6f40ee858747ca9b107f498c81e996b64acdebe6bc9e18ad33ff2");
-  EXPECT_NE(first.output.find("envoyé et vérifié (md5) : r0010010.26o (7 octets)"), std::string::npos)
+  EXPECT_NE(first.output.find("envoyé et vérifié (md5) : r0010010.26o (7 octets)"),
+            std::string::npos)
       << first.output;
   const ShipStatus s = station_.status();
   EXPECT_EQ(s.outcome, ShipOutcome::kPartial);
@@ -235,7 +255,8 @@ TEST_P(ShipTo, SendsTheArchiveOnceCheckedAndRecorded) {
   EXPECT_NE(station_.prom().find("\nqiv1_ship_backlog_files 1\n"), std::string::npos);
 
   // Renamed, it goes; then nothing new: nothing is sent again.
-  ASSERT_EQ(::rename(station_.data("r\ttab\nline").c_str(), station_.data("r_tab_line").c_str()), 0);
+  ASSERT_EQ(::rename(station_.data("r\ttab\nline").c_str(), station_.data("r_tab_line").c_str()),
+            0);
   ASSERT_EQ(station_.ship(c).status, 0);
   EXPECT_TRUE(shipped(station_, c, "r_tab_line", "control bytes"));
   const testing::ProcessResult second = station_.ship(c);
@@ -258,7 +279,8 @@ TEST_P(ShipTo, AFileReplacedByANewerVersionGoesAgainWithTheOlderInVersions) {
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_TRUE(shipped(station_, c, "r0010010.26o", "second, longer"));
   EXPECT_TRUE(shipped(station_, c, "versions/r0010010.26o.20270103T120000Z", "first"));
-  EXPECT_EQ(r.output.find("mis dans"), std::string::npos) << "the older one is in versions already: " << r.output;
+  EXPECT_EQ(r.output.find("mis dans"), std::string::npos)
+      << "the older one is in versions already: " << r.output;
 }
 
 TEST_P(ShipTo, AFileChangedAtTheDestinationIsFoundAndSentAgain) {
@@ -275,7 +297,11 @@ TEST_P(ShipTo, AFileChangedAtTheDestinationIsFoundAndSentAgain) {
       // Another size: seen by the listing of every run.
       {"shortened", "r0010010.26o", "cut", {}, "n'a plus sa taille au centre"},
       // The same size: seen by the hash check (here at every run).
-      {"same size", "r0010020.26o", "OTHER BYTES", {"QIV1_SHIP_CHECK_HOURS=0"}, "n'est plus le même au centre"},
+      {"same size",
+       "r0010020.26o",
+       "OTHER BYTES",
+       {"QIV1_SHIP_CHECK_HOURS=0"},
+       "n'est plus le même au centre"},
       {"removed", "r0010010.26o", "", {}, "n'est plus au centre"},
   };
   for (const Case& k : cases) {
@@ -308,12 +334,15 @@ TEST_P(ShipTo, RetentionRemovesOnlyOldFilesTheCentreHoldsAndStillLists) {
 
   const testing::ProcessResult dry = station_.ship(c, {"QIV1_KEEP_DAYS=30"}, {"--dry-run"});
   EXPECT_EQ(dry.status, 1) << dry.output;  // the lost one waits to go again
-  for (const char* gone : {"retirerait : versions/r0010010.26o.20261201T000000Z", "retirerait : r0010010.26o",
-                           "gardé : r0020010.26o : pas encore vérifié au centre",
-                           "gardé : r0030010.26o : il n'a plus les octets vérifiés au centre",
-                           "enverrait : r0020010.26o", "2 fichier(s) seraient retirés"})
+  for (const char* gone :
+       {"retirerait : versions/r0010010.26o.20261201T000000Z", "retirerait : r0010010.26o",
+        "gardé : r0020010.26o : pas encore vérifié au centre",
+        "gardé : r0030010.26o : il n'a plus les octets vérifiés au centre",
+        "enverrait : r0020010.26o", "2 fichier(s) seraient retirés"})
     EXPECT_NE(dry.output.find(gone), std::string::npos) << gone << "\n" << dry.output;
-  EXPECT_EQ(dry.output.find("r0300010.26o"), std::string::npos) << "recent files are not looked at\n" << dry.output;
+  EXPECT_EQ(dry.output.find("r0300010.26o"), std::string::npos)
+      << "recent files are not looked at\n"
+      << dry.output;
   for (const char* rel : {"versions/r0010010.26o.20261201T000000Z", "r0010010.26o", "r0020010.26o"})
     EXPECT_TRUE(file_exists(station_.data(rel))) << "a dry run removes nothing: " << rel;
   EXPECT_FALSE(file_exists(c.file("r0020010.26o"))) << "a dry run sends nothing";
@@ -350,7 +379,8 @@ TEST_P(ShipTo, OlderBytesTheStationNoLongerHoldsAreNeverWrittenOverAtTheCentre) 
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_TRUE(shipped(station_, c, "r0010010.26o", "this year's"));
   std::vector<std::string> kept;
-  for (const auto& e : stdfs::directory_iterator(c.file("versions"))) kept.push_back(e.path().filename());
+  for (const auto& e : stdfs::directory_iterator(c.file("versions")))
+    kept.push_back(e.path().filename());
   ASSERT_EQ(kept.size(), 1u) << r.output;
   EXPECT_TRUE(kept[0].starts_with("r0010010.26o.")) << kept[0];
   EXPECT_EQ(read_file(c.file("versions/" + kept[0])), "last year's");
@@ -365,7 +395,9 @@ TEST_P(ShipTo, ARetentionCutMidwayIsFinishedOrUndone) {
   // A run killed after moving its files aside: one it had checked, one it
   // had not (as the controller's newer file would be).
   stdfs::create_directories(station_.data(kRetentionAside));
-  ASSERT_EQ(::rename(station_.data("r0010010.26o").c_str(), (station_.data(kRetentionAside) + "/r0010010.26o").c_str()), 0);
+  ASSERT_EQ(::rename(station_.data("r0010010.26o").c_str(),
+                     (station_.data(kRetentionAside) + "/r0010010.26o").c_str()),
+            0);
   write_file(station_.data(kRetentionAside) + "/r0030010.26o", "newer, unshipped");
   const testing::ProcessResult r = station_.ship(c);
   ASSERT_EQ(r.status, 0) << r.output;
@@ -396,7 +428,8 @@ TEST_P(ShipTo, OneRunAtATime) {
 // once the server answers again.
 TEST(ShipOutage, BacklogGrowsThenGoesWhenTheServerIsBack) {
   NEED_RCLONE();
-  if (in_path("ssh-keygen").empty()) GTEST_SKIP() << "ssh-keygen is not installed (Debian package openssh-client)";
+  if (in_path("ssh-keygen").empty())
+    GTEST_SKIP() << "ssh-keygen is not installed (Debian package openssh-client)";
   ShipStation st;
   Centre c(Centre::kSftp, st.work() + "/centre");
   st.put("r0010010.26o", "before the outage", 40 * 86400);
@@ -419,9 +452,11 @@ TEST(ShipOutage, BacklogGrowsThenGoesWhenTheServerIsBack) {
     }
     failing_since = s.failing_since;
     EXPECT_NE(st.prom().find("\nqiv1_ship_failing_since_timestamp_seconds "), std::string::npos);
-    EXPECT_NE(st.prom().find("\nqiv1_ship_backlog_files " + std::to_string(dump) + "\n"), std::string::npos);
+    EXPECT_NE(st.prom().find("\nqiv1_ship_backlog_files " + std::to_string(dump) + "\n"),
+              std::string::npos);
   }
-  EXPECT_TRUE(file_exists(st.data("r0010010.26o"))) << "nothing removed while the centre cannot be listed";
+  EXPECT_TRUE(file_exists(st.data("r0010010.26o")))
+      << "nothing removed while the centre cannot be listed";
   EXPECT_EQ(st.ledger().size(), 1u);
 
   c.start();
@@ -430,9 +465,11 @@ TEST(ShipOutage, BacklogGrowsThenGoesWhenTheServerIsBack) {
   for (int dump = 1; dump <= 3; ++dump) {
     const std::string rel = "r00" + std::to_string(dump) + "0020.26o";
     EXPECT_TRUE(shipped(st, c, rel, "dump " + std::to_string(dump))) << back.output;
-    EXPECT_TRUE(file_exists(st.data(rel))) << "just shipped: removed only once listed there by a later run";
+    EXPECT_TRUE(file_exists(st.data(rel)))
+        << "just shipped: removed only once listed there by a later run";
   }
-  EXPECT_FALSE(file_exists(st.data("r0010010.26o"))) << "held and listed at the centre: retention takes it";
+  EXPECT_FALSE(file_exists(st.data("r0010010.26o")))
+      << "held and listed at the centre: retention takes it";
   const ShipStatus s = st.status();
   EXPECT_EQ(s.outcome, ShipOutcome::kOk);
   EXPECT_EQ(s.backlog_files, 0);
@@ -445,7 +482,8 @@ TEST(ShipOutage, BacklogGrowsThenGoesWhenTheServerIsBack) {
 // destination is never recorded as shipped, and the next run sends it whole.
 TEST(ShipKilled, APartialTransferIsNeverRecordedAndGoesWholeNextTime) {
   NEED_RCLONE();
-  if (in_path("ssh-keygen").empty()) GTEST_SKIP() << "ssh-keygen is not installed (Debian package openssh-client)";
+  if (in_path("ssh-keygen").empty())
+    GTEST_SKIP() << "ssh-keygen is not installed (Debian package openssh-client)";
   ShipStation st;
   Centre c(Centre::kSftp, st.work() + "/centre");
   std::string big(1 << 20, '\0');
@@ -457,7 +495,8 @@ TEST(ShipKilled, APartialTransferIsNeverRecordedAndGoesWholeNextTime) {
       struct stat s {};
       return ::stat(c.file("r0010010.26o").c_str(), &s) == 0 && s.st_size > 0;
     });
-    std::istringstream children(read_file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
+    std::istringstream children(
+        read_file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
     for (int child; children >> child;) ::kill(child, SIGKILL);
     ::kill(pid, SIGKILL);
   });
@@ -484,7 +523,8 @@ TEST(ShipRefused, UnsafeOrWrongSettingsStopTheRun) {
       {{"QIV1_SHIP_TO=relative/path"}, "chemin absolu"},
       {{"QIV1_KEEP_DAYS=forever"}, "QIV1_KEEP_DAYS"},
       {{"QIV1_SHIP_BWLIMIT=--delete"}, "QIV1_SHIP_BWLIMIT"},
-      {{"QIV1_SHIP_TO=centre:stations", "QIV1_SHIP_RCLONE_CONFIG=" + st.work() + "/missing.conf"}, "ne s'ouvre pas"},
+      {{"QIV1_SHIP_TO=centre:stations", "QIV1_SHIP_RCLONE_CONFIG=" + st.work() + "/missing.conf"},
+       "ne s'ouvre pas"},
   };
   for (const Case& k : cases) {
     const testing::ProcessResult r = st.ship(c, k.env);
@@ -497,9 +537,11 @@ TEST(ShipRefused, UnsafeOrWrongSettingsStopTheRun) {
   // A local destination that is not there (a disk not mounted) is never
   // made in its place.
   if (!in_path("rclone").empty()) {
-    const testing::ProcessResult unmounted = st.ship(c, {"QIV1_SHIP_TO=" + st.work() + "/disk/zemro"});
+    const testing::ProcessResult unmounted =
+        st.ship(c, {"QIV1_SHIP_TO=" + st.work() + "/disk/zemro"});
     EXPECT_EQ(unmounted.status, 1) << unmounted.output;
-    EXPECT_NE(unmounted.output.find("n'est pas là (disque non monté ?)"), std::string::npos) << unmounted.output;
+    EXPECT_NE(unmounted.output.find("n'est pas là (disque non monté ?)"), std::string::npos)
+        << unmounted.output;
     EXPECT_FALSE(stdfs::exists(st.work() + "/disk"));
   }
   const testing::ProcessResult off = st.ship(c, {"QIV1_SHIP_TO"});

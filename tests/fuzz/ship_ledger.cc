@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const qiv::station_tool::Ledger ledger = qiv::station_tool::Ledger::parse(bytes);
   const std::string text = ledger.text();
   const qiv::station_tool::Ledger back = qiv::station_tool::Ledger::parse(text);
-  if (back.unreadable_lines() != 0 || back.size() != ledger.size() || back.text() != text) std::abort();
+  if (back.unreadable_lines() != 0 || back.size() != ledger.size() || back.text() != text)
+    std::abort();
   for (const qiv::station_tool::LedgerRecord* r : ledger.at("c:x"))
     if (!back.verified(r->path, r->size, r->where)) std::abort();
   return 0;

@@ -10,13 +10,14 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string why;
-  const auto status =
-      qiv::station_tool::parse_ship_status(std::string_view(reinterpret_cast<const char*>(data), size), &why);
+  const auto status = qiv::station_tool::parse_ship_status(
+      std::string_view(reinterpret_cast<const char*>(data), size), &why);
   if (!status) {
     if (why.empty()) std::abort();
     return 0;
   }
-  const auto back = qiv::station_tool::parse_ship_status(qiv::station_tool::ship_status_json(*status), &why);
+  const auto back =
+      qiv::station_tool::parse_ship_status(qiv::station_tool::ship_status_json(*status), &why);
   if (!back) std::abort();
   // Texts that are not UTF-8 are written with replacement characters:
   // the rest reads back as it was.
