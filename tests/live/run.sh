@@ -154,7 +154,10 @@ running_again() {  # running_again NAME OLD_PID: active with another main proces
 }
 sub_state_is() { [ "$(prop "$1" SubState)" = "$2" ]; }
 journal_cursor() { on "$1" journalctl -n 0 --show-cursor -q | sed -n 's/^-- cursor: //p'; }
-journal_since() { on "$1" journalctl -u qiv1.service --no-hostname -o short-precise --after-cursor="$2"; }
+# From the cursor's entry on (--cursor): with a unit's match, --after-cursor
+# also skips the first matching entry when the cursor's entry is another
+# unit's (the shipping's, say).
+journal_since() { on "$1" journalctl -u qiv1.service --no-hostname -o short-precise --cursor="$2"; }
 hms() { date -u -d "@$1" +%H:%M:%S; }
 
 # Writes the programme: one session opening $2 s from now, ending $3 s
@@ -399,7 +402,7 @@ centre_has_archive() {
   local data centre
   data=$(on $C sh -c 'cd /var/lib/qiv1/DATA && ls -1 | grep "^[rR]" | sort')
   centre=$(on $C sh -c 'cd /srv/centre/zemro && ls -1 | grep "^[rR]" | sort' 2>/dev/null)
-  [ -n "$data" ] && [ "$data" = "$centre" ] && on $C grep -q "/srv/centre/zemro" /var/lib/qiv1/envoi/registre.tsv ||
+  [ -n "$data" ] && [ "$data" = "$centre" ] && on $C grep -qs "/srv/centre/zemro" /var/lib/qiv1/envoi/registre.tsv ||
     { WHY="DATA: $(tr '\n' ' ' <<<"$data") centre: $(tr '\n' ' ' <<<"$centre")"; return 1; }
 }
 check ship-after-dump wait_for 60 centre_has_archive
