@@ -26,6 +26,8 @@ constexpr Subcommand kSubcommands[] = {
     {"history", qiv::station_tool::history,
      "history [REP] [--days N] [--from AAAA-MM-JJ] [--html FICHIER] [--status REP_ETAT]  sessions et "
      "vidages sur une periode"},
+    {"ship", qiv::station_tool::ship,
+     "ship [REP] [--dry-run]  envoie l'archive au centre (QIV1_SHIP_TO) et applique la retention"},
 };
 
 void usage(FILE* out) {

@@ -27,6 +27,7 @@
 #include "monitoring/station_status.h"
 #include "platform/file_system.h"
 #include "platform/process_identity.h"
+#include "qivstation/ship_status.h"
 #include "qivstation/tool.h"
 
 namespace qiv::station_tool {
@@ -226,7 +227,9 @@ int status(const Args& args) {
 
   const std::time_t now = std::time(nullptr);
   const std::time_t age = now - st.updated;
-  const std::string more = details(st, age);
+  // Shipping to the centre, when its status stands beside the controller's.
+  const ShipReport ship = ship_report(dir, now);
+  const std::string more = details(st, age) + ship.lines;
 
   if (st.state == "stopped") return report(kCritical, "contrôleur " + stop_text(*st.stop), more);
   if (controller_gone(st))
@@ -284,9 +287,10 @@ int status(const Args& args) {
   if (!st.disk_local_error.empty()) trouble += ", local " + space_text(std::nullopt, st.disk_local_error);
   if (!st.disk_data_error.empty())
     trouble += ", DATA " + space_text(std::nullopt, st.disk_data_error) + " : rien ne peut être archivé";
-  if (st.disk_low) trouble += ", espace disque bas";
+  if (st.disk_low) trouble += ", espace disque bas" + ship.disk_hint;
   if (st.clock_check == ClockCheck::kKernel && st.clock_synchronised == false)
     trouble += ", horloge non synchronisée";
+  trouble += ship.warnings;
   if (!trouble.empty()) return report(kWarning, where + trouble, more);
   return report(kOk, where + (dump_ok ? ", dernier vidage réussi" : ""), more);
 }

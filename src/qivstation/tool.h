@@ -1,8 +1,9 @@
 // qivstation: the operator's tool for a station (lays one out, keeps the
 // previous run's log, reads the controller's status, shows how the
-// programme will be read, checks a station before it runs and tells what
-// it did over a period). Each subcommand takes the arguments after its
-// name and returns the exit status.
+// programme will be read, checks a station before it runs, tells what it
+// did over a period and sends its archive to the data centre). Each
+// subcommand takes the arguments after its name and returns the exit
+// status.
 #pragma once
 
 #include <string>
@@ -24,5 +25,7 @@ int plan(const Args& args);
 int check(const Args& args);
 // qivstation history [DIR] [--days N] [--from YYYY-MM-DD] [--html FILE] [--status STATUSDIR]
 int history(const Args& args);
+// qivstation ship [DIR] [--dry-run]
+int ship(const Args& args);
 
 }  // namespace qiv::station_tool

@@ -27,6 +27,9 @@ usr/bin/qivcmd
 usr/bin/qivstation
 usr/lib/qiv1/heure
 usr/lib/qiv1/remote
+usr/lib/systemd/system/qiv1-ship.path
+usr/lib/systemd/system/qiv1-ship.service
+usr/lib/systemd/system/qiv1-ship.timer
 usr/lib/systemd/system/qiv1.service
 usr/lib/udev/rules.d/60-qiv1-gpio.rules
 usr/share/doc/qiv1/README.md
@@ -40,6 +43,7 @@ usr/share/man/man1/qivcmd.1.gz
 usr/share/man/man8/qiv1.8.gz
 usr/share/man/man8/qivstation.8.gz
 usr/share/qiv1/headless.conf
+usr/share/qiv1/prometheus/qiv1-ship.rules.yml
 usr/share/qiv1/prometheus/qiv1.rules.yml
 usr/share/qiv1/r2rin_iq.bat
 usr/share/qiv1/sessions.lst.example
@@ -74,6 +78,17 @@ done
 ! grep -Ev '^[[:space:]]*(#|$)' "$stage/etc/default/qiv1" >/dev/null ||
   fail "/etc/default/qiv1 sets something: every setting is to be commented"
 ! grep -q 'remote' "$unit" || fail "the unit names the simulated receiver"
+# The shipping's unit: the station's user, the controller's sandbox, the
+# receiving directory and the controller's files out of its reach.
+ship_unit=$stage/usr/lib/systemd/system/qiv1-ship.service
+for line in Type=oneshot User=qiv1 EnvironmentFile=-/etc/default/qiv1 ProtectSystem=strict \
+    ReadWritePaths=/var/lib/qiv1 NoNewPrivileges=yes "ExecStart=/usr/bin/qivstation ship /var/lib/qiv1" \
+    "ReadOnlyPaths=-/var/lib/qiv1/local -/var/lib/qiv1/pgm" RuntimeDirectoryPreserve=yes; do
+  grep -qF -- "$line" "$ship_unit" || fail "qiv1-ship.service lacks $line"
+done
+grep -qxF "PathChanged=/var/lib/qiv1/DATA" "$stage/usr/lib/systemd/system/qiv1-ship.path" ||
+  fail "qiv1-ship.path does not watch the archive"
+! grep -q '@[A-Z_]*@' "$ship_unit" "$stage/usr/lib/systemd/system/qiv1-ship.path" || fail "an unreplaced @VARIABLE@ in the shipping's units"
 # Every setting the programs read from their environment is in the
 # settings file: each name quoted whole in the sources (the hook's
 # QIV1_EVENT= and QIV1_DETAIL= are written, not read).
@@ -96,12 +111,16 @@ for d in /lib/systemd/system /usr/lib/systemd/system; do
 done
 mkdir -p "$vroot/usr/bin"
 cp "$(command -v tmux)" "$vroot/usr/bin/tmux"
-verify() {  # verify ROOT: passes only with no word from systemd-analyze
-  local out
-  out=$(systemd-analyze verify --root="$1" qiv1.service 2>&1) || { echo "$out"; return 1; }
+verify() {  # verify ROOT [UNIT...]: passes only with no word from systemd-analyze
+  local out root=$1
+  shift
+  [ $# -gt 0 ] || set -- qiv1.service
+  out=$(systemd-analyze verify --root="$root" "$@" 2>&1) || { echo "$out"; return 1; }
   [ -z "$out" ] || { echo "$out"; return 1; }
 }
 out=$(verify "$vroot") || fail "systemd-analyze verify of the unit: $out"
+out=$(verify "$vroot" qiv1-ship.service qiv1-ship.timer qiv1-ship.path) ||
+  fail "systemd-analyze verify of the shipping's units: $out"
 mkdir -p "$vroot/etc/systemd/system/qiv1.service.d"
 cp "$stage/usr/share/qiv1/tmux.conf" "$vroot/etc/systemd/system/qiv1.service.d/tmux.conf"
 out=$(verify "$vroot") || fail "systemd-analyze verify with the tmux drop-in: $out"
@@ -139,6 +158,7 @@ depends=$(field Depends)
 for dep in adduser libc6 libncursesw6 libstdc++6; do
   [[ ",$depends," == *", $dep"* || ",$depends," == *",$dep"* ]] || fail "Depends lacks $dep: $depends"
 done
+[ "$(field Recommends)" = rclone ] || fail "Recommends is \"$(field Recommends)\", not rclone (qivstation ship)"
 ctl=$work/control
 dpkg-deb -e "$deb" "$ctl"
 [ "$(cat "$ctl/conffiles")" = /etc/default/qiv1 ] || fail "conffiles: $(cat "$ctl/conffiles")"

@@ -156,7 +156,10 @@ running_again() {  # running_again NAME OLD_PID: active with another main proces
 }
 sub_state_is() { [ "$(prop "$1" SubState)" = "$2" ]; }
 journal_cursor() { on "$1" journalctl -n 0 --show-cursor -q | sed -n 's/^-- cursor: //p'; }
-journal_since() { on "$1" journalctl -u qiv1.service --no-hostname -o short-precise --after-cursor="$2"; }
+# From the cursor's entry on (--cursor): with a unit's match, --after-cursor
+# also skips the first matching entry when the cursor's entry is another
+# unit's (the shipping's, say).
+journal_since() { on "$1" journalctl -u qiv1.service --no-hostname -o short-precise --cursor="$2"; }
 hms() { date -u -d "@$1" +%H:%M:%S; }
 
 # Writes the programme: one session opening $2 s from now, ending $3 s
@@ -207,7 +210,8 @@ port_line_is() { [ "$(on "$1" cat /var/lib/qiv1/port-line 2>/dev/null)" = "$2" ]
 deb=$(QIV_PACKAGE_OUT=$OUT/dist QIV_PACKAGE_BUILD=$BUILD "$ROOT/scripts/package" 2>"$WORK/package.err") ||
   { cat "$WORK/package.err" >&2; die "scripts/package failed"; }
 # The tree holds what the package needs, so dpkg -i runs without a mirror.
-depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/[(|].*//; s/[[:space:]]//g' | sed '/^$/d')
+depends=$(dpkg-deb -f "$deb" Depends Recommends | sed 's/^[A-Za-z]*: //' | tr ',' '\n' |
+  sed 's/[(|].*//; s/[[:space:]]//g' | sed '/^$/d')
 # tmux for the tmux drop-in (the package only suggests it).
 packages=$(printf '%s\n' systemd dbus tmux $depends | LC_ALL=C sort -u | paste -sd, -)
 key=$(printf '%s %s minbase %s\n' "$SUITE" "$MIRROR" "$packages" | sha256sum | cut -c1-16)
@@ -336,6 +340,19 @@ postinst_fresh() {
 check postinst-fresh postinst_fresh
 
 lay_out_station $C
+# Shipping to a local "centre" folder: soon after the dump archives its
+# files (the watch of DATA), then by the timer, made quick here.
+ship_setup() {
+  on "$1" install -d -o qiv1 -g qiv1 /srv/centre/zemro
+  on "$1" mkdir -p /etc/systemd/system/qiv1-ship.service.d /etc/systemd/system/qiv1-ship.timer.d
+  printf '[Service]\nEnvironment=QIV1_SHIP_TO=/srv/centre/zemro\nReadWritePaths=/srv/centre\n' |
+    on "$1" tee /etc/systemd/system/qiv1-ship.service.d/live.conf >/dev/null
+  printf '[Timer]\nOnActiveSec=5s\nOnUnitInactiveSec=\nOnUnitInactiveSec=10s\nRandomizedDelaySec=0\n' |
+    on "$1" tee /etc/systemd/system/qiv1-ship.timer.d/live.conf >/dev/null
+  on "$1" systemctl daemon-reload
+  on "$1" systemctl restart qiv1-ship.timer qiv1-ship.path
+}
+ship_setup $C
 programme $C 15 27
 cursor0=$(journal_cursor $C)
 start_out=$(on $C systemctl start qiv1.service 2>&1)
@@ -382,6 +399,33 @@ check status-dump wait_for 40 status_has $C "Session 1 : vidage du récepteur, e
 dump_done() { status_has $C "En attente de la session 1 à $S TU ; dernier vidage à" && status_has $C "réussi en 1 essai(s)"; }
 check status-dump-done wait_for 60 dump_done
 check console-after-dump wait_for 10 screen_has "Programme de Controle GPS - ZEMRO"
+# The dump's files reach the centre and the ledger; the timer runs again.
+ship_started() { on $C systemctl show -p ExecMainStartTimestampMonotonic --value qiv1-ship.service; }
+centre_has_archive() {
+  local data centre
+  data=$(on $C sh -c 'cd /var/lib/qiv1/DATA && ls -1 | grep "^[rR]" | sort')
+  centre=$(on $C sh -c 'cd /srv/centre/zemro && ls -1 | grep "^[rR]" | sort' 2>/dev/null)
+  [ -n "$data" ] && [ "$data" = "$centre" ] && on $C grep -qs "/srv/centre/zemro" /var/lib/qiv1/envoi/registre.tsv ||
+    { WHY="DATA: $(tr '\n' ' ' <<<"$data") centre: $(tr '\n' ' ' <<<"$centre")"; return 1; }
+}
+check ship-after-dump wait_for 60 centre_has_archive
+ship_runs_again() {
+  local first
+  first=$(ship_started)
+  wait_for 40 eval '[ "$(ship_started)" != "$first" ]' ||
+    { WHY="qiv1-ship.service not started again by its timer: $(on $C systemctl list-timers qiv1-ship.timer)"; return 1; }
+  [ "$(on $C systemctl is-enabled qiv1-ship.timer qiv1-ship.path | sort -u)" = enabled ] ||
+    { WHY="the shipping's timer and path are not enabled"; return 1; }
+}
+check ship-timer ship_runs_again
+ship_status() {
+  local out
+  out=$(on $C qivstation status)
+  grep -qF "envoi au centre (/srv/centre/zemro) : rien en attente" <<<"$out" || { WHY="qivstation status: $out"; return 1; }
+}
+check ship-status ship_status
+report "console: journalctl -u qiv1-ship" "$(on $C journalctl -u qiv1-ship.service --no-hostname -o short-precise)"
+report "console: /run/qiv1/qiv1-ship.prom" "$(on $C cat /run/qiv1/qiv1-ship.prom)"
 journal=$(journal_since $C "$cursor0")
 report "console: journalctl -u qiv1 over a session and its dump" "$journal"
 journal_clean() {
