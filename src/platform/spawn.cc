@@ -109,7 +109,8 @@ WaitOutcome wait_child(pid_t pid, const WaitLimits& limits) {
   for (;;) {
     const long long now = monotonic_ms();
     if (!terminated) {
-      const bool stop = limits.end_on_terminate && marks::terminate_pending();
+      const bool stop = (limits.end_on_terminate && marks::terminate_pending()) ||
+                        (limits.end_on_break && marks::break_pending());
       if (stop || (deadline >= 0 && now >= deadline) || (term_at >= 0 && now >= term_at)) {
         terminated = true;
         signal_group(SIGTERM);
@@ -133,7 +134,8 @@ WaitOutcome wait_child(pid_t pid, const WaitLimits& limits) {
     wait_ms = std::max(wait_ms, 0LL);
 
     const Woken woken =
-        wait_for_child(pidfd, key_fd, limits.end_on_terminate, Deadline::after_ms(wait_ms));
+        wait_for_child(pidfd, key_fd, limits.end_on_terminate || limits.end_on_break,
+                       Deadline::after_ms(wait_ms));
     if (woken.child || woken.failed) break;
     // Keys are taken as they come, so a Ctrl+C interrupts the child at
     // once, and at every wake besides (take_keys also keeps the keyboard's

@@ -62,6 +62,10 @@ struct WaitLimits {
   // The group is also ended as soon as SIGTERM has reached this process
   // (the terminate mark of marks.h, which stays set).
   bool end_on_terminate = false;
+  // The group is also ended as soon as SIGINT has reached this process (the
+  // break mark, which stays set): for an operator's tool whose child stands
+  // in a group of its own, out of reach of the terminal's Ctrl+C.
+  bool end_on_break = false;
   // Called at least once a second while the child runs and once at its
   // end; must return at once. Empty: nothing is called.
   std::function<void()> idle;

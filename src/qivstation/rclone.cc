@@ -97,7 +97,7 @@ RcloneRun run_rclone(const RcloneSetup& setup, const std::vector<std::string>& a
   WaitLimits limits;
   limits.timeout_seconds = seconds > 0 ? seconds : 1;
   limits.end_on_terminate = true;
-  limits.end_on_stop_keys = true;
+  limits.end_on_break = true;
   const WaitOutcome w = wait_child(pid, limits);
   run.ended = w.ended;
   if (w.reaped) run.exit = exit_status(w.status);

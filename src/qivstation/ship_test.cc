@@ -504,6 +504,10 @@ TEST(ShipKilled, APartialTransferIsNeverRecordedAndGoesWholeNextTime) {
   ASSERT_LT(stdfs::file_size(c.file("r0010010.26o")), big.size()) << "the transfer was not cut";
   EXPECT_EQ(st.ledger().find(c.to(), "r0010010.26o"), nullptr);
 
+  // The server is started again, so no write of the killed session can
+  // still land on the file while the next run sends and checks it.
+  c.stop();
+  c.start();
   const testing::ProcessResult again = st.ship(c);
   ASSERT_EQ(again.status, 0) << again.output;
   EXPECT_TRUE(shipped(st, c, "r0010010.26o", big));
