@@ -101,27 +101,23 @@ case_ctrl_c_waiting() {
 }
 
 # Compares the last capture with the session screen of a session ending at
-# $1 (HH:MM:SS).
+# $1 (HH:MM:SS): the golden screen, with the case's date and time on rows 6
+# and 7 and its end in place of the golden one's at the end of row 12.
 session_screen_shown() {
   local e=$1
   local -a want
+  mapfile -t want < "$SESSION_GOLDEN"
+  local r12=${want[11]}
+  want[11]="${r12:0:${#r12}-8}$(ttext "$e")"
   local i
-  for i in $(seq 25); do want[i]=""; done
-  want[4]=$TITLE
-  want[10]="$(blanks 17)Session en cours"
-  want[11]="$(blanks 13)$(printf '%.0s-' $(seq 29))"
-  want[12]="$(blanks 15)Prochain vidage a $(ttext "$e")"
-  want[18]="PS : Je viderai les donn${U_E}es ${U_A} 9600 bds"
-  want[19]=" (dur${U_E}e 5mn)... Soyez patient, merci !"
-  want[22]=$F1_HINT
   for i in $(seq 25); do
     case $i in
       6) [[ $(row 6) =~ $DATE_RE ]] ||
            mismatch "session screen, row 6 is not the date line: '$(row 6)'" || return 1 ;;
       7) [[ $(row 7) =~ $TIME_RE ]] ||
            mismatch "session screen, row 7 is not the time line: '$(row 7)'" || return 1 ;;
-      *) [ "$(row "$i")" == "${want[i]}" ] ||
-           mismatch "session screen, row $i: got '$(row "$i")', want '${want[i]}'" || return 1 ;;
+      *) [ "$(row "$i")" == "${want[i - 1]}" ] ||
+           mismatch "session screen, row $i: got '$(row "$i")', want '${want[i - 1]}'" || return 1 ;;
     esac
   done
 }
@@ -140,7 +136,7 @@ run_one_session() {
   wait_for 20 "the first waiting screen" row_is 8 "$(announcement "$S" "$E")"
   check_port 0
   wait_for 30 "the port line to rise" port_is $'1\n'
-  wait_for 10 "the session screen" row_is 10 "$(blanks 17)Session en cours"
+  wait_for 10 "the session screen" row_is 10 "$SESSION_ROW"
   check_screen session_screen_shown "$E"
   wait_for 60 "the dump to end and the port line to fall" port_is $'0\n'
   wait_for 20 "the next waiting screen" row_is 8 "$(announcement "$S" "$E")"
@@ -334,7 +330,7 @@ case_f1_during_session() {
   write_sessions "$s" "$e"
   start_qiv1
   wait_for 30 "the port line to rise" port_is $'1\n'
-  wait_for 10 "the session screen" row_is 10 "$(blanks 17)Session en cours"
+  wait_for 10 "the session screen" row_is 10 "$SESSION_ROW"
   keys F1
   wait_exit
   check_screen_cleared
@@ -502,7 +498,7 @@ keys_during_program() {
   wait_for 10 "$name to be interrupted" test -s "$ST/$name.signal"
   [ "$(cat "$ST/$name.signal")" == INT ] || fail "$name was ended by SIG$(cat "$ST/$name.signal"), not by its break"
   if [ "$name" == heure ]; then
-    wait_for 10 "the session screen" row_is 10 "$(blanks 17)Session en cours"
+    wait_for 10 "the session screen" row_is 10 "$SESSION_ROW"
     check_screen session_screen_shown "$E"
     check_port 1
   fi

@@ -275,6 +275,10 @@ check_screen() {
 mismatch() { MISMATCH=$1; return 1; }
 
 TITLE="Programme de Controle GPS - ZEMRO"
+# The session screen is its golden screen (src/display/golden), as the
+# display's tests check it; row 10 tells it from every other screen.
+SESSION_GOLDEN=$SRC/src/display/golden/session.txt
+SESSION_ROW=$(sed -n 10p "$SESSION_GOLDEN")
 F1_HINT="    Quitter le programme   : F1"
 DATE_RE='^Date :        [0-9][0-9]-[0-9][0-9]-[0-9]{4}$'
 TIME_RE='^Heure TU: ([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]$'
