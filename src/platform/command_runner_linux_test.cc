@@ -427,6 +427,7 @@ TEST(SpawnRunner, EndsTheCommandsWholeGroupAtTheBoundOnSigtermOrAtItsBreak) {
             if (c.stop == Stop::kMarks) {
               marks::set_f1();
               marks::set_break();
+              keys.type("x");  // a key: the wait wakes with the marks standing
             }
           },
           std::strstr(c.script, "kill -STOP") != nullptr);
