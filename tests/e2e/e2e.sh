@@ -122,22 +122,25 @@ session_screen_shown() {
   done
 }
 
-# Runs one session from now + 4 s lasting 4 s with the dump program in mode
+# Runs one session of 2 s (one_session_ahead) with the dump program in mode
 # $1 (empty for the default) and the controller's environment added to by
-# the further arguments, and waits until the next waiting screen is up.
-# Sets S and E.
+# the further arguments, and waits until the next waiting screen is up. The
+# clock moves on to the session's start once the waiting screen is seen, and
+# to its end once the session screen is checked. Sets S and E.
 S= E=
 run_one_session() {
   local mode=$1
   shift
   layout_station
-  one_session_from_now 4 8
+  one_session_ahead 2
   if [ -n "$mode" ]; then start_qiv1 QIV_REMOTE_MODE="$mode" "$@"; else start_qiv1 "$@"; fi
   wait_for 20 "the first waiting screen" row_is 8 "$(announcement "$S" "$E")"
   check_port 0
+  clock_to $(( S_AT - 1 ))
   wait_for 30 "the port line to rise" port_is $'1\n'
   wait_for 10 "the session screen" row_is 10 "$SESSION_ROW"
   check_screen session_screen_shown "$E"
+  clock_to $(( E_AT - 1 ))
   wait_for 60 "the dump to end and the port line to fall" port_is $'0\n'
   wait_for 20 "the next waiting screen" row_is 8 "$(announcement "$S" "$E")"
   check_waiting_screen 1 "$S" "$E"
@@ -145,6 +148,7 @@ run_one_session() {
 }
 
 case_first_attempt() {
+  stepped_clock
   run_one_session ""
   load_log
   expect_header "$S" "$E"
@@ -168,6 +172,7 @@ case_first_attempt() {
 }
 
 case_nothing_received() {
+  stepped_clock
   run_one_session empty
   load_log
   expect_header "$S" "$E"
@@ -186,6 +191,7 @@ case_nothing_received() {
 }
 
 case_ten_files() {
+  stepped_clock
   run_one_session count:10
   load_log
   expect_header "$S" "$E"
@@ -216,18 +222,20 @@ wait_blocks() {
   wait_for 30 "the port line to fall after dump $1" port_is $'0\n'
 }
 
+# Seconds since 1970 of HH:MM:SS of the controller's day.
+today_at() { echo $(( $(now_s) - $(now_s) % 86400 + $(sod "$1") )); }
+
 case_data_missing() {
   # Two sessions in different hours, so that the dump program names the
   # files of the second dump apart from those of the first.
-  fake_clock_at 10:59:40
+  stepped_clock 10:59:00
   layout_station
-  local t0 s1 e1 s2 e2
-  t0=$(now_s)
-  s1=$(hms $((t0 + 4))); e1=$(hms $((t0 + 7)))
-  s2=11:00:10; e2=11:00:13
+  local s1=10:59:30 e1=10:59:32 s2=11:00:30 e2=11:00:32
   write_sessions "$s1" "$e1" "$s2" "$e2"
   rmdir "$ST/DATA"
   start_qiv1
+  wait_for 20 "the announcement of session 1" row_is 8 "$(announcement "$s1" "$e1")"
+  through_session "$(today_at "$s1")" "$(today_at "$e1")"
   wait_blocks 1
   # The files of the first dump found no archive: they wait in local.
   local kept=()
@@ -239,6 +247,8 @@ case_data_missing() {
   # The archive is restored before the second session.
   rm -rf "$ST/DATA"
   mkdir "$ST/DATA"
+  wait_for 20 "the announcement of session 2" row_is 8 "$(announcement "$s2" "$e2")"
+  through_session "$(today_at "$s2")" "$(today_at "$e2")"
   wait_blocks 2
   load_log
   expect_header "$s1" "$e1" "$s2" "$e2"
@@ -295,19 +305,24 @@ case_two_sessions() {
 }
 
 case_midnight() {
-  fake_clock_at 23:59:50
+  stepped_clock 23:59:00
   layout_station
-  local s=23:59:54 e=00:00:04
+  local s=23:59:50 e=00:00:04
   write_sessions "$s" "$e"
   start_qiv1
   wait_for 20 "the announcement of the session" row_is 8 "$(announcement "$s" "$e")"
+  local midnight=$(( $(now_s) - $(now_s) % 86400 + 86400 ))
+  clock_to $(( midnight - 11 ))
   wait_for 30 "the port line to rise before midnight" port_is $'1\n'
-  # Past midnight and before its end the session still runs.
+  # The clock runs on through midnight: past it and before its end the
+  # session still runs.
+  clock_to $(( midnight - 1 ))
   wait_for 30 "00:00:01 on the controller's clock" fake_clock_between 1 3
   check_port 1
   grep -aqF "vidage recepteur local" "$PGM/qiv1.out" && fail "the session was dumped before its end"
   local day2
   day2=$(mdy "$(now_s)")
+  clock_to $(( midnight + 3 ))
   wait_blocks 1
   load_log
   expect_header "$s" "$e"
@@ -325,7 +340,7 @@ case_f1_during_session() {
   layout_station
   local t0 s e
   t0=$(now_s)
-  s=$(hms $((t0 + 4)))
+  s=$(hms $((t0 + 1)))
   e=$(hms $((t0 + 3600)))
   write_sessions "$s" "$e"
   start_qiv1
@@ -368,11 +383,13 @@ EOF
 process_gone() { ! kill -0 "$1" 2>/dev/null || grep -q '^State:.*Z' "/proc/$1/status" 2>/dev/null; }
 
 case_hung_dump() {
+  stepped_clock
   layout_station
   hung_remote
-  one_session_from_now 4 7
-  start_qiv1 QIV1_COMMAND_TIMEOUT=2
-  wait_for 30 "the port line to rise" port_is $'1\n'
+  one_session_ahead 1
+  start_qiv1 QIV1_COMMAND_TIMEOUT=1
+  wait_for 20 "the first waiting screen" row_is 8 "$(announcement "$S" "$E")"
+  through_session "$S_AT" "$E_AT"
   # Each of the three attempts is ended at the bound; the session goes on as
   # after a dump program that returned with nothing.
   wait_blocks 1
@@ -389,10 +406,13 @@ case_hung_dump() {
 }
 
 case_sigterm_during_dump() {
+  stepped_clock
   layout_station
   hung_remote
-  one_session_from_now 4 7
+  one_session_ahead 1
   start_qiv1
+  wait_for 20 "the first waiting screen" row_is 8 "$(announcement "$S" "$E")"
+  through_session "$S_AT" "$E_AT"
   wait_for 30 "the dump program to start" test -s "$ST/remote.pid"
   local t
   t=$(ms)
@@ -420,17 +440,27 @@ case_sigterm_during_dump() {
 # error goes to the terminal with their output, never to the controller's
 # own (the journal under the service).
 case_keys_during_dump() {
+  stepped_clock
   layout_station
-  one_session_from_now 4 7
+  # The dump program says its pid as it starts, then runs as itself.
+  mv "$PGM/remote" "$PGM/remote.real"
+  printf '#!/bin/sh\necho $$ > "%s"\nexec "%s" "$@"\n' "$ST/remote.pid" "$PGM/remote.real" > "$PGM/remote"
+  chmod +x "$PGM/remote"
+  one_session_ahead 1
   QIV1_STDERR=$WORK/stderr.log
-  start_qiv1 QIV_REMOTE_MODE=slow:5
-  wait_for 30 "the dump to start" grep -saqF "   - vidage recepteur local : -" "$PGM/qiv1.out"
-  sleep 1
+  start_qiv1 QIV_REMOTE_MODE=slow:2
+  wait_for 20 "the first waiting screen" row_is 8 "$(announcement "$S" "$E")"
+  through_session "$S_AT" "$E_AT"
+  wait_for 30 "the dump program to start" test -s "$ST/remote.pid"
   keys C-z
   keys 'C-\'
   keys C-d
   keys -l kqzjx
   keys C-s C-z Enter
+  # Typed while it ran: it runs on, neither stopped nor ended.
+  local state
+  state=$(sed -n 's/^State:[[:space:]]*\(.\).*/\1/p' "/proc/$(cat "$ST/remote.pid")/status" 2>/dev/null)
+  [ "$state" == S ] || [ "$state" == R ] || fail "the dump program is in state '$state' after the keys"
   wait_for 60 "the dump to end and the port line to fall" port_is $'0\n'
   wait_for 20 "the next waiting screen" row_is 8 "$(announcement "$S" "$E")"
   check_waiting_screen 1 "$S" "$E"
@@ -720,14 +750,6 @@ case_watched_session() {
   grep -aq "HOOK-STD" "$WORK/tty.log" && fail "the hook's output reached the terminal"
   ls -A "$ST/run" | grep -q tmp && fail "a temporary status file was left: $(ls -A "$ST/run")"
   return 0
-}
-
-# Sets the controller's clock (through the faketime file) so that it reads
-# HH:MM:SS today, as a clock set by time synchronisation would jump.
-step_clock_to() {
-  local now=$(( $(now_s) % 86400 ))
-  FAKE_OFFSET=$(( FAKE_OFFSET + $(sod "$1") - now ))
-  printf '%+d\n' "$FAKE_OFFSET" > "$FAKE_FILE.tmp" && mv "$FAKE_FILE.tmp" "$FAKE_FILE"
 }
 
 # The clock steps while the controller waits: forward over the whole of
