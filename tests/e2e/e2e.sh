@@ -508,22 +508,27 @@ EOF
 screen_drawn() { capture; grep -q '[^[:space:]]' "$WORK/screen.txt"; }
 keys_during_program() {
   local name=$1
+  stepped_clock
   layout_station
   lingering_program "$name"
-  one_session_from_now 4 8
+  one_session_ahead 2
   start_qiv1
   # Once the start-up's heure has run.
   wait_for 20 "the first waiting screen" row_is 8 "$(announcement "$S" "$E")"
   touch "$ST/$name.hold"
+  clock_to $(( S_AT - 1 ))
+  if [ "$name" == remote ]; then
+    wait_for 30 "the session screen" row_is 10 "$SESSION_ROW"
+    clock_to $(( E_AT - 1 ))
+  fi
   wait_for 30 "$name to linger" test -s "$ST/$name.pid"
   check_port 1
-  keys F1
   # The keys are read in order: once Ctrl+C has interrupted the program,
-  # F1 has been read, and the program ran on after it.
-  sleep 0.5
+  # F1 has been read, and the program ran on after it (it took no signal
+  # before its break, and the run goes on as after a program that returned).
+  keys F1
   capture
   cp "$WORK/screen.txt" "$WORK/screen.after-f1.txt"
-  kill -0 "$(cat "$ST/$name.pid")" 2>/dev/null || fail "F1 ended $name"
   keys C-c
   wait_for 10 "$name to be interrupted" test -s "$ST/$name.signal"
   [ "$(cat "$ST/$name.signal")" == INT ] || fail "$name was ended by SIG$(cat "$ST/$name.signal"), not by its break"
@@ -531,6 +536,7 @@ keys_during_program() {
     wait_for 10 "the session screen" row_is 10 "$SESSION_ROW"
     check_screen session_screen_shown "$E"
     check_port 1
+    clock_to $(( E_AT - 1 ))
   fi
   wait_for 10 "the controller's screen back" screen_drawn
   cp "$WORK/screen.txt" "$WORK/screen.after-ctrl-c.txt"
