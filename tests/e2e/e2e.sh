@@ -279,12 +279,14 @@ case_data_missing() {
   wait_exit
 }
 
+# On the real clock. Session 1 may already be open when the controller is
+# up; the second opens seconds after the first one's dump.
 case_two_sessions() {
   layout_station
   local t0 s1 e1 s2 e2
   t0=$(now_s)
-  s1=$(hms $((t0 + 4))); e1=$(hms $((t0 + 7)))
-  s2=$(hms $((t0 + 17))); e2=$(hms $((t0 + 20)))
+  s1=$(hms $((t0 + 2))); e1=$(hms $((t0 + 3)))
+  s2=$(hms $((t0 + 8))); e2=$(hms $((t0 + 9)))
   write_sessions "$s1" "$e1" "$s2" "$e2"
   start_qiv1
   wait_blocks 1
@@ -563,6 +565,7 @@ case_keys_during_dump_program() { keys_during_program remote; }
 # seed) and a control string opened and never closed. The next screens are
 # the controller's, whole, and live.
 case_terminal_garbage() {
+  stepped_clock
   layout_station
   {
     echo '#!/bin/sh'
@@ -573,8 +576,10 @@ case_terminal_garbage() {
     echo "exec '$BIN/remote'"
   } > "$PGM/remote"
   chmod +x "$PGM/remote"
-  one_session_from_now 4 7
+  one_session_ahead 1
   start_qiv1
+  wait_for 20 "the first waiting screen" row_is 8 "$(announcement "$S" "$E")"
+  through_session "$S_AT" "$E_AT"
   wait_blocks 1
   wait_for 20 "the next waiting screen" row_is 4 "$TITLE"
   check_waiting_screen 1 "$S" "$E"
@@ -612,8 +617,8 @@ case_restart_after_kill() {
   comspec_killing_after 'cd ..\pgm'
   local t0 s1 e1 s2 e2
   t0=$(now_s)
-  s1=$(hms $((t0 + 4))); e1=$(hms $((t0 + 7)))
-  s2=$(hms $((t0 + 17))); e2=$(hms $((t0 + 20)))
+  s1=$(hms $((t0 + 2))); e1=$(hms $((t0 + 3)))
+  s2=$(hms $((t0 + 9))); e2=$(hms $((t0 + 10)))
   write_sessions "$s1" "$e1" "$s2" "$e2"
   QIV1_RUNS=2
   start_qiv1 COMSPEC="$WORK/comspec"
@@ -646,21 +651,22 @@ case_restart_after_kill() {
 # seconds of the session's end. Its waits end by the monotonic clock too,
 # whatever the preloaded clock makes of their timers.
 case_restart_under_faketime() {
-  fake_clock_at 10:00:00
+  stepped_clock 10:00:00
   layout_station
   comspec_killing_after 'r2rin_iq.bat'
-  local t0 s1 e1 s2 e2
-  t0=$(now_s)
-  s1=$(hms $((t0 + 4))); e1=$(hms $((t0 + 7)))
-  s2=$(hms $((t0 + 15))); e2=$(hms $((t0 + 18)))
+  local s1=10:00:30 e1=10:00:31 s2=10:01:00 e2=10:01:01
   write_sessions "$s1" "$e1" "$s2" "$e2"
   QIV1_RUNS=2
   start_qiv1 COMSPEC="$WORK/comspec"
+  wait_for 20 "the announcement of session 1" row_is 8 "$(announcement "$s1" "$e1")"
+  through_session "$(today_at "$s1")" "$(today_at "$e1")"
   wait_for 40 "the first controller to be killed after r2rin_iq.bat" test -s "$WORK/status.1"
   [ "$(cat "$WORK/status.1")" == 137 ] || fail "the first controller ended with $(cat "$WORK/status.1")"
   wait_for 20 "the announcement of session 2" row_is 8 "$(announcement "$s2" "$e2")"
+  # Session 2 is due three seconds later: from there the clock runs on.
+  clock_to $(( $(today_at "$s2") - 3 ))
   wait_for 20 "the port line to rise for session 2" port_is $'1\n'
-  # Session 2 ends three seconds after it opens; its dump takes about one.
+  # Session 2 ends a second after it opens; its dump takes about one.
   wait_for 15 "the dump of session 2 to be logged" blocks_logged 1
   wait_for 10 "the port line to fall after session 2" port_is $'0\n'
   wait_for 20 "the waiting screen after session 2" row_is 8 "$(announcement "$s1" "$e1")"
@@ -703,14 +709,17 @@ case_startup_three_lines() {
 # the line-drawing set, as a stray binary byte stream would) and its modes:
 # the next screen must read as the controller drew it.
 case_charset_reset() {
+  stepped_clock
   layout_station
   cat > "$PGM/remote" <<'EOF'
 #!/bin/sh
 printf '\033(0\033)0\016\033[7m\033[?5h\033[4hqqqq\n'
 EOF
   chmod +x "$PGM/remote"
-  one_session_from_now 4 7
+  one_session_ahead 1
   start_qiv1
+  wait_for 20 "the first waiting screen" row_is 8 "$(announcement "$S" "$E")"
+  through_session "$S_AT" "$E_AT"
   wait_blocks 1
   wait_for 20 "the next waiting screen" row_is 22 "$F1_HINT"
   check_waiting_screen 1 "$S" "$E"
@@ -762,12 +771,19 @@ case_watched_session() {
 # session 1 (not waited for until the next day: session 2 is announced at
 # once), forward into session 2 (it starts at once), and after session 2's
 # dump back into its window (not dumped a second time).
+# True when the last capture is the waiting screen announcing session 1
+# ($1 to $2) with its clock at second $3 of the day or later.
+waiting_at_or_after() {
+  capture
+  [ "$(row 8)" == "$(announcement "$1" "$2")" ] && [[ $(row 7) =~ $TIME_RE ]] &&
+    [ "$(sod "${BASH_REMATCH[0]: -8}")" -ge "$3" ]
+}
+sessions_started() { grep -ac "^   - s/p sessions : -"$'\r'"\$" "$PGM/qiv1.out"; }
+
 case_clock_step() {
-  fake_clock_at 10:00:00
-  FAKE_FILE=$WORK/faketime
-  printf '%+d\n' "$FAKE_OFFSET" > "$FAKE_FILE"
+  stepped_clock 10:00:00
   layout_station
-  local s1=10:00:30 e1=10:00:40 s2=10:02:00 e2=10:02:04
+  local s1=10:00:30 e1=10:00:40 s2=10:02:00 e2=10:02:03
   write_sessions "$s1" "$e1" "$s2" "$e2"
   start_qiv1
   wait_for 20 "the announcement of session 1" row_is 8 "$(announcement "$s1" "$e1")"
@@ -779,9 +795,10 @@ case_clock_step() {
   wait_blocks 1
   wait_for 20 "the waiting screen after the dump" row_is 8 "$(announcement "$s1" "$e1")"
   step_clock_to 10:02:01
-  wait_for 10 "the fake clock past session 2's end" fake_clock_between "$(sod 10:02:06)" "$(sod 10:03:00)"
-  sleep 1
+  # Passes have read the window again, up to its end, and none started it.
+  wait_for 10 "the waiting screen at session 2's end" waiting_at_or_after "$s1" "$e1" "$(sod "$e2")"
   check_port 0
+  [ "$(sessions_started)" == 1 ] || fail "session 2 was started a second time"
   blocks_logged 2 && fail "session 2 was dumped a second time"
   check_screen waiting_screen_shown 1 "$s1" "$e1" "$s2" "$e2"
   keys F1
@@ -795,8 +812,9 @@ case_clock_step() {
 case_local_in_the_way() {
   # What a killed dump and a careless hand leave in local: the controller's
   # own summary, files that are not received ones, a link named f_dir.
+  stepped_clock
   layout_station
-  one_session_from_now 4 8
+  one_session_ahead 1
   local own="le transfert du GPS local a reussi en  1 essai(s) $A85 09:00:00"
   printf '%s\r\n%s\r\n' "$own" "$STARS" > "$ST/local/remote.sum"
   printf 'notes\n' > "$ST/local/notes.txt"
@@ -804,6 +822,8 @@ case_local_in_the_way() {
   printf 'archived\n' > "$ST/DATA/r001a.obs"
   ln -s ../DATA/r001a.obs "$ST/local/f_dir"
   start_qiv1
+  wait_for 20 "the first waiting screen" row_is 8 "$(announcement "$S" "$E")"
+  through_session "$S_AT" "$E_AT"
   wait_blocks 1
   load_log
   expect_header "$S" "$E"
