@@ -771,19 +771,21 @@ case_watched_session() {
 # session 1 (not waited for until the next day: session 2 is announced at
 # once), forward into session 2 (it starts at once), and after session 2's
 # dump back into its window (not dumped a second time).
-# True when the last capture is the waiting screen announcing session 1
-# ($1 to $2) with its clock at second $3 of the day or later.
-waiting_at_or_after() {
+# True when a capture is the waiting screen announcing the session from $1
+# to $2, its clock at second $3 of the day or later and before second $4.
+waiting_between() {
   capture
-  [ "$(row 8)" == "$(announcement "$1" "$2")" ] && [[ $(row 7) =~ $TIME_RE ]] &&
-    [ "$(sod "${BASH_REMATCH[0]: -8}")" -ge "$3" ]
+  [ "$(row 8)" == "$(announcement "$1" "$2")" ] && [[ $(row 7) =~ $TIME_RE ]] || return 1
+  local t
+  t=$(sod "${BASH_REMATCH[0]: -8}")
+  [ "$t" -ge "$3" ] && [ "$t" -lt "$4" ]
 }
 sessions_started() { grep -ac "^   - s/p sessions : -"$'\r'"\$" "$PGM/qiv1.out"; }
 
 case_clock_step() {
   stepped_clock 10:00:00
   layout_station
-  local s1=10:00:30 e1=10:00:40 s2=10:02:00 e2=10:02:03
+  local s1=10:00:30 e1=10:00:40 s2=10:02:00 e2=10:02:04
   write_sessions "$s1" "$e1" "$s2" "$e2"
   start_qiv1
   wait_for 20 "the announcement of session 1" row_is 8 "$(announcement "$s1" "$e1")"
@@ -792,11 +794,16 @@ case_clock_step() {
   check_port 0
   step_clock_to 10:02:01
   wait_for 5 "session 2 to start at once" port_is $'1\n'
+  clock_to $(( $(today_at "$e2") - 1 ))
   wait_blocks 1
   wait_for 20 "the waiting screen after the dump" row_is 8 "$(announcement "$s1" "$e1")"
   step_clock_to 10:02:01
-  # Passes have read the window again, up to its end, and none started it.
-  wait_for 10 "the waiting screen at session 2's end" waiting_at_or_after "$s1" "$e1" "$(sod "$e2")"
+  # Passes read the window again on the waiting screen, then its end, and
+  # none started it.
+  wait_for 10 "the waiting screen within session 2's window" \
+    waiting_between "$s2" "$e2" "$(sod "$s2")" "$(sod "$e2")"
+  wait_for 10 "the waiting screen once session 2's window has closed" \
+    waiting_between "$s1" "$e1" "$(sod "$e2")" "$(( $(sod "$e2") + 60 ))"
   check_port 0
   [ "$(sessions_started)" == 1 ] || fail "session 2 was started a second time"
   blocks_logged 2 && fail "session 2 was dumped a second time"
