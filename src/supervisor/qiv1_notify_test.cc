@@ -20,6 +20,7 @@
 #include "testing/fakes.h"
 #include "testing/rig.h"
 #include "testing/station.h"
+#include "testing/stepped_clock.h"
 
 namespace qiv {
 namespace {
@@ -99,12 +100,14 @@ class Qiv1NotifyTest : public ::testing::Test {
 };
 
 TEST_F(Qiv1NotifyTest, ReadyStatusWatchdogThroughAHeldDumpAndStoppingAfterTerminate) {
-  // One session opening in 2 s for 1 s; the dump program, once started,
-  // waits until the test lets it go: meanwhile the watchdog goes on being
-  // fed, from the waits for the command (how long a gap may last is
-  // bench/run's measure).
+  // One session open at the start, ended once the run is in it (on the
+  // real clock, 3 s later); the dump program, once started, waits until
+  // the test lets it go: meanwhile the watchdog goes on being fed, from the
+  // waits for the command (how long a gap may last is bench/run's measure).
+  testing::SteppedClock clock(station_.path("faketime"));
+  const int ahead = clock.available() ? 600 : 3;
   write_file(station_.path("pgm/sessions.lst"),
-             "sess_01         " + utc_in(2) + std::string(14, ' ') + utc_in(3) + "\r\n");
+             "sess_01         " + utc_in(-60) + std::string(14, ' ') + utc_in(ahead) + "\r\n");
   std::filesystem::rename(station_.path("pgm/remote"), station_.path("pgm/remote.real"));
   write_file(station_.path("pgm/remote"),
              "#!/bin/sh\n"
@@ -113,11 +116,14 @@ TEST_F(Qiv1NotifyTest, ReadyStatusWatchdogThroughAHeldDumpAndStoppingAfterTermin
   ::chmod(station_.path("pgm/remote").c_str(), 0755);
   Manager manager(station_.path("notify"));
   int held_watchdogs = 0;
+  std::vector<std::string> extra = {"NOTIFY_SOCKET=" + station_.path("notify"), "WATCHDOG_USEC=2000000",
+                                    "QIV_TEST_GATE=" + station_.path("gate")};
+  for (const std::string& e : clock.env()) extra.push_back(e);
   auto r = run_qiv1(
-      station_.path("pgm"),
-      env({"NOTIFY_SOCKET=" + station_.path("notify"), "WATCHDOG_USEC=2000000",
-           "QIV_TEST_GATE=" + station_.path("gate")}),
+      station_.path("pgm"), env(extra),
       [&](int pid) {
+        EXPECT_TRUE(manager.until("STATUS=Session 1 en cours jusqu'à ", 30));
+        clock.step(ahead);
         EXPECT_TRUE(manager.until("STATUS=Session 1 : vidage du récepteur, essai 1", 60));
         // Every message from here to the gate's opening is sent while the
         // dump program runs.
