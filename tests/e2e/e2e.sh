@@ -279,20 +279,25 @@ case_data_missing() {
   wait_exit
 }
 
-# On the real clock. Session 1 may already be open when the controller is
-# up; the second opens seconds after the first one's dump.
 case_two_sessions() {
+  stepped_clock
   layout_station
   local t0 s1 e1 s2 e2
-  t0=$(now_s)
+  # Far enough ahead that no start-up reaches it on a clock moved on by
+  # the case, as near as a start-up allows on the real clock.
+  t0=$(( $(now_s) + 1 ))
+  if [ -n "$FAKE_FILE" ]; then t0=$((t0 + 30)); fi
   s1=$(hms $((t0 + 2))); e1=$(hms $((t0 + 3)))
   s2=$(hms $((t0 + 8))); e2=$(hms $((t0 + 9)))
   write_sessions "$s1" "$e1" "$s2" "$e2"
   start_qiv1
+  wait_for 20 "the announcement of session 1" row_is 8 "$(announcement "$s1" "$e1")"
+  through_session $((t0 + 2)) $((t0 + 3))
   wait_blocks 1
   # Between the two, the waiting screen announces the second session.
   wait_for 20 "the announcement of session 2" row_is 8 "$(announcement "$s2" "$e2")"
   check_waiting_screen 2 "$s1" "$e1" "$s2" "$e2"
+  through_session $((t0 + 8)) $((t0 + 9))
   wait_blocks 2
   wait_for 20 "the announcement of session 1 again" row_is 8 "$(announcement "$s1" "$e1")"
   load_log
@@ -618,7 +623,7 @@ case_restart_after_kill() {
   local t0 s1 e1 s2 e2
   t0=$(now_s)
   s1=$(hms $((t0 + 2))); e1=$(hms $((t0 + 3)))
-  s2=$(hms $((t0 + 9))); e2=$(hms $((t0 + 10)))
+  s2=$(hms $((t0 + 8))); e2=$(hms $((t0 + 9)))
   write_sessions "$s1" "$e1" "$s2" "$e2"
   QIV1_RUNS=2
   start_qiv1 COMSPEC="$WORK/comspec"
