@@ -7,7 +7,7 @@
 #
 # Each case lays out its own station under a fresh temporary directory and
 # runs its own tmux server (tmux -L), so cases run side by side. Waits are
-# bounded polling loops (every 0.2 s); nothing asserts on durations. Exit
+# bounded polling loops (every 0.05 s); nothing asserts on durations. Exit
 # status 0: passed; 1: failed (the station is kept and its path printed);
 # 77: skipped (a tool the case needs is missing). QIV_E2E_KEEP=1 keeps the
 # station of a passed case too. The cases are the functions case_NAME below;
@@ -668,8 +668,8 @@ case_restart_under_faketime() {
   wait_for 40 "the first controller to be killed after r2rin_iq.bat" test -s "$WORK/status.1"
   [ "$(cat "$WORK/status.1")" == 137 ] || fail "the first controller ended with $(cat "$WORK/status.1")"
   wait_for 20 "the announcement of session 2" row_is 8 "$(announcement "$s2" "$e2")"
-  # Session 2 is due three seconds later: from there the clock runs on.
-  clock_to $(( $(today_at "$s2") - 3 ))
+  # Session 2 is due two seconds later: from there the clock runs on.
+  clock_to $(( $(today_at "$s2") - 2 ))
   wait_for 20 "the port line to rise for session 2" port_is $'1\n'
   # Session 2 ends a second after it opens; its dump takes about one.
   wait_for 15 "the dump of session 2 to be logged" blocks_logged 1

@@ -125,7 +125,7 @@ keys() { "${TM[@]}" send-keys -t qiv "$@"; }
 # Milliseconds of the real clock (the script itself never runs under faketime).
 ms() { echo $(( $(date +%s%N) / 1000000 )); }
 
-# wait_for LIMIT_S DESCRIPTION COMMAND...: polls COMMAND every 0.2 s until it
+# wait_for LIMIT_S DESCRIPTION COMMAND...: polls COMMAND every 0.05 s until it
 # succeeds; fails the case after LIMIT_S seconds, or at once if the
 # controller ends meanwhile (unless the awaited condition is its end).
 wait_for() {
@@ -138,7 +138,7 @@ wait_for() {
       fail "the controller ended while waiting for: $what"
     fi
     [ "$(ms)" -ge "$deadline" ] && fail "gave up after ${limit} s waiting for: $what"
-    sleep 0.2
+    sleep 0.05
   done
 }
 
