@@ -284,7 +284,6 @@ one_session_ahead() {
 }
 
 # Writes sessions.lst from pairs of times: START END [START END ...].
-
 write_sessions() {
   {
     printf 'Programme des sessions (heures TU)\r\n'
