@@ -11,6 +11,7 @@
 
 #include "runtime/errors.h"
 #include "runtime/places.h"
+#include "testing/golden.h"
 #include "timeofday/time_of_day.h"
 
 namespace qiv {
@@ -63,7 +64,7 @@ std::string cells(const Screen& s, int row, int from, int to) {
 // Compares `rendered` with the checked-in screen `name`; with
 // QIV_UPDATE_GOLDEN=1 in the environment, writes it instead.
 void check_golden(const std::string& name, const std::string& rendered) {
-  const std::string path = std::string(QIV_GOLDEN_DIR) + "/" + name;
+  const std::string path = testing::golden_path(name);
   const char* update = std::getenv("QIV_UPDATE_GOLDEN");
   if (update && std::string(update) == "1") {
     std::ofstream(path, std::ios::binary) << rendered;

@@ -71,18 +71,24 @@ TEST_F(EventHookTest, RunsDirectlyInTheStationWithTheEventAndItsDetail) {
   EXPECT_TRUE(reports_.empty());
 }
 
+// Each hook is held until the test opens the gate (for 5 s at most): the
+// posts return while the first one is held, the next starts only once it
+// has ended.
 TEST_F(EventHookTest, IsNotWaitedForAndNeverRunsTwiceAtOnce) {
   const std::string program = hook("hook",
-      "echo \"start $QIV1_EVENT\" >> trace\nsleep 0.3\necho \"end $QIV1_EVENT\" >> trace\n");
+      "echo \"start $QIV1_EVENT\" >> trace\n"
+      "i=0; while [ ! -e gate ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done\n"
+      "echo \"end $QIV1_EVENT\" >> trace\n");
   EventHook h(program, dir_.path(), recorder());
-  const auto t0 = std::chrono::steady_clock::now();
   h.post("dump-ok", "a");
   h.post("stopped", "b");
   h.post("disk-low", "c");
-  // The three posts returned without waiting for the first hook.
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(250));
-  EXPECT_GT(h.running(), 0);
   const std::string trace = dir_.path() + "/trace";
+  // The three posts returned, and the first hook is still held.
+  EXPECT_EQ(read_file(trace).find("end "), std::string::npos) << read_file(trace);
+  EXPECT_GT(h.running(), 0);
+  ASSERT_TRUE(poll_until(h, [&] { return read_file(trace) == "start dump-ok\n"; }));
+  testing::write_file(dir_.path() + "/gate", "");
   ASSERT_TRUE(poll_until(h, [&] { return read_file(trace).find("end disk-low") != std::string::npos; }));
   EXPECT_EQ(read_file(trace),
             "start dump-ok\nend dump-ok\nstart stopped\nend stopped\nstart disk-low\nend disk-low\n");

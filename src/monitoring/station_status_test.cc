@@ -40,38 +40,63 @@ StationStatus full_status() {
   return s;
 }
 
-TEST(StatusJson, EveryFieldReadsBack) {
-  const auto j = nlohmann::json::parse(status_json(full_status()));
-  EXPECT_EQ(j["version"], 1);
-  EXPECT_EQ(j["pid"], 4321);
-  EXPECT_EQ(j["boot_id"], "0b6f2e3c-7a1d-4e59-9c34-2f8d1e6a5b70");
-  EXPECT_EQ(j["start_time"], 987654);
-  EXPECT_EQ(j["pid_namespace"], "pid:[4026531836]");
-  EXPECT_EQ(j["updated"], "2026-12-24T08:15:02Z");
-  EXPECT_EQ(j["deadline"], "2026-12-24T08:16:02Z");
-  EXPECT_EQ(j["state"], "waiting");
-  EXPECT_EQ(j["programme"], nlohmann::json::parse(R"({"sessions":3,"can_open":2})"));
-  EXPECT_EQ(j["next_session"],
-            nlohmann::json::parse(R"({"number":2,"start":"09:00:00","end":"10:00:30",)"
-                                  R"("starts_at":"2026-12-24T09:00:00Z"})"));
-  EXPECT_TRUE(j["session"].is_null());
-  EXPECT_TRUE(j["dump_attempt"].is_null());
-  EXPECT_EQ(j["port"], 0);
-  EXPECT_EQ(j["last_dump"],
-            nlohmann::json::parse(R"({"ended":"2026-12-24T08:05:33Z","outcome":"failed",)"
-                                  R"("attempts":3,"listed":1,"archived":0,"held":2,"set_aside":1})"));
-  EXPECT_EQ(j["unarchived"], nlohmann::json::parse(R"({"local":1,"garde":4})"));
-  EXPECT_EQ(j["sessions_done"], 4);
-  EXPECT_EQ(j["dumps_failed"], 1);
-  EXPECT_EQ(j["dumps_retried"], 2);
-  EXPECT_EQ(j["sessions_missed"], 2);
-  EXPECT_EQ(j["sessions_missed_since_ok"], 1);
-  EXPECT_EQ(j["disk"], nlohmann::json::parse(R"({"local":123456789012,"DATA":42,)"
-                                             R"("min_free":524288000,"low":true,)"
-                                             R"("local_error":null,"DATA_error":null})"));
-  EXPECT_EQ(j["clock_check"], "kernel");
-  EXPECT_EQ(j["clock_synchronised"], false);
-  EXPECT_TRUE(j["stop"].is_null());
+// qiv1.json of a status with every field known, byte for byte: each key,
+// its place and its value, and nothing else.
+TEST(StatusJson, EveryFieldIsWrittenAsTheFileHoldsIt) {
+  EXPECT_EQ(status_json(full_status()), R"({
+  "version": 1,
+  "pid": 4321,
+  "boot_id": "0b6f2e3c-7a1d-4e59-9c34-2f8d1e6a5b70",
+  "start_time": 987654,
+  "pid_namespace": "pid:[4026531836]",
+  "boot_time": 1798000000,
+  "updated": "2026-12-24T08:15:02Z",
+  "deadline": "2026-12-24T08:16:02Z",
+  "state": "waiting",
+  "programme": {
+    "sessions": 3,
+    "can_open": 2
+  },
+  "next_session": {
+    "number": 2,
+    "start": "09:00:00",
+    "end": "10:00:30",
+    "starts_at": "2026-12-24T09:00:00Z"
+  },
+  "session": null,
+  "dump_attempt": null,
+  "port": 0,
+  "last_dump": {
+    "ended": "2026-12-24T08:05:33Z",
+    "outcome": "failed",
+    "attempts": 3,
+    "listed": 1,
+    "archived": 0,
+    "held": 2,
+    "set_aside": 1
+  },
+  "unarchived": {
+    "local": 1,
+    "garde": 4
+  },
+  "sessions_done": 4,
+  "dumps_failed": 1,
+  "dumps_retried": 2,
+  "sessions_missed": 2,
+  "sessions_missed_since_ok": 1,
+  "disk": {
+    "local": 123456789012,
+    "DATA": 42,
+    "min_free": 524288000,
+    "low": true,
+    "local_error": null,
+    "DATA_error": null
+  },
+  "clock_check": "kernel",
+  "clock_synchronised": false,
+  "stop": null
+}
+)");
 }
 
 TEST(StatusJson, UnknownsAreNullAndTheStopHasItsPlaceOnlyForAnError) {

@@ -41,8 +41,9 @@ class CommandRunner {
 
 // How long a command may run, and how it is ended when it must be.
 struct CommandLimits {
-  // Seconds a command may run before it is ended; 0: no bound.
-  int timeout_seconds = 3600;
+  // Milliseconds a command may run before it is ended; 0: no bound. The
+  // setting gives whole seconds; a test may give a bound shorter than one.
+  long long timeout_ms = 3600 * 1000LL;
   // Milliseconds between SIGTERM and SIGKILL to the command's process group.
   int grace_ms = 3000;
 };

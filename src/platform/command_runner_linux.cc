@@ -19,7 +19,7 @@ CommandLimits command_limits_from_environment() {
   errno = 0;
   const long value = std::strtol(text, &end, 10);
   if (errno != 0 || *end != '\0' || value < 0 || value > 100L * 365 * 86400) return limits;
-  limits.timeout_seconds = static_cast<int>(value);
+  limits.timeout_ms = value * 1000LL;
   return limits;
 }
 
@@ -54,7 +54,7 @@ int SpawnRunner::run(const std::string& program, const std::vector<std::string>&
   request.stdout_fd = output;
   request.stderr_fd = output;
   WaitLimits limits;
-  limits.timeout_seconds = limits_.timeout_seconds;
+  limits.timeout_ms = limits_.timeout_ms;
   limits.grace_ms = limits_.grace_ms;
   limits.end_on_terminate = true;
   limits.idle = [this] { idle(); };

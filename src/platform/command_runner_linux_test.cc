@@ -8,9 +8,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/marks.h"
 #include "testing/fakes.h"
@@ -132,7 +136,7 @@ TEST(SpawnRunner, OnATerminalTheCommandWritesButReadsNoKey) {
     ::tcgetattr(STDIN_FILENO, &tio);
     tio.c_lflag |= TOSTOP;
     ::tcsetattr(STDIN_FILENO, TCSANOW, &tio);
-    SpawnRunner runner(CommandLimits{10, 200});
+    SpawnRunner runner(CommandLimits{10000, 200});
     const int rc = runner.run(
         "/bin/sh", {"sh", "-c",
                     "echo hello; (read x < /dev/tty) 2>/dev/null && echo tty-read;"
@@ -188,18 +192,66 @@ class PipeKeys : public testing::FakeTerminal {
   int typed_ = -1;
 };
 
+// The state letter of process `pid` (field 3 of /proc/PID/stat), or 0.
+char state_of(int pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() ? stat[paren + 2] : 0;
+}
+
+long long now_ms() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+// What the world outside the controller does while a command runs (a key
+// typed, a signal sent): `act`, from a thread of its own, once the command
+// has written its pid and a line end to "ready" in the current directory
+// and, when `stopped`, that process has stopped. It never acts on a
+// guess of how long the command takes to start.
+class WhenReady {
+ public:
+  WhenReady(std::function<void()> act, bool stopped = false)
+      : thread_([this, act = std::move(act), stopped] {
+          const bool ready = testing::eventually([&] {
+            const std::string pid = read_file("ready");
+            if (pid.empty() || pid.back() != '\n') return false;
+            return !stopped || state_of(std::stoi(pid)) == 'T';
+          });
+          if (!ready) return;
+          at_ms_ = now_ms();
+          act();
+        }) {}
+  ~WhenReady() { join(); }
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  // When it acted (CLOCK_MONOTONIC, ms), -1 if the command never got ready.
+  long long at_ms() {
+    join();
+    return at_ms_;
+  }
+
+ private:
+  std::atomic<long long> at_ms_{-1};
+  std::thread thread_;
+};
+
 // Keys are taken as they come while a command runs: Ctrl+C interrupts the
 // command at once, and is no mark of the controller's. A terminal that has
 // gone is no longer watched, and the command runs to its end.
 TEST(SpawnRunner, TakesTheKeysTypedWhileTheCommandRuns) {
   testing::CleanProcessState clean;
+  TempDir dir;
   marks::arm_f1();
   {
     PipeKeys keys;
-    SpawnRunner runner(CommandLimits{20, 200});
+    SpawnRunner runner(CommandLimits{20000, 200});
     runner.set_terminal(&keys);
-    runner.set_idle([&keys] { keys.type("abC"); });
-    ASSERT_EQ(runner.run("/bin/sleep", {"sleep", "30"}), 0);
+    WhenReady typed([&keys] { keys.type("abC"); });
+    ASSERT_EQ(runner.run("/bin/sh", {"sh", "-c", "echo $$ > ready; sleep 30"}), 0);
+    EXPECT_GE(typed.at_ms(), 0);
     EXPECT_TRUE(runner.last_was_ended());
     EXPECT_GE(keys.takes, 1);
     EXPECT_FALSE(marks::break_pending());
@@ -207,9 +259,9 @@ TEST(SpawnRunner, TakesTheKeysTypedWhileTheCommandRuns) {
   {
     PipeKeys keys;
     keys.hang_up();
-    SpawnRunner runner(CommandLimits{20, 200});
+    SpawnRunner runner(CommandLimits{20000, 200});
     runner.set_terminal(&keys);
-    ASSERT_EQ(runner.run("/bin/sleep", {"sleep", "1.5"}), 0);
+    ASSERT_EQ(runner.run("/bin/sleep", {"sleep", "0.3"}), 0);
     EXPECT_FALSE(runner.last_was_ended());
     EXPECT_EQ(keys.takes, 1) << "a terminal that has gone was read again";
   }
@@ -312,50 +364,48 @@ bool gone(int pid) {
   return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
 }
 
-long long now_ms() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
-
 // A command that does not end by itself is ended with its whole process
 // group: at the time bound, or as soon as SIGTERM has reached the parent.
 // Ctrl+C typed meanwhile is the command's break: SIGINT to its group, then
 // SIGTERM and SIGKILL a grace period apart while it still runs. A
 // grandchild left in the group ("left" holds its pid) goes too. The
-// controller's own marks of F1 and Ctrl+C (from before the command) never
-// end it: they stay for the program to act on once it has ended.
+// controller's own marks of F1 and Ctrl+C never end it: they stay for the
+// program to act on once it has ended. Bounds and grace periods are
+// milliseconds; what reaches the controller comes once the command has
+// said it is ready (its pid in "ready", its traps set), and, for a command
+// that stops itself, once it has stopped.
 TEST(SpawnRunner, EndsTheCommandsWholeGroupAtTheBoundOnSigtermOrAtItsBreak) {
-  // What reaches the controller 300 ms after the start.
   enum class Stop { kNone, kSigterm, kCtrlC, kMarks };
+  constexpr long long kBound = 200, kGrace = 100;
   struct Case {
     const char* name;
-    int timeout_seconds;
+    long long timeout_ms;
     const char* script;
     Stop stop;
     bool ended;
+    // Counted from the stop for a command ended by it, else from the start.
     long long at_least_ms, at_most_ms;
   };
   const Case cases[] = {
-      {"sleeps past the bound", 1, "sleep 30", Stop::kNone, true, 900, 5000},
-      {"ignores SIGTERM: killed after the grace", 1, "trap '' TERM; sleep 30; sleep 30",
-       Stop::kNone, true, 1100, 6000},
-      {"a grandchild in the group goes too", 1, "sleep 30 & echo $! > left; sleep 30", Stop::kNone,
-       true, 900, 5000},
-      {"SIGTERM to the controller", 0, "sleep 30", Stop::kSigterm, true, 250, 5000},
-      {"SIGTERM, command ignoring it", 0, "trap '' TERM; sleep 30; sleep 30", Stop::kSigterm, true,
-       450, 6000},
-      {"a stopped command", 1, "kill -STOP $$; sleep 30", Stop::kNone, true, 900, 5000},
+      {"sleeps past the bound", kBound, "sleep 30", Stop::kNone, true, kBound, 5000},
+      {"ignores SIGTERM: killed after the grace", kBound, "trap '' TERM; echo $$ > ready; sleep 30; sleep 30",
+       Stop::kNone, true, kBound + kGrace, 6000},
+      {"a grandchild in the group goes too", kBound, "sleep 30 & echo $! > left; sleep 30", Stop::kNone,
+       true, kBound, 5000},
+      {"SIGTERM to the controller", 0, "echo $$ > ready; sleep 30", Stop::kSigterm, true, 0, 5000},
+      {"SIGTERM, command ignoring it", 0, "trap '' TERM; echo $$ > ready; sleep 30; sleep 30",
+       Stop::kSigterm, true, kGrace, 6000},
+      {"a stopped command", kBound, "kill -STOP $$; sleep 30", Stop::kNone, true, kBound, 5000},
       {"Ctrl+C typed: SIGINT, and what is left of the group goes with it", 0,
-       "sleep 30 & echo $! > left; sleep 30", Stop::kCtrlC, true, 250, 5000},
+       "sleep 30 & echo $! > left; echo $$ > ready; sleep 30", Stop::kCtrlC, true, 0, 5000},
       {"Ctrl+C typed, command ignoring SIGINT: SIGTERM after the grace", 0,
-       "trap '' INT; sleep 30; sleep 30", Stop::kCtrlC, true, 450, 6000},
+       "trap '' INT; echo $$ > ready; sleep 30; sleep 30", Stop::kCtrlC, true, kGrace, 6000},
       {"Ctrl+C typed, command ignoring SIGINT and SIGTERM: killed", 0,
-       "trap '' INT TERM; sleep 30; sleep 30", Stop::kCtrlC, true, 650, 7000},
-      {"Ctrl+C typed, command stopped", 0, "kill -STOP $$; sleep 30", Stop::kCtrlC, true, 250,
-       5000},
-      {"the controller's F1 and break marks: runs to its end", 0, "sleep 1.5", Stop::kMarks, false,
-       1400, 6000},
+       "trap '' INT TERM; echo $$ > ready; sleep 30; sleep 30", Stop::kCtrlC, true, 2 * kGrace, 7000},
+      {"Ctrl+C typed, command stopped", 0, "echo $$ > ready; kill -STOP $$; sleep 30", Stop::kCtrlC, true,
+       0, 5000},
+      {"the controller's F1 and break marks: runs to its end", 0, "echo $$ > ready; sleep 0.3",
+       Stop::kMarks, false, 300, 6000},
   };
   marks::install_signal_handlers();
   for (const Case& c : cases) {
@@ -363,26 +413,30 @@ TEST(SpawnRunner, EndsTheCommandsWholeGroupAtTheBoundOnSigtermOrAtItsBreak) {
     testing::reset_process_state();
     marks::arm_f1();
     PipeKeys keys;
-    SpawnRunner runner(CommandLimits{c.timeout_seconds, 200});
+    SpawnRunner runner(CommandLimits{c.timeout_ms, kGrace});
     runner.set_terminal(&keys);
     int wakes = 0;
-    long long started = now_ms();
-    bool sent = false;
-    runner.set_idle([&] {
-      ++wakes;
-      if (sent || now_ms() - started < 300) return;
-      sent = true;
-      if (c.stop == Stop::kSigterm) ::kill(::getpid(), SIGTERM);
-      if (c.stop == Stop::kCtrlC) keys.type("C");
-      if (c.stop == Stop::kMarks) {
-        marks::set_f1();
-        marks::set_break();
-      }
-    });
-    // A SIGTERM sent before the first wake would come too early; the
-    // runner's first wake is at most a second away.
+    runner.set_idle([&] { ++wakes; });
+    const long long started = now_ms();
+    std::optional<WhenReady> outside;
+    if (c.stop != Stop::kNone) {
+      outside.emplace(
+          [&] {
+            if (c.stop == Stop::kSigterm) ::kill(::getpid(), SIGTERM);
+            if (c.stop == Stop::kCtrlC) keys.type("C");
+            if (c.stop == Stop::kMarks) {
+              marks::set_f1();
+              marks::set_break();
+              keys.type("x");  // a key: the wait wakes with the marks standing
+            }
+          },
+          std::strstr(c.script, "kill -STOP") != nullptr);
+    }
     ASSERT_EQ(runner.run("/bin/sh", {"sh", "-c", c.script}), 0) << c.name;
-    const long long took = now_ms() - started;
+    const long long ended_at = now_ms();
+    const long long stopped_at = outside ? outside->at_ms() : started;
+    ASSERT_GE(stopped_at, 0) << c.name << ": the command never said it was ready";
+    const long long took = ended_at - (c.ended ? stopped_at : started);
     EXPECT_EQ(runner.last_was_ended(), c.ended) << c.name;
     EXPECT_GE(took, c.at_least_ms) << c.name;
     EXPECT_LT(took, c.at_most_ms) << c.name;
@@ -407,13 +461,13 @@ TEST(SpawnRunner, EndsTheCommandsWholeGroupAtTheBoundOnSigtermOrAtItsBreak) {
 TEST(SpawnRunner, ACommandThatEndsInTimeIsLeftAlone) {
   TempDir dir;
   testing::reset_process_state();
-  SpawnRunner runner(CommandLimits{5, 200});
+  SpawnRunner runner(CommandLimits{1500, 200});
   int wakes = 0;
   runner.set_idle([&] { ++wakes; });
-  ASSERT_EQ(runner.run("/bin/sh", {"sh", "-c", "sleep 2.5; : > done"}), 0);
+  ASSERT_EQ(runner.run("/bin/sh", {"sh", "-c", "sleep 1.2; : > done"}), 0);
   EXPECT_FALSE(runner.last_was_ended());
   EXPECT_TRUE(file_exists("done"));
-  // Once a second at least while it ran.
+  // Once a second at least while it ran, and at its end.
   EXPECT_GE(wakes, 2);
 }
 
@@ -431,17 +485,17 @@ TEST(SpawnRunner, TheCommandLeadsAProcessGroupOfItsOwn) {
 TEST(CommandLimits, TakesTheBoundFromTheEnvironment) {
   struct Case {
     const char* value;  // nullptr: unset
-    int seconds;
+    long long ms;
   };
-  const Case cases[] = {{nullptr, 3600}, {"", 3600}, {"0", 0},     {"90", 90},
-                        {"-5", 3600},    {"1x", 3600}, {"x", 3600}, {"99999999999999999999", 3600}};
+  const Case cases[] = {{nullptr, 3600000}, {"", 3600000},   {"0", 0},         {"90", 90000},
+                        {"-5", 3600000},    {"1x", 3600000}, {"x", 3600000}, {"99999999999999999999", 3600000}};
   for (const Case& c : cases) {
     if (c.value) {
       ::setenv("QIV1_COMMAND_TIMEOUT", c.value, 1);
     } else {
       ::unsetenv("QIV1_COMMAND_TIMEOUT");
     }
-    EXPECT_EQ(command_limits_from_environment().timeout_seconds, c.seconds)
+    EXPECT_EQ(command_limits_from_environment().timeout_ms, c.ms)
         << (c.value ? c.value : "(unset)");
   }
   ::unsetenv("QIV1_COMMAND_TIMEOUT");

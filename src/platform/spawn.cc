@@ -92,8 +92,7 @@ WaitOutcome wait_child(pid_t pid, const WaitLimits& limits) {
   const int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
   int key_fd = limits.take_keys ? limits.key_fd : -1;
   const long long start = monotonic_ms();
-  const long long deadline =
-      limits.timeout_seconds > 0 ? start + 1000LL * limits.timeout_seconds : -1;
+  const long long deadline = limits.timeout_ms > 0 ? start + limits.timeout_ms : -1;
   // A stopped group takes a signal only once running again.
   auto signal_group = [pid](int sig) {
     ::kill(-pid, sig);

@@ -55,8 +55,8 @@ int spawn_child(const SpawnRequest& request, pid_t* pid);
 
 // How a wait goes on.
 struct WaitLimits {
-  // Seconds the child may run before its group is ended; 0: no bound.
-  int timeout_seconds = 0;
+  // Milliseconds the child may run before its group is ended; 0: no bound.
+  long long timeout_ms = 0;
   // Milliseconds between SIGTERM and SIGKILL when the group is ended.
   int grace_ms = 3000;
   // The group is also ended as soon as SIGTERM has reached this process

@@ -200,7 +200,7 @@ TEST(CursesTerminal, DrawsOverTheScreenAsFoundFromItsCursor) {
       {"no answer", nullptr, 1, 1},
   };
   for (const auto& c : cases) {
-    PtyChild child({}, [](const Pacer& p) {
+    PtyChild child({.answers_cursor = false}, [](const Pacer& p) {
       auto t = open_terminal();
       if (!t->live()) return 100;
       int row = 0, col = 0;

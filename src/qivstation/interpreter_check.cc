@@ -111,7 +111,7 @@ Answer ask(const std::string& program, const std::string& argv0, int seconds) {
   request.close_others = true;
   request.own_group = true;
   WaitLimits limits;
-  limits.timeout_seconds = seconds;
+  limits.timeout_ms = seconds * 1000LL;
   limits.grace_ms = 1000;
   WaitOutcome outcome;
   a.start_error = spawn_and_wait(request, limits, &outcome);

@@ -32,6 +32,7 @@
 #include "testing/faulty_file_system.h"
 #include "testing/rig.h"
 #include "testing/station.h"
+#include "testing/stepped_clock.h"
 
 extern char** environ;
 
@@ -944,31 +945,44 @@ TEST_P(ControllerKilled, DuringADumpAndStartedAgain) {
              "for f in r* R*; do [ -f \"$f\" ] && cp \"$f\" \"$d/\"; done\n"
              "exit $status\n");
   ::chmod((pgm + "/remote").c_str(), 0755);
-  // A session that is open at the start and ends a few seconds later
+  // A session that is open at the start. On a clock the test moves on, it
+  // ends once the run is in it; on the real clock, a few seconds later
   // (time enough for a slow start under a sanitizer).
+  testing::SteppedClock clock(root + "/faketime");
+  const long ahead = clock.available() ? 600 : 3;
   auto session = [&] {
-    const time_t now = ::time(nullptr);
+    const time_t now = clock.now();
     char line[80];
     tm a{}, b{};
-    const time_t start = now - 60, end = now + 3;
+    const time_t start = now - 60, end = now + ahead;
     ::gmtime_r(&start, &a);
     ::gmtime_r(&end, &b);
     std::snprintf(line, sizeof line, "sess_01  debut  %02d:%02d:%02d  fin         %02d:%02d:%02d\r\n",
                   a.tm_hour, a.tm_min, a.tm_sec, b.tm_hour, b.tm_min, b.tm_sec);
     write_file(pgm + "/sessions.lst", line);
   };
-  const std::vector<std::string> env = testing::controller_env(
+  std::vector<std::string> env = testing::controller_env(
       root, {"QIV_REMOTE_MODE=slow:0.5", "QIV_TEST_JOURNAL=" + root + "/journal"});
+  for (const std::string& e : clock.env()) env.push_back(e);
+  // Once the run is in the session (its port line written anew), on to
+  // the session's end.
+  auto to_the_end = [&] {
+    EXPECT_TRUE(testing::eventually([&] { return read_file(root + "/port") == "1\n"; }, 30));
+    clock.step(ahead);
+  };
   session();
   OrphansComeHere orphans;
   testing::run_qiv1(pgm, env, [&](int pid) {
+    to_the_end();
     EXPECT_TRUE(testing::eventually([&] { return k.reached(root); }, 30));
     ::kill(pid, SIGKILL);
   });
   // What the killed run started goes on without it: let it end.
   ASSERT_TRUE(testing::eventually(OrphansComeHere::all_ended, 60));
   session();
+  ::unlink((root + "/port").c_str());
   testing::run_qiv1(pgm, env, [&](int pid) {
+    to_the_end();
     EXPECT_TRUE(testing::eventually(
         [&] {
           return read_file(pgm + "/qiv1.out").find("mise a jour fichier transfert") !=

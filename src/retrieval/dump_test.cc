@@ -102,20 +102,103 @@ TEST_F(DumpTest, FirstAttemptPassesAndFilesTheData) {
   EXPECT_EQ(rig_.port.writes, std::vector<int>{1});
 }
 
+// The log lines of one attempt, numbered `k`, whose listing of local shows
+// f_dir and `received` (name and size, in the listing's order) and ends
+// with the summary line `summary` (42 characters); `passed`: its presence
+// test found files.
+std::vector<testing::Expect> attempt_lines(const std::string& local, int k,
+                                           const std::vector<std::pair<std::string, int>>& received,
+                                           const std::string& summary, bool passed) {
+  using testing::exact;
+  using testing::pattern;
+  const std::string when = "[0-9]{2}/[0-9]{2}/[0-9]{4}  [0-9]{2}:[0-9]{2} ";
+  std::vector<testing::Expect> lines = {
+      exact("Date :        12-21-2026"),
+      exact("   - s/p transpresent : -"),
+      exact(" --- s/p transpresent: ---"),
+      exact("   - test presence fichier en retour: -"),
+      exact(" R\x82pertoire de " + local),
+      exact(""),
+      pattern(when + "<REP>          \\."),
+      pattern(when + "<REP>          \\.\\."),
+      pattern(when + "             0 f_dir"),
+  };
+  for (const auto& [name, size] : received) {
+    const std::string digits = std::to_string(size);
+    lines.push_back(pattern(when + std::string(14 - digits.size(), ' ') + digits + " " + name));
+  }
+  const std::string n = std::to_string(k), r = passed ? "1" : "0";
+  for (testing::Expect e : {
+           exact(summary),
+           exact("OK test trouve              " + summary),
+           // Column 9 of the summary is the presence test's count (qiv1); the
+           // zones after a summary of 42 characters.
+           exact("a$=           " + summary + "qiv1=          " + summary.substr(8, 1) + " qiv2=       0 "),
+           exact("   -   fin s/p transpresent: -"),
+           exact("transessai=    " + n + "  transresult=             " + r + "  gpslocal=  " + r + " "),
+       })
+    lines.push_back(e);
+  return lines;
+}
+
+// The whole log of a dump whose three attempts find nothing, the summaries
+// and the archive after it.
 TEST_F(DumpTest, NothingReceivedMeansThreeAttemptsAndTheFailureMessage) {
   ::setenv("QIV_REMOTE_MODE", "empty", 1);
   const std::string log = dump();
   EXPECT_EQ(d_.attempts, 3);
   EXPECT_EQ(d_.data_back, 0);
-  const std::string info = " le Transfert du GPS local a echou\x82  \x85 14:05:33";
+  const std::string failed = " le Transfert du GPS local a echou\x82 ";
+  const std::string info = failed + " \x85 14:05:33";
+  EXPECT_EQ(d_.outcome, info);
   EXPECT_EQ(read_file(station_.path("sum/transfer.sum")), info + "\r\n" + kStars + "\r\n");
+  EXPECT_EQ(read_file(station_.path("sum/remote.sum")), info + "\r\n" + kStars + "\r\n");
   EXPECT_TRUE(r_files(station_.path("DATA")).empty());
-  // Three groups, each with its counters.
-  for (const char* n : {"1", "2", "3"}) {
-    EXPECT_NE(log.find(std::string("transessai=    ") + n + "  transresult=             0  gpslocal=  0 \r\n"),
-              std::string::npos);
+
+  const std::string nothing = "        1 fichier(s)              0 octets";
+  std::vector<testing::Expect> expected = {testing::exact("   - vidage recepteur local : -")};
+  for (int k = 1; k <= 3; ++k) {
+    for (const auto& e : attempt_lines(station_.path("local"), k, {}, nothing, false)) expected.push_back(e);
   }
-  EXPECT_NE(log.find("infolocal$=   " + info + "\r\n"), std::string::npos);
+  for (const std::string& l : {"infolocal$=   " + failed, "infolocal$=   " + info,
+                               std::string("   - mise a jour fichier transfert : -"), info, kStars})
+    expected.push_back(testing::exact(l));
+  EXPECT_EQ(testing::match_log(log, expected), "") << log;
+}
+
+// The whole log of a dump whose first attempt finds nothing and whose
+// second receives files: two attempts, then the success and the filing.
+TEST_F(DumpTest, ASecondAttemptThatReceivesFilesEndsTheDump) {
+  // A dump program that receives nothing on its first run, then two files
+  // of known sizes.
+  write_file("remote",
+             "#!/bin/sh\n"
+             "[ -e ../first-run ] || { : > ../first-run; exit 0; }\n"
+             "printf 'obs 355\\r\\n' > r355a.obs\n"
+             "printf 'summary of 355\\r\\n' > remote.sum\n");
+  ::chmod("remote", 0755);
+  const std::string log = dump();
+  EXPECT_EQ(d_.attempts, 2);
+  EXPECT_EQ(d_.data_back, 1);
+  const std::string passed = "le transfert du GPS local a reussi en  2 essai(s)";
+  const std::string info = passed + " \x85 14:05:33";
+  EXPECT_EQ(d_.outcome, info);
+  EXPECT_EQ(read_file(station_.path("sum/transfer.sum")), info + "\r\n" + kStars + "\r\n");
+  EXPECT_EQ(read_file(station_.path("DATA/r355a.obs")), "obs 355\r\n");
+  EXPECT_EQ(read_file(station_.path("DATA/remote.sum")), "summary of 355\r\n");
+  EXPECT_TRUE(r_files(station_.path("local")).empty());
+
+  const std::string local = station_.path("local");
+  std::vector<testing::Expect> expected = {testing::exact("   - vidage recepteur local : -")};
+  for (const auto& e : attempt_lines(local, 1, {}, "        1 fichier(s)              0 octets", false))
+    expected.push_back(e);
+  for (const auto& e : attempt_lines(local, 2, {{"r355a.obs", 9}, {"remote.sum", 16}},
+                                     "        3 fichier(s)             25 octets", true))
+    expected.push_back(e);
+  for (const std::string& l : {"infolocal$=   " + passed, "infolocal$=   " + info,
+                               std::string("   - mise a jour fichier transfert : -"), info, kStars})
+    expected.push_back(testing::exact(l));
+  EXPECT_EQ(testing::match_log(log, expected), "") << log;
 }
 
 TEST_F(DumpTest, TenReceivedFilesPassAndAreAllArchived) {

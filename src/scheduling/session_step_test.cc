@@ -10,6 +10,7 @@
 #include "display/exec_log.h"
 #include "platform/marks.h"
 #include "runtime/errors.h"
+#include "testing/golden.h"
 #include "testing/rig.h"
 #include "testing/station.h"
 #include "testing/process_state.h"
@@ -96,21 +97,14 @@ TEST_F(SessionStepTest, EndBeyondTheDayNeverComes) {
 }
 
 TEST_F(SessionStepTest, SessionScreenAndWhatTheStepRuns) {
-  run(8, 10, 9, 59, 59);
-  // The session screen as the first pause showed it.
-  auto row = [&](int r) {
-    size_t at = 0;
-    for (int i = 1; i < r; ++i) at = first_pause_screen_.find('\n', at) + 1;
-    return first_pause_screen_.substr(at, first_pause_screen_.find('\n', at) - at);
+  // At the golden screen's moment, for a session ending at its time; the
+  // clock then jumps to just before the end.
+  on_wait_ = [this] {
+    if (rig_.terminal.waits == 1) rig_.clock.set(15, 59, 59);
   };
-  EXPECT_EQ(row(4), "Programme de Controle GPS - ZEMRO");
-  EXPECT_EQ(row(7), "Heure TU: 09:59:59");
-  EXPECT_EQ(row(10), "                 Session en cours");
-  EXPECT_EQ(row(11), "             -----------------------------");
-  EXPECT_EQ(row(12), "               Prochain vidage a 10: 0: 0");
-  EXPECT_EQ(row(18), "PS : Je viderai les donn\u00e9es \u00e0 9600 bds");
-  EXPECT_EQ(row(19), " (dur\u00e9e 5mn)... Soyez patient, merci !");
-  EXPECT_EQ(row(22), "    Quitter le programme   : F1");
+  run(14, 16, 14, 5, 33);
+  // The session screen as the first pause showed it.
+  EXPECT_EQ(first_pause_screen_, testing::golden("session.txt"));
 
   // Port line 1 for the session and again for the dump.
   EXPECT_EQ(rig_.port.writes, (std::vector<int>{1, 1}));
@@ -127,16 +121,21 @@ TEST(SessionScreen, IsWholeAtEveryWaitAndCommand) {
   testing::Station station;
   testing::Rig rig;
   rig.files.open("qiv1.out", "O", execlog::kChannel);
-  rig.clock.reading = {2026, 12, 21, 9, 59, 57, 0};
+  rig.clock.reading = {2026, 12, 21, 15, 59, 57, 0};
+  // Each row of the golden screen but the time (row 7).
+  const std::vector<std::string> golden = testing::screen_rows(testing::golden("session.txt"));
   int looked = 0, drawn = 0;
   auto screen_whole = [&] {
     ++looked;
-    if (rig.screen.row_text(10).find("Session en cours") == std::string::npos) return;
+    const std::vector<std::string> shown = testing::screen_rows(rig.screen.render());
+    if (shown.size() < 10 || shown[9] != golden.at(9)) return;  // row 10: "Session en cours"
     ++drawn;
-    EXPECT_NE(rig.screen.row_text(11).find("-----------------------------"), std::string::npos);
-    EXPECT_NE(rig.screen.row_text(12).find("Prochain vidage a 10: 0: 0"), std::string::npos);
-    EXPECT_NE(rig.screen.row_text(18).find("9600 bds"), std::string::npos);
-    EXPECT_NE(rig.screen.row_text(19).find("Soyez patient, merci !"), std::string::npos);
+    ASSERT_EQ(shown.size(), golden.size());
+    for (size_t r = 0; r < golden.size(); ++r) {
+      if (r != 6) {
+        EXPECT_EQ(shown[r], golden[r]) << "row " << r + 1;
+      }
+    }
   };
   rig.terminal.on_wait = [&] {
     screen_whole();
@@ -145,8 +144,8 @@ TEST(SessionScreen, IsWholeAtEveryWaitAndCommand) {
   rig.fake_runner.on_run = [&](const std::string&) { screen_whole(); };
   SessionTable table;
   table.count = 1;
-  table.start[1] = 8;
-  table.end[1] = 10;
+  table.start[1] = 14;
+  table.end[1] = 16;
   SchedulingState state;
   state.chosen = 1;
   DumpState dump;
@@ -156,7 +155,7 @@ TEST(SessionScreen, IsWholeAtEveryWaitAndCommand) {
     // The dump's first "cd" does not move the controller under the fake runner.
   }
   EXPECT_GE(looked, 4);  // the first "heure", each pause of the session, the dump's commands
-  EXPECT_EQ(drawn, 3);   // the session's pauses, 09:59:57 to 09:59:59
+  EXPECT_EQ(drawn, 3);   // the session's pauses, 15:59:57 to 15:59:59
   testing::reset_process_state();
 }
 

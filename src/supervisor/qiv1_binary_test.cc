@@ -268,6 +268,20 @@ struct stat stat_of(const std::string& path) {
   return st;
 }
 
+bool later(const timespec& a, const timespec& b) {
+  return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+// True once a file written now in `dir` gets a modification time later
+// than `since`'s: from then on a write to `since` changes its time too.
+bool file_times_moved_on(const std::string& dir, const struct stat& since) {
+  const std::string probe = dir + "/.time-probe";
+  write_file(probe, "");
+  const bool moved = later(stat_of(probe).st_mtim, since.st_mtim);
+  ::unlink(probe.c_str());
+  return moved;
+}
+
 // A second controller started in the station while the first runs a
 // session says so, with the first one's pid, and stops with status 0
 // without touching the log, the port line or anything else.
@@ -285,7 +299,9 @@ TEST_F(Qiv1BinaryTest, ASecondControllerInTheStationStopsTouchingNothing) {
     const std::string log_before = log();
     const struct stat log_st = stat_of(pgm_ + "/qiv1.out");
     const struct stat port_st = stat_of(port);
-    ::usleep(20 * 1000);
+    ASSERT_TRUE(eventually([&] {
+      return file_times_moved_on(dir_.path(), log_st) && file_times_moved_on(dir_.path(), port_st);
+    }));
     auto second = run(watched);
     EXPECT_EQ(second.status, 0);
     const std::string message = "Un controleur qiv1 tourne deja dans cette station (pid " +

@@ -1,9 +1,10 @@
 // The real qiv1 binary under a service manager played by the test: a
 // datagram socket named in NOTIFY_SOCKET, a watchdog asked through
-// WATCHDOG_USEC, a dump program that takes several seconds, and SIGTERM.
+// WATCHDOG_USEC, a dump program held until the test lets it go, and SIGTERM.
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -12,13 +13,14 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
-#include <iostream>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "testing/fakes.h"
 #include "testing/rig.h"
 #include "testing/station.h"
+#include "testing/stepped_clock.h"
 
 namespace qiv {
 namespace {
@@ -79,23 +81,6 @@ class Manager {
     }
     return -1;
   }
-  // The longest time between two watchdog messages from message `from` to
-  // message `to`, counting from `from`'s arrival.
-  long long longest_watchdog_gap(int from, int to) const {
-    long long last = messages[size_t(from)].ms, gap = 0;
-    for (int i = from; i <= to; ++i) {
-      if (messages[size_t(i)].text != "WATCHDOG=1") continue;
-      gap = std::max(gap, messages[size_t(i)].ms - last);
-      last = messages[size_t(i)].ms;
-    }
-    return std::max(gap, messages[size_t(to)].ms - last);
-  }
-  int watchdogs(int from, int to) const {
-    int n = 0;
-    for (int i = from; i <= to; ++i) n += messages[size_t(i)].text == "WATCHDOG=1";
-    return n;
-  }
-
   std::vector<Message> messages;
 
  private:
@@ -114,23 +99,43 @@ class Qiv1NotifyTest : public ::testing::Test {
   testing::Station station_;
 };
 
-TEST_F(Qiv1NotifyTest, ReadyStatusWatchdogThroughASlowDumpAndStoppingAfterTerminate) {
-  // One session opening in 2 s for 1 s; the dump program then takes 8 s.
-  // WATCHDOG_USEC of 6 s: no gap between two watchdog messages may reach 3 s.
+TEST_F(Qiv1NotifyTest, ReadyStatusWatchdogThroughAHeldDumpAndStoppingAfterTerminate) {
+  // One session open at the start, ended once the run is in it (on the
+  // real clock, 3 s later); the dump program, once started, waits until
+  // the test lets it go: meanwhile the watchdog goes on being fed, from the
+  // waits for the command (how long a gap may last is bench/run's measure).
+  testing::SteppedClock clock(station_.path("faketime"));
+  const int ahead = clock.available() ? 600 : 3;
   write_file(station_.path("pgm/sessions.lst"),
-             "sess_01         " + utc_in(2) + std::string(14, ' ') + utc_in(3) + "\r\n");
+             "sess_01         " + utc_in(-60) + std::string(14, ' ') + utc_in(ahead) + "\r\n");
+  std::filesystem::rename(station_.path("pgm/remote"), station_.path("pgm/remote.real"));
+  write_file(station_.path("pgm/remote"),
+             "#!/bin/sh\n"
+             "while [ ! -e \"$QIV_TEST_GATE\" ]; do sleep 0.05; done\n"
+             "exec \"$(dirname \"$0\")/remote.real\" \"$@\"\n");
+  ::chmod(station_.path("pgm/remote").c_str(), 0755);
   Manager manager(station_.path("notify"));
-  const long long watchdog_ms = 6000;
+  int held_watchdogs = 0;
+  std::vector<std::string> extra = {"NOTIFY_SOCKET=" + station_.path("notify"), "WATCHDOG_USEC=2000000",
+                                    "QIV_TEST_GATE=" + station_.path("gate")};
+  for (const std::string& e : clock.env()) extra.push_back(e);
   auto r = run_qiv1(
-      station_.path("pgm"),
-      env({"NOTIFY_SOCKET=" + station_.path("notify"), "WATCHDOG_USEC=6000000",
-           "QIV_REMOTE_MODE=slow:8"}),
+      station_.path("pgm"), env(extra),
       [&](int pid) {
+        EXPECT_TRUE(manager.until("STATUS=Session 1 en cours jusqu'à ", 30));
+        clock.step(ahead);
+        EXPECT_TRUE(manager.until("STATUS=Session 1 : vidage du récepteur, essai 1", 60));
+        // Every message from here to the gate's opening is sent while the
+        // dump program runs.
+        for (; held_watchdogs < 2 && manager.until("WATCHDOG=1", 10); ++held_watchdogs) {
+        }
+        write_file(station_.path("gate"), "");
         EXPECT_TRUE(manager.until("; dernier vidage", 60));
         // The next waiting step has begun: stop as the service manager does.
         ::kill(pid, SIGTERM);
         EXPECT_TRUE(manager.until("STOPPING=1", 20));
       });
+  EXPECT_EQ(held_watchdogs, 2) << "the watchdog went unfed while the dump program ran";
   EXPECT_EQ(r.status, 0);
   ASSERT_FALSE(manager.messages.empty());
   EXPECT_EQ(manager.messages.front().text.rfind("READY=1\nMAINPID=", 0), 0u)
@@ -150,17 +155,6 @@ TEST_F(Qiv1NotifyTest, ReadyStatusWatchdogThroughASlowDumpAndStoppingAfterTermin
       << manager.messages[size_t(ended)].text;
   EXPECT_EQ(manager.messages[size_t(stopping)].text, "STOPPING=1\nSTATUS=arrêt sur SIGTERM");
   EXPECT_EQ(stopping, int(manager.messages.size()) - 1) << "nothing after STOPPING=1";
-
-  // While the dump program ran (8 s), the watchdog kept being fed.
-  const long long dump_ms = manager.messages[size_t(ended)].ms - manager.messages[size_t(attempt)].ms;
-  EXPECT_GE(dump_ms, 8000);
-  EXPECT_GE(manager.watchdogs(attempt, ended), 3);
-  const long long gap_dump = manager.longest_watchdog_gap(attempt, ended);
-  const long long gap_run = manager.longest_watchdog_gap(0, stopping);
-  std::cout << "watchdog: WATCHDOG_USEC 6 s, longest gap " << gap_run << " ms over the run, "
-            << gap_dump << " ms while the dump program ran (" << dump_ms << " ms)\n";
-  RecordProperty("longest_watchdog_gap_ms", std::to_string(gap_run));
-  EXPECT_LT(gap_run, watchdog_ms / 2);
 
   // The journal's line, and nothing changed in what the run wrote.
   EXPECT_NE(r.output.find("qiv1 : arrêt sur SIGTERM\n"), std::string::npos) << r.output;
@@ -186,22 +180,25 @@ TEST_F(Qiv1NotifyTest, ARefusedStartSaysWhyInTheStatusText) {
   EXPECT_EQ(manager.messages[1].text, "BARRIER=1");
 }
 
+// Every message fails (READY=1, each status, and a watchdog at every pass
+// and wait, a millisecond apart at most): the first failure is said, once,
+// and the run goes on through its waiting step into a session.
 TEST_F(Qiv1NotifyTest, ASocketNobodyListensOnIsSaidOnceAndTheRunGoesOn) {
-  write_file(station_.path("pgm/sessions.lst"), "");
+  write_file(station_.path("pgm/sessions.lst"),
+             "sess_01         " + utc_in(-60) + std::string(14, ' ') + utc_in(3600) + "\r\n");
   auto r = run_qiv1(station_.path("pgm"),
-                    env({"NOTIFY_SOCKET=" + station_.path("nobody"), "WATCHDOG_USEC=2000000"}),
+                    env({"NOTIFY_SOCKET=" + station_.path("nobody"), "WATCHDOG_USEC=4000"}),
                     [&](int pid) {
                       EXPECT_TRUE(testing::eventually(
-                          [&] { return read_file(station_.path("port")) == "0\n"; }));
-                      ::usleep(2500 * 1000);  // passes that feed a watchdog nobody reads
+                          [&] { return read_file(station_.path("port")) == "1\n"; }));
                       ::kill(pid, SIGTERM);
                     });
   EXPECT_EQ(r.status, 0);
   size_t first = r.output.find("NOTIFY_SOCKET");
   ASSERT_NE(first, std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("NOTIFY_SOCKET", first + 1), std::string::npos) << "said once: " << r.output;
-  EXPECT_NE(r.output.find("Prochaine session a  0: 0: 0"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("qiv1 : arrêt sur SIGTERM\n"), std::string::npos) << r.output;
+  EXPECT_NE(read_file(station_.path("pgm/qiv1.out")).find("   - s/p sessions : -\r\n"), std::string::npos);
 }
 
 }  // namespace

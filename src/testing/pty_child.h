@@ -50,9 +50,14 @@ class PtyChild {
     bool stdin_from_null = false;
     unsigned short rows = 25;
     unsigned short cols = 80;
+    // Answers each cursor position request ("ESC [ 6 n") with row 1,
+    // column 1, as a terminal does at once; false: the test answers, or
+    // leaves it unanswered.
+    bool answers_cursor = true;
   };
 
-  PtyChild(const Options& opt, const std::function<int(const Pacer&)>& body) {
+  PtyChild(const Options& opt, const std::function<int(const Pacer&)>& body)
+      : answers_cursor_(opt.answers_cursor) {
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
       ADD_FAILURE() << "no pseudo-terminal: " << std::strerror(errno);
@@ -185,7 +190,15 @@ class PtyChild {
   void read_master() {
     char buf[4096];
     ssize_t n = ::read(master_, buf, sizeof buf);
-    if (n > 0) output_.append(buf, static_cast<std::size_t>(n));
+    if (n <= 0) return;
+    output_.append(buf, static_cast<std::size_t>(n));
+    if (!answers_cursor_) return;
+    // A request may straddle two reads: the last bytes of the previous one
+    // are looked at again.
+    const std::string seen = unanswered_ + std::string(buf, static_cast<std::size_t>(n));
+    for (size_t at = seen.find("\x1b[6n"); at != std::string::npos; at = seen.find("\x1b[6n", at + 4))
+      type("\x1b[1;1R");
+    unanswered_ = seen.substr(seen.size() > 3 ? seen.size() - 3 : 0);
   }
   void drain_master() {
     for (;;) {
@@ -200,6 +213,8 @@ class PtyChild {
   int go_ = -1;
   pid_t pid_ = -1;
   bool reaped_ = false;
+  bool answers_cursor_ = true;
+  std::string unanswered_;  // the end of what was read last
   std::string output_;
 };
 

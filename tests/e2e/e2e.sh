@@ -7,7 +7,7 @@
 #
 # Each case lays out its own station under a fresh temporary directory and
 # runs its own tmux server (tmux -L), so cases run side by side. Waits are
-# bounded polling loops (every 0.2 s); nothing asserts on durations. Exit
+# bounded polling loops (every 0.05 s); nothing asserts on durations. Exit
 # status 0: passed; 1: failed (the station is kept and its path printed);
 # 77: skipped (a tool the case needs is missing). QIV_E2E_KEEP=1 keeps the
 # station of a passed case too. The cases are the functions case_NAME below;
@@ -101,47 +101,46 @@ case_ctrl_c_waiting() {
 }
 
 # Compares the last capture with the session screen of a session ending at
-# $1 (HH:MM:SS).
+# $1 (HH:MM:SS): the golden screen, with the case's date and time on rows 6
+# and 7 and its end in place of the golden one's at the end of row 12.
 session_screen_shown() {
   local e=$1
   local -a want
+  mapfile -t want < "$SESSION_GOLDEN"
+  local r12=${want[11]}
+  want[11]="${r12:0:${#r12}-8}$(ttext "$e")"
   local i
-  for i in $(seq 25); do want[i]=""; done
-  want[4]=$TITLE
-  want[10]="$(blanks 17)Session en cours"
-  want[11]="$(blanks 13)$(printf '%.0s-' $(seq 29))"
-  want[12]="$(blanks 15)Prochain vidage a $(ttext "$e")"
-  want[18]="PS : Je viderai les donn${U_E}es ${U_A} 9600 bds"
-  want[19]=" (dur${U_E}e 5mn)... Soyez patient, merci !"
-  want[22]=$F1_HINT
   for i in $(seq 25); do
     case $i in
       6) [[ $(row 6) =~ $DATE_RE ]] ||
            mismatch "session screen, row 6 is not the date line: '$(row 6)'" || return 1 ;;
       7) [[ $(row 7) =~ $TIME_RE ]] ||
            mismatch "session screen, row 7 is not the time line: '$(row 7)'" || return 1 ;;
-      *) [ "$(row "$i")" == "${want[i]}" ] ||
-           mismatch "session screen, row $i: got '$(row "$i")', want '${want[i]}'" || return 1 ;;
+      *) [ "$(row "$i")" == "${want[i - 1]}" ] ||
+           mismatch "session screen, row $i: got '$(row "$i")', want '${want[i - 1]}'" || return 1 ;;
     esac
   done
 }
 
-# Runs one session from now + 4 s lasting 4 s with the dump program in mode
+# Runs one session of 2 s (one_session_ahead) with the dump program in mode
 # $1 (empty for the default) and the controller's environment added to by
-# the further arguments, and waits until the next waiting screen is up.
-# Sets S and E.
+# the further arguments, and waits until the next waiting screen is up. The
+# clock moves on to the session's start once the waiting screen is seen, and
+# to its end once the session screen is checked. Sets S and E.
 S= E=
 run_one_session() {
   local mode=$1
   shift
   layout_station
-  one_session_from_now 4 8
+  one_session_ahead 2
   if [ -n "$mode" ]; then start_qiv1 QIV_REMOTE_MODE="$mode" "$@"; else start_qiv1 "$@"; fi
   wait_for 20 "the first waiting screen" row_is 8 "$(announcement "$S" "$E")"
   check_port 0
+  clock_to $(( S_AT - 1 ))
   wait_for 30 "the port line to rise" port_is $'1\n'
-  wait_for 10 "the session screen" row_is 10 "$(blanks 17)Session en cours"
+  wait_for 10 "the session screen" row_is 10 "$SESSION_ROW"
   check_screen session_screen_shown "$E"
+  clock_to $(( E_AT - 1 ))
   wait_for 60 "the dump to end and the port line to fall" port_is $'0\n'
   wait_for 20 "the next waiting screen" row_is 8 "$(announcement "$S" "$E")"
   check_waiting_screen 1 "$S" "$E"
@@ -149,6 +148,7 @@ run_one_session() {
 }
 
 case_first_attempt() {
+  stepped_clock
   run_one_session ""
   load_log
   expect_header "$S" "$E"
@@ -172,6 +172,7 @@ case_first_attempt() {
 }
 
 case_nothing_received() {
+  stepped_clock
   run_one_session empty
   load_log
   expect_header "$S" "$E"
@@ -190,6 +191,7 @@ case_nothing_received() {
 }
 
 case_ten_files() {
+  stepped_clock
   run_one_session count:10
   load_log
   expect_header "$S" "$E"
@@ -220,18 +222,20 @@ wait_blocks() {
   wait_for 30 "the port line to fall after dump $1" port_is $'0\n'
 }
 
+# Seconds since 1970 of HH:MM:SS of the controller's day.
+today_at() { echo $(( $(now_s) - $(now_s) % 86400 + $(sod "$1") )); }
+
 case_data_missing() {
   # Two sessions in different hours, so that the dump program names the
   # files of the second dump apart from those of the first.
-  fake_clock_at 10:59:40
+  stepped_clock 10:59:00
   layout_station
-  local t0 s1 e1 s2 e2
-  t0=$(now_s)
-  s1=$(hms $((t0 + 4))); e1=$(hms $((t0 + 7)))
-  s2=11:00:10; e2=11:00:13
+  local s1=10:59:30 e1=10:59:32 s2=11:00:30 e2=11:00:32
   write_sessions "$s1" "$e1" "$s2" "$e2"
   rmdir "$ST/DATA"
   start_qiv1
+  wait_for 20 "the announcement of session 1" row_is 8 "$(announcement "$s1" "$e1")"
+  through_session "$(today_at "$s1")" "$(today_at "$e1")"
   wait_blocks 1
   # The files of the first dump found no archive: they wait in local.
   local kept=()
@@ -243,6 +247,8 @@ case_data_missing() {
   # The archive is restored before the second session.
   rm -rf "$ST/DATA"
   mkdir "$ST/DATA"
+  wait_for 20 "the announcement of session 2" row_is 8 "$(announcement "$s2" "$e2")"
+  through_session "$(today_at "$s2")" "$(today_at "$e2")"
   wait_blocks 2
   load_log
   expect_header "$s1" "$e1" "$s2" "$e2"
@@ -274,17 +280,24 @@ case_data_missing() {
 }
 
 case_two_sessions() {
+  stepped_clock
   layout_station
   local t0 s1 e1 s2 e2
-  t0=$(now_s)
-  s1=$(hms $((t0 + 4))); e1=$(hms $((t0 + 7)))
-  s2=$(hms $((t0 + 17))); e2=$(hms $((t0 + 20)))
+  # Far enough ahead that no start-up reaches it on a clock moved on by
+  # the case, as near as a start-up allows on the real clock.
+  t0=$(( $(now_s) + 1 ))
+  if [ -n "$FAKE_FILE" ]; then t0=$((t0 + 30)); fi
+  s1=$(hms $((t0 + 2))); e1=$(hms $((t0 + 3)))
+  s2=$(hms $((t0 + 8))); e2=$(hms $((t0 + 9)))
   write_sessions "$s1" "$e1" "$s2" "$e2"
   start_qiv1
+  wait_for 20 "the announcement of session 1" row_is 8 "$(announcement "$s1" "$e1")"
+  through_session $((t0 + 2)) $((t0 + 3))
   wait_blocks 1
   # Between the two, the waiting screen announces the second session.
   wait_for 20 "the announcement of session 2" row_is 8 "$(announcement "$s2" "$e2")"
   check_waiting_screen 2 "$s1" "$e1" "$s2" "$e2"
+  through_session $((t0 + 8)) $((t0 + 9))
   wait_blocks 2
   wait_for 20 "the announcement of session 1 again" row_is 8 "$(announcement "$s1" "$e1")"
   load_log
@@ -299,19 +312,24 @@ case_two_sessions() {
 }
 
 case_midnight() {
-  fake_clock_at 23:59:50
+  stepped_clock 23:59:00
   layout_station
-  local s=23:59:54 e=00:00:04
+  local s=23:59:50 e=00:00:04
   write_sessions "$s" "$e"
   start_qiv1
   wait_for 20 "the announcement of the session" row_is 8 "$(announcement "$s" "$e")"
+  local midnight=$(( $(now_s) - $(now_s) % 86400 + 86400 ))
+  clock_to $(( midnight - 11 ))
   wait_for 30 "the port line to rise before midnight" port_is $'1\n'
-  # Past midnight and before its end the session still runs.
+  # The clock runs on through midnight: past it and before its end the
+  # session still runs.
+  clock_to $(( midnight - 1 ))
   wait_for 30 "00:00:01 on the controller's clock" fake_clock_between 1 3
   check_port 1
   grep -aqF "vidage recepteur local" "$PGM/qiv1.out" && fail "the session was dumped before its end"
   local day2
   day2=$(mdy "$(now_s)")
+  clock_to $(( midnight + 3 ))
   wait_blocks 1
   load_log
   expect_header "$s" "$e"
@@ -329,12 +347,12 @@ case_f1_during_session() {
   layout_station
   local t0 s e
   t0=$(now_s)
-  s=$(hms $((t0 + 4)))
+  s=$(hms $((t0 + 1)))
   e=$(hms $((t0 + 3600)))
   write_sessions "$s" "$e"
   start_qiv1
   wait_for 30 "the port line to rise" port_is $'1\n'
-  wait_for 10 "the session screen" row_is 10 "$(blanks 17)Session en cours"
+  wait_for 10 "the session screen" row_is 10 "$SESSION_ROW"
   keys F1
   wait_exit
   check_screen_cleared
@@ -372,11 +390,13 @@ EOF
 process_gone() { ! kill -0 "$1" 2>/dev/null || grep -q '^State:.*Z' "/proc/$1/status" 2>/dev/null; }
 
 case_hung_dump() {
+  stepped_clock
   layout_station
   hung_remote
-  one_session_from_now 4 7
-  start_qiv1 QIV1_COMMAND_TIMEOUT=2
-  wait_for 30 "the port line to rise" port_is $'1\n'
+  one_session_ahead 1
+  start_qiv1 QIV1_COMMAND_TIMEOUT=1
+  wait_for 20 "the first waiting screen" row_is 8 "$(announcement "$S" "$E")"
+  through_session "$S_AT" "$E_AT"
   # Each of the three attempts is ended at the bound; the session goes on as
   # after a dump program that returned with nothing.
   wait_blocks 1
@@ -393,10 +413,13 @@ case_hung_dump() {
 }
 
 case_sigterm_during_dump() {
+  stepped_clock
   layout_station
   hung_remote
-  one_session_from_now 4 7
+  one_session_ahead 1
   start_qiv1
+  wait_for 20 "the first waiting screen" row_is 8 "$(announcement "$S" "$E")"
+  through_session "$S_AT" "$E_AT"
   wait_for 30 "the dump program to start" test -s "$ST/remote.pid"
   local t
   t=$(ms)
@@ -424,17 +447,27 @@ case_sigterm_during_dump() {
 # error goes to the terminal with their output, never to the controller's
 # own (the journal under the service).
 case_keys_during_dump() {
+  stepped_clock
   layout_station
-  one_session_from_now 4 7
+  # The dump program says its pid as it starts, then runs as itself.
+  mv "$PGM/remote" "$PGM/remote.real"
+  printf '#!/bin/sh\necho $$ > "%s"\nexec "%s" "$@"\n' "$ST/remote.pid" "$PGM/remote.real" > "$PGM/remote"
+  chmod +x "$PGM/remote"
+  one_session_ahead 1
   QIV1_STDERR=$WORK/stderr.log
-  start_qiv1 QIV_REMOTE_MODE=slow:5
-  wait_for 30 "the dump to start" grep -saqF "   - vidage recepteur local : -" "$PGM/qiv1.out"
-  sleep 1
+  start_qiv1 QIV_REMOTE_MODE=slow:2
+  wait_for 20 "the first waiting screen" row_is 8 "$(announcement "$S" "$E")"
+  through_session "$S_AT" "$E_AT"
+  wait_for 30 "the dump program to start" test -s "$ST/remote.pid"
   keys C-z
   keys 'C-\'
   keys C-d
   keys -l kqzjx
   keys C-s C-z Enter
+  # Typed while it ran: it runs on, neither stopped nor ended.
+  local state
+  state=$(sed -n 's/^State:[[:space:]]*\(.\).*/\1/p' "/proc/$(cat "$ST/remote.pid")/status" 2>/dev/null)
+  [ "$state" == S ] || [ "$state" == R ] || fail "the dump program is in state '$state' after the keys"
   wait_for 60 "the dump to end and the port line to fall" port_is $'0\n'
   wait_for 20 "the next waiting screen" row_is 8 "$(announcement "$S" "$E")"
   check_waiting_screen 1 "$S" "$E"
@@ -482,29 +515,35 @@ EOF
 screen_drawn() { capture; grep -q '[^[:space:]]' "$WORK/screen.txt"; }
 keys_during_program() {
   local name=$1
+  stepped_clock
   layout_station
   lingering_program "$name"
-  one_session_from_now 4 8
+  one_session_ahead 2
   start_qiv1
   # Once the start-up's heure has run.
   wait_for 20 "the first waiting screen" row_is 8 "$(announcement "$S" "$E")"
   touch "$ST/$name.hold"
+  clock_to $(( S_AT - 1 ))
+  if [ "$name" == remote ]; then
+    wait_for 30 "the session screen" row_is 10 "$SESSION_ROW"
+    clock_to $(( E_AT - 1 ))
+  fi
   wait_for 30 "$name to linger" test -s "$ST/$name.pid"
   check_port 1
-  keys F1
   # The keys are read in order: once Ctrl+C has interrupted the program,
-  # F1 has been read, and the program ran on after it.
-  sleep 0.5
+  # F1 has been read, and the program ran on after it (it took no signal
+  # before its break, and the run goes on as after a program that returned).
+  keys F1
   capture
   cp "$WORK/screen.txt" "$WORK/screen.after-f1.txt"
-  kill -0 "$(cat "$ST/$name.pid")" 2>/dev/null || fail "F1 ended $name"
   keys C-c
   wait_for 10 "$name to be interrupted" test -s "$ST/$name.signal"
   [ "$(cat "$ST/$name.signal")" == INT ] || fail "$name was ended by SIG$(cat "$ST/$name.signal"), not by its break"
   if [ "$name" == heure ]; then
-    wait_for 10 "the session screen" row_is 10 "$(blanks 17)Session en cours"
+    wait_for 10 "the session screen" row_is 10 "$SESSION_ROW"
     check_screen session_screen_shown "$E"
     check_port 1
+    clock_to $(( E_AT - 1 ))
   fi
   wait_for 10 "the controller's screen back" screen_drawn
   cp "$WORK/screen.txt" "$WORK/screen.after-ctrl-c.txt"
@@ -531,6 +570,7 @@ case_keys_during_dump_program() { keys_during_program remote; }
 # seed) and a control string opened and never closed. The next screens are
 # the controller's, whole, and live.
 case_terminal_garbage() {
+  stepped_clock
   layout_station
   {
     echo '#!/bin/sh'
@@ -541,8 +581,10 @@ case_terminal_garbage() {
     echo "exec '$BIN/remote'"
   } > "$PGM/remote"
   chmod +x "$PGM/remote"
-  one_session_from_now 4 7
+  one_session_ahead 1
   start_qiv1
+  wait_for 20 "the first waiting screen" row_is 8 "$(announcement "$S" "$E")"
+  through_session "$S_AT" "$E_AT"
   wait_blocks 1
   wait_for 20 "the next waiting screen" row_is 4 "$TITLE"
   check_waiting_screen 1 "$S" "$E"
@@ -580,8 +622,8 @@ case_restart_after_kill() {
   comspec_killing_after 'cd ..\pgm'
   local t0 s1 e1 s2 e2
   t0=$(now_s)
-  s1=$(hms $((t0 + 4))); e1=$(hms $((t0 + 7)))
-  s2=$(hms $((t0 + 17))); e2=$(hms $((t0 + 20)))
+  s1=$(hms $((t0 + 2))); e1=$(hms $((t0 + 3)))
+  s2=$(hms $((t0 + 8))); e2=$(hms $((t0 + 9)))
   write_sessions "$s1" "$e1" "$s2" "$e2"
   QIV1_RUNS=2
   start_qiv1 COMSPEC="$WORK/comspec"
@@ -614,21 +656,22 @@ case_restart_after_kill() {
 # seconds of the session's end. Its waits end by the monotonic clock too,
 # whatever the preloaded clock makes of their timers.
 case_restart_under_faketime() {
-  fake_clock_at 10:00:00
+  stepped_clock 10:00:00
   layout_station
   comspec_killing_after 'r2rin_iq.bat'
-  local t0 s1 e1 s2 e2
-  t0=$(now_s)
-  s1=$(hms $((t0 + 4))); e1=$(hms $((t0 + 7)))
-  s2=$(hms $((t0 + 15))); e2=$(hms $((t0 + 18)))
+  local s1=10:00:30 e1=10:00:31 s2=10:01:00 e2=10:01:01
   write_sessions "$s1" "$e1" "$s2" "$e2"
   QIV1_RUNS=2
   start_qiv1 COMSPEC="$WORK/comspec"
+  wait_for 20 "the announcement of session 1" row_is 8 "$(announcement "$s1" "$e1")"
+  through_session "$(today_at "$s1")" "$(today_at "$e1")"
   wait_for 40 "the first controller to be killed after r2rin_iq.bat" test -s "$WORK/status.1"
   [ "$(cat "$WORK/status.1")" == 137 ] || fail "the first controller ended with $(cat "$WORK/status.1")"
   wait_for 20 "the announcement of session 2" row_is 8 "$(announcement "$s2" "$e2")"
+  # Session 2 is due two seconds later: from there the clock runs on.
+  clock_to $(( $(today_at "$s2") - 2 ))
   wait_for 20 "the port line to rise for session 2" port_is $'1\n'
-  # Session 2 ends three seconds after it opens; its dump takes about one.
+  # Session 2 ends a second after it opens; its dump takes about one.
   wait_for 15 "the dump of session 2 to be logged" blocks_logged 1
   wait_for 10 "the port line to fall after session 2" port_is $'0\n'
   wait_for 20 "the waiting screen after session 2" row_is 8 "$(announcement "$s1" "$e1")"
@@ -671,14 +714,17 @@ case_startup_three_lines() {
 # the line-drawing set, as a stray binary byte stream would) and its modes:
 # the next screen must read as the controller drew it.
 case_charset_reset() {
+  stepped_clock
   layout_station
   cat > "$PGM/remote" <<'EOF'
 #!/bin/sh
 printf '\033(0\033)0\016\033[7m\033[?5h\033[4hqqqq\n'
 EOF
   chmod +x "$PGM/remote"
-  one_session_from_now 4 7
+  one_session_ahead 1
   start_qiv1
+  wait_for 20 "the first waiting screen" row_is 8 "$(announcement "$S" "$E")"
+  through_session "$S_AT" "$E_AT"
   wait_blocks 1
   wait_for 20 "the next waiting screen" row_is 22 "$F1_HINT"
   check_waiting_screen 1 "$S" "$E"
@@ -726,22 +772,23 @@ case_watched_session() {
   return 0
 }
 
-# Sets the controller's clock (through the faketime file) so that it reads
-# HH:MM:SS today, as a clock set by time synchronisation would jump.
-step_clock_to() {
-  local now=$(( $(now_s) % 86400 ))
-  FAKE_OFFSET=$(( FAKE_OFFSET + $(sod "$1") - now ))
-  printf '%+d\n' "$FAKE_OFFSET" > "$FAKE_FILE.tmp" && mv "$FAKE_FILE.tmp" "$FAKE_FILE"
-}
-
 # The clock steps while the controller waits: forward over the whole of
 # session 1 (not waited for until the next day: session 2 is announced at
 # once), forward into session 2 (it starts at once), and after session 2's
 # dump back into its window (not dumped a second time).
+# True when a capture is the waiting screen announcing the session from $1
+# to $2, its clock at second $3 of the day or later and before second $4.
+waiting_between() {
+  capture
+  [ "$(row 8)" == "$(announcement "$1" "$2")" ] && [[ $(row 7) =~ $TIME_RE ]] || return 1
+  local t
+  t=$(sod "${BASH_REMATCH[0]: -8}")
+  [ "$t" -ge "$3" ] && [ "$t" -lt "$4" ]
+}
+sessions_started() { grep -ac "^   - s/p sessions : -"$'\r'"\$" "$PGM/qiv1.out"; }
+
 case_clock_step() {
-  fake_clock_at 10:00:00
-  FAKE_FILE=$WORK/faketime
-  printf '%+d\n' "$FAKE_OFFSET" > "$FAKE_FILE"
+  stepped_clock 10:00:00
   layout_station
   local s1=10:00:30 e1=10:00:40 s2=10:02:00 e2=10:02:04
   write_sessions "$s1" "$e1" "$s2" "$e2"
@@ -752,12 +799,18 @@ case_clock_step() {
   check_port 0
   step_clock_to 10:02:01
   wait_for 5 "session 2 to start at once" port_is $'1\n'
+  clock_to $(( $(today_at "$e2") - 1 ))
   wait_blocks 1
   wait_for 20 "the waiting screen after the dump" row_is 8 "$(announcement "$s1" "$e1")"
   step_clock_to 10:02:01
-  wait_for 10 "the fake clock past session 2's end" fake_clock_between "$(sod 10:02:06)" "$(sod 10:03:00)"
-  sleep 1
+  # Passes read the window again on the waiting screen, then its end, and
+  # none started it.
+  wait_for 10 "the waiting screen within session 2's window" \
+    waiting_between "$s2" "$e2" "$(sod "$s2")" "$(sod "$e2")"
+  wait_for 10 "the waiting screen once session 2's window has closed" \
+    waiting_between "$s1" "$e1" "$(sod "$e2")" "$(( $(sod "$e2") + 60 ))"
   check_port 0
+  [ "$(sessions_started)" == 1 ] || fail "session 2 was started a second time"
   blocks_logged 2 && fail "session 2 was dumped a second time"
   check_screen waiting_screen_shown 1 "$s1" "$e1" "$s2" "$e2"
   keys F1
@@ -771,8 +824,9 @@ case_clock_step() {
 case_local_in_the_way() {
   # What a killed dump and a careless hand leave in local: the controller's
   # own summary, files that are not received ones, a link named f_dir.
+  stepped_clock
   layout_station
-  one_session_from_now 4 8
+  one_session_ahead 1
   local own="le transfert du GPS local a reussi en  1 essai(s) $A85 09:00:00"
   printf '%s\r\n%s\r\n' "$own" "$STARS" > "$ST/local/remote.sum"
   printf 'notes\n' > "$ST/local/notes.txt"
@@ -780,6 +834,8 @@ case_local_in_the_way() {
   printf 'archived\n' > "$ST/DATA/r001a.obs"
   ln -s ../DATA/r001a.obs "$ST/local/f_dir"
   start_qiv1
+  wait_for 20 "the first waiting screen" row_is 8 "$(announcement "$S" "$E")"
+  through_session "$S_AT" "$E_AT"
   wait_blocks 1
   load_log
   expect_header "$S" "$E"

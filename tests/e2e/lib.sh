@@ -71,9 +71,9 @@ layout_station() {
 # standard error goes to that file (as under the service, to the journal).
 start_qiv1() {
   local env_args=(LANG=C.UTF-8 LC_ALL=C.UTF-8 COMSPEC="$BIN/qivcmd" QIV1_PORT="file:$PORT" "$@")
-  if [ "$FAKE_OFFSET" != 0 ]; then
+  if [ "$FAKE_OFFSET" != 0 ] || [ -n "$FAKE_FILE" ]; then
     local lib
-    lib=$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -n 1)
+    lib=$(faketime_lib)
     [ -n "$lib" ] || { echo "SKIP: libfaketime not installed"; exit 77; }
     # A relative offset: every process of the run (qivcmd, remote, heure)
     # sees the same fake clock. The monotonic clock stays real, and the
@@ -125,7 +125,7 @@ keys() { "${TM[@]}" send-keys -t qiv "$@"; }
 # Milliseconds of the real clock (the script itself never runs under faketime).
 ms() { echo $(( $(date +%s%N) / 1000000 )); }
 
-# wait_for LIMIT_S DESCRIPTION COMMAND...: polls COMMAND every 0.2 s until it
+# wait_for LIMIT_S DESCRIPTION COMMAND...: polls COMMAND every 0.05 s until it
 # succeeds; fails the case after LIMIT_S seconds, or at once if the
 # controller ends meanwhile (unless the awaited condition is its end).
 wait_for() {
@@ -138,11 +138,13 @@ wait_for() {
       fail "the controller ended while waiting for: $what"
     fi
     [ "$(ms)" -ge "$deadline" ] && fail "gave up after ${limit} s waiting for: $what"
-    sleep 0.2
+    sleep 0.05
   done
 }
 
 # --- the fake station clock ------------------------------------------------
+
+faketime_lib() { ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -n 1; }
 
 now_s() { echo $(( $(date +%s) + FAKE_OFFSET )); }
 hms() { date -u -d "@$1" +%H:%M:%S; }
@@ -161,6 +163,48 @@ fake_clock_at() {
   target=$(( day + $(sod "$1") ))
   [ "$target" -le "$real" ] && target=$(( target + 86400 ))
   FAKE_OFFSET=$(( target - real ))
+}
+
+# The controller's clock, for a case that moves it on itself (clock_to,
+# step_clock_to): a faketime file holding the offset, the clock starting at
+# HH:MM:SS when given, else at the real time. With no time of day asked and
+# no libfaketime, the case runs on the real clock and clock_to waits for it.
+stepped_clock() {
+  if [ $# -eq 0 ] && [ -z "$(faketime_lib)" ]; then return 0; fi
+  [ $# -gt 0 ] && fake_clock_at "$1"
+  FAKE_FILE=$WORK/faketime
+  printf '%+d\n' "$FAKE_OFFSET" > "$FAKE_FILE"
+}
+write_offset() { printf '%+d\n' "$FAKE_OFFSET" > "$FAKE_FILE.tmp" && mv "$FAKE_FILE.tmp" "$FAKE_FILE"; }
+clock_reached() { [ "$(now_s)" -ge "$1" ]; }
+# Moves the controller's clock on to second $1 (seconds since 1970 on its
+# clock): a step of the faketime file, or on the real clock the wait until
+# it gets there. What the case checks next is then seen at that time, with
+# no second waited for in between.
+clock_to() {
+  if [ -n "$FAKE_FILE" ]; then
+    [ "$(now_s)" -lt "$1" ] || return 0
+    FAKE_OFFSET=$(( FAKE_OFFSET + $1 - $(now_s) ))
+    write_offset
+  else
+    wait_for $(( $1 - $(now_s) + 10 )) "the clock to reach $(hms "$1")" clock_reached "$1"
+  fi
+}
+# Moves the clock on through a session from second $1 to second $2: to the
+# second before its start, so that the next pass reads the start itself,
+# then, once the session has begun (the port line), to the second before
+# its end.
+through_session() {
+  clock_to $(( $1 - 1 ))
+  wait_for 30 "the port line to rise at $(hms "$1")" port_is $'1\n'
+  clock_to $(( $2 - 1 ))
+}
+# Sets the controller's clock (through the faketime file) so that it reads
+# HH:MM:SS today, as a clock set by time synchronisation would jump.
+step_clock_to() {
+  local now=$(( $(now_s) % 86400 ))
+  FAKE_OFFSET=$(( FAKE_OFFSET + $(sod "$1") - now ))
+  write_offset
 }
 
 # --- texts -----------------------------------------------------------------
@@ -220,17 +264,26 @@ pform_hms() {
     BEGIN { split(t, p, ":"); printf "%s", pform(f32((p[2] / 60 + p[1]) + p[3] / 3600)) }'
 }
 
-# Writes sessions.lst from pairs of times: START END [START END ...].
 # Writes a programme of one session opening $1 seconds from now on the
-# controller's clock and ending $2 seconds from now; sets S and E to its times.
+# controller's clock and ending $2 seconds from now; sets S and E to its
+# times, S_AT and E_AT to its seconds (since 1970, on that clock).
 one_session_from_now() {
   local t0
   t0=$(now_s)
-  S=$(hms $((t0 + $1)))
-  E=$(hms $((t0 + $2)))
+  S_AT=$((t0 + $1))
+  E_AT=$((t0 + $2))
+  S=$(hms "$S_AT")
+  E=$(hms "$E_AT")
   write_sessions "$S" "$E"
 }
+# The same, opening far enough ahead that no start-up reaches it when the
+# case moves the clock on itself (clock_to), as near as a start-up allows
+# on the real clock; lasting $1 seconds.
+one_session_ahead() {
+  if [ -n "$FAKE_FILE" ]; then one_session_from_now 30 $((30 + $1)); else one_session_from_now 3 $((3 + $1)); fi
+}
 
+# Writes sessions.lst from pairs of times: START END [START END ...].
 write_sessions() {
   {
     printf 'Programme des sessions (heures TU)\r\n'
@@ -275,6 +328,10 @@ check_screen() {
 mismatch() { MISMATCH=$1; return 1; }
 
 TITLE="Programme de Controle GPS - ZEMRO"
+# The session screen is its golden screen (src/display/golden), as the
+# display's tests check it; row 10 tells it from every other screen.
+SESSION_GOLDEN=$SRC/src/display/golden/session.txt
+SESSION_ROW=$(sed -n 10p "$SESSION_GOLDEN")
 F1_HINT="    Quitter le programme   : F1"
 DATE_RE='^Date :        [0-9][0-9]-[0-9][0-9]-[0-9]{4}$'
 TIME_RE='^Heure TU: ([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]$'
