@@ -95,7 +95,7 @@ RcloneRun run_rclone(const RcloneSetup& setup, const std::vector<std::string>& a
   }
   run.started = true;
   WaitLimits limits;
-  limits.timeout_seconds = seconds > 0 ? seconds : 1;
+  limits.timeout_ms = 1000LL * (seconds > 0 ? seconds : 1);
   limits.end_on_terminate = true;
   limits.end_on_break = true;
   const WaitOutcome w = wait_child(pid, limits);
