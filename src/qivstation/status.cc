@@ -209,6 +209,8 @@ int report(int code, const std::string& summary, const std::string& more = "") {
 
 }  // namespace
 
+std::time_t (*status_clock)() = [] { return std::time(nullptr); };
+
 int status(const Args& args) {
   if (args.size() > 1 || (args.size() == 1 && args[0].starts_with("-")))
     return report(kUnknown, "usage : qivstation status [REP]");
@@ -225,7 +227,7 @@ int status(const Args& args) {
   if (!read) return report(kUnknown, "état illisible : " + path + " : " + why);
   const StationStatus& st = *read;
 
-  const std::time_t now = std::time(nullptr);
+  const std::time_t now = status_clock();
   const std::time_t age = now - st.updated;
   // Shipping to the centre, when its status stands beside the controller's.
   const ShipReport ship = ship_report(dir, now);

@@ -63,6 +63,9 @@ StationStatus fresh_status() {
   return s;
 }
 
+// The moment a table of cases is judged at (status_clock).
+std::time_t g_case_moment = 0;
+
 // The pid of a process that has come and gone, with its start time.
 std::pair<long, std::optional<long long>> a_gone_process() {
   const pid_t child = ::fork();
@@ -102,7 +105,13 @@ TEST(QivstationStatus, VerdictAndFirstLineForEachStatus) {
     int code;
     std::string first_line;  // empty: not compared
   };
-  const std::time_t now = std::time(nullptr);
+  // One moment for the cases and the tool, so no second ticks between them.
+  g_case_moment = std::time(nullptr);
+  const std::time_t now = g_case_moment;
+  station_tool::status_clock = [] { return g_case_moment; };
+  struct RealClock {
+    ~RealClock() { station_tool::status_clock = [] { return std::time(nullptr); }; }
+  } real_clock_after;
   const ProcessIdentity self = own_identity();
   const auto gone = a_gone_process();
   const long gone_pid = gone.first;
