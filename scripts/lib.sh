@@ -20,7 +20,7 @@ need_packages() {
   fi
 }
 
-BUILD_PACKAGES=(g++ cmake ninja-build libgtest-dev libncurses-dev nlohmann-json3-dev)
+BUILD_PACKAGES=(g++ cmake ninja-build libgtest-dev libncurses-dev nlohmann-json3-dev nettle-dev)
 
 # usage: build DIR [cmake options...]
 build() {
