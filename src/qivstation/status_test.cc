@@ -51,7 +51,7 @@ StationStatus fresh_status() {
   s.pid = 4321;
   s.updated = std::time(nullptr) - 5;
   s.state = "waiting";
-  s.programme = ProgrammeFacts{3, 3};
+  s.programme = ProgrammeFacts{3, 3, {}, {}, {}, {}};
   s.next_session = SessionMoment{2, 9 * 3600, 10 * 3600, iso("2026-12-24T09:00:00Z")};
   s.port = 0;
   s.last_dump = LastDump{iso("2026-12-24T08:05:33Z"), true, 1, 12, 11, 0};
@@ -203,7 +203,7 @@ TEST(QivstationStatus, VerdictAndFirstLineForEachStatus) {
        1, "QIV1 WARNING - " + waiting + ", 1 session(s) manquée(s)"},
       {"an empty programme",
        [](StationStatus& s) {
-         s.programme = ProgrammeFacts{0, 0};
+         s.programme = ProgrammeFacts{0, 0, {}, {}, {}, {}};
          s.next_session = SessionMoment{1, 0, 0, std::nullopt};
          s.last_dump.reset();
          s.sessions_done = 0;
@@ -213,7 +213,7 @@ TEST(QivstationStatus, VerdictAndFirstLineForEachStatus) {
        "s'ouvrir"},
       {"the session chosen never opens, another could",
        [](StationStatus& s) {
-         s.programme = ProgrammeFacts{2, 1};
+         s.programme = ProgrammeFacts{2, 1, {}, {}, {}, {}};
          s.next_session = SessionMoment{1, 8 * 3600, 8 * 3600, std::nullopt};
        },
        1,
