@@ -173,7 +173,8 @@ std::string status_json(const StationStatus& st) {
                            {"end", written_seconds(session.end)}});
     j["programme"] = Json{{"sessions", p.sessions}, {"can_open", p.can_open}, {"file", text_or_null(p.file)},
                           {"digest", text_or_null(p.digest)}, {"read", moment_or_null(p.read)},
-                          {"table", table}};
+                          // Unknown (an older writer's facts) rather than short.
+                          {"table", p.table.size() == size_t(p.sessions) ? table : Json(nullptr)}};
   } else {
     j["programme"] = nullptr;
   }

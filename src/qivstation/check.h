@@ -59,6 +59,9 @@ struct CheckSources {
   std::function<int(const std::string& chip, unsigned offset, gpio_v2_line_info* info)> gpio_line_info;
   // Seconds the command interpreter may take to answer its line.
   int interpreter_seconds = 10;
+  // Where the controller keeps its status file ("" none): what runs is
+  // compared there with what is on disk.
+  std::string status_dir;
   // Where the service manager looks for qiv1.service, in its order.
   std::vector<std::string> unit_directories;
   // The unit as the package ships it: the sandbox of the station it names
