@@ -361,6 +361,9 @@ void service_checks(const std::optional<ServiceUnit>& unit, std::vector<CheckLin
                                     "(mkdir -p /etc/systemd/system/qiv1.service.d), puis systemctl daemon-reload"});
 }
 
+
+}  // namespace
+
 // What stops the station's cycle for good: nothing when the controller,
 // started at any moment of the day, keeps running sessions.
 std::string cycle_stop(const Programme& p) {
@@ -397,8 +400,6 @@ std::string cycle_stop(const Programme& p) {
   }
   return {};
 }
-
-}  // namespace
 
 std::string errno_text(int e) {
   switch (e) {

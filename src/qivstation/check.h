@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/parallel_ports.h"
+#include "qivstation/programme.h"
 #include "qivstation/service_unit.h"
 #include "qivstation/tool.h"
 
@@ -87,6 +88,12 @@ int run_check(const Args& args, const CheckSources& sources, std::string* out, s
 // The free-space floor: QIV1_MIN_FREE_MB (MiB, default 500), with a French
 // remark in `*remark` when the setting is not a number.
 long long free_space_floor(std::string* remark);
+
+// What stops the station's cycle for good with programme `p` (French:
+// no session can ever open, or the cycle comes to a session that never
+// opens or never ends), "" when nothing does. An ERREUR of check, and
+// what apply refuses.
+std::string cycle_stop(const Programme& p);
 
 // French for an errno value.
 std::string errno_text(int e);

@@ -59,7 +59,7 @@ TEST(ManualPages, EverySubcommandAndOptionOfQivstation) {
   std::smatch m;
   for (size_t at = 0, end; (end = help.output.find('\n', at)) != std::string::npos; at = end + 1) {
     const std::string l = help.output.substr(at, end - at);
-    if (std::regex_match(l, m, line)) usage[m[1]] = matches(m[2], R"((--[a-z]+))");
+    if (std::regex_match(l, m, line)) usage[m[1]] = matches(m[2], R"((--[a-z]+(?:-[a-z]+)*))");
   }
   ASSERT_GE(usage.size(), 6u) << help.output;
   const std::string manual = source("docs/man/qivstation.8.md");
@@ -71,7 +71,7 @@ TEST(ManualPages, EverySubcommandAndOptionOfQivstation) {
     in_synopsis.insert(name);
     EXPECT_TRUE(usage.count(name)) << name << ": in the manual, not in the usage text";
     if (usage.count(name)) {
-      EXPECT_EQ(matches(l, R"(\\(--[a-z]+))"), usage[name]) << name << ": the options of the manual and of the usage text";
+      EXPECT_EQ(matches(l, R"(\\(--[a-z]+(?:-[a-z]+)*))"), usage[name]) << name << ": the options of the manual and of the usage text";
     }
   }
   for (const auto& [name, options] : usage) {

@@ -22,6 +22,10 @@ int status(const Args& args);
 int plan(const Args& args);
 // qivstation check [DIR]
 int check(const Args& args);
+// qivstation apply FILE [DIR] [--dry-run]
+int apply(const Args& args);
+// qivstation apply FILE [DIR] [--dry-run]
+int apply(const Args& args);
 // qivstation history [DIR] [--days N] [--from YYYY-MM-DD] [--html FILE] [--status STATUSDIR]
 int history(const Args& args);
 
