@@ -14,6 +14,7 @@
 #include "platform/sha256.h"
 #include "qivstation/plan.h"
 #include "testing/fakes.h"
+#include "testing/rig.h"
 
 namespace qiv::station_tool {
 namespace {
@@ -225,6 +226,42 @@ TEST_F(ApplyTest, RemarksAndTheNameTheControllerOpens) {
   EXPECT_EQ(read_file("pgm/SESSIONS.LST"), read_file("new.lst"));
   EXPECT_EQ(read_file("pgm/SESSIONS.LST.precedent"), kOld);
   EXPECT_FALSE(file_exists("pgm/sessions.lst"));
+}
+
+// Run as root on a station of another user: the file given is read with
+// root's rights, everything in the station is done as its owner (the
+// programme written is the owner's, and the station's files can give
+// root's rights to nobody).
+TEST(ApplyAsRoot, TheStationIsTouchedAsItsOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  testing::TempDir dir;
+  for (const char* d : {"pgm", "local", "DATA", "sum", "private"}) ::mkdir(d, 0755);
+  ::chmod("private", 0700);
+  write_file("private/new.lst", session_line("06:00:00", "07:00:00"));
+  write_file("pgm/sessions.lst", session_line("09:00:00", "10:00:00"));
+  const uid_t nobody = 65534;
+  ::chown(dir.path().c_str(), nobody, nobody);
+  for (const char* f : {"pgm", "pgm/sessions.lst"}) ASSERT_EQ(::chown(f, nobody, nobody), 0);
+  const testing::ProcessResult r = testing::run_process(
+      {testing::bin_dir() + "/qivstation", "apply", dir.path() + "/private/new.lst", dir.path()}, "/",
+      {"QIV1_STATUS_DIR=" + dir.path() + "/run"});
+  EXPECT_EQ(r.status, 0) << r.output;
+  struct stat st {};
+  ASSERT_EQ(::stat("pgm/sessions.lst", &st), 0);
+  EXPECT_EQ(st.st_uid, nobody);
+  EXPECT_EQ(read_file("pgm/sessions.lst"), session_line("06:00:00", "07:00:00"));
+  ASSERT_EQ(::stat("pgm/sessions.lst.precedent", &st), 0);
+  EXPECT_EQ(st.st_uid, nobody);
+  // A pgm where its owner may not write stays as it is: root's rights do
+  // not lend themselves.
+  write_file("private/other.lst", session_line("11:00:00", "12:00:00"));
+  ::chmod("pgm", 0555);
+  const testing::ProcessResult other = testing::run_process(
+      {testing::bin_dir() + "/qivstation", "apply", dir.path() + "/private/other.lst", dir.path()}, "/",
+      {"QIV1_STATUS_DIR=" + dir.path() + "/run"});
+  ::chmod("pgm", 0755);
+  EXPECT_EQ(other.status, 2) << other.output;
+  EXPECT_EQ(read_file("pgm/sessions.lst"), session_line("06:00:00", "07:00:00"));
 }
 
 }  // namespace
