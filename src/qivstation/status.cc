@@ -164,11 +164,22 @@ std::optional<bool> programme_changed(const StationStatus& st, std::string* why)
   return sha256_hex(bytes) != st.programme->digest;
 }
 
-// When a restart asked for comes.
-std::string restart_text(const monitoring::RestartPlan& r) {
-  return "redémarrage demandé le " + monitoring::iso_utc(r.requested) + " : " +
-         (r.after_session > 0 ? "après la session " + std::to_string(r.after_session) + " et son vidage"
-                              : "à la prochaine attente qui le permet");
+// When a restart asked for comes: after the session named (whose end the
+// status gives, when it is the one under way or waited for), or at the
+// next moment of waiting that allows it.
+std::string restart_text(const StationStatus& st) {
+  const monitoring::RestartPlan& r = *st.restart;
+  std::string when = "à la prochaine attente qui le permet";
+  if (r.after_session > 0) {
+    when = "après la session " + std::to_string(r.after_session);
+    for (const std::optional<SessionMoment>& s : {st.session, st.next_session})
+      if (s && s->number == r.after_session) {
+        when += " (fin " + monitoring::hms(s->end_second) + " TU)";
+        break;
+      }
+    when += " et son vidage";
+  }
+  return "redémarrage demandé le " + monitoring::iso_utc(r.requested) + " : " + when;
 }
 
 // The lines after the first, whatever the verdict.
@@ -189,7 +200,7 @@ std::string details(const StationStatus& st, std::time_t age, std::optional<bool
     else if (!unread.empty() && !stopped)
       d += "programme : " + p.file + " illisible (" + unread + "), pas comparé à celui que le contrôleur a lu\n";
   }
-  if (st.restart && !stopped) d += restart_text(*st.restart) + "\n";
+  if (st.restart && !stopped) d += restart_text(st) + "\n";
   if (st.executable && st.executable->replaced && !stopped)
     d += "mise à jour pas encore appliquée : " + st.executable->path + " remplacé" +
          (st.executable->replaced_since ? " le " + monitoring::iso_utc(*st.executable->replaced_since) : "") +

@@ -450,7 +450,7 @@ TEST(QivstationStatus, DetailsOfARunningStation) {
        {"station : brest-1, qiv1 1.3.0\n",
         "programme : 3 session(s) lue(s), 3 pouvant s'ouvrir, lu le 2026-12-24T06:00:00Z (sha256 " +
             std::string(64, 'a') + ")\n",
-        "redémarrage demandé le 2026-12-24T08:10:00Z : après la session 2 et son vidage\n"}},
+        "redémarrage demandé le 2026-12-24T08:10:00Z : après la session 2 (fin 10:00:00 TU) et son vidage\n"}},
       {"a restart at the next wait that allows it",
        [](StationStatus& s) { s.restart = monitoring::RestartPlan{iso("2026-12-24T08:10:00Z"), 0}; },
        {"redémarrage demandé le 2026-12-24T08:10:00Z : à la prochaine attente qui le permet\n"}},

@@ -693,7 +693,8 @@ next_programme() {
   printf 'Programme applique (heures TU)\r\nsess_01  debut  %s  fin         %s\r\n' "$S2" "$E2" |
     on $H tee /var/tmp/next.lst >/dev/null
 }
-newest_kept() { on $H sh -c 'ls -1 /var/lib/qiv1/historique | sort | tail -n 1'; }
+# The log keep-log kept at the last start since CURSOR, as the journal names it.
+kept_since() { journal_since $H "$1" | sed -n 's/.*qiv1\.out garde sous \([^ ]*\).*/\1/p' | tail -n 1; }
 started_within() {  # started_within SECONDS OLD_PID: running again, with another pid, within SECONDS
   local t0 pid
   t0=$(date +%s)
@@ -720,8 +721,10 @@ applied() {
   wait_for 10 status_has $H "En attente de la session 1 à $S2 TU" || { WHY="status: $(prop $H StatusText)"; return 1; }
   on $H cmp -s /var/tmp/next.lst /var/lib/qiv1/pgm/sessions.lst || { WHY="sessions.lst is not the one applied"; return 1; }
   on $H test -f /var/lib/qiv1/pgm/sessions.lst.precedent || { WHY="no sessions.lst.precedent"; return 1; }
-  on $H cat "/var/lib/qiv1/historique/$(newest_kept)" | cmp -s - "$WORK/before-apply.out" ||
-    { WHY="the newest kept log ($(newest_kept)) is not the ended run's"; return 1; }
+  local kept
+  kept=$(kept_since "$cursor")
+  [ -n "$kept" ] && on $H cat "$kept" | cmp -s - "$WORK/before-apply.out" ||
+    { WHY="the log kept at the new start (${kept:-none}) is not the ended run's"; return 1; }
   journal_since $H "$cursor" | grep -q "qiv1 : arrêt pour redémarrer (redémarrage demandé)" ||
     { WHY="the journal does not say the restart"; return 1; }
 }
@@ -750,18 +753,21 @@ reload_in_session() {
     { WHY="status text: $(prop $H StatusText)"; return 1; }
   st_pending=$(on $H qivstation status 2>&1)
   json_pending=$(on $H cat /run/qiv1/qiv1.json)
-  wait_for 60 status_has $H "réussi en 1 essai(s)" || { WHY="no dump: $(prop $H StatusText)"; return 1; }
-  [ "$(prop $H MainPID)" = "$pid" ] || { WHY="started again before its dump ended"; return 1; }
-  started_within 15 "$pid" || { WHY="not started again after the dump: $(prop $H ActiveState)"; return 1; }
+  wait_for 40 status_has $H "Session 1 : vidage du récepteur, essai 1" || { WHY="no dump: $(prop $H StatusText)"; return 1; }
+  [ "$(prop $H MainPID)" = "$pid" ] || { WHY="started again before its dump"; return 1; }
+  started_within 25 "$pid" || { WHY="not started again after the dump: $(prop $H ActiveState)"; return 1; }
   wait_for 10 status_has $H "En attente de la session 1 à $S2 TU" || { WHY="status: $(prop $H StatusText)"; return 1; }
   st_reloaded=$(on $H qivstation status 2>&1)
   journal_reload=$(journal_since $H "$cursor")
-  on $H grep -q "vidage recepteur local" "/var/lib/qiv1/historique/$(newest_kept)" ||
-    { WHY="the kept log of the ended run holds no dump"; return 1; }
+  # The ended run's log, kept at the new start, holds the whole dump.
+  local kept
+  kept=$(kept_since "$cursor")
+  [ -n "$kept" ] && on $H grep -q "mise a jour fichier transfert" "$kept" ||
+    { WHY="the kept log of the ended run (${kept:-none}) holds no finished dump"; return 1; }
   [ "$(on $H grep -c . /var/lib/qiv1/sum/transfer.sum)" -gt "$transfers" ] || { WHY="transfer.sum has no new outcome"; return 1; }
   grep -q "fichiers reçus hors de l'archive : 0 dans local, 0 dans garde" <<<"${st_reloaded:-}" ||
     { WHY="files outside the archive: $st_reloaded"; return 1; }
-  grep -q "après la session 1 et son vidage" <<<"${st_pending:-}" || { WHY="qivstation status: $st_pending"; return 1; }
+  grep -q "après la session 1 (fin $E2 TU) et son vidage" <<<"${st_pending:-}" || { WHY="qivstation status: $st_pending"; return 1; }
   port_line_is $H 0 || { WHY="the port line is $(on $H cat /var/lib/qiv1/port-line)"; return 1; }
 }
 check restart-reload-session reload_in_session
@@ -803,22 +809,24 @@ upgrade_deferred() {
   st_upgrade=$(on $H qivstation status 2>&1)
   grep -q "mise à jour pas encore appliquée : /usr/bin/qiv1 remplacé" <<<"$st_upgrade" ||
     { WHY="qivstation status: $st_upgrade"; return 1; }
-  wait_for 70 status_has $H "réussi en 1 essai(s)" || { WHY="no dump: $(prop $H StatusText)"; return 1; }
-  [ "$(prop $H MainPID)" = "$pid" ] || { WHY="started again before the session's dump ended"; return 1; }
-  started_within 15 "$pid" || { WHY="not started again after the dump: $(prop $H ActiveState)"; return 1; }
+  wait_for 70 status_has $H "Session 1 : vidage du récepteur, essai 1" || { WHY="no dump: $(prop $H StatusText)"; return 1; }
+  [ "$(prop $H MainPID)" = "$pid" ] || { WHY="started again before the session's dump"; return 1; }
+  started_within 25 "$pid" || { WHY="not started again after the dump: $(prop $H ActiveState)"; return 1; }
   wait_for 10 status_has $H "En attente de la session 1 à $S2 TU" || { WHY="status: $(prop $H StatusText)"; return 1; }
   journal_upgrade=$(journal_since $H "$cursor")
   info=$(on $H grep '^qiv1_station_info' /run/qiv1/qiv1.prom)
   grep -qF "version=\"$NEXT_VERSION\"" <<<"$info" || { WHY="qiv1.prom: $info"; return 1; }
   [ "$(on $H qivstation --version)" = "qivstation $NEXT_VERSION" ] || { WHY="qivstation --version: $(on $H qivstation --version)"; return 1; }
-  on $H grep -q "vidage recepteur local" "/var/lib/qiv1/historique/$(newest_kept)" ||
-    { WHY="the kept log of the old version's run holds no dump"; return 1; }
+  local kept
+  kept=$(kept_since "$cursor")
+  [ -n "$kept" ] && on $H grep -q "mise a jour fichier transfert" "$kept" ||
+    { WHY="the kept log of the old version's run (${kept:-none}) holds no finished dump"; return 1; }
 }
 check restart-upgrade upgrade_deferred
 report "headless: dpkg -i qiv1-next.deb a few seconds before session 1" "${upgrade_out:-}"
 report "headless: qivstation status after the upgrade, before the session" "${st_upgrade:-}"
 report "headless: journalctl -u qiv1 across the upgrade (restart after the session's dump)" "${journal_upgrade:-}"
-report "headless: the metrics' info series after the upgrade" "${info:-}" "$(on $H grep -A1 '^# TYPE qiv1_programme_info' /run/qiv1/qiv1.prom)"
+report "headless: the metrics' info series after the upgrade" "${info:-}" "$(on $H grep '^qiv1_programme_info' /run/qiv1/qiv1.prom)"
 on $H rm -f /etc/systemd/system/qiv1.service.d/live-restart.conf
 on $H systemctl daemon-reload
 stop_machine $H
