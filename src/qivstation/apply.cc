@@ -272,6 +272,8 @@ int run_apply(const Args& args, const ApplySources& sources, std::string* out, s
     *out += would + "écrirait " + absolute_text(path) +
             (disk == 0 ? " (le précédent gardé dans " + absolute_text(previous) + ")" : "") + ".\n";
   } else {
+    // What an apply cut short left here goes first.
+    safe_write::remove_stale_temporaries(pgm, safe_write::kToolTemporary);
     safe_write::Rules rules;
     rules.replace = true;
     rules.temporary = safe_write::kToolTemporary;
