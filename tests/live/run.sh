@@ -827,6 +827,27 @@ report "headless: dpkg -i qiv1-next.deb a few seconds before session 1" "${upgra
 report "headless: qivstation status after the upgrade, before the session" "${st_upgrade:-}"
 report "headless: journalctl -u qiv1 across the upgrade (restart after the session's dump)" "${journal_upgrade:-}"
 report "headless: the metrics' info series after the upgrade" "${info:-}" "$(on $H grep '^qiv1_programme_info' /run/qiv1/qiv1.prom)"
+# A start refused after a restart (the port line taken away meanwhile) is
+# a refused start like any other: the next try waits the 30 s of
+# RestartSec, the request being taken once.
+refused_after_restart() {
+  port_file $H off
+  local cursor tries gap
+  cursor=$(journal_cursor $H)
+  on $H systemctl reload qiv1.service || { WHY="systemctl reload failed"; return 1; }
+  tries_seen() { [ "$(journal_since $H "$cursor" | grep -c 'Main process exited, code=exited, status=1/FAILURE')" -ge 2 ]; }
+  wait_for 60 tries_seen || { WHY="fewer than two refused starts in 60 s: $(journal_since $H "$cursor" | tail -n 5)"; return 1; }
+  journal_refused=$(journal_since $H "$cursor")
+  gap=$(grep 'Main process exited, code=exited, status=1/FAILURE' <<<"$journal_refused" |
+        awk '{ split($3, t, ":"); s[NR] = t[1] * 3600 + t[2] * 60 + t[3] } END { printf "%d", s[2] - s[1] }')
+  grep -q "qiv1 : arrêt pour redémarrer (redémarrage demandé)" <<<"$journal_refused" ||
+    { WHY="no restart before the refusals"; return 1; }
+  [ "$gap" -ge 25 ] || { WHY="the second refused start came $gap s after the first"; return 1; }
+  on $H systemctl stop qiv1.service
+  port_file $H on
+}
+check restart-refused-waits refused_after_restart
+report "headless: journalctl -u qiv1, a restart whose start is refused" "${journal_refused:-}"
 on $H rm -f /etc/systemd/system/qiv1.service.d/live-restart.conf
 on $H systemctl daemon-reload
 stop_machine $H
