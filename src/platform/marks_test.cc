@@ -58,7 +58,8 @@ TEST(Marks, OnlyASentHangupAsksForARestart) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "11: no hangup, 12: the hangup asked for a restart, 13: kill did not";
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "11: no hangup, 12: the hangup asked for a restart, 13: kill did not";
 }
 
 }  // namespace

@@ -9,7 +9,9 @@ namespace {
 
 static_assert(sizeof(sha256_ctx) <= 128, "Sha256::state_ holds nettle's context");
 
-sha256_ctx* context(unsigned char* state) { return std::launder(reinterpret_cast<sha256_ctx*>(state)); }
+sha256_ctx* context(unsigned char* state) {
+  return std::launder(reinterpret_cast<sha256_ctx*>(state));
+}
 
 }  // namespace
 

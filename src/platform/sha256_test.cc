@@ -18,7 +18,8 @@ TEST(Sha256, DigestsAsSha256sumPrintsThem) {
   const Case cases[] = {
       {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
       {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-      {std::string("\0\r\n\xff", 4), "d0585d080e1306012af277c93878dfdff7c00b3e8602893d8361bbcc6e8a791c"},
+      {std::string("\0\r\n\xff", 4),
+       "d0585d080e1306012af277c93878dfdff7c00b3e8602893d8361bbcc6e8a791c"},
       {million, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
   };
   for (const Case& c : cases) {

@@ -57,7 +57,8 @@ int become_owner_of(const std::string& pgm, std::string* who) {
   *who = pw ? pw->pw_name : std::to_string(st.st_uid);
   const gid_t gid = pw ? pw->pw_gid : st.st_gid;
   const int groups = pw ? ::initgroups(pw->pw_name, gid) : ::setgroups(1, &gid);
-  if (groups != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(st.st_uid, st.st_uid, st.st_uid) != 0)
+  if (groups != 0 || ::setresgid(gid, gid, gid) != 0 ||
+      ::setresuid(st.st_uid, st.st_uid, st.st_uid) != 0)
     return -errno;
   return 0;
 }
@@ -66,7 +67,8 @@ int become_owner_of(const std::string& pgm, std::string* who) {
 std::vector<TableSession> table_of(const Programme& p) {
   std::vector<TableSession> t;
   for (int i = 1; i <= p.table.size(); ++i)
-    t.push_back({i, (long long)whole_seconds(p.table.start[i]), (long long)whole_seconds(p.table.end[i])});
+    t.push_back(
+        {i, (long long)whole_seconds(p.table.start[i]), (long long)whole_seconds(p.table.end[i])});
   return t;
 }
 
@@ -79,15 +81,15 @@ std::string change_text(const TableChange& c) {
     case TableChange::kAdded:
       return "+ session " + std::to_string(c.to.number) + " : " + times_text(c.to) + " (ajoutée)";
     case TableChange::kRemoved:
-      return "- session " + std::to_string(c.from.number) + " : " + times_text(c.from) + " (retirée)";
+      return "- session " + std::to_string(c.from.number) + " : " + times_text(c.from) +
+             " (retirée)";
     case TableChange::kMoved:
-      return "~ session " + std::to_string(c.to.number) + " : " + times_text(c.from) + " -> " + times_text(c.to) +
-             " (déplacée)";
-    case TableChange::kRenumbered:
-      break;
+      return "~ session " + std::to_string(c.to.number) + " : " + times_text(c.from) + " -> " +
+             times_text(c.to) + " (déplacée)";
+    case TableChange::kRenumbered: break;
   }
-  return "= session " + std::to_string(c.to.number) + " : " + times_text(c.to) + " (inchangée, était la session " +
-         std::to_string(c.from.number) + ")";
+  return "= session " + std::to_string(c.to.number) + " : " + times_text(c.to) +
+         " (inchangée, était la session " + std::to_string(c.from.number) + ")";
 }
 
 // The whole regular file `path`, never through a link: 0, or -errno
@@ -114,7 +116,9 @@ std::vector<TableChange> table_changes(const std::vector<TableSession>& loaded,
                                        const std::vector<TableSession>& next) {
   std::vector<bool> old_taken(loaded.size()), new_taken(next.size());
   std::vector<std::pair<size_t, TableChange>> by_new;  // the index in next, the change
-  auto same_times = [](const TableSession& a, const TableSession& b) { return a.start == b.start && a.end == b.end; };
+  auto same_times = [](const TableSession& a, const TableSession& b) {
+    return a.start == b.start && a.end == b.end;
+  };
   // The same session, under its own number first, then under another.
   for (bool same_number : {true, false}) {
     for (size_t j = 0; j < next.size(); ++j) {
@@ -136,7 +140,8 @@ std::vector<TableChange> table_changes(const std::vector<TableSession>& loaded,
   }
   for (size_t j = 0; j < next.size(); ++j)
     if (!new_taken[j]) by_new.push_back({j, {TableChange::kAdded, {}, next[j]}});
-  std::stable_sort(by_new.begin(), by_new.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(by_new.begin(), by_new.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<TableChange> changes;
   for (const auto& [j, c] : by_new) changes.push_back(c);
   for (size_t i = 0; i < loaded.size(); ++i)
@@ -147,7 +152,9 @@ std::vector<TableChange> table_changes(const std::vector<TableSession>& loaded,
 ApplySources ApplySources::system() {
   ApplySources s;
   const std::string status_dir = status_directory();
-  s.controller = [status_dir](const std::string& pgm) { return running_controller(pgm, status_dir); };
+  s.controller = [status_dir](const std::string& pgm) {
+    return running_controller(pgm, status_dir);
+  };
   s.ask_restart = [](long pid) { return ::kill(pid_t(pid), SIGHUP) == 0 ? 0 : -errno; };
   s.installed_station = QIV_STATION_DIR;
   return s;
@@ -180,7 +187,8 @@ int run_apply(const Args& args, const ApplySources& sources, std::string* out, s
   std::string pgm = program_directory(dir.empty() ? "." : dir);
   if (pgm.empty() && dir.empty()) pgm = program_directory(sources.installed_station);
   if (pgm.empty()) {
-    *err += "qivstation apply : aucune station dans " + absolute_text(dir.empty() ? sources.installed_station : dir) +
+    *err += "qivstation apply : aucune station dans " +
+            absolute_text(dir.empty() ? sources.installed_station : dir) +
             " (ni répertoire pgm, ni sessions.lst)\n";
     return kUnreadable;
   }
@@ -223,7 +231,8 @@ int run_apply(const Args& args, const ApplySources& sources, std::string* out, s
   const int disk = read_regular(path, &on_disk);
   if (disk != 0 && disk != -ENOENT) {
     *err += "qivstation apply : " + absolute_text(path) + " : " +
-            (disk == -EINVAL || disk == -ELOOP ? std::string("ce n'est pas un fichier ordinaire") : errno_text(-disk)) +
+            (disk == -EINVAL || disk == -ELOOP ? std::string("ce n'est pas un fichier ordinaire")
+                                               : errno_text(-disk)) +
             " ; rien n'est changé\n";
     return kUnreadable;
   }
@@ -231,7 +240,8 @@ int run_apply(const Args& args, const ApplySources& sources, std::string* out, s
   // What it replaces: the controller's programme, else the file on disk.
   const RunningController c = sources.controller ? sources.controller(pgm) : RunningController{};
   const monitoring::ProgrammeFacts* loaded =
-      c.status && c.status->programme && c.status->programme->table.size() == size_t(c.status->programme->sessions)
+      c.status && c.status->programme &&
+              c.status->programme->table.size() == size_t(c.status->programme->sessions)
           ? &*c.status->programme
           : nullptr;
   std::vector<TableSession> before;
@@ -242,8 +252,9 @@ int run_apply(const Args& args, const ApplySources& sources, std::string* out, s
               (loaded->read ? ", lu le " + monitoring::iso_utc(*loaded->read) : "") + ")";
   } else if (disk == 0) {
     before = table_of(read_programme(path));
-    against = absolute_text(path) + (c.pid != 0 ? " (le programme que le contrôleur a chargé n'est pas connu)"
-                                                : " (lu au prochain démarrage du contrôleur)");
+    against = absolute_text(path) +
+              (c.pid != 0 ? " (le programme que le contrôleur a chargé n'est pas connu)"
+                          : " (lu au prochain démarrage du contrôleur)");
   } else {
     against = "aucun programme (" + absolute_text(path) + " n'existe pas)";
   }
@@ -253,13 +264,16 @@ int run_apply(const Args& args, const ApplySources& sources, std::string* out, s
   } else {
     *out += "Différences avec " + against + " :\n";
     for (const TableChange& ch : changes) *out += "  " + change_text(ch) + "\n";
-    const size_t same = table_of(p).size() - size_t(std::count_if(changes.begin(), changes.end(), [](const TableChange& ch) {
-                                                    return ch.kind != TableChange::kRemoved;
-                                                  }));
+    const size_t same =
+        table_of(p).size() -
+        size_t(std::count_if(changes.begin(), changes.end(), [](const TableChange& ch) {
+          return ch.kind != TableChange::kRemoved;
+        }));
     if (same > 0) *out += "  (" + std::to_string(same) + " session(s) inchangée(s))\n";
   }
   if (loaded && !loaded->digest.empty() && disk == 0 && sha256_hex(on_disk) != loaded->digest)
-    *out += "Note : " + absolute_text(path) + " n'était déjà plus le programme chargé (modifié, pas encore appliqué).\n";
+    *out += "Note : " + absolute_text(path) +
+            " n'était déjà plus le programme chargé (modifié, pas encore appliqué).\n";
   *out += "\n";
 
   const bool same_file = disk == 0 && on_disk == p.bytes;
@@ -279,14 +293,18 @@ int run_apply(const Args& args, const ApplySources& sources, std::string* out, s
     rules.temporary = safe_write::kToolTemporary;
     rules.mode = 0644;
     if (disk == 0) {
-      if (const safe_write::Outcome kept = safe_write::write(on_disk, previous, rules); !kept.ok()) {
-        *err += "qivstation apply : le programme précédent ne peut être gardé dans " + absolute_text(previous) +
-                " : " + errno_text(-kept.error) + " ; rien n'est changé\n";
+      if (const safe_write::Outcome kept = safe_write::write(on_disk, previous, rules);
+          !kept.ok()) {
+        *err += "qivstation apply : le programme précédent ne peut être gardé dans " +
+                absolute_text(previous) + " : " + errno_text(-kept.error) +
+                " ; rien n'est changé\n";
         return kUnreadable;
       }
     }
-    if (const safe_write::Outcome written = safe_write::write(p.bytes, path, rules); !written.ok()) {
-      *err += "qivstation apply : " + absolute_text(path) + " ne peut être écrit : " + errno_text(-written.error) +
+    if (const safe_write::Outcome written = safe_write::write(p.bytes, path, rules);
+        !written.ok()) {
+      *err += "qivstation apply : " + absolute_text(path) +
+              " ne peut être écrit : " + errno_text(-written.error) +
               " ; il reste tel qu'il était\n";
       return kUnreadable;
     }
@@ -298,20 +316,25 @@ int run_apply(const Args& args, const ApplySources& sources, std::string* out, s
   if (c.pid == 0) {
     *out += "Aucun contrôleur ne tourne : ce programme sera lu à son prochain démarrage.\n";
   } else if (c.pid < 0) {
-    *out += "Un contrôleur tient la station, mais son pid n'est pas connu : redémarrez-le hors session pour "
-            "appliquer ce programme (systemctl reload qiv1).\n";
+    *out +=
+        "Un contrôleur tient la station, mais son pid n'est pas connu : redémarrez-le hors session "
+        "pour "
+        "appliquer ce programme (systemctl reload qiv1).\n";
   } else if (is_loaded) {
-    *out += "Le contrôleur (pid " + std::to_string(c.pid) + ") tourne déjà avec ce programme : pas de redémarrage.\n";
+    *out += "Le contrôleur (pid " + std::to_string(c.pid) +
+            ") tourne déjà avec ce programme : pas de redémarrage.\n";
   } else if (!c.under_service) {
     *out += "Le contrôleur (pid " + std::to_string(c.pid) +
-            ") ne tourne pas sous le service, qui seul le relance : il lira ce programme à son prochain "
+            ") ne tourne pas sous le service, qui seul le relance : il lira ce programme à son "
+            "prochain "
             "démarrage (F1 hors session, puis relancez-le).\n";
   } else if (dry_run) {
     *out += would + "demanderait au contrôleur (pid " + std::to_string(c.pid) +
             ") de redémarrer à son prochain moment libre.\n";
   } else if (const int rc = sources.ask_restart ? sources.ask_restart(c.pid) : -ENOSYS; rc != 0) {
-    *err += "qivstation apply : le redémarrage ne peut être demandé au contrôleur (pid " + std::to_string(c.pid) +
-            ") : " + std::strerror(-rc) + " ; systemctl reload qiv1 le demande\n";
+    *err += "qivstation apply : le redémarrage ne peut être demandé au contrôleur (pid " +
+            std::to_string(c.pid) + ") : " + std::strerror(-rc) +
+            " ; systemctl reload qiv1 le demande\n";
     return kUnreadable;
   } else {
     *out += "Redémarrage demandé au contrôleur (pid " + std::to_string(c.pid) +

@@ -33,7 +33,8 @@ TEST(ApplyChanges, AddedRemovedMovedAndRenumbered) {
     std::vector<TableSession> loaded, next;
     std::vector<TableChange> changes;
   };
-  const TableSession a{1, 6 * kHour, 7 * kHour}, b{2, 9 * kHour, 10 * kHour}, c{3, 12 * kHour, 13 * kHour};
+  const TableSession a{1, 6 * kHour, 7 * kHour}, b{2, 9 * kHour, 10 * kHour},
+      c{3, 12 * kHour, 13 * kHour};
   auto as = [](TableSession s, int number) {
     s.number = number;
     return s;
@@ -42,13 +43,19 @@ TEST(ApplyChanges, AddedRemovedMovedAndRenumbered) {
       {"the same", {a, b}, {a, b}, {}},
       {"one added at the end", {a}, {a, b}, {{C::kAdded, {}, b}}},
       {"the last removed", {a, b}, {a}, {{C::kRemoved, b, {}}}},
-      {"one moved", {a, b}, {a, {2, 9 * kHour + 1800, 10 * kHour + 1800}},
+      {"one moved",
+       {a, b},
+       {a, {2, 9 * kHour + 1800, 10 * kHour + 1800}},
        {{C::kMoved, b, {2, 9 * kHour + 1800, 10 * kHour + 1800}}}},
       // One put before the others: the others keep their times and are
       // renumbered, rather than each "moved".
-      {"one put first", {a, b}, {as(c, 1), as(a, 2), as(b, 3)},
+      {"one put first",
+       {a, b},
+       {as(c, 1), as(a, 2), as(b, 3)},
        {{C::kAdded, {}, as(c, 1)}, {C::kRenumbered, a, as(a, 2)}, {C::kRenumbered, b, as(b, 3)}}},
-      {"the first removed", {a, b, c}, {as(b, 1), as(c, 2)},
+      {"the first removed",
+       {a, b, c},
+       {as(b, 1), as(c, 2)},
        {{C::kRenumbered, b, as(b, 1)}, {C::kRenumbered, c, as(c, 2)}, {C::kRemoved, a, {}}}},
       {"from nothing", {}, {a}, {{C::kAdded, {}, a}}},
       {"to nothing", {a}, {}, {{C::kRemoved, a, {}}}},
@@ -80,13 +87,16 @@ class ApplyTest : public ::testing::Test {
     controller_.under_service = true;
     monitoring::StationStatus s;
     s.pid = 812;
-    s.programme = monitoring::ProgrammeFacts{int(table.size()), int(table.size()), dir_.path() + "/pgm/sessions.lst",
-                                             sha256_hex(bytes), 1798000000, table};
+    s.programme = monitoring::ProgrammeFacts{
+        int(table.size()), int(table.size()), dir_.path() + "/pgm/sessions.lst",
+        sha256_hex(bytes), 1798000000,        table};
     controller_.status = s;
   }
 
-  const std::string kOld = session_line("06:00:00", "07:00:00") + session_line("09:00:00", "10:00:00");
-  const std::string kNew = session_line("06:00:00", "07:00:00") + session_line("09:30:00", "10:30:00") +
+  const std::string kOld =
+      session_line("06:00:00", "07:00:00") + session_line("09:00:00", "10:00:00");
+  const std::string kNew = session_line("06:00:00", "07:00:00") +
+                           session_line("09:30:00", "10:30:00") +
                            session_line("12:00:00", "13:00:00");
   testing::TempDir dir_;
   ApplySources sources_;
@@ -106,15 +116,18 @@ TEST_F(ApplyTest, WithoutAControllerTheFileAndThePreviousOne) {
   const std::string where = dir_.path() + "/pgm/sessions.lst";
   EXPECT_NE(out_.find("Programme new.lst : 3 sessions"), std::string::npos) << out_;
   EXPECT_NE(out_.find("Aucune remarque."), std::string::npos) << out_;
-  EXPECT_NE(out_.find("Différences avec " + where + " (lu au prochain démarrage du contrôleur) :\n"
+  EXPECT_NE(out_.find("Différences avec " + where +
+                      " (lu au prochain démarrage du contrôleur) :\n"
                       "  ~ session 2 : 09:00:00 - 10:00:00 -> 09:30:00 - 10:30:00 (déplacée)\n"
                       "  + session 3 : 12:00:00 - 13:00:00 (ajoutée)\n"
                       "  (1 session(s) inchangée(s))\n"),
             std::string::npos)
       << out_;
-  EXPECT_NE(out_.find("Écrit : " + where + " (le précédent gardé dans " + where + ".precedent).\n"
-                      "Aucun contrôleur ne tourne : ce programme sera lu à son prochain démarrage.\n"),
-            std::string::npos)
+  EXPECT_NE(
+      out_.find("Écrit : " + where + " (le précédent gardé dans " + where +
+                ".precedent).\n"
+                "Aucun contrôleur ne tourne : ce programme sera lu à son prochain démarrage.\n"),
+      std::string::npos)
       << out_;
   // Applied again: nothing to write, the kept one stays the first.
   EXPECT_EQ(apply({"new.lst", "."}), kNothingToSay);
@@ -133,21 +146,26 @@ TEST_F(ApplyTest, ARunningControllerIsAskedForARestart) {
   EXPECT_EQ(read_file("pgm/sessions.lst"), kOld);
   EXPECT_FALSE(file_exists("pgm/sessions.lst.precedent"));
   EXPECT_TRUE(asked_.empty());
-  EXPECT_NE(out_.find("Différences avec le programme chargé par le contrôleur (pid 812, lu le 2026-12-23T"),
-            std::string::npos)
+  EXPECT_NE(
+      out_.find(
+          "Différences avec le programme chargé par le contrôleur (pid 812, lu le 2026-12-23T"),
+      std::string::npos)
       << out_;
-  EXPECT_NE(out_.find("  + session 2 : 09:30:00 - 10:30:00 (ajoutée)\n  + session 3 : 12:00:00 - 13:00:00 (ajoutée)\n"),
+  EXPECT_NE(out_.find("  + session 2 : 09:30:00 - 10:30:00 (ajoutée)\n  + session 3 : 12:00:00 - "
+                      "13:00:00 (ajoutée)\n"),
             std::string::npos)
       << out_;
   EXPECT_NE(out_.find("n'était déjà plus le programme chargé"), std::string::npos) << out_;
   EXPECT_NE(out_.find("--dry-run, rien n'est changé : écrirait "), std::string::npos) << out_;
-  EXPECT_NE(out_.find("--dry-run, rien n'est changé : demanderait au contrôleur (pid 812)"), std::string::npos)
+  EXPECT_NE(out_.find("--dry-run, rien n'est changé : demanderait au contrôleur (pid 812)"),
+            std::string::npos)
       << out_;
 
   EXPECT_EQ(apply({"new.lst"}), kNothingToSay) << err_;
   EXPECT_EQ(read_file("pgm/sessions.lst"), kNew);
   EXPECT_EQ(asked_, std::vector<long>{812});
-  EXPECT_NE(out_.find("Redémarrage demandé au contrôleur (pid 812) : il prendra ce programme à son prochain moment "
+  EXPECT_NE(out_.find("Redémarrage demandé au contrôleur (pid 812) : il prendra ce programme à son "
+                      "prochain moment "
                       "libre"),
             std::string::npos)
       << out_;
@@ -158,8 +176,10 @@ TEST_F(ApplyTest, ARunningControllerIsAskedForARestart) {
   EXPECT_EQ(apply({"loaded.lst"}), kNothingToSay) << err_;
   EXPECT_EQ(read_file("pgm/sessions.lst"), session_line("06:00:00", "07:00:00"));
   EXPECT_TRUE(asked_.empty());
-  EXPECT_NE(out_.find("Aucune différence de sessions avec le programme chargé"), std::string::npos) << out_;
-  EXPECT_NE(out_.find("tourne déjà avec ce programme : pas de redémarrage"), std::string::npos) << out_;
+  EXPECT_NE(out_.find("Aucune différence de sessions avec le programme chargé"), std::string::npos)
+      << out_;
+  EXPECT_NE(out_.find("tourne déjà avec ce programme : pas de redémarrage"), std::string::npos)
+      << out_;
 
   // Not under the service: nothing would start it again.
   controller_.under_service = false;
@@ -178,18 +198,30 @@ TEST_F(ApplyTest, RefusedWithItsReasonNothingChanged) {
     std::string said;  // in the output or the complaint
   };
   const std::vector<Case> cases = {
-      {"no session can open", [] { write_file("new.lst", "Programme vide\r\n"); }, {"new.lst"},
+      {"no session can open",
+       [] { write_file("new.lst", "Programme vide\r\n"); },
+       {"new.lst"},
        "Refusé : aucune session ne peut s'ouvrir"},
-      {"a session that never ends", [] { write_file("new.lst", session_line("06:00:00", "06:00:00")); }, {"new.lst"},
+      {"a session that never ends",
+       [] { write_file("new.lst", session_line("06:00:00", "06:00:00")); },
+       {"new.lst"},
        "Refusé : aucune session ne peut s'ouvrir"},
-      {"no such file", [] {}, {"absent.lst"}, "qivstation apply : impossible de lire absent.lst : fichier introuvable"},
-      {"sessions.lst a link", [this] {
+      {"no such file",
+       [] {},
+       {"absent.lst"},
+       "qivstation apply : impossible de lire absent.lst : fichier introuvable"},
+      {"sessions.lst a link",
+       [this] {
          write_file("new.lst", kNew);
          write_file("elsewhere", kOld);
          ::unlink("pgm/sessions.lst");
          ::symlink("../elsewhere", "pgm/sessions.lst");
-       }, {"new.lst"}, "sessions.lst : ce n'est pas un fichier ordinaire ; rien n'est changé"},
-      {"no station", [] { write_file("new.lst", session_line("06:00:00", "07:00:00")); }, {"new.lst", "local"},
+       },
+       {"new.lst"},
+       "sessions.lst : ce n'est pas un fichier ordinaire ; rien n'est changé"},
+      {"no station",
+       [] { write_file("new.lst", session_line("06:00:00", "07:00:00")); },
+       {"new.lst", "local"},
        "qivstation apply : aucune station dans"},
       {"no file given", [] {}, {}, "usage : qivstation apply FICHIER [REP] [--dry-run]"},
       {"an unknown option", [] {}, {"new.lst", "--force"}, "option inconnue : --force"},
@@ -220,7 +252,8 @@ TEST_F(ApplyTest, RefusedWithItsReasonNothingChanged) {
 // replaced; the station may be given as its pgm.
 TEST_F(ApplyTest, RemarksAndTheNameTheControllerOpens) {
   ::rename("pgm/sessions.lst", "pgm/SESSIONS.LST");
-  write_file("new.lst", session_line("06:00:00", "07:00:00") + "sess_02         9:30:00              10:30:00\r\n");
+  write_file("new.lst", session_line("06:00:00", "07:00:00") +
+                            "sess_02         9:30:00              10:30:00\r\n");
   EXPECT_EQ(apply({"new.lst", "pgm"}), kWarnings) << err_;
   EXPECT_NE(out_.find("Remarques :\n  ligne 2 : "), std::string::npos) << out_;
   EXPECT_EQ(read_file("pgm/SESSIONS.LST"), read_file("new.lst"));
@@ -243,8 +276,8 @@ TEST(ApplyAsRoot, TheStationIsTouchedAsItsOwner) {
   ::chown(dir.path().c_str(), nobody, nobody);
   for (const char* f : {"pgm", "pgm/sessions.lst"}) ASSERT_EQ(::chown(f, nobody, nobody), 0);
   const testing::ProcessResult r = testing::run_process(
-      {testing::bin_dir() + "/qivstation", "apply", dir.path() + "/private/new.lst", dir.path()}, "/",
-      {"QIV1_STATUS_DIR=" + dir.path() + "/run"});
+      {testing::bin_dir() + "/qivstation", "apply", dir.path() + "/private/new.lst", dir.path()},
+      "/", {"QIV1_STATUS_DIR=" + dir.path() + "/run"});
   EXPECT_EQ(r.status, 0) << r.output;
   struct stat st {};
   ASSERT_EQ(::stat("pgm/sessions.lst", &st), 0);
@@ -257,8 +290,8 @@ TEST(ApplyAsRoot, TheStationIsTouchedAsItsOwner) {
   write_file("private/other.lst", session_line("11:00:00", "12:00:00"));
   ::chmod("pgm", 0555);
   const testing::ProcessResult other = testing::run_process(
-      {testing::bin_dir() + "/qivstation", "apply", dir.path() + "/private/other.lst", dir.path()}, "/",
-      {"QIV1_STATUS_DIR=" + dir.path() + "/run"});
+      {testing::bin_dir() + "/qivstation", "apply", dir.path() + "/private/other.lst", dir.path()},
+      "/", {"QIV1_STATUS_DIR=" + dir.path() + "/run"});
   ::chmod("pgm", 0755);
   EXPECT_EQ(other.status, 2) << other.output;
   EXPECT_EQ(read_file("pgm/sessions.lst"), session_line("06:00:00", "07:00:00"));

@@ -24,7 +24,8 @@ RunningController running_controller(const std::string& pgm, const std::string& 
   return c;
 }
 
-std::optional<monitoring::StationStatus> status_of_controller(long pid, const std::string& status_dir) {
+std::optional<monitoring::StationStatus> status_of_controller(long pid,
+                                                              const std::string& status_dir) {
   std::string why;
   std::optional<monitoring::StationStatus> st = read_status_file(status_dir, &why);
   if (st && pid > 0 && st->pid == pid && st->state != "stopped") return st;

@@ -28,7 +28,8 @@ struct RunningController {
 RunningController running_controller(const std::string& pgm, const std::string& status_dir);
 
 // The status file of `status_dir` when it is the running process `pid`'s.
-std::optional<monitoring::StationStatus> status_of_controller(long pid, const std::string& status_dir);
+std::optional<monitoring::StationStatus> status_of_controller(long pid,
+                                                              const std::string& status_dir);
 
 // Whether process `pid` runs in a unit of the service manager:
 // /proc/PID/cgroup names a control group whose last part ends in ".service".

@@ -9,7 +9,8 @@ namespace qiv {
 bool opens_within_restart_lead(Number start, Number end, Number midnight, const ClockReading& now) {
   const long long at = epoch_seconds(now);
   for (int k = 1; k <= kRestartLeadSeconds; ++k)
-    if (window_test(start, end, midnight, current_time(reading_at_epoch(at + k))).open()) return true;
+    if (window_test(start, end, midnight, current_time(reading_at_epoch(at + k))).open())
+      return true;
   return false;
 }
 

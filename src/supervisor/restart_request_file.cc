@@ -29,7 +29,8 @@ void leave_restart_request() {
   }
   if (rc < 0)
     report_line(STDERR_FILENO, "demande de redémarrage non laissée dans " + path + " : " +
-                                   std::strerror(-rc) + " ; le service relance le contrôleur après RestartSec=");
+                                   std::strerror(-rc) +
+                                   " ; le service relance le contrôleur après RestartSec=");
 }
 
 }  // namespace qiv
