@@ -25,14 +25,22 @@ double monotonic_seconds() {
 }
 
 // The controller's environment without any QIV1_EVENT or QIV1_DETAIL of its
-// own, then the event's two.
-std::vector<std::string> hook_environment(const std::string& event, const std::string& detail) {
+// own, nor what `added` sets, then `added` and the event's two.
+std::vector<std::string> hook_environment(const std::string& event, const std::string& detail,
+                                          const std::vector<std::string>& added) {
+  auto set_here = [&](std::string_view entry) {
+    if (entry.starts_with("QIV1_EVENT=") || entry.starts_with("QIV1_DETAIL=")) return true;
+    for (const std::string& a : added)
+      if (entry.substr(0, entry.find('=') + 1) == a.substr(0, a.find('=') + 1)) return true;
+    return false;
+  };
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) {
     const std::string_view entry(*e);
-    if (entry.starts_with("QIV1_EVENT=") || entry.starts_with("QIV1_DETAIL=")) continue;
+    if (set_here(entry)) continue;
     env.emplace_back(entry);
   }
+  env.insert(env.end(), added.begin(), added.end());
   env.push_back("QIV1_EVENT=" + event);
   env.push_back("QIV1_DETAIL=" + detail);
   return env;
@@ -51,6 +59,8 @@ EventHook::EventHook(std::string program, std::string workdir, Report report, do
       workdir_(std::move(workdir)),
       report_(std::move(report)),
       hang_seconds_(hang_seconds) {}
+
+void EventHook::add_environment(const std::string& entry) { environment_.push_back(entry); }
 
 void EventHook::post(const std::string& event, const std::string& detail) {
   if (queue_.size() >= kQueueLimit) {
@@ -100,7 +110,7 @@ void EventHook::start_next() {
   auto [event, detail] = std::move(queue_.front());
   queue_.pop_front();
 
-  const std::vector<std::string> env = hook_environment(event, detail);
+  const std::vector<std::string> env = hook_environment(event, detail, environment_);
   SpawnRequest request;
   request.program = program_;
   request.argv = {program_};

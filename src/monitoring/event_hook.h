@@ -8,6 +8,7 @@
 #include <deque>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "monitoring/report.h"
 
@@ -30,7 +31,8 @@ class EventSink {
 // Runs the hook program directly (posix_spawnp: a name without "/" is
 // looked for in PATH, a path is taken from the working directory), never
 // through a shell or the command interpreter, in `workdir`, with the
-// controller's environment plus QIV1_EVENT and QIV1_DETAIL. Its standard
+// controller's environment plus QIV1_EVENT and QIV1_DETAIL (and what
+// add_environment gave). Its standard
 // input and output are /dev/null; its standard error too when ours is a
 // terminal (the station's screen), else ours. It runs in a process group of
 // its own, so keys typed at the station's terminal never reach it.
@@ -48,6 +50,9 @@ class EventHook : public EventSink {
   void post(const std::string& event, const std::string& detail) override;
   void poll() override;
   void finish(double seconds) override;
+  // "NAME=value" for every hook, in place of the controller's own NAME
+  // (QIV1_STATION: the station's name, also when the setting is not given).
+  void add_environment(const std::string& entry);
 
   // The hook now running (for tests), or -1.
   pid_t running() const { return pid_; }
@@ -58,6 +63,7 @@ class EventHook : public EventSink {
 
   std::string program_;
   std::string workdir_;
+  std::vector<std::string> environment_;  // add_environment's
   Report report_;
   double hang_seconds_;
   std::deque<std::pair<std::string, std::string>> queue_;

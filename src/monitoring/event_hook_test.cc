@@ -71,6 +71,20 @@ TEST_F(EventHookTest, RunsDirectlyInTheStationWithTheEventAndItsDetail) {
   EXPECT_TRUE(reports_.empty());
 }
 
+// The station's name reaches every hook, in place of the controller's own
+// setting (also when the controller took the machine's name).
+TEST_F(EventHookTest, TheStationsNameInPlaceOfTheSetting) {
+  ::setenv("QIV1_STATION", "not a name", 1);
+  EventHook h(hook("hook", "env | grep -c '^QIV1_STATION=' > count\necho \"$QIV1_STATION\" > name\n"), dir_.path(),
+              recorder());
+  h.add_environment("QIV1_STATION=brest-1");
+  h.post("dump-ok", "a");
+  h.finish(10);
+  ::unsetenv("QIV1_STATION");
+  EXPECT_EQ(read_file(dir_.path() + "/name"), "brest-1\n");
+  EXPECT_EQ(read_file(dir_.path() + "/count"), "1\n");
+}
+
 // Each hook is held until the test opens the gate (for 5 s at most): the
 // posts return while the first one is held, the next starts only once it
 // has ended.

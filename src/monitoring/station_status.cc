@@ -27,6 +27,8 @@ Json or_null(const std::optional<T>& v) {
   return v ? Json(*v) : Json(nullptr);
 }
 
+Json moment_or_null(const std::optional<std::time_t>& t) { return t ? Json(iso_utc(*t)) : Json(nullptr); }
+
 // One metric of the text format: its help, its type and its samples.
 class Prom {
  public:
@@ -56,6 +58,21 @@ class Prom {
   std::string text_;
 };
 
+// A label's value in the text format: backslash, double quote and line
+// feed escaped.
+std::string label_value(const std::string& v) {
+  std::string out;
+  for (char c : v) {
+    if (c == '\\' || c == '"') out += '\\';
+    if (c == '\n') {
+      out += "\\n";
+      continue;
+    }
+    out += c;
+  }
+  return out;
+}
+
 }  // namespace
 
 int most_dump_attempts() { return kDumpAttempts; }
@@ -64,6 +81,44 @@ std::string hms(int s) {
   char text[16];
   std::snprintf(text, sizeof text, "%02d:%02d:%02d", s / 3600 % 100, s / 60 % 60, s % 60);
   return text;
+}
+
+std::string written_seconds(long long seconds) {
+  const unsigned long long a = seconds < 0 ? 0ULL - (unsigned long long)seconds : (unsigned long long)seconds;
+  char text[48];
+  std::snprintf(text, sizeof text, "%s%02llu:%02llu:%02llu", seconds < 0 ? "-" : "", a / 3600, a / 60 % 60, a % 60);
+  return text;
+}
+
+std::optional<long long> parse_written_seconds(const std::string& text) {
+  const bool negative = !text.empty() && text[0] == '-';
+  const std::string t = negative ? text.substr(1) : text;
+  // At least two digits of hours, then ":MM:SS"; no more hours than a
+  // session table's fields can give.
+  if (t.size() < 8 || t.size() > 14 || t[t.size() - 3] != ':' || t[t.size() - 6] != ':') return std::nullopt;
+  long long hours = 0;
+  for (size_t i = 0; i + 6 < t.size(); ++i) {
+    if (t[i] < '0' || t[i] > '9') return std::nullopt;
+    hours = hours * 10 + (t[i] - '0');
+  }
+  const auto two = [&](size_t at) {
+    return t[at] >= '0' && t[at] <= '9' && t[at + 1] >= '0' && t[at + 1] <= '9' ? (t[at] - '0') * 10 + (t[at + 1] - '0')
+                                                                                 : 99;
+  };
+  const int m = two(t.size() - 5), sec = two(t.size() - 2);
+  if (m > 59 || sec > 59) return std::nullopt;
+  const long long v = hours * 3600 + m * 60 + sec;
+  if (written_seconds(negative ? -v : v) != text) return std::nullopt;
+  return negative ? -v : v;
+}
+
+bool valid_station_name(std::string_view name) {
+  if (name.empty() || name.size() > 64) return false;
+  for (char c : name)
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+          c == '-'))
+      return false;
+  return true;
 }
 
 std::string iso_utc(std::time_t t) {
@@ -98,12 +153,31 @@ std::string status_json(const StationStatus& st) {
   j["start_time"] = or_null(st.process.start_time);
   j["pid_namespace"] = text_or_null(st.process.pid_namespace);
   j["boot_time"] = or_null(st.process.boot_time);
+  j["station"] = text_or_null(st.station);
+  j["software_version"] = text_or_null(st.software_version);
+  if (st.executable)
+    j["executable"] = Json{{"path", st.executable->path},
+                           {"replaced", st.executable->replaced},
+                           {"replaced_since", moment_or_null(st.executable->replaced_since)}};
+  else
+    j["executable"] = nullptr;
   j["updated"] = iso_utc(st.updated);
   j["deadline"] = st.deadline ? Json(iso_utc(*st.deadline)) : Json(nullptr);
   j["state"] = st.state;
-  j["programme"] = st.programme ? Json{{"sessions", st.programme->sessions},
-                                       {"can_open", st.programme->can_open}}
-                                : Json(nullptr);
+  if (st.programme) {
+    const ProgrammeFacts& p = *st.programme;
+    Json table = Json::array();
+    for (const ProgrammeSession& session : p.table)
+      table.push_back(Json{{"number", session.number},
+                           {"start", written_seconds(session.start)},
+                           {"end", written_seconds(session.end)}});
+    j["programme"] = Json{{"sessions", p.sessions}, {"can_open", p.can_open}, {"file", text_or_null(p.file)},
+                          {"digest", text_or_null(p.digest)}, {"read", moment_or_null(p.read)},
+                          // Unknown (an older writer's facts) rather than short.
+                          {"table", p.table.size() == size_t(p.sessions) ? table : Json(nullptr)}};
+  } else {
+    j["programme"] = nullptr;
+  }
   j["next_session"] = session_json(st.next_session);
   j["session"] = session_json(st.session);
   j["dump_attempt"] = st.dump_attempt > 0 ? Json(st.dump_attempt) : Json(nullptr);
@@ -147,6 +221,11 @@ std::string status_json(const StationStatus& st) {
   } else {
     j["stop"] = nullptr;
   }
+  j["restart"] = st.restart ? Json{{"requested", iso_utc(st.restart->requested)},
+                                   {"after_session", st.restart->after_session > 0
+                                                         ? Json(st.restart->after_session)
+                                                         : Json(nullptr)}}
+                            : Json(nullptr);
   // Every text here is ASCII; a stray byte is replaced rather than thrown on.
   return j.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
@@ -156,6 +235,26 @@ std::string status_prom(const StationStatus& st) {
   const bool up = st.state != "stopped";
   p.metric("qiv1_up", "gauge", "1 while the controller runs, 0 once it has stopped.");
   p.sample("qiv1_up", up ? 1 : 0);
+  p.metric("qiv1_station_info", "gauge",
+           "1, labelled with the station's name (QIV1_STATION) and the controller's version.");
+  if (!st.station.empty()) {
+    const std::string labels = "{station=\"" + label_value(st.station) + "\",version=\"" +
+                               label_value(st.software_version) + "\"}";
+    p.sample("qiv1_station_info", 1, labels.c_str());
+  }
+  p.metric("qiv1_executable_replaced", "gauge",
+           "1 when the program file the controller runs was replaced or removed since it started "
+           "(an upgrade not applied yet), else 0.");
+  p.metric("qiv1_executable_replaced_timestamp_seconds", "gauge",
+           "When the controller first saw its program file replaced or removed.");
+  if (st.executable) {
+    p.sample("qiv1_executable_replaced", st.executable->replaced ? 1 : 0);
+    if (st.executable->replaced_since)
+      p.sample("qiv1_executable_replaced_timestamp_seconds", double(*st.executable->replaced_since));
+  }
+  p.metric("qiv1_restart_pending", "gauge",
+           "1 while a restart asked for (systemctl reload, qivstation apply) waits for its moment, else 0.");
+  if (up) p.sample("qiv1_restart_pending", st.restart ? 1 : 0);
   p.metric("qiv1_state", "gauge", "The controller's state: 1 for the current one.");
   for (const char* s : {"waiting", "session", "dump", "stopped"}) {
     const std::string labels = std::string("{state=\"") + s + "\"}";
@@ -217,9 +316,15 @@ std::string status_prom(const StationStatus& st) {
   p.metric("qiv1_programme_sessions", "gauge", "Sessions of the programme as the controller read it.");
   p.metric("qiv1_programme_sessions_openable", "gauge",
            "Sessions of the programme whose window the controller's clock readings can find open.");
+  p.metric("qiv1_programme_read_timestamp_seconds", "gauge", "When the controller read its programme.");
+  p.metric("qiv1_programme_info", "gauge",
+           "1, labelled with the SHA-256 of the programme file the controller read (sha256sum's digest).");
   if (st.programme) {
     p.sample("qiv1_programme_sessions", st.programme->sessions);
     p.sample("qiv1_programme_sessions_openable", st.programme->can_open);
+    if (st.programme->read) p.sample("qiv1_programme_read_timestamp_seconds", double(*st.programme->read));
+    if (!st.programme->digest.empty())
+      p.sample("qiv1_programme_info", 1, ("{digest=\"" + label_value(st.programme->digest) + "\"}").c_str());
   }
   p.metric("qiv1_next_session_opens", "gauge",
            "1 when the session waited for will open, 0 when the controller waits for it for ever.");
@@ -307,6 +412,22 @@ const std::string& text(const Json& v, const std::string& path) {
   return v.get_ref<const std::string&>();
 }
 
+// A text of printable ASCII of at most `most` bytes.
+std::string short_text(const Json& v, const std::string& path, size_t most) {
+  const std::string& t = text(v, path);
+  bool printable = !t.empty() && t.size() <= most;
+  for (char c : t) printable = printable && c >= 0x20 && c < 0x7f;
+  if (!printable) refuse(path, "texte ASCII de 1 à " + std::to_string(most) + " octets attendu");
+  return t;
+}
+
+// A time of the programme as written_seconds writes it.
+long long programme_time(const Json& v, const std::string& path) {
+  const std::optional<long long> t = v.is_string() ? parse_written_seconds(v.get<std::string>()) : std::nullopt;
+  if (!t) refuse(path, "heure attendue (HH:MM:SS, les heures au-delà de 23 et un « - » permis)");
+  return *t;
+}
+
 std::time_t moment(const Json& v, const std::string& path) {
   const std::optional<std::time_t> t = v.is_string() ? parse_iso_utc(v.get<std::string>()) : std::nullopt;
   if (!t) refuse(path, "date attendue (AAAA-MM-JJTHH:MM:SSZ)");
@@ -389,6 +510,22 @@ StationStatus read_status(const Json& j) {
   }
   if (const Json& v = added_member(j, "boot_time"); !v.is_null())
     st.process.boot_time = integer(v, "boot_time", 1, kCountMax);
+  if (const Json& v = added_member(j, "station"); !v.is_null()) {
+    st.station = text(v, "station");
+    if (!valid_station_name(st.station))
+      refuse("station", "nom de station attendu (1 à 64 lettres, chiffres, « . », « _ » ou « - »)");
+  }
+  if (const Json& v = added_member(j, "software_version"); !v.is_null())
+    st.software_version = short_text(v, "software_version", 64);
+  if (const Json& v = added_member(j, "executable"); !v.is_null()) {
+    expect_object(v, "executable");
+    ExecutableFacts e;
+    e.path = short_text(member(v, "executable", "path"), "executable.path", 4096);
+    e.replaced = boolean(member(v, "executable", "replaced"), "executable.replaced");
+    if (const Json& since = member(v, "executable", "replaced_since"); !since.is_null())
+      e.replaced_since = moment(since, "executable.replaced_since");
+    st.executable = e;
+  }
   st.updated = moment(member(j, "", "updated"), "updated");
   if (const Json& v = added_member(j, "deadline"); !v.is_null()) st.deadline = moment(v, "deadline");
   st.state = std::string(kStates[one_of(member(j, "", "state"), "state", kStates)]);
@@ -397,6 +534,26 @@ StationStatus read_status(const Json& j) {
     ProgrammeFacts p;
     p.sessions = int(integer(member(v, "programme", "sessions"), "programme.sessions", 0, 10));
     p.can_open = int(integer(member(v, "programme", "can_open"), "programme.can_open", 0, p.sessions));
+    if (const Json& f = added_member(v, "file"); !f.is_null()) p.file = short_text(f, "programme.file", 4096);
+    if (const Json& d = added_member(v, "digest"); !d.is_null()) {
+      p.digest = text(d, "programme.digest");
+      if (p.digest.size() != 64 || p.digest.find_first_not_of("0123456789abcdef") != std::string::npos)
+        refuse("programme.digest", "empreinte SHA-256 attendue (64 chiffres hexadécimaux)");
+    }
+    if (const Json& r = added_member(v, "read"); !r.is_null()) p.read = moment(r, "programme.read");
+    if (const Json& t = added_member(v, "table"); !t.is_null()) {
+      if (!t.is_array() || t.size() != size_t(p.sessions))
+        refuse("programme.table", "liste d'autant de sessions que programme.sessions attendue");
+      for (size_t i = 0; i < t.size(); ++i) {
+        const std::string at = "programme.table[" + std::to_string(i) + "]";
+        expect_object(t[i], at);
+        ProgrammeSession session;
+        session.number = int(integer(member(t[i], at, "number"), at + ".number", long(i) + 1, long(i) + 1));
+        session.start = programme_time(member(t[i], at, "start"), at + ".start");
+        session.end = programme_time(member(t[i], at, "end"), at + ".end");
+        p.table.push_back(session);
+      }
+    }
     st.programme = p;
   }
   st.next_session = read_session(member(j, "", "next_session"), "next_session");
@@ -461,6 +618,14 @@ StationStatus read_status(const Json& j) {
       }
     }
     st.stop = stop;
+  }
+  if (const Json& v = added_member(j, "restart"); !v.is_null()) {
+    expect_object(v, "restart");
+    RestartPlan r;
+    r.requested = moment(member(v, "restart", "requested"), "restart.requested");
+    if (const Json& n = member(v, "restart", "after_session"); !n.is_null())
+      r.after_session = int(integer(n, "restart.after_session", 1, 10));
+    st.restart = r;
   }
   if ((st.state == "stopped") != st.stop.has_value())
     throw Refusal{st.stop ? "stop donné alors que state n'est pas stopped" : "state stopped sans stop"};

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/process_identity.h"
 
@@ -51,8 +52,10 @@ struct Unarchived {
   bool operator==(const Unarchived&) const = default;
 };
 
-// The causes a stop is named by, in the order of kStopCauses.
-inline constexpr std::string_view kStopCauses[] = {"f1", "break", "sigterm", "error", "port", "lock"};
+// The causes a stop is named by, in the order of kStopCauses: "reload" is
+// the end of a run for a restart asked for (systemctl reload, qivstation
+// apply), which the service manager starts again at once.
+inline constexpr std::string_view kStopCauses[] = {"f1", "break", "sigterm", "error", "port", "lock", "reload"};
 
 struct StopMoment {
   std::string cause;  // one of kStopCauses
@@ -62,11 +65,48 @@ struct StopMoment {
   bool operator==(const StopMoment&) const = default;
 };
 
+// A session of the programme as written: its times in whole seconds from
+// midnight, as the session table holds them (negative, or past a day, when
+// the fields say so).
+struct ProgrammeSession {
+  int number = 0;  // 1 to 10
+  long long start = 0;
+  long long end = 0;
+  bool operator==(const ProgrammeSession&) const = default;
+};
+
 // The programme as the controller will run it.
 struct ProgrammeFacts {
   int sessions = 0;  // session lines read, 0 to 10
   int can_open = 0;  // of them, those whose window some reading finds open
+  // The file the controller loaded it from (an absolute path), its bytes'
+  // SHA-256 as sha256sum writes it, and when it was read; empty, empty and
+  // nothing when unknown (an older writer; the digest, when the file could
+  // not be read again).
+  std::string file;
+  std::string digest;
+  std::optional<std::time_t> read;
+  std::vector<ProgrammeSession> table;  // the sessions, 1 up to `sessions`
   bool operator==(const ProgrammeFacts&) const = default;
+};
+
+// The program file the controller runs, and whether the name it was
+// started from still holds it (an upgrade replaces it: the new version
+// runs from the next start).
+struct ExecutableFacts {
+  std::string path;
+  bool replaced = false;
+  std::optional<std::time_t> replaced_since;  // when the controller first saw it
+  bool operator==(const ExecutableFacts&) const = default;
+};
+
+// A restart asked for (systemctl reload, qivstation apply) that has not
+// come yet.
+struct RestartPlan {
+  std::time_t requested = 0;  // when the controller noticed the request
+  int after_session = 0;      // 0: at the next moment of waiting that allows it;
+                              // N: after session N and its dump
+  bool operator==(const RestartPlan&) const = default;
 };
 
 // Who tells whether the clock is right: the kernel (asked whether it keeps
@@ -77,6 +117,9 @@ enum class ClockCheck { kKernel, kOff };
 struct StationStatus {
   long pid = 0;
   ProcessIdentity process;       // beside the pid: which process it was
+  std::string station;           // the station's name (QIV1_STATION); "" unknown
+  std::string software_version;  // the controller's version; "" unknown
+  std::optional<ExecutableFacts> executable;  // unknown when the kernel will not say
   std::time_t updated = 0;
   std::string state = "waiting";  // "waiting", "session", "dump", "stopped"
   std::optional<ProgrammeFacts> programme;  // unknown until it is read
@@ -102,6 +145,7 @@ struct StationStatus {
   ClockCheck clock_check = ClockCheck::kKernel;
   std::optional<bool> clock_synchronised;  // unknown when the kernel will not say or is not asked
   std::optional<StopMoment> stop;
+  std::optional<RestartPlan> restart;  // while a restart asked for is pending
   // While it runs, the moment by which the controller writes its status
   // again (a minute after `updated`, or sooner the opening of the session
   // waited for): no update well past it means a hung controller.
@@ -115,6 +159,17 @@ int most_dump_attempts();
 
 // "HH:MM:SS" of a second of the day.
 std::string hms(int second_of_day);
+// A time of the programme in whole seconds as "HH:MM:SS", hours past 23
+// as they are and "-" in front of a negative one.
+std::string written_seconds(long long seconds);
+// The text back: exactly the form written_seconds writes; else nothing.
+std::optional<long long> parse_written_seconds(const std::string& text);
+
+// A station's name as QIV1_STATION takes it: 1 to 64 letters, digits, '.',
+// '_' or '-' (the same in a Prometheus label, a JSON text, an environment
+// variable and a page's title).
+bool valid_station_name(std::string_view name);
+
 // "YYYY-MM-DDTHH:MM:SSZ".
 std::string iso_utc(std::time_t t);
 // The time ISO text back: exactly the form iso_utc writes, with a real

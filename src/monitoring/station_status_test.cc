@@ -19,9 +19,17 @@ StationStatus full_status() {
   StationStatus s;
   s.pid = 4321;
   s.process = {"0b6f2e3c-7a1d-4e59-9c34-2f8d1e6a5b70", 987654, "pid:[4026531836]", 1798000000};
+  s.station = "brest-1";
+  s.software_version = "1.2.0";
+  s.executable = ExecutableFacts{"/usr/bin/qiv1", true, *parse_iso_utc("2026-12-24T07:00:00Z")};
   s.updated = *parse_iso_utc("2026-12-24T08:15:02Z");
   s.state = "waiting";
-  s.programme = ProgrammeFacts{3, 2};
+  s.programme = ProgrammeFacts{3, 2, "/var/lib/qiv1/pgm/sessions.lst",
+                               "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08",
+                               *parse_iso_utc("2026-12-23T06:00:00Z"),
+                               {{1, 6 * 3600, 8 * 3600 + 30 * 60}, {2, 9 * 3600, 10 * 3600 + 30},
+                                {3, -3600, 25 * 3600}}};
+  s.restart = RestartPlan{*parse_iso_utc("2026-12-24T08:14:00Z"), 2};
   s.next_session = SessionMoment{2, 9 * 3600, 10 * 3600 + 30, *parse_iso_utc("2026-12-24T09:00:00Z")};
   s.port = 0;
   s.last_dump = LastDump{*parse_iso_utc("2026-12-24T08:05:33Z"), false, 3, 1, 0, 2, 1};
@@ -50,12 +58,39 @@ TEST(StatusJson, EveryFieldIsWrittenAsTheFileHoldsIt) {
   "start_time": 987654,
   "pid_namespace": "pid:[4026531836]",
   "boot_time": 1798000000,
+  "station": "brest-1",
+  "software_version": "1.2.0",
+  "executable": {
+    "path": "/usr/bin/qiv1",
+    "replaced": true,
+    "replaced_since": "2026-12-24T07:00:00Z"
+  },
   "updated": "2026-12-24T08:15:02Z",
   "deadline": "2026-12-24T08:16:02Z",
   "state": "waiting",
   "programme": {
     "sessions": 3,
-    "can_open": 2
+    "can_open": 2,
+    "file": "/var/lib/qiv1/pgm/sessions.lst",
+    "digest": "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08",
+    "read": "2026-12-23T06:00:00Z",
+    "table": [
+      {
+        "number": 1,
+        "start": "06:00:00",
+        "end": "08:30:00"
+      },
+      {
+        "number": 2,
+        "start": "09:00:00",
+        "end": "10:00:30"
+      },
+      {
+        "number": 3,
+        "start": "-01:00:00",
+        "end": "25:00:00"
+      }
+    ]
   },
   "next_session": {
     "number": 2,
@@ -94,7 +129,11 @@ TEST(StatusJson, EveryFieldIsWrittenAsTheFileHoldsIt) {
   },
   "clock_check": "kernel",
   "clock_synchronised": false,
-  "stop": null
+  "stop": null,
+  "restart": {
+    "requested": "2026-12-24T08:14:00Z",
+    "after_session": 2
+  }
 }
 )");
 }
@@ -105,7 +144,8 @@ TEST(StatusJson, UnknownsAreNullAndTheStopHasItsPlaceOnlyForAnError) {
   s.stop = StopMoment{"sigterm", 0, 0, {}};
   auto j = nlohmann::json::parse(status_json(s));
   for (const char* k : {"next_session", "session", "port", "last_dump", "clock_synchronised", "programme",
-                        "boot_id", "start_time", "pid_namespace", "unarchived", "deadline"})
+                        "boot_id", "start_time", "pid_namespace", "unarchived", "deadline", "station",
+                        "software_version", "executable", "restart"})
     EXPECT_TRUE(j[k].is_null()) << k;
   EXPECT_TRUE(j["disk"]["local"].is_null());
   EXPECT_TRUE(j["disk"]["local_error"].is_null());
@@ -201,6 +241,12 @@ TEST(StatusProm, ParsesBackWithEveryMetric) {
       {"qiv1_dumps_retried_total", 2},
       {"qiv1_directory_unreadable{dir=\"local\"}", 0},
       {"qiv1_directory_unreadable{dir=\"DATA\"}", 0},
+      {"qiv1_station_info{station=\"brest-1\",version=\"1.2.0\"}", 1},
+      {"qiv1_executable_replaced", 1},
+      {"qiv1_executable_replaced_timestamp_seconds", double(*parse_iso_utc("2026-12-24T07:00:00Z"))},
+      {"qiv1_restart_pending", 1},
+      {"qiv1_programme_read_timestamp_seconds", double(*parse_iso_utc("2026-12-23T06:00:00Z"))},
+      {"qiv1_programme_info{digest=\"9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08\"}", 1},
   };
   for (const auto& [name, value] : expected) {
     ASSERT_TRUE(p.samples.count(name)) << name;
@@ -230,15 +276,17 @@ TEST(StatusProm, UnknownValuesHaveNoSampleAndAStopIsDown) {
   for (const char* absent : {"qiv1_port_line", "qiv1_last_dump_success", "qiv1_clock_synchronised",
                              "qiv1_next_session_timestamp_seconds", "qiv1_disk_free_bytes{dir=\"local\"}",
                              "qiv1_programme_sessions", "qiv1_next_session_opens",
-                             "qiv1_status_deadline_timestamp_seconds", "qiv1_files_unarchived{dir=\"local\"}"})
+                             "qiv1_status_deadline_timestamp_seconds", "qiv1_files_unarchived{dir=\"local\"}",
+                             "qiv1_executable_replaced", "qiv1_restart_pending"})
     EXPECT_FALSE(p.samples.count(absent)) << absent;
+  for (const auto& [name, value] : p.samples) EXPECT_FALSE(name.starts_with("qiv1_station_info")) << name;
   // Announced all the same, so a dashboard knows them.
   EXPECT_TRUE(p.type.count("qiv1_last_dump_success"));
 }
 
 TEST(StatusProm, ASessionThatNeverOpensHasNoOpeningTime) {
   StationStatus s = full_status();
-  s.programme = ProgrammeFacts{0, 0};
+  s.programme = ProgrammeFacts{0, 0, {}, {}, {}, {}};
   s.next_session = SessionMoment{1, 0, 0, std::nullopt};
   const Prom p = parse_prom(status_prom(s));
   ASSERT_EQ(p.error, "");
@@ -246,6 +294,29 @@ TEST(StatusProm, ASessionThatNeverOpensHasNoOpeningTime) {
   EXPECT_EQ(p.samples.at("qiv1_programme_sessions_openable"), 0);
   EXPECT_FALSE(p.samples.count("qiv1_next_session_timestamp_seconds"));
   EXPECT_TRUE(nlohmann::json::parse(status_json(s))["next_session"]["starts_at"].is_null());
+}
+
+TEST(StatusTimes, TimesOfTheProgrammeAsWritten) {
+  struct Case {
+    long long seconds;
+    const char* text;
+  };
+  for (const Case& c : {Case{0, "00:00:00"}, Case{86399, "23:59:59"}, Case{90000, "25:00:00"},
+                        Case{-1, "-00:00:01"}, Case{360000, "100:00:00"}}) {
+    EXPECT_EQ(written_seconds(c.seconds), c.text);
+    EXPECT_EQ(parse_written_seconds(c.text), c.seconds) << c.text;
+  }
+  for (const char* bad : {"", "8:30:00", "08:60:00", "08:30:60", "+08:30:00", "-", "--01:00:00", "008:30:00",
+                          "08:30:00 ", "0a:30:00"})
+    EXPECT_FALSE(parse_written_seconds(bad)) << bad;
+}
+
+TEST(StatusNames, AStationNameFitsEveryPlaceItGoes) {
+  const std::vector<std::string> good = {"brest", "station-12", "gps_brest.ifremer", "A", std::string(64, 'x')};
+  for (const std::string& name : good) EXPECT_TRUE(valid_station_name(name)) << name;
+  const std::vector<std::string> bad = {"", "brest 1", "br\"est", "brest\n", "Besan\xc3\xa7on", "a/b", "<b>",
+                                        std::string(65, 'x')};
+  for (const std::string& name : bad) EXPECT_FALSE(valid_station_name(name)) << name;
 }
 
 TEST(StatusTimes, IsoTextAndTimeOfDay) {
@@ -283,9 +354,14 @@ TEST(StatusRead, WhatTheWriterWritesReadsBackTheSame) {
   dumping.disk_data.reset();
   dumping.disk_data_error = "EACCES";
   StationStatus never = full_status();
-  never.programme = ProgrammeFacts{0, 0};
+  never.programme = ProgrammeFacts{0, 0, {}, {}, {}, {}};
   never.next_session = SessionMoment{1, 0, 0, std::nullopt};
-  for (const StationStatus& s : {full_status(), stopped, in_session, dumping, never}) {
+  never.executable->replaced = false;
+  never.executable->replaced_since.reset();
+  never.restart->after_session = 0;
+  StationStatus reloaded = stopped;
+  reloaded.stop = StopMoment{"reload", 0, 0, {}};
+  for (const StationStatus& s : {full_status(), stopped, in_session, dumping, never, reloaded}) {
     std::string why;
     const std::optional<StationStatus> back = parse_status_json(status_json(s), &why);
     ASSERT_TRUE(back) << why << "\n" << status_json(s);
@@ -368,7 +444,23 @@ TEST(StatusRead, EveryDamageIsRefusedWithItsKey) {
       {"an unknown stop cause", [](json& j) {
          j["state"] = "stopped";
          j["stop"] = json::parse(R"({"cause":"kill"})");
-       }, "stop.cause : valeur inattendue (f1, break, sigterm, error, port ou lock attendu)"},
+       }, "stop.cause : valeur inattendue (f1, break, sigterm, error, port, lock ou reload attendu)"},
+      {"a station name with a blank", [](json& j) { j["station"] = "brest 1"; },
+       "station : nom de station attendu (1 à 64 lettres, chiffres, « . », « _ » ou « - »)"},
+      {"a version with a line end", [](json& j) { j["software_version"] = "1.0\n"; },
+       "software_version : texte ASCII de 1 à 64 octets attendu"},
+      {"replaced as text", [](json& j) { j["executable"]["replaced"] = "yes"; },
+       "executable.replaced : true ou false attendu"},
+      {"a digest cut short", [](json& j) { j["programme"]["digest"] = "9f86d081"; },
+       "programme.digest : empreinte SHA-256 attendue (64 chiffres hexadécimaux)"},
+      {"a table shorter than the sessions", [](json& j) { j["programme"]["table"].erase(2); },
+       "programme.table : liste d'autant de sessions que programme.sessions attendue"},
+      {"a table out of order", [](json& j) { j["programme"]["table"][1]["number"] = 3; },
+       "programme.table[1].number : hors des bornes (2 à 2)"},
+      {"a time of the table of another shape", [](json& j) { j["programme"]["table"][0]["end"] = "8:30:00"; },
+       "programme.table[0].end : heure attendue (HH:MM:SS, les heures au-delà de 23 et un « - » permis)"},
+      {"a restart after session 11", [](json& j) { j["restart"]["after_session"] = 11; },
+       "restart.after_session : hors des bornes (1 à 10)"},
       {"an error stop without its place", [](json& j) {
          j["state"] = "stopped";
          j["stop"] = json::parse(R"({"cause":"error","error":53})");
@@ -416,8 +508,19 @@ TEST(StatusRead, BytesThatAreNoStatus) {
 TEST(StatusRead, KeysAddedSinceTheVersionMayBeAbsentAndUnknownKeysAreLeft) {
   using nlohmann::json;
   json j = json::parse(status_json(full_status()));
+  for (const char* added : {"programme"}) {
+    json p = j[added];
+    for (const char* key : {"file", "digest", "read", "table"}) p.erase(key);
+    json partial = j;
+    partial[added] = p;
+    std::string why;
+    const std::optional<StationStatus> back = parse_status_json(partial.dump(), &why);
+    ASSERT_TRUE(back) << why;
+    EXPECT_EQ(back->programme, (ProgrammeFacts{3, 2, {}, {}, {}, {}}));
+  }
   for (const char* added : {"boot_id", "start_time", "pid_namespace", "boot_time", "programme", "sessions_missed_since_ok",
-                            "clock_check", "unarchived", "dumps_retried", "deadline"})
+                            "clock_check", "unarchived", "dumps_retried", "deadline", "station",
+                            "software_version", "executable", "restart"})
     j.erase(added);
   j["disk"].erase("local_error");
   j["disk"].erase("DATA_error");
@@ -434,6 +537,9 @@ TEST(StatusRead, KeysAddedSinceTheVersionMayBeAbsentAndUnknownKeysAreLeft) {
   EXPECT_FALSE(back->deadline);
   EXPECT_EQ(back->dumps_retried, 0);
   EXPECT_EQ(back->disk_data_error, "");
+  EXPECT_EQ(back->station, "");
+  EXPECT_FALSE(back->executable);
+  EXPECT_FALSE(back->restart);
   EXPECT_EQ(back->pid, 4321);
 }
 

@@ -9,11 +9,17 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
+
 #include "monitoring/atomic_file.h"
 #include "platform/clock_sync.h"
+#include "platform/dos_path.h"
 #include "platform/file_system.h"
 #include "platform/process_identity.h"
+#include "platform/sha256.h"
+#include "timeofday/session_table_file.h"
 #include "timeofday/time_of_day.h"
+#include "version.h"
 
 namespace qiv::monitoring {
 namespace {
@@ -42,6 +48,7 @@ std::string stop_cause(Stop::Cause c) {
     case Stop::Cause::kF1: return "f1";
     case Stop::Cause::kBreak: return "break";
     case Stop::Cause::kTerminate: return "sigterm";
+    case Stop::Cause::kReload: return "reload";
     case Stop::Cause::kError: break;
   }
   return "error";
@@ -53,6 +60,7 @@ std::string stop_detail(const Stop& s) {
     case Stop::Cause::kF1: return "arrêt par la touche F1";
     case Stop::Cause::kBreak: return "arrêt par Ctrl+Break";
     case Stop::Cause::kTerminate: return "arrêt sur SIGTERM";
+    case Stop::Cause::kReload: return "arrêt pour redémarrer (redémarrage demandé)";
     case Stop::Cause::kError: break;
   }
   return "arrêt sur Erreur " + std::to_string(s.error) + " au cpt-pgm : " + std::to_string(s.place);
@@ -87,6 +95,31 @@ std::string written_time(Number hours) {
   return text;
 }
 
+// A time of the table in whole seconds (two-character fields give no more
+// than a few days either way).
+long long table_seconds(Number hours) {
+  if (!std::isfinite(hours) || std::fabs(hours) > 1e6f) return 0;
+  return (long long)whole_seconds(hours);
+}
+
+// The whole file `path` (a regular file, read through the seam); false when
+// it cannot be read.
+bool read_whole(const std::string& path, std::string* bytes) {
+  const int fd = fs().open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = fs().fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  char block[4096];
+  while (ok) {
+    const ssize_t n = read_fully(fd, block, sizeof block);
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    bytes->append(block, size_t(n));
+  }
+  fs().close(fd);
+  return ok;
+}
+
 std::string session_prefix(const std::optional<SessionMoment>& s) {
   return s ? "session " + std::to_string(s->number) + " : " : "";
 }
@@ -97,8 +130,15 @@ StationWatch::StationWatch(WatchSettings settings, WatchSources sources, EventSi
     : settings_(std::move(settings)), sources_(std::move(sources)), events_(events) {
   if (!sources_.clock_synchronised) sources_.clock_synchronised = [] { return qiv::clock_synchronised(); };
   if (!sources_.identity) sources_.identity = [] { return own_identity(); };
+  if (!sources_.executable) sources_.executable = [] { return own_executable(); };
   status_.pid = long(::getpid());
   guarded([&] { status_.process = sources_.identity(); });
+  status_.station = settings_.station;
+  status_.software_version = settings_.version;
+  guarded([&] {
+    executable_ = sources_.executable();
+    if (!executable_.path.empty()) status_.executable = ExecutableFacts{executable_.path, false, std::nullopt};
+  });
   status_.disk_floor = settings_.min_free_bytes;
   status_.clock_check = settings_.clock_check;
 }
@@ -126,10 +166,30 @@ void StationWatch::refused(const std::string& cause, const std::string& reason) 
   });
 }
 
+void StationWatch::programme_read() {
+  guarded([&] {
+    ProgrammeFacts programme;
+    programme.read = sources_.now();
+    // The file the loader has just read, found as it found it, read once
+    // more for its digest: the start-up's own bytes, apart from a change
+    // made in the moment between (nothing the run waits for).
+    const std::string name = dospath::resolve(std::string(kSessionTableFile));
+    std::string here;
+    programme.file = fs().real_path(name, &here) == 0 ? here : name;
+    std::string bytes;
+    if (read_whole(name, &bytes)) programme.digest = sha256_hex(bytes);
+    status_.programme = programme;
+  });
+}
+
 void StationWatch::started(const std::vector<SessionView>& table) {
   guarded([&] {
-    ProgrammeFacts programme{int(table.size()), 0};
+    ProgrammeFacts programme = status_.programme.value_or(ProgrammeFacts{});
+    programme.sessions = int(table.size());
+    programme.can_open = 0;
+    programme.table.clear();
     for (const SessionView& v : table) {
+      programme.table.push_back({v.number, table_seconds(v.start), table_seconds(v.end)});
       const std::optional<DailyWindow> open = daily_window(v.start, v.end);
       if (!open) continue;  // never opens, so never missed
       ++programme.can_open;
@@ -268,15 +328,26 @@ void StationWatch::idle() {
   });
 }
 
+void StationWatch::restart_pending(int after_session) {
+  guarded([&] {
+    const std::time_t requested = status_.restart ? status_.restart->requested : sources_.now();
+    status_.restart = RestartPlan{requested, after_session};
+    changed();
+  });
+}
+
 void StationWatch::stopped(const Stop& stop) {
   guarded([&] {
     status_.state = "stopped";
+    status_.restart.reset();
     status_.dump_attempt = 0;
     // A stopped controller waits for nothing and runs no session.
     status_.next_session.reset();
     status_.session.reset();
     status_.stop = StopMoment{stop_cause(stop.cause), stop.error, stop.place, {}};
-    event("stopped", stop_detail(stop));
+    // A restart asked for is no fault: its own event, which no alert takes
+    // for a stop.
+    event(stop.cause == Stop::Cause::kReload ? "restart" : "stopped", stop_detail(stop));
     write();
     // The last events (the stop among them) get a moment to run.
     if (events_) events_->finish(2.0);
@@ -312,6 +383,7 @@ void StationWatch::write() {
   last_write_ = now;
   written_since_tick_ = true;
   if (settings_.status_dir.empty()) return;
+  check_executable();
   int rc = replace_file(settings_.status_dir, "qiv1.json", status_json(status_));
   if (rc == 0) rc = replace_file(settings_.status_dir, "qiv1.prom", status_prom(status_));
   if (rc != 0 && !told_write_failed_) {
@@ -356,6 +428,14 @@ void StationWatch::check_clock() {
   unsynced_ = !*synced;
 }
 
+void StationWatch::check_executable() {
+  if (!status_.executable || status_.executable->replaced) return;
+  if (executable_replaced(executable_) == true) {
+    status_.executable->replaced = true;
+    status_.executable->replaced_since = sources_.now();
+  }
+}
+
 void StationWatch::look_for_missed(std::time_t now) {
   if (now <= watched_until_) return;
   const std::time_t from = std::max(watched_until_, now - kLookBack);
@@ -394,9 +474,26 @@ void StationWatch::event(const std::string& name, const std::string& detail) {
   if (events_) events_->post(name, detail);
 }
 
+std::string station_from_environment(std::string* refusal) {
+  if (const char* name = std::getenv("QIV1_STATION"); name && *name) {
+    if (valid_station_name(name)) return name;
+    if (refusal)
+      *refusal = std::string("QIV1_STATION=") + name +
+                 " n'est pas un nom de station (1 à 64 lettres, chiffres, « . », « _ » ou « - ») : le nom "
+                 "de la machine est pris";
+  }
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) == 0 && valid_station_name(host)) return host;
+  return "station";
+}
+
 WatchSettings settings_from_environment(const std::string& station_dir, const Report& report) {
   WatchSettings s;
   s.station_dir = station_dir;
+  std::string refusal;
+  s.station = station_from_environment(&refusal);
+  if (!refusal.empty() && report) report(refusal);
+  s.version = kVersion;
   if (const char* dir = std::getenv("QIV1_STATUS_DIR"); dir && *dir) s.status_dir = dir;
   if (const char* mb = std::getenv("QIV1_MIN_FREE_MB"); mb && *mb) {
     char* end = nullptr;

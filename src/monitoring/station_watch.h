@@ -27,6 +27,8 @@ struct WatchSettings {
   std::string station_dir;   // the parent of pgm: holds local and DATA
   std::int64_t min_free_bytes = 500LL * 1024 * 1024;
   ClockCheck clock_check = ClockCheck::kKernel;  // kOff: the kernel is never asked
+  std::string station = {};  // the station's name (QIV1_STATION, else the host's)
+  std::string version = {};  // the controller's version
 };
 
 // The watch's own sources, apart from the steps' clock (which it never
@@ -40,6 +42,10 @@ struct WatchSources {
   Report report = report_on_stderr;
   // Which process this is (read once, when the watch is made).
   std::function<ProcessIdentity()> identity = [] { return own_identity(); };
+  // The program file this process runs, as it stood at the start (read
+  // once, when the watch is made); its name is looked at again at each
+  // write of the status.
+  std::function<ExecutableFile()> executable = [] { return own_executable(); };
 };
 
 class StationWatch : public Observer {
@@ -56,6 +62,7 @@ class StationWatch : public Observer {
   // the "stopped" event carries the reason.
   void refused(const std::string& cause, const std::string& reason);
 
+  void programme_read() override;
   void started(const std::vector<SessionView>& table) override;
   void unarchived(int in_local, int in_holding) override;
   void waiting(const SessionView& next, const ClockReading& now) override;
@@ -65,6 +72,7 @@ class StationWatch : public Observer {
   void port_written(int value) override;
   void pass(const ClockReading& now) override;
   void idle() override;
+  void restart_pending(int after_session) override;
   void stopped(const Stop& stop) override;
 
   // What the status files show now (for tests).
@@ -82,6 +90,7 @@ class StationWatch : public Observer {
   void measure_disk();
   void check_disk_floor();
   void check_clock();
+  void check_executable();
   void look_for_missed(std::time_t now);
   void never_opens(const SessionView& v);
   void event(const std::string& name, const std::string& detail);
@@ -92,6 +101,7 @@ class StationWatch : public Observer {
   WatchSources sources_;
   EventSink* events_;
   StationStatus status_;
+  ExecutableFile executable_;
   std::vector<Window> windows_;
   std::vector<std::time_t> last_run_opening_;  // per window, the opening last run
   std::time_t watched_until_ = 0;   // session windows ended up to here are judged
@@ -105,10 +115,17 @@ class StationWatch : public Observer {
   bool told_write_failed_ = false;
 };
 
-// Settings from the environment: QIV1_STATUS_DIR, QIV1_MIN_FREE_MB
-// (a whole number of MiB; default 500), QIV1_CLOCK_CHECK (kernel, the
-// default, or off); a value out of its kind is told through `report` and
-// the default kept. `station_dir` is the parent of the start directory.
+// Settings from the environment: QIV1_STATUS_DIR, QIV1_STATION (see
+// station_from_environment), QIV1_MIN_FREE_MB (a whole number of MiB;
+// default 500), QIV1_CLOCK_CHECK (kernel, the default, or off); a value out
+// of its kind is told through `report` and the default kept. The version
+// is this program's. `station_dir` is the parent of the start directory.
 WatchSettings settings_from_environment(const std::string& station_dir, const Report& report);
+
+// The station's name: QIV1_STATION when it is one (valid_station_name),
+// else the host's name (gethostname) when it is one, else
+// "station". When QIV1_STATION is set but no name, `*refusal` says so in
+// French (the host's name is taken).
+std::string station_from_environment(std::string* refusal = nullptr);
 
 }  // namespace qiv::monitoring

@@ -11,6 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
+
+#include "platform/sha256.h"
 #include "runtime/errors.h"
 #include "runtime/places.h"
 #include "timeofday/time_of_day.h"
@@ -161,7 +164,7 @@ TEST(WatchNextSession, TheMomentTheControllerOpensItOrNone) {
     SessionView chosen;          // as the controller's selection gave it
     const char* now;
     const char* starts_at;       // null: never
-    ProgrammeFacts programme;
+    std::pair<int, int> programme;  // sessions, can_open
     const char* event;           // the session-never-opens detail, or null
   };
   const SessionView empty_programme{1, 0, 0};
@@ -201,7 +204,8 @@ TEST(WatchNextSession, TheMomentTheControllerOpensItOrNone) {
     ASSERT_TRUE(st.next_session);
     EXPECT_EQ(st.next_session->starts_at,
               c.starts_at ? parse_iso_utc(c.starts_at) : std::optional<std::time_t>());
-    EXPECT_EQ(st.programme, c.programme);
+    ASSERT_TRUE(st.programme);
+    EXPECT_EQ(std::make_pair(st.programme->sessions, st.programme->can_open), c.programme);
     std::vector<std::pair<std::string, std::string>> expected;
     if (c.event) expected.emplace_back("session-never-opens", c.event);
     EXPECT_EQ(h.sink.events, expected);
@@ -648,6 +652,119 @@ TEST(WatchRefusal, TheStatusShowsThisRunAndItsRefusal) {
   EXPECT_NE(read_file(dir.path() + "/qiv1.prom").find("\nqiv1_up 0\n"), std::string::npos);
   EXPECT_EQ(h.sink.events, (std::vector<std::pair<std::string, std::string>>{{"stopped", why}}));
   EXPECT_EQ(h.sink.finishes, 1);
+}
+
+// ---- The station, the programme, a restart and an upgrade -----------------
+
+// The name and version as the settings give them, in the status and the
+// info series; QIV1_STATION when it is a name, else the machine's.
+TEST(WatchStation, NameAndVersionFromTheSettings) {
+  WatchSettings settings;
+  settings.station = "brest-1";
+  settings.version = "1.4.0";
+  Harness h(settings);
+  EXPECT_EQ(h.watch.status().station, "brest-1");
+  EXPECT_EQ(h.watch.status().software_version, "1.4.0");
+  EXPECT_NE(status_prom(h.watch.status()).find("\nqiv1_station_info{station=\"brest-1\",version=\"1.4.0\"} 1\n"),
+            std::string::npos);
+
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  const std::string machine = valid_station_name(host) ? host : "station";
+  struct Case {
+    const char* setting;  // null: unset
+    std::string name;
+    bool refused;
+  };
+  for (const Case& c : {Case{"quimper.gps", "quimper.gps", false}, Case{nullptr, machine, false},
+                        Case{"", machine, false}, Case{"saint malo", machine, true}}) {
+    SCOPED_TRACE(c.setting ? c.setting : "(unset)");
+    if (c.setting) ::setenv("QIV1_STATION", c.setting, 1);
+    else ::unsetenv("QIV1_STATION");
+    std::vector<std::string> reports;
+    const WatchSettings s = settings_from_environment("/s", [&](const std::string& l) { reports.push_back(l); });
+    EXPECT_EQ(s.station, c.name);
+    EXPECT_EQ(reports.size(), c.refused ? 1u : 0u);
+  }
+  ::unsetenv("QIV1_STATION");
+}
+
+// The programme's file as the loader found it (apart from letter case),
+// its bytes' digest and the moment it was read; the table once started.
+TEST(WatchProgramme, TheFileLoadedItsDigestAndTheTable) {
+  testing::TempDir dir;  // the start directory
+  const std::string bytes = "Programme\r\nsess_01  debut  08:00:00  fin         09:00:00\r\n";
+  write_file("SESSIONS.LST", bytes);
+  Harness h;
+  h.to("2026-12-24T06:00:00Z");
+  h.watch.programme_read();
+  h.to("2026-12-24T06:00:04Z");  // heure has run
+  h.watch.started({session(1, 8, 0, 9, 0)});
+  ASSERT_TRUE(h.watch.status().programme);
+  const ProgrammeFacts& p = *h.watch.status().programme;
+  EXPECT_EQ(p.file, dir.path() + "/SESSIONS.LST");
+  EXPECT_EQ(p.digest, sha256_hex(bytes));
+  EXPECT_EQ(p.read, parse_iso_utc("2026-12-24T06:00:00Z"));
+  EXPECT_EQ(p.table, (std::vector<ProgrammeSession>{{1, 8 * 3600, 9 * 3600}}));
+  EXPECT_EQ(p.sessions, 1);
+  // A file that cannot be read again: its digest is unknown, nothing else.
+  ::unlink("SESSIONS.LST");
+  Harness gone;
+  gone.watch.programme_read();
+  gone.watch.started({});
+  EXPECT_EQ(gone.watch.status().programme->digest, "");
+  EXPECT_EQ(gone.watch.status().programme->sessions, 0);
+}
+
+// A restart asked for: pending with its moment, which may move while the
+// request keeps its time; the stop for it is a stop of its own, and its
+// event is "restart", not "stopped".
+TEST(WatchRestart, PendingThenTheStopForIt) {
+  Harness h;
+  h.watch.started({session(1, 8, 0, 9, 0)});
+  h.to("2026-12-24T08:30:00Z");
+  h.watch.restart_pending(1);
+  EXPECT_EQ(h.watch.status().restart, (RestartPlan{*parse_iso_utc("2026-12-24T08:30:00Z"), 1}));
+  h.to("2026-12-24T09:10:00Z");
+  h.watch.restart_pending(2);
+  EXPECT_EQ(h.watch.status().restart, (RestartPlan{*parse_iso_utc("2026-12-24T08:30:00Z"), 2}));
+  h.sink.events.clear();
+  h.watch.stopped(Stop{Stop::Cause::kReload});
+  EXPECT_FALSE(h.watch.status().restart);
+  EXPECT_EQ(h.watch.status().stop, (StopMoment{"reload", 0, 0, {}}));
+  EXPECT_EQ(h.sink.events, (std::vector<std::pair<std::string, std::string>>{
+                               {"restart", "arrêt pour redémarrer (redémarrage demandé)"}}));
+  EXPECT_NE(status_prom(h.watch.status()).find("\nqiv1_stop_info{cause=\"reload\"} 1\n"), std::string::npos);
+}
+
+// The program file replaced under the running controller (an upgrade) is
+// seen at the next write of the status, and stays so.
+TEST(WatchUpgrade, TheProgramFileReplacedIsSeenAtTheNextWrite) {
+  testing::TempDir dir;
+  write_file("qiv1", "version 1");
+  struct stat st {};
+  ASSERT_EQ(::stat("qiv1", &st), 0);
+  const ExecutableFile running{dir.path() + "/qiv1", st.st_dev, st.st_ino};
+  std::time_t now = *parse_iso_utc("2026-12-24T07:00:00Z");
+  WatchSources sources{[&] { return now; }, [] { return true; }, [](const std::string&) {}};
+  sources.executable = [&] { return running; };
+  StationWatch watch(WatchSettings{dir.path(), dir.path(), 0}, sources, nullptr);
+  watch.started({});
+  auto status = [&] { return json::parse(read_file(dir.path() + "/qiv1.json")); };
+  EXPECT_EQ(status()["executable"],
+            (json{{"path", dir.path() + "/qiv1"}, {"replaced", false}, {"replaced_since", nullptr}}));
+  write_file("qiv1.new", "version 2");
+  ASSERT_EQ(::rename("qiv1.new", "qiv1"), 0);
+  now += 30;
+  watch.pass(reading_at_epoch(now));
+  EXPECT_EQ(status()["executable"]["replaced"], false) << "not written again yet";
+  now += 31;
+  watch.pass(reading_at_epoch(now));
+  EXPECT_EQ(status()["executable"]["replaced"], true);
+  EXPECT_EQ(status()["executable"]["replaced_since"], iso_utc(now));
+  EXPECT_NE(read_file(dir.path() + "/qiv1.prom").find("\nqiv1_executable_replaced 1\n"), std::string::npos);
+  watch.stopped(Stop{Stop::Cause::kF1});
+  EXPECT_EQ(status()["executable"]["replaced_since"], iso_utc(now));
 }
 
 }  // namespace

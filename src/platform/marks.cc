@@ -14,6 +14,7 @@ std::atomic<bool> g_f1_armed{false};
 std::atomic<bool> g_f1{false};
 std::atomic<bool> g_break{false};
 std::atomic<bool> g_terminate{false};
+std::atomic<bool> g_reload{false};
 int g_pipe[2] = {-1, -1};
 
 void make_pipe() {
@@ -36,6 +37,14 @@ void on_signal(int sig) {
   wake();
 }
 
+// A terminal's hangup comes from the kernel (SI_KERNEL); a reload, from a
+// process that sent it.
+void on_hangup(int, siginfo_t* info, void*) {
+  if (!info || info->si_code == SI_KERNEL) return;
+  g_reload = true;
+  wake();
+}
+
 }  // namespace
 
 void arm_f1() { g_f1_armed = true; }
@@ -53,6 +62,9 @@ bool break_pending() { return g_break; }
 void set_terminate() { g_terminate = true; }
 bool take_terminate() { return g_terminate.exchange(false); }
 bool terminate_pending() { return g_terminate; }
+
+void set_reload() { g_reload = true; }
+bool reload_pending() { return g_reload; }
 
 int wake_fd() {
   make_pipe();
@@ -74,10 +86,15 @@ void install_signal_handlers() {
   sa.sa_flags = SA_RESTART;
   ::sigaction(SIGINT, &sa, nullptr);
   ::sigaction(SIGTERM, &sa, nullptr);
+  struct sigaction hup = {};
+  hup.sa_sigaction = on_hangup;
+  sigemptyset(&hup.sa_mask);
+  hup.sa_flags = SA_RESTART | SA_SIGINFO;
+  ::sigaction(SIGHUP, &hup, nullptr);
   struct sigaction ign = {};
   ign.sa_handler = SIG_IGN;
   sigemptyset(&ign.sa_mask);
-  for (int sig : {SIGHUP, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU}) ::sigaction(sig, &ign, nullptr);
+  for (int sig : {SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU}) ::sigaction(sig, &ign, nullptr);
 }
 
 // Declared for the tests in testing/process_state.h.
@@ -86,6 +103,7 @@ void reset_for_tests() {
   g_f1 = false;
   g_break = false;
   g_terminate = false;
+  g_reload = false;
   drain_wake();
 }
 

@@ -27,6 +27,13 @@ bool take_terminate();
 // Whether the terminate mark is set, leaving it set.
 bool terminate_pending();
 
+// SIGHUP sent by a process (systemctl reload, qivstation apply): a restart
+// at the run's next idle moment is asked for. The mark stays set until the
+// run ends; the waiting step looks at it (scheduling/restart_request.h).
+void set_reload();
+// Whether a restart has been asked for.
+bool reload_pending();
+
 // A file descriptor that becomes readable whenever a mark is set from a
 // signal handler, so the event wait (event_wait.h) wakes at it. Each set
 // writes one byte; drain_wake() empties it.
@@ -34,8 +41,9 @@ int wake_fd();
 void drain_wake();
 
 // Installs the handlers: SIGINT sets the break mark, SIGTERM the terminate
-// mark, SIGHUP is ignored (the terminal went away; the run goes on), and so
-// are SIGPIPE and the job-control stops SIGTSTP, SIGTTIN and SIGTTOU: nothing
+// mark, SIGHUP sent by a process (kill(2), whatever its sender) the reload
+// mark, while the kernel's SIGHUP of a terminal that went away is ignored
+// (the run goes on); so are SIGPIPE and the job-control stops SIGTSTP, SIGTTIN and SIGTTOU: nothing
 // typed or done at a terminal stops the run, and a read of a terminal this
 // process does not hold fails (EIO) instead of stopping it. Called once at
 // start; every child gets these signals back at their default (spawn.h).

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -112,6 +113,26 @@ ProcessLife process_life(long pid, std::optional<long long> start_time) {
   if (stat->state == 'Z' || stat->state == 'X') return ProcessLife::kGone;
   if (start_time && stat->start_time != *start_time) return ProcessLife::kGone;
   return ProcessLife::kRunning;
+}
+
+ExecutableFile own_executable() {
+  ExecutableFile f;
+  char path[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  struct stat st {};
+  // The running file itself, whatever its name has become since.
+  if (n <= 0 || ::stat("/proc/self/exe", &st) != 0) return f;
+  f.path.assign(path, size_t(n));
+  f.device = st.st_dev;
+  f.inode = st.st_ino;
+  return f;
+}
+
+std::optional<bool> executable_replaced(const ExecutableFile& file) {
+  if (file.path.empty() || file.path[0] != '/') return std::nullopt;
+  struct stat st {};
+  if (::stat(file.path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR;
+  return st.st_dev != file.device || st.st_ino != file.inode;
 }
 
 }  // namespace qiv

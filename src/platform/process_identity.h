@@ -4,6 +4,8 @@
 // below so that a reader can tell a running controller from a dead one.
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 
@@ -45,5 +47,22 @@ enum class ProcessLife {
 // seen from the calling process's pid namespace. A process that exists but
 // whose /proc entry is hidden counts as running.
 ProcessLife process_life(long pid, std::optional<long long> start_time);
+
+// The program file a process runs, as it stood when the process looked:
+// where it was installed and which file (device and inode) that was.
+struct ExecutableFile {
+  std::string path;  // empty: unknown
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+// The calling process's program file (/proc/self/exe: the file it runs,
+// even once its name has gone).
+ExecutableFile own_executable();
+
+// Whether `file.path` no longer holds the file the process runs: another
+// file stands under the name (an upgrade installed it) or none does.
+// Nothing when `file` is unknown.
+std::optional<bool> executable_replaced(const ExecutableFile& file);
 
 }  // namespace qiv

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <ctime>
 #include <regex>
 
@@ -88,6 +91,41 @@ TEST(ProcessIdentity, LifeOfAProcess) {
   };
   for (const Case& c : cases) EXPECT_EQ(process_life(c.pid, c.start_time), c.expected) << c.name;
   ::waitpid(zombie, nullptr, 0);
+}
+
+// The program file as it stood, against what an upgrade does to its name:
+// a file renamed over it, or its removal. The file written again in place
+// is the same file (the kernel refuses to write a running program anyway).
+TEST(ProcessIdentity, ExecutableReplacedOrRemoved) {
+  const ExecutableFile self = own_executable();
+  ASSERT_FALSE(self.path.empty());
+  EXPECT_EQ(executable_replaced(self), false) << self.path;
+  char dir_template[] = "/tmp/qiv-exe.XXXXXX";
+  ASSERT_NE(::mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template, program = dir + "/qiv1", next = dir + "/qiv1.new";
+  auto make = [](const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    std::fputs("program", f);
+    std::fclose(f);
+  };
+  auto as_it_stands = [&] {
+    struct stat st {};
+    ::stat(program.c_str(), &st);
+    return ExecutableFile{program, st.st_dev, st.st_ino};
+  };
+  make(program);
+  ExecutableFile installed = as_it_stands();
+  EXPECT_EQ(executable_replaced(installed), false);
+  make(program);  // the same file, written again
+  EXPECT_EQ(executable_replaced(installed), false);
+  make(next);
+  ASSERT_EQ(::rename(next.c_str(), program.c_str()), 0);
+  EXPECT_EQ(executable_replaced(installed), true) << "another file renamed over it";
+  installed = as_it_stands();
+  ::unlink(program.c_str());
+  EXPECT_EQ(executable_replaced(installed), true) << "removed";
+  EXPECT_EQ(executable_replaced(ExecutableFile{}), std::nullopt);
+  ::rmdir(dir.c_str());
 }
 
 }  // namespace

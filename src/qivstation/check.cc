@@ -24,6 +24,7 @@
 #include "platform/dos_path.h"
 #include "platform/file_system.h"
 #include "platform/port_setting.h"
+#include "platform/sha256.h"
 #include "platform/station_lock.h"
 #include "qivcmd/environment.h"
 #include "qivcmd/programs.h"
@@ -32,9 +33,11 @@
 #include "qivstation/plan.h"
 #include "qivstation/port_check.h"
 #include "qivstation/programme.h"
+#include "qivstation/running_controller.h"
 #include "qivstation/service_unit.h"
 #include "qivstation/timeline.h"
 #include "runtime/value_format.h"
+#include "version.h"
 
 extern char** environ;
 
@@ -288,6 +291,54 @@ CheckLine hook_check(const Station& station, const CheckSources& src) {
   return {Level::kOk, head + path + " exécutable"};
 }
 
+// The station's name as the controller takes it, and this tool's version.
+CheckLine station_check() {
+  std::string refusal;
+  const std::string name = monitoring::station_from_environment(&refusal);
+  if (!refusal.empty()) return {Level::kWarning, refusal + " ; écrivez un nom de 1 à 64 lettres, chiffres, « . », « _ » ou « - »"};
+  const char* set = std::getenv("QIV1_STATION");
+  return {Level::kOk, "station " + name + (set && *set ? " (QIV1_STATION)" : " (le nom de la machine ; QIV1_STATION le change)") +
+                          ", qiv1 " + kVersion};
+}
+
+// What the running controller runs, against what is on disk: the
+// programme it loaded, the program it was started from.
+void running_checks(const Station& station, const Programme& p, const CheckSources& src,
+                    std::vector<CheckLine>* lines) {
+  if (src.status_dir.empty() || !src.controller_pid) return;
+  const int pid = src.controller_pid(station.pgm);
+  if (pid <= 0) return;
+  const std::optional<monitoring::StationStatus> st = status_of_controller(pid, src.status_dir);
+  if (!st) return;
+  const std::string who = "le contrôleur (pid " + std::to_string(pid) + ")";
+  const std::string restart =
+      st->restart ? std::string(" ; un redémarrage est demandé, ") +
+                        (st->restart->after_session > 0
+                             ? "après la session " + std::to_string(st->restart->after_session) + " et son vidage"
+                             : "à la prochaine attente qui le permet")
+                  : std::string();
+  if (st->programme && !st->programme->digest.empty() && p.readable) {
+    const monitoring::ProgrammeFacts& loaded = *st->programme;
+    const std::string read = loaded.read ? " lu le " + monitoring::iso_utc(*loaded.read) : " chargé";
+    if (sha256_hex(p.bytes) == loaded.digest)
+      lines->push_back({Level::kOk, "programme " + p.file + " : celui que " + who + " a" + read});
+    else
+      lines->push_back({st->restart ? Level::kOk : Level::kWarning,
+                        "programme modifié, pas encore appliqué : " + who + " tourne avec le programme" + read +
+                            (st->restart ? restart
+                                         : " ; qivstation apply " + p.file +
+                                               " le lui fait prendre à son prochain moment libre "
+                                               "(ou systemctl reload qiv1)")});
+  }
+  if (st->executable && st->executable->replaced)
+    lines->push_back({st->restart ? Level::kOk : Level::kWarning,
+                      "mise à jour installée, pas encore appliquée : " + who + " tourne avec l'ancien " +
+                          st->executable->path +
+                          (st->software_version.empty() ? "" : " (version " + st->software_version + ")") +
+                          (st->restart ? restart
+                                       : " ; systemctl reload qiv1 le redémarre à son prochain moment libre")});
+}
+
 // The unit that runs this station, and whether it can start.
 void service_checks(const std::optional<ServiceUnit>& unit, std::vector<CheckLine>* lines) {
   std::string file = unit->file;
@@ -309,6 +360,9 @@ void service_checks(const std::optional<ServiceUnit>& unit, std::vector<CheckLin
                                     "/headless.conf dans /etc/systemd/system/qiv1.service.d/headless.conf "
                                     "(mkdir -p /etc/systemd/system/qiv1.service.d), puis systemctl daemon-reload"});
 }
+
+
+}  // namespace
 
 // What stops the station's cycle for good: nothing when the controller,
 // started at any moment of the day, keeps running sessions.
@@ -346,8 +400,6 @@ std::string cycle_stop(const Programme& p) {
   }
   return {};
 }
-
-}  // namespace
 
 std::string errno_text(int e) {
   switch (e) {
@@ -419,6 +471,7 @@ CheckSources CheckSources::system() {
   s.controller_pid = [](const std::string& pgm) {
     return station_lock_holder(join_path(pgm, kStationLockName));
   };
+  s.status_dir = status_directory();
   s.unit_directories = system_unit_directories();
   s.gpio_line_info = [](const std::string& chip, unsigned offset, gpio_v2_line_info* info) {
     const int fd = fs().open(chip, O_RDONLY | O_CLOEXEC);
@@ -473,6 +526,7 @@ std::vector<CheckLine> check_station(const std::string& dir, const CheckSources&
       lines.push_back(free_space_check(name, path, floor));
   }
   lines.push_back(clock_check(src));
+  lines.push_back(station_check());
   if (const char* d = std::getenv("QIV1_STATUS_DIR"); d && *d) lines.push_back(status_dir_check(service, src));
   if (const char* h = std::getenv("QIV1_EVENT_HOOK"); h && *h) lines.push_back(hook_check(st, src));
   if (installed && service) service_checks(installed, &lines);
@@ -495,6 +549,7 @@ std::vector<CheckLine> check_station(const std::string& dir, const CheckSources&
                                      " session(s), aucune remarque"});
   }
   for (const Warning& w : p.warnings) lines.push_back({Level::kWarning, "programme : " + warning_text(w)});
+  running_checks(st, p, src, &lines);
   return lines;
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/parallel_ports.h"
+#include "qivstation/programme.h"
 #include "qivstation/service_unit.h"
 #include "qivstation/tool.h"
 
@@ -59,6 +60,9 @@ struct CheckSources {
   std::function<int(const std::string& chip, unsigned offset, gpio_v2_line_info* info)> gpio_line_info;
   // Seconds the command interpreter may take to answer its line.
   int interpreter_seconds = 10;
+  // Where the controller keeps its status file ("" none): what runs is
+  // compared there with what is on disk.
+  std::string status_dir;
   // Where the service manager looks for qiv1.service, in its order.
   std::vector<std::string> unit_directories;
   // The unit as the package ships it: the sandbox of the station it names
@@ -84,6 +88,12 @@ int run_check(const Args& args, const CheckSources& sources, std::string* out, s
 // The free-space floor: QIV1_MIN_FREE_MB (MiB, default 500), with a French
 // remark in `*remark` when the setting is not a number.
 long long free_space_floor(std::string* remark);
+
+// What stops the station's cycle for good with programme `p` (French:
+// no session can ever open, or the cycle comes to a session that never
+// opens or never ends), "" when nothing does. An ERREUR of check, and
+// what apply refuses.
+std::string cycle_stop(const Programme& p);
 
 // French for an errno value.
 std::string errno_text(int e);

@@ -18,12 +18,15 @@
 #include <optional>
 #include <string>
 
+#include "monitoring/station_status.h"
 #include "platform/file_system.h"
+#include "platform/sha256.h"
 #include "qivstation/plan.h"
 #include "qivstation/port_check.h"
 #include "testing/fakes.h"
 #include "testing/faulty_file_system.h"
 #include "testing/rig.h"
+#include "version.h"
 
 namespace qiv::station_tool {
 namespace {
@@ -157,7 +160,7 @@ class CheckTest : public ::testing::Test {
 TEST_F(CheckTest, ASoundStationPassesEveryCheck) {
   const std::vector<CheckLine> lines = run();
   EXPECT_EQ(check_status(lines), kNothingToSay) << check_text(lines);
-  EXPECT_EQ(lines.size(), 13u) << check_text(lines);
+  EXPECT_EQ(lines.size(), 14u) << check_text(lines);
   EXPECT_EQ(check_text({lines[0]}), "OK         répertoire pgm (pgm) présent, écriture permise\n");
   EXPECT_EQ(line_with(lines, "programme de vidage").text, "programme de vidage « remote » : pgm/remote");
   EXPECT_EQ(line_with(lines, "programme pgm/sessions.lst").text,
@@ -765,6 +768,79 @@ TEST_F(CheckTest, ExitStatusAndUsage) {
   EXPECT_EQ(run_check({}, sources_, &out, &err), kUnreadable);
   EXPECT_EQ(run_check({"a", "b"}, sources_, &out, &err), kUnreadable);
   EXPECT_NE(err.find("usage : qivstation check"), std::string::npos);
+}
+
+// The station's name, as the controller will take it.
+TEST_F(CheckTest, TheStationsName) {
+  {
+    ScopedEnv name("QIV1_STATION", "brest-1");
+    EXPECT_EQ(line_with(run(), "station brest-1").text, std::string("station brest-1 (QIV1_STATION), qiv1 ") + kVersion);
+  }
+  ScopedEnv name("QIV1_STATION", "brest 1");
+  const CheckLine line = line_with(run(), "QIV1_STATION=brest 1");
+  EXPECT_EQ(line.level, Level::kWarning) << line.text;
+}
+
+// A running controller's status against the station's files: the
+// programme it loaded and the program it was started from.
+TEST_F(CheckTest, WhatRunsAgainstWhatIsOnDisk) {
+  const std::string status_dir = dir_.path() + "/run";
+  ::mkdir(status_dir.c_str(), 0755);
+  sources_.status_dir = status_dir;
+  const std::string on_disk = read_file("pgm/sessions.lst");
+  struct Case {
+    const char* name;
+    std::function<void(monitoring::StationStatus&)> change;
+    std::vector<std::pair<Level, std::string>> lines;  // the lines of this check, in order
+  };
+  const std::string loaded = " tourne avec le programme lu le 2026-12-24T06:00:00Z";
+  const std::vector<Case> cases = {
+      {"the programme loaded", [](monitoring::StationStatus&) {},
+       {{Level::kOk, "programme pgm/sessions.lst : celui que le contrôleur (pid 812) a lu le 2026-12-24T06:00:00Z"}}},
+      {"another programme loaded",
+       [](monitoring::StationStatus& s) { s.programme->digest = std::string(64, '0'); },
+       {{Level::kWarning, "programme modifié, pas encore appliqué : le contrôleur (pid 812)" + loaded +
+                              " ; qivstation apply pgm/sessions.lst le lui fait prendre à son prochain moment "
+                              "libre (ou systemctl reload qiv1)"}}},
+      {"another programme loaded, a restart asked for",
+       [](monitoring::StationStatus& s) {
+         s.programme->digest = std::string(64, '0');
+         s.restart = monitoring::RestartPlan{s.updated, 3};
+       },
+       {{Level::kOk, "programme modifié, pas encore appliqué : le contrôleur (pid 812)" + loaded +
+                         " ; un redémarrage est demandé, après la session 3 et son vidage"}}},
+      {"its program replaced",
+       [](monitoring::StationStatus& s) {
+         s.executable = monitoring::ExecutableFacts{"/usr/bin/qiv1", true, s.updated};
+       },
+       {{Level::kOk, "programme pgm/sessions.lst : celui que le contrôleur (pid 812) a lu le 2026-12-24T06:00:00Z"},
+        {Level::kWarning, "mise à jour installée, pas encore appliquée : le contrôleur (pid 812) tourne avec "
+                          "l'ancien /usr/bin/qiv1 (version 0.9.0) ; systemctl reload qiv1 le redémarre à son "
+                          "prochain moment libre"}}},
+      {"the status of another process", [](monitoring::StationStatus& s) { s.pid = 813; }, {}},
+      {"a stopped controller's status",
+       [](monitoring::StationStatus& s) {
+         s.state = "stopped";
+         s.stop = monitoring::StopMoment{"sigterm", 0, 0, {}};
+       },
+       {}},
+  };
+  controller_ = 812;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    monitoring::StationStatus s;
+    s.pid = 812;
+    s.updated = std::time(nullptr);
+    s.software_version = "0.9.0";
+    s.programme = monitoring::ProgrammeFacts{6, 6, dir_.path() + "/pgm/sessions.lst", sha256_hex(on_disk),
+                                             *monitoring::parse_iso_utc("2026-12-24T06:00:00Z"), {}};
+    c.change(s);
+    write_file(status_dir + "/qiv1.json", monitoring::status_json(s));
+    std::vector<std::pair<Level, std::string>> seen;
+    for (const CheckLine& l : run())
+      if (l.text.find("(pid 812)") != std::string::npos) seen.emplace_back(l.level, l.text);
+    EXPECT_EQ(seen, c.lines);
+  }
 }
 
 }  // namespace

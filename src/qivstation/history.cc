@@ -476,6 +476,7 @@ std::string stop_words(const monitoring::StopMoment& s) {
   if (s.cause == "f1") return "par la touche F1";
   if (s.cause == "break") return "par Ctrl+Break";
   if (s.cause == "sigterm") return "sur SIGTERM";
+  if (s.cause == "reload") return "pour redémarrer (redémarrage demandé)";
   if (s.cause == "error")
     return "sur Erreur " + std::to_string(s.error) + " au cpt-pgm : " + std::to_string(s.place);
   if (s.cause == "port" || s.cause == "lock") return "démarrage refusé : " + s.reason;
@@ -641,6 +642,7 @@ HistorySources HistorySources::system() {
   s.status_dir = settings.status_dir.empty() ? kDefaultStatusDir : settings.status_dir;
   s.min_free_bytes = settings.min_free_bytes;
   s.clock_check = settings.clock_check;
+  s.station = settings.station;
   return s;
 }
 
@@ -669,6 +671,7 @@ History read_history(const std::string& dir, Day first, Day last, Moment now,
   std::optional<monitoring::StationStatus> status;
   h.controller = controller_now(pgm, sources, current, last_keep, now, &h.remarks, &status);
   h.machine = machine_now(root, sources, status);
+  h.name = status && !status->station.empty() ? status->station : sources.station;
   if (current && h.controller.state != ControllerState::kNone) {
     current->shown.running = true;
     current->shown.hung = h.controller.state == ControllerState::kHung;

@@ -165,6 +165,10 @@ enum class TransferState { kRead, kMissing, kUnreadable };
 struct History {
   bool readable = false;      // at least one log could be read
   std::string station;        // the station directory as given (its root, or its pgm)
+  // The station's name, for the page's title: its controller's status's,
+  // where that is this station's, else the settings' (QIV1_STATION, else
+  // the host's); "" unknown.
+  std::string name;
   Day first = 0, last = 0;    // the period's days, both included
   Moment now = 0;
   Moment records_from = -1;   // the first moment the logs account for
@@ -198,8 +202,10 @@ struct HistorySources {
   std::string status_dir;
   std::int64_t min_free_bytes = 500LL * 1024 * 1024;
   monitoring::ClockCheck clock_check = monitoring::ClockCheck::kKernel;
+  std::string station;  // the station's name as the settings give it ("" none)
   // The kernel's answers, and the settings of the environment
-  // (QIV1_STATUS_DIR, else /run/qiv1; QIV1_MIN_FREE_MB; QIV1_CLOCK_CHECK).
+  // (QIV1_STATUS_DIR, else /run/qiv1; QIV1_MIN_FREE_MB; QIV1_CLOCK_CHECK;
+  // QIV1_STATION, else the host's name).
   static HistorySources system();
 };
 

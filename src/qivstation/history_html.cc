@@ -462,10 +462,12 @@ std::string days_table(const History& h) {
 }  // namespace
 
 std::string history_html(const History& h) {
+  // Named where the name is known: among a fleet's pages, each says whose it is.
+  const std::string whose = h.name.empty() ? h.station : h.name;
   std::string s = "<!DOCTYPE html>\n<html lang=\"fr\">\n<head>\n<meta charset=\"utf-8\">\n<title>Historique de la station " +
-                  esc(h.station) + "</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n";
+                  esc(whose) + "</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n";
   s += definitions();
-  s += "<h1>Historique de la station</h1>\n";
+  s += "<h1>Historique de la station" + (h.name.empty() ? std::string() : " " + esc(h.name)) + "</h1>\n";
   s += "<p>" + esc(h.station) + " — du " + day_text(h.first) + " au " + day_text(h.last) +
        " (heures TU), lu le " + esc(moment_text(h.now)) + "</p>\n";
   if (!h.readable) {

@@ -106,6 +106,19 @@ TEST(HistoryHtmlTest, OnePageThatNeedsNothingElse) {
   EXPECT_EQ(page.find("<essai>"), std::string::npos);
 }
 
+// Among a fleet's pages, each is titled with its station's name; without
+// a name, with its directory.
+TEST(HistoryHtmlTest, TitledWithTheStationsName) {
+  History h = two_days();
+  std::string page = history_html(h);
+  EXPECT_NE(page.find("<title>Historique de la station /srv/station &lt;essai&gt; &amp; co</title>"), std::string::npos);
+  EXPECT_NE(page.find("<h1>Historique de la station</h1>"), std::string::npos);
+  h.name = "brest-1";
+  page = history_html(h);
+  EXPECT_NE(page.find("<title>Historique de la station brest-1</title>"), std::string::npos);
+  EXPECT_NE(page.find("<h1>Historique de la station brest-1</h1>"), std::string::npos);
+}
+
 TEST(HistoryHtmlTest, EachKindHasItsClassItsLabelAndALegend) {
   const std::string page = history_html(two_days());
   struct Drawn {

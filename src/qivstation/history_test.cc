@@ -563,6 +563,22 @@ TEST(HistoryTest, TheControllerRunningHungOrStopped) {
     EXPECT_NE(log_line(h.logs.back()).find(c.log), std::string::npos) << log_line(h.logs.back());
     EXPECT_EQ(history_status(h), c.exit_status);
   }
+  // The station's name: its controller's status's, else the settings'.
+  for (const bool held : {true, false}) {
+    SCOPED_TRACE(held ? "its controller's status" : "another's");
+    StationRuns runs;
+    runs.start("2026-12-01 06:00:00", kTwo);
+    ::mkdir(runs.path("run").c_str(), 0755);
+    StationStatus named = waiting("2026-12-01 11:59:30");
+    named.station = "brest-1";
+    testing::write_file(runs.path("run/qiv1.json"), monitoring::status_json(named));
+    HistorySources sources = running(held);
+    sources.status_dir = runs.path("run");
+    sources.station = "from-the-settings";
+    const History h = read_history(runs.root(), day("2026-12-01"), day("2026-12-01"),
+                                   moment("2026-12-01 12:00:00"), sources);
+    EXPECT_EQ(h.name, held ? "brest-1" : "from-the-settings");
+  }
   // A damaged status file is said, and left out.
   StationRuns runs;
   runs.start("2026-12-01 06:00:00", kTwo);

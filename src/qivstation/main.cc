@@ -23,6 +23,9 @@ constexpr Subcommand kSubcommands[] = {
     {"plan", qiv::station_tool::plan,
      "plan [FICHIER] [--from \"AAAA-MM-JJ HH:MM:SS\"] [--count N] [--vidage MIN]  lecture du programme"},
     {"check", qiv::station_tool::check, "check [REP]       verifie une station"},
+    {"apply", qiv::station_tool::apply,
+     "apply FICHIER [REP] [--dry-run]  fait prendre un nouveau programme au controleur, a son prochain "
+     "moment libre"},
     {"history", qiv::station_tool::history,
      "history [REP] [--days N] [--from AAAA-MM-JJ] [--html FICHIER] [--status REP_ETAT]  sessions et "
      "vidages sur une periode"},

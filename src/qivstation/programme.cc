@@ -927,9 +927,11 @@ std::string shown_bytes(std::string_view bytes) {
 Programme read_programme(const std::string& name, const ProgrammeOptions& options) {
   Programme p;
   std::vector<SessionTableLine> seen;
+  p.file = dospath::resolve(name);
   const std::optional<std::string> bytes = load_programme(name, &p, &seen);
   if (!bytes) return p;
   p.readable = true;
+  p.bytes = *bytes;
 
   Review r{p, *bytes, seen, split_lines(*bytes), Encoding::kBytes, {}};
   check_encoding(r);

@@ -29,6 +29,8 @@ struct Warning {
 struct Programme {
   bool readable = false;
   std::string why;  // when not readable: the reason, French
+  std::string file;   // the file read: the name resolved as the controller resolves it
+  std::string bytes;  // when readable: its bytes, as the remarks read them
   SessionTable table;
   std::vector<ProgrammeSession> sessions;
   std::vector<Warning> warnings;  // in the order of the file

@@ -6,10 +6,14 @@
 //     or third attempt, received files wait outside the archive (in local
 //     or garde, whenever they got there), files were set aside, a session
 //     was missed since the last dump that passed, local or DATA cannot be
-//     read, the disk is low, the clock unsynchronised;
+//     read, the disk is low, the clock unsynchronised, the programme on
+//     disk is not the one loaded and no restart is asked for, an upgrade
+//     installed more than a day ago is not applied;
 //   2 the controller has stopped (or refused to start), is no longer
 //     running, is hung (no update well past the moment it said it would
-//     write again), or its status is more than three minutes off;
+//     write again), or its status is more than three minutes off; a stop
+//     for a restart asked for only once it has not started again within
+//     two minutes;
 //   3 no status to read, or one that cannot be trusted (the reason is said).
 // The first line is always "QIV1 <verdict> - <summary>", also for a usage
 // error, so that a monitoring system always has something to show.
@@ -18,6 +22,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -28,7 +33,10 @@
 #include "platform/file_system.h"
 #include "platform/process_identity.h"
 #include "qivstation/ship_status.h"
+#include "platform/sha256.h"
+#include "qivstation/running_controller.h"
 #include "qivstation/tool.h"
+#include "version.h"
 
 namespace qiv::station_tool {
 namespace {
@@ -37,12 +45,19 @@ using monitoring::ClockCheck;
 using monitoring::SessionMoment;
 using monitoring::StationStatus;
 
-constexpr const char* kDefaultDir = "/run/qiv1";
 constexpr std::time_t kStaleSeconds = 180;
 // Past the deadline the status names, this long without an update is a
 // hung controller (a pass or a step may take some seconds).
 constexpr std::time_t kHungGraceSeconds = 30;
 constexpr size_t kLargestStatus = 65536;
+// A programme file larger than this is not read for its digest.
+constexpr size_t kLargestProgramme = 1 << 20;
+// A run ended for a restart starts again within seconds; one not started
+// again by then is a stopped controller.
+constexpr std::time_t kRestartGraceSeconds = 120;
+// An upgrade waits for an idle moment; one not applied after a day is
+// something to look at.
+constexpr std::time_t kUpgradeGraceSeconds = 86400;
 
 enum Code { kOk = 0, kWarning = 1, kCritical = 2, kUnknown = 3 };
 constexpr const char* kCodeName[] = {"OK", "WARNING", "CRITICAL", "UNKNOWN"};
@@ -71,17 +86,17 @@ std::string read_refusal(int e) {
 
 // The file's bytes, or -errno (-EINVAL: not a regular file, -EFBIG: larger
 // than any status file). Never waits on a FIFO left under the name.
-int read_status_file(const std::string& path, std::string* bytes) {
+int read_status_file(const std::string& path, std::string* bytes, size_t largest = kLargestStatus) {
   const int fd = fs().open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fd;
   struct stat st {};
   int rc = fs().fstat(fd, &st);
   if (rc == 0 && !S_ISREG(st.st_mode)) rc = -EINVAL;
   if (rc == 0) {
-    std::string buffer(kLargestStatus + 1, '\0');
+    std::string buffer(largest + 1, '\0');
     const ssize_t n = read_fully(fd, buffer.data(), buffer.size());
     if (n < 0) rc = int(n);
-    else if (size_t(n) > kLargestStatus) rc = -EFBIG;
+    else if (size_t(n) > largest) rc = -EFBIG;
     else bytes->assign(buffer.data(), size_t(n));
   }
   fs().close(fd);
@@ -121,6 +136,7 @@ std::string stop_text(const monitoring::StopMoment& stop) {
   if (stop.cause == "f1") return "arrêté par F1";
   if (stop.cause == "break") return "arrêté par Ctrl+Break";
   if (stop.cause == "sigterm") return "arrêté par SIGTERM";
+  if (stop.cause == "reload") return "arrêté pour redémarrer (redémarrage demandé)";
   if (stop.cause == "error")
     return "arrêté sur l'erreur " + std::to_string(stop.error) + " au cpt-pgm " + std::to_string(stop.place);
   // A refused start: the port line or the station lock could not be had.
@@ -135,13 +151,64 @@ std::string stop_text(const monitoring::StopMoment& stop) {
   return "arrêté (" + stop.cause + ")";
 }
 
+// Whether the programme file the controller loaded now holds other bytes:
+// nothing when that cannot be told (no digest, the file unreadable).
+std::optional<bool> programme_changed(const StationStatus& st, std::string* why) {
+  if (!st.programme || st.programme->file.empty() || st.programme->digest.empty()) return std::nullopt;
+  std::string bytes;
+  if (const int rc = read_status_file(st.programme->file, &bytes, kLargestProgramme); rc != 0) {
+    // Removed since: the next start stops on it (error 53), so say it.
+    if (rc == -ENOENT) return true;
+    *why = read_refusal(-rc);
+    return std::nullopt;
+  }
+  return sha256_hex(bytes) != st.programme->digest;
+}
+
+// When a restart asked for comes: after the session named (whose end the
+// status gives, when it is the one under way or waited for), or at the
+// next moment of waiting that allows it.
+std::string restart_text(const StationStatus& st) {
+  const monitoring::RestartPlan& r = *st.restart;
+  std::string when = "à la prochaine attente qui le permet";
+  if (r.after_session > 0) {
+    when = "après la session " + std::to_string(r.after_session);
+    for (const std::optional<SessionMoment>& s : {st.session, st.next_session})
+      if (s && s->number == r.after_session) {
+        when += " (fin " + monitoring::hms(s->end_second) + " TU)";
+        break;
+      }
+    when += " et son vidage";
+  }
+  return "redémarrage demandé le " + monitoring::iso_utc(r.requested) + " : " + when;
+}
+
 // The lines after the first, whatever the verdict.
-std::string details(const StationStatus& st, std::time_t age) {
+std::string details(const StationStatus& st, std::time_t age, std::optional<bool> changed,
+                    const std::string& unread) {
   const bool stopped = st.state == "stopped";
   std::string d;
-  if (st.programme)
-    d += "programme : " + std::to_string(st.programme->sessions) + " session(s) lue(s), " +
-         std::to_string(st.programme->can_open) + " pouvant s'ouvrir\n";
+  if (!st.station.empty())
+    d += "station : " + st.station +
+         (st.software_version.empty() ? std::string() : ", qiv1 " + st.software_version) + "\n";
+  if (st.programme) {
+    const monitoring::ProgrammeFacts& p = *st.programme;
+    d += "programme : " + std::to_string(p.sessions) + " session(s) lue(s), " + std::to_string(p.can_open) +
+         " pouvant s'ouvrir" + (p.read ? ", lu le " + monitoring::iso_utc(*p.read) : "") +
+         (p.digest.empty() ? "" : " (sha256 " + p.digest + ")") + "\n";
+    if (changed == true)
+      d += "programme modifié, pas encore appliqué : " + p.file + " n'est plus celui que le contrôleur a lu\n";
+    else if (!unread.empty() && !stopped)
+      d += "programme : " + p.file + " illisible (" + unread + "), pas comparé à celui que le contrôleur a lu\n";
+  }
+  if (st.restart && !stopped) d += restart_text(st) + "\n";
+  if (st.executable && st.executable->replaced && !stopped)
+    d += "mise à jour pas encore appliquée : " + st.executable->path + " remplacé" +
+         (st.executable->replaced_since ? " le " + monitoring::iso_utc(*st.executable->replaced_since) : "") +
+         (st.software_version.empty() || st.software_version == kVersion
+              ? std::string()
+              : ", le contrôleur tourne en version " + st.software_version + ", qivstation est en " + kVersion) +
+         "\n";
   // A stopped controller waits for no session (an older writer kept it).
   if (st.next_session && !stopped)
     d += "prochaine session : " + session_text(*st.next_session) +
@@ -214,8 +281,7 @@ std::time_t (*status_clock)() = [] { return std::time(nullptr); };
 int status(const Args& args) {
   if (args.size() > 1 || (args.size() == 1 && args[0].starts_with("-")))
     return report(kUnknown, "usage : qivstation status [REP]");
-  std::string dir = kDefaultDir;
-  if (const char* env = std::getenv("QIV1_STATUS_DIR"); env && *env) dir = env;
+  std::string dir = status_directory();
   if (!args.empty()) dir = args[0];
 
   std::string bytes;
@@ -231,8 +297,15 @@ int status(const Args& args) {
   const std::time_t age = now - st.updated;
   // Shipping to the centre, when its status stands beside the controller's.
   const ShipReport ship = ship_report(dir, now);
-  const std::string more = details(st, age) + ship.lines;
+  std::string unread;
+  const std::optional<bool> changed = st.state == "stopped" ? std::nullopt : programme_changed(st, &unread);
+  const std::string more = details(st, age, changed, unread) + ship.lines;
 
+  // A run ended for a restart: started again within seconds, normally.
+  if (st.state == "stopped" && st.stop->cause == "reload" && age <= kRestartGraceSeconds)
+    return report(kOk, "redémarrage en cours (arrêté pour redémarrer il y a " + std::to_string(std::max<std::time_t>(age, 0)) +
+                           " s)",
+                  more);
   if (st.state == "stopped") return report(kCritical, "contrôleur " + stop_text(*st.stop), more);
   if (controller_gone(st))
     return report(kCritical, "le contrôleur (pid " + std::to_string(st.pid) + ") ne tourne plus", more);
@@ -293,6 +366,11 @@ int status(const Args& args) {
   if (st.clock_check == ClockCheck::kKernel && st.clock_synchronised == false)
     trouble += ", horloge non synchronisée";
   trouble += ship.warnings;
+  // A programme written but not applied: the station runs another one.
+  if (changed == true && !st.restart) trouble += ", programme modifié, pas encore appliqué";
+  if (st.executable && st.executable->replaced && st.executable->replaced_since &&
+      now - *st.executable->replaced_since > kUpgradeGraceSeconds)
+    trouble += ", mise à jour installée depuis plus d'un jour, pas encore appliquée";
   if (!trouble.empty()) return report(kWarning, where + trouble, more);
   return report(kOk, where + (dump_ok ? ", dernier vidage réussi" : ""), more);
 }

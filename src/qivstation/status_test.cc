@@ -17,6 +17,7 @@
 #include "monitoring/station_status.h"
 #include "platform/clock_sync.h"
 #include "platform/process_identity.h"
+#include "platform/sha256.h"
 #include "qivstation/tool.h"
 #include "runtime/places.h"
 #include "testing/fakes.h"
@@ -51,7 +52,7 @@ StationStatus fresh_status() {
   s.pid = 4321;
   s.updated = std::time(nullptr) - 5;
   s.state = "waiting";
-  s.programme = ProgrammeFacts{3, 3};
+  s.programme = ProgrammeFacts{3, 3, {}, {}, {}, {}};
   s.next_session = SessionMoment{2, 9 * 3600, 10 * 3600, iso("2026-12-24T09:00:00Z")};
   s.port = 0;
   s.last_dump = LastDump{iso("2026-12-24T08:05:33Z"), true, 1, 12, 11, 0};
@@ -212,7 +213,7 @@ TEST(QivstationStatus, VerdictAndFirstLineForEachStatus) {
        1, "QIV1 WARNING - " + waiting + ", 1 session(s) manquée(s)"},
       {"an empty programme",
        [](StationStatus& s) {
-         s.programme = ProgrammeFacts{0, 0};
+         s.programme = ProgrammeFacts{0, 0, {}, {}, {}, {}};
          s.next_session = SessionMoment{1, 0, 0, std::nullopt};
          s.last_dump.reset();
          s.sessions_done = 0;
@@ -222,7 +223,7 @@ TEST(QivstationStatus, VerdictAndFirstLineForEachStatus) {
        "s'ouvrir"},
       {"the session chosen never opens, another could",
        [](StationStatus& s) {
-         s.programme = ProgrammeFacts{2, 1};
+         s.programme = ProgrammeFacts{2, 1, {}, {}, {}, {}};
          s.next_session = SessionMoment{1, 8 * 3600, 8 * 3600, std::nullopt};
        },
        1,
@@ -257,6 +258,25 @@ TEST(QivstationStatus, VerdictAndFirstLineForEachStatus) {
        2,
        "QIV1 CRITICAL - contrôleur arrêté au démarrage : Ligne du port parallele inaccessible "
        "(QIV1_PORT=ppdev:/dev/parport0) : No such file or directory"},
+      {"stopped for a restart, seconds ago",
+       [](StationStatus& s) {
+         s.state = "stopped";
+         s.stop = StopMoment{"reload", 0, 0, {}};
+       },
+       0, "QIV1 OK - redémarrage en cours (arrêté pour redémarrer il y a 5 s)"},
+      {"stopped for a restart two minutes ago and not started again",
+       [now](StationStatus& s) {
+         s.state = "stopped";
+         s.stop = StopMoment{"reload", 0, 0, {}};
+         s.updated = now - 125;
+       },
+       2, "QIV1 CRITICAL - contrôleur arrêté pour redémarrer (redémarrage demandé)"},
+      {"an upgrade installed two hours ago waits for its moment",
+       [now](StationStatus& s) { s.executable = monitoring::ExecutableFacts{"/usr/bin/qiv1", true, now - 7200}; },
+       0, "QIV1 OK - " + waiting + ", dernier vidage réussi"},
+      {"an upgrade installed two days ago not applied",
+       [now](StationStatus& s) { s.executable = monitoring::ExecutableFacts{"/usr/bin/qiv1", true, now - 172800}; },
+       1, "QIV1 WARNING - " + waiting + ", mise à jour installée depuis plus d'un jour, pas encore appliquée"},
       {"a start refused for the lock, its reason on two lines",
        [](StationStatus& s) {
          s.state = "stopped";
@@ -428,6 +448,28 @@ TEST(QivstationStatus, DetailsOfARunningStation) {
         "sessions : 3 faites, 0 vidage(s) échoué(s), 2 réussi(s) après plus d'un essai"}},
       {"the next update's deadline", [](StationStatus& s) { s.deadline = iso("2026-12-24T09:00:00Z"); },
        {", la suivante avant 2026-12-24T09:00:00Z\n"}},
+      {"the station, its version, the programme read and a restart asked for",
+       [](StationStatus& s) {
+         s.station = "brest-1";
+         s.software_version = "1.3.0";
+         s.programme->read = iso("2026-12-24T06:00:00Z");
+         s.programme->digest = std::string(64, 'a');
+         s.restart = monitoring::RestartPlan{iso("2026-12-24T08:10:00Z"), 2};
+       },
+       {"station : brest-1, qiv1 1.3.0\n",
+        "programme : 3 session(s) lue(s), 3 pouvant s'ouvrir, lu le 2026-12-24T06:00:00Z (sha256 " +
+            std::string(64, 'a') + ")\n",
+        "redémarrage demandé le 2026-12-24T08:10:00Z : après la session 2 (fin 10:00:00 TU) et son vidage\n"}},
+      {"a restart at the next wait that allows it",
+       [](StationStatus& s) { s.restart = monitoring::RestartPlan{iso("2026-12-24T08:10:00Z"), 0}; },
+       {"redémarrage demandé le 2026-12-24T08:10:00Z : à la prochaine attente qui le permet\n"}},
+      {"an upgrade not applied yet",
+       [](StationStatus& s) {
+         s.software_version = "0.9.0";
+         s.executable = monitoring::ExecutableFacts{"/usr/bin/qiv1", true, iso("2026-12-24T07:30:00Z")};
+       },
+       {"mise à jour pas encore appliquée : /usr/bin/qiv1 remplacé le 2026-12-24T07:30:00Z, le contrôleur tourne "
+        "en version 0.9.0, qivstation est en "}},
       {"still starting", [](StationStatus& s) {
          s.programme.reset();
          s.clock_synchronised.reset();
@@ -463,6 +505,58 @@ TEST(QivstationStatus, DetailsOfAStoppedStation) {
   // Stopped by an error before the programme was read.
   s.stop = StopMoment{"error", 53, places::start::kLoadTable, {}};
   EXPECT_NE(status_of(s).text.find("horloge : pas encore demandée au noyau (arrêt avant la lecture du programme)\n"),
+            std::string::npos);
+}
+
+// The programme file the controller loaded, against what it holds now:
+// another programme written there is said, and is something to look at
+// until a restart is asked for that applies it.
+TEST(QivstationStatus, TheProgrammeOnDiskAgainstTheOneLoaded) {
+  testing::TempDir dir;
+  const std::string file = dir.path() + "/sessions.lst";
+  const std::string loaded = testing::session_line("09:00:00", "10:00:00");
+  const std::string waiting = "QIV1 OK - en attente de la session 2 de 09:00:00 à 10:00:00 TU, dernier vidage réussi";
+  const std::string changed_line = "programme modifié, pas encore appliqué : " + file +
+                                   " n'est plus celui que le contrôleur a lu\n";
+  struct Case {
+    const char* name;
+    std::function<void()> lay_out;
+    bool restart;
+    int code;
+    std::string first_line;
+    bool changed;  // the detail line
+  };
+  const std::vector<Case> cases = {
+      {"the same bytes", [&] { testing::write_file(file, loaded); }, false, 0, waiting, false},
+      {"another programme", [&] { testing::write_file(file, loaded + loaded); }, false, 1,
+       "QIV1 WARNING - en attente de la session 2 de 09:00:00 à 10:00:00 TU, programme modifié, pas encore appliqué",
+       true},
+      {"another programme, a restart asked for", [&] { testing::write_file(file, loaded + loaded); }, true, 0,
+       waiting, true},
+      {"removed", [&] { ::unlink(file.c_str()); }, false, 1,
+       "QIV1 WARNING - en attente de la session 2 de 09:00:00 à 10:00:00 TU, programme modifié, pas encore appliqué",
+       true},
+      {"a directory under its name", [&] { ::mkdir(file.c_str(), 0755); }, false, 0, waiting, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::rmdir(file.c_str());
+    c.lay_out();
+    StationStatus s = fresh_status();
+    s.programme->file = file;
+    s.programme->digest = sha256_hex(loaded);
+    if (c.restart) s.restart = monitoring::RestartPlan{s.updated, 2};
+    const Output out = status_of(s);
+    EXPECT_EQ(out.code, c.code) << out.text;
+    EXPECT_EQ(out.first_line(), c.first_line);
+    EXPECT_EQ(out.text.find(changed_line) != std::string::npos, c.changed) << out.text;
+  }
+  EXPECT_NE(status_of([&] {
+              StationStatus s = fresh_status();
+              s.programme->file = file;
+              s.programme->digest = sha256_hex(loaded);
+              return s;
+            }()).text.find("programme : " + file + " illisible (ce n'est pas un fichier ordinaire)"),
             std::string::npos);
 }
 

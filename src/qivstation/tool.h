@@ -27,6 +27,10 @@ extern std::time_t (*status_clock)();
 int plan(const Args& args);
 // qivstation check [DIR]
 int check(const Args& args);
+// qivstation apply FILE [DIR] [--dry-run]
+int apply(const Args& args);
+// qivstation apply FILE [DIR] [--dry-run]
+int apply(const Args& args);
 // qivstation history [DIR] [--days N] [--from YYYY-MM-DD] [--html FILE] [--status STATUSDIR]
 int history(const Args& args);
 // qivstation ship [DIR] [--dry-run]

@@ -1,7 +1,9 @@
 // Run-time errors and the program stop: the controller's one failure path.
 //
 // Every failure that a service detects raises a numbered run-time error by
-// throwing `Stop`; F1, Ctrl+Break and SIGTERM end the run by throwing it too.
+// throwing `Stop`; F1, Ctrl+Break, SIGTERM and a restart asked for (at the
+// waiting step's idle moment, scheduling/restart_request.h) end the run by
+// throwing it too.
 // Only the program entry catches it: it reports an error on the screen,
 // closes every channel and exits with status 0. Nothing else throws.
 #pragma once
@@ -39,7 +41,7 @@ inline constexpr int kPathNotFound = 76;
 
 // The end of the run. Thrown, caught only by the program entry.
 struct Stop {
-  enum class Cause { kError, kF1, kBreak, kTerminate };
+  enum class Cause { kError, kF1, kBreak, kTerminate, kReload };
   Cause cause = Cause::kError;
   int error = 0;  // the error number, for kError
   int place = 0;  // the step at which it arose, for kError

@@ -6,9 +6,11 @@
 // not waited for).
 //
 // The calls come from the controller's one thread, in this order over a
-// run: started, unarchived, then for ever waiting / session_started / dump_attempt ... /
-// dump_ended, with pass() once per polling pass and idle() at least once a
-// second while a command runs; stopped() last.
+// run: programme_read, started, unarchived, then for ever waiting /
+// session_started / dump_attempt ... / dump_ended, with pass() once per
+// polling pass and idle() at least once a second while a command runs,
+// restart_pending() whenever the moment of a restart asked for is settled
+// or moves; stopped() last.
 #pragma once
 
 #include <string>
@@ -43,6 +45,9 @@ struct DumpReport {
 class Observer {
  public:
   virtual ~Observer() = default;
+  // The start-up has just loaded the programme from "sessions.lst" in the
+  // current directory (the start directory); "heure" has not run yet.
+  virtual void programme_read() {}
   // Start-up is done (the log is open, the table loaded, "heure" has run);
   // `table` is the programme, sessions 1 up to the count. Observers that
   // need the time read their own clock: the steps' readings are their own.
@@ -66,6 +71,10 @@ class Observer {
   virtual void pass(const ClockReading& /*now*/) {}
   // While a command runs, at least once a second.
   virtual void idle() {}
+  // A restart has been asked for (scheduling/restart_request.h) and will
+  // come: `after_session` 0 at the next moment of waiting that allows it,
+  // N after session N and its dump.
+  virtual void restart_pending(int /*after_session*/) {}
   // The program stop, before the channels are closed.
   virtual void stopped(const Stop& /*stop*/) {}
 };
@@ -75,6 +84,9 @@ class Observers : public Observer {
  public:
   void add(Observer* o) { list_.push_back(o); }
   bool empty() const { return list_.empty(); }
+  void programme_read() override {
+    for (auto* o : list_) o->programme_read();
+  }
   void started(const std::vector<SessionView>& table) override {
     for (auto* o : list_) o->started(table);
   }
@@ -96,6 +108,9 @@ class Observers : public Observer {
   void port_written(int value) override { for (auto* o : list_) o->port_written(value); }
   void pass(const ClockReading& now) override { for (auto* o : list_) o->pass(now); }
   void idle() override { for (auto* o : list_) o->idle(); }
+  void restart_pending(int after_session) override {
+    for (auto* o : list_) o->restart_pending(after_session);
+  }
   void stopped(const Stop& stop) override { for (auto* o : list_) o->stopped(stop); }
 
  private:

@@ -15,6 +15,12 @@ struct SchedulingState {
   // a clock set back into that same window does not dump it again.
   int dumped = 0;
   long long dumped_day = 0;
+  // The session whose step (its session and its dump) is under way, 0
+  // between two of them.
+  int under_way = 0;
+  // The moment of a restart asked for, as last told to the observers
+  // (restart_request.h): -1 nothing told yet.
+  int restart_told = -1;
 };
 
 }  // namespace qiv

@@ -6,6 +6,7 @@
 #include "runtime/boundary.h"
 #include "runtime/places.h"
 #include "scheduling/polling_pass.h"
+#include "scheduling/restart_request.h"
 #include "timeofday/session_end.h"
 #include "timeofday/time_of_day.h"
 
@@ -22,6 +23,7 @@ void session_step(Services& s, const SessionTable& table, SchedulingState& state
                   DumpState& dump) {
   const Number start = table.start[state.chosen];
   const Number end = table.end[state.chosen];
+  state.under_way = state.chosen;
   boundary(kLogLine);
   execlog::session_step(s.files);
   boundary(kPortOn);
@@ -56,6 +58,7 @@ void session_step(Services& s, const SessionTable& table, SchedulingState& state
     if (session_ended(end, state.midnight, t)) running = false;
     boundary(kMidnightUpdate);
     state.midnight = midnight_update(start, state.midnight, t);
+    tell_restart_plan(s.observers, state, state.chosen);
   }
   boundary(kClear);
   dump_notice(s.screen);
@@ -66,6 +69,7 @@ void session_step(Services& s, const SessionTable& table, SchedulingState& state
   boundary(kHeureAgain);
   s.commands.run(kHeureCommand);
   boundary(kReturn);
+  state.under_way = 0;
 }
 
 }  // namespace qiv

@@ -1,9 +1,12 @@
 #include "scheduling/waiting_step.h"
 
 #include "display/layout.h"
+#include "platform/marks.h"
 #include "runtime/boundary.h"
+#include "runtime/errors.h"
 #include "runtime/places.h"
 #include "scheduling/polling_pass.h"
+#include "scheduling/restart_request.h"
 #include "timeofday/selection.h"
 #include "timeofday/time_of_day.h"
 
@@ -81,6 +84,13 @@ bool wait_once(Services& s, const SessionTable& table, SchedulingState& state) {
     opens_next = window_test(start, end, state.midnight,
                              current_time(reading_at_epoch(epoch_seconds(now) + 1)))
                      .open();
+    // A restart asked for is taken here, waiting, when the session does
+    // not open within the lead; else after that session and its dump.
+    if (!flags.open() && marks::reload_pending()) {
+      if (!opens_within_restart_lead(start, end, state.midnight, now))
+        throw Stop{Stop::Cause::kReload, 0, current_place()};
+      tell_restart_plan(s.observers, state, state.chosen);
+    }
   }
   boundary(kReturn);
   return true;

@@ -17,6 +17,10 @@ namespace qiv {
 // day and one stepped into starts at once. The window in which the session
 // last dumped stands (the clock set back into it) is not taken again: the
 // step waits until it has closed, then starts again.
+// A restart asked for (restart_request.h) ends the run at a pass that does
+// not find the session open, when it does not open within
+// kRestartLeadSeconds either (Stop::Cause::kReload); otherwise the
+// observers are told it comes after that session.
 void waiting_step(Services& s, const SessionTable& table, SchedulingState& state);
 
 }  // namespace qiv

@@ -242,5 +242,63 @@ TEST_F(WaitingStepTest, TheWindowLastDumpedIsNotTakenAgain) {
   rig_.s.watch = nullptr;
 }
 
+// A restart asked for ends the wait at a pass that finds the session
+// waited for (14:00-15:00) neither open nor opening within the next
+// minute; otherwise the session is run, and the observers hear that the
+// restart comes after it. `ask_at` is the pause at which it is asked for
+// (0: before the step).
+TEST_F(WaitingStepTest, ARestartAskedForEndsTheWaitOnlyFarFromTheSession) {
+  struct Plans : Observer {
+    std::vector<int> told;
+    void restart_pending(int after_session) override { told.push_back(after_session); }
+  };
+  struct Case {
+    const char* name;
+    int h, m, s;
+    int ask_at;
+    bool empty_table;
+    bool ends;               // the run ends (else the session is returned with)
+    const char* last_pass;   // the time the last pass read
+    std::vector<int> told;   // the restart's moments told
+  };
+  const Case cases[] = {
+      {"two hours before", 12, 0, 0, 0, false, true, "12:00:00", {}},
+      {"61 s before", 13, 58, 59, 0, false, true, "13:58:59", {}},
+      {"60 s before: the session first", 13, 59, 0, 0, false, false, "14:00:00", {1}},
+      {"asked for while waiting, 65 s before", 13, 58, 50, 5, false, true, "13:58:55", {}},
+      {"asked for while waiting, 50 s before", 13, 58, 50, 20, false, false, "14:00:00", {1}},
+      // Told by the session step's first pass.
+      {"open already: the session first", 14, 30, 0, 0, false, false, "14:30:00", {}},
+      {"a session that never opens", 12, 0, 0, 3, true, true, "12:00:03", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    marks::reset_for_tests();
+    Plans plans;
+    Rig rig;
+    rig.s.observers.add(&plans);
+    rig.clock.reading = {2026, 12, 21, c.h, c.m, c.s, 0};
+    rig.terminal.on_wait = [&] {
+      rig.clock.add_seconds(1);
+      if (rig.terminal.waits == c.ask_at) marks::set_reload();
+    };
+    if (c.ask_at == 0) marks::set_reload();
+    table_ = {};
+    if (!c.empty_table) add(1, 14, 15);
+    state_ = {};
+    bool ended = false;
+    try {
+      waiting_step(rig.s, table_, state_);
+    } catch (const Stop& stop) {
+      ended = true;
+      EXPECT_EQ(stop.cause, Stop::Cause::kReload);
+    }
+    EXPECT_EQ(ended, c.ends);
+    EXPECT_EQ(rig.screen.row_text(7).substr(10, 8), c.last_pass);
+    EXPECT_EQ(rig.port.writes, std::vector<int>{0});
+    EXPECT_EQ(plans.told, c.told);
+  }
+}
+
 }  // namespace
 }  // namespace qiv

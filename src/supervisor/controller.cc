@@ -23,6 +23,7 @@
 #include "runtime/places.h"
 #include "runtime/screen.h"
 #include "runtime/services.h"
+#include "scheduling/restart_request.h"
 #include "scheduling/scheduling_state.h"
 #include "scheduling/session_step.h"
 #include "scheduling/waiting_step.h"
@@ -46,6 +47,7 @@ void startup(Services& s, SessionTable& table) {
   execlog::sessions_heading(s.files);
   boundary(kLoadTable);
   load_session_table(s, table);
+  s.observers.programme_read();
   boundary(kLogTable);
   execlog::session_table(s.files, table);
   boundary(kArmF1);
@@ -74,6 +76,15 @@ class ObservedPort : public Port {
   Observer& observer_;
 };
 
+// A restart asked for, said on standard error where that is no terminal
+// (the service's journal), once for each moment it is put off to.
+class RestartReport : public Observer {
+ public:
+  void restart_pending(int after_session) override {
+    report_line_outside_terminal(restart_plan_text(after_session), STDERR_FILENO);
+  }
+};
+
 // What an earlier run left outside the archive (a dump cut by a stop, a
 // kill or a power cut), for those who watch: it waits for the next dump,
 // and nobody should read "nothing held" meanwhile. Only reads; whatever
@@ -89,7 +100,7 @@ void tell_unarchived(Observer& observers) {
 }  // namespace
 
 int run_controller(Clock& clock, Port& raw_port, Terminal& terminal, CommandRunner& runner,
-                   Observer* observer, ClockWatch* watch) {
+                   Observer* observer, ClockWatch* watch, Stop* ended) {
   Screen screen;
   screen.set_beep([&terminal] { terminal.beep(); });
   // The screen as found: the model's cursor starts at the terminal's.
@@ -106,14 +117,21 @@ int run_controller(Clock& clock, Port& raw_port, Terminal& terminal, CommandRunn
   commands.set_before_each([&files] { files.sync_written(execlog::kChannel); });
   Observers observers;
   if (observer) observers.add(observer);
+  RestartReport restart_report;
+  observers.add(&restart_report);
   ObservedPort port(raw_port, observers);
   Services s{screen, files, clock, port, terminal, commands, observers};
   s.watch = watch;
-  runner.set_idle([&observers] { observers.idle(); });
-  runner.set_terminal(&terminal);
   SessionTable table;
   SchedulingState scheduling;
   DumpState dump;
+  runner.set_idle([&observers, &scheduling] {
+    observers.idle();
+    // A restart asked for while a command runs comes after the session
+    // under way and its dump, or at the first wait.
+    tell_restart_plan(observers, scheduling, scheduling.under_way);
+  });
+  runner.set_terminal(&terminal);
 
   std::optional<Stop> stop;
   try {
@@ -149,6 +167,7 @@ int run_controller(Clock& clock, Port& raw_port, Terminal& terminal, CommandRunn
   // The cause also goes to standard error when that is no terminal (the
   // service's journal), where it outlives the screen.
   report_stop_outside_terminal(stop.value_or(Stop{}), STDERR_FILENO);
+  if (ended) *ended = stop.value_or(Stop{});
 
   // The program stop: the log's last lines on disk, every channel closed,
   // the terminal given back, and the last screen left readable as text: on

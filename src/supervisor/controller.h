@@ -7,6 +7,7 @@
 #include "platform/terminal.h"
 #include "platform/clock.h"
 #include "platform/clock_watch.h"
+#include "runtime/errors.h"
 #include "runtime/observer.h"
 
 namespace qiv {
@@ -20,7 +21,9 @@ namespace qiv {
 // it never changes what the run does.
 // `watch`, when given, notices steps of the clock and hold-ups while the
 // waiting step polls (see waiting_step.h).
+// `ended`, when given, receives the stop that ended the run.
 int run_controller(Clock& clock, Port& port, Terminal& terminal, CommandRunner& runner,
-                   Observer* observer = nullptr, ClockWatch* watch = nullptr);
+                   Observer* observer = nullptr, ClockWatch* watch = nullptr,
+                   Stop* ended = nullptr);
 
 }  // namespace qiv

@@ -25,6 +25,7 @@
 #include "platform/terminal.h"
 #include "runtime/observer.h"
 #include "supervisor/controller.h"
+#include "supervisor/restart_request_file.h"
 #include "supervisor/service_notifier.h"
 #include "supervisor/stop_reason.h"
 
@@ -61,11 +62,13 @@ int main() {
   std::unique_ptr<qiv::monitoring::EventHook> hook;
   std::unique_ptr<qiv::monitoring::StationWatch> station_watch;
   auto watch_the_run = [&] {
-    if (const char* program = std::getenv("QIV1_EVENT_HOOK"); program && *program)
-      hook = std::make_unique<qiv::monitoring::EventHook>(program, station,
-                                                          qiv::monitoring::report_on_stderr);
     qiv::monitoring::WatchSettings settings =
         qiv::monitoring::settings_from_environment(station, qiv::monitoring::report_on_stderr);
+    if (const char* program = std::getenv("QIV1_EVENT_HOOK"); program && *program) {
+      hook = std::make_unique<qiv::monitoring::EventHook>(program, station,
+                                                          qiv::monitoring::report_on_stderr);
+      hook->add_environment("QIV1_STATION=" + settings.station);
+    }
     if (hook || !settings.status_dir.empty())
       station_watch = std::make_unique<qiv::monitoring::StationWatch>(
           std::move(settings), qiv::monitoring::WatchSources{}, hook.get());
@@ -122,5 +125,10 @@ int main() {
   qiv::SpawnRunner runner(qiv::command_limits_from_environment());
   std::unique_ptr<qiv::Terminal> terminal = qiv::open_terminal();
   qiv::SystemClockWatch watch;
-  return qiv::run_controller(clock, *port, *terminal, runner, &observers, &watch);
+  qiv::Stop ended;
+  const int status = qiv::run_controller(clock, *port, *terminal, runner, &observers, &watch, &ended);
+  // A run ended for a restart asked for: the service starts it again at
+  // once (its ExecStopPost= takes the request).
+  if (ended.cause == qiv::Stop::Cause::kReload) qiv::leave_restart_request();
+  return status;
 }

@@ -156,6 +156,57 @@ TEST_F(Qiv1BinaryTest, TerminateSignalStopsTheWaitWithACompleteLog) {
   EXPECT_NE(r.output.find("qiv1 : arrêt sur SIGTERM\n"), std::string::npos) << r.output;
 }
 
+// A restart asked for (SIGHUP, as systemctl reload sends it) while the
+// controller waits far from its session: the run ends as after SIGTERM,
+// with its own cause, and leaves the request for the service manager in
+// the runtime directory; a stop of another cause leaves none, and no
+// runtime directory, none either.
+TEST_F(Qiv1BinaryTest, ARestartAskedForWhileWaitingEndsTheRunAndLeavesTheRequest) {
+  write_file(pgm_ + "/sessions.lst", "");  // session 1 never opens
+  const std::string run = dir_.path() + "/run", request = run + "/qiv1.restart";
+  ::mkdir(run.c_str(), 0755);
+  struct Case {
+    const char* name;
+    int signal;
+    bool runtime_directory;
+    bool request;
+    const char* said;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"SIGHUP under the service", SIGHUP, true, true, "qiv1 : arrêt pour redémarrer (redémarrage demandé)\n", "reload"},
+      {"SIGHUP without a runtime directory", SIGHUP, false, false, "qiv1 : arrêt pour redémarrer", "reload"},
+      {"SIGTERM", SIGTERM, true, false, "qiv1 : arrêt sur SIGTERM\n", "sigterm"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(request.c_str());
+    std::vector<std::string> vars = {"QIV1_STATUS_DIR=" + run};
+    vars.push_back(c.runtime_directory ? "RUNTIME_DIRECTORY=" + run : "RUNTIME_DIRECTORY");
+    int pid = 0;
+    ::unlink((dir_.path() + "/port").c_str());
+    auto r = run_qiv1(pgm_, env(vars), [&](int p) {
+      pid = p;
+      // This run waits: its status says so.
+      EXPECT_TRUE(eventually([&] {
+        const std::string st = read_file(run + "/qiv1.json");
+        return st.find("\"pid\": " + std::to_string(p) + ",") != std::string::npos &&
+               st.find("\"port\": 0") != std::string::npos;
+      }));
+      ::kill(p, c.signal);
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(log(), kHeader);
+    EXPECT_NE(r.output.find(c.said), std::string::npos) << r.output;
+    EXPECT_EQ(file_exists(request), c.request);
+    if (c.request) {
+      EXPECT_EQ(read_file(request), std::to_string(pid) + "\n");
+    }
+    const auto status = nlohmann::json::parse(read_file(run + "/qiv1.json"));
+    EXPECT_EQ(status["stop"]["cause"], c.cause);
+  }
+}
+
 // The time of day `ahead` seconds from now, as HH:MM:SS in UT.
 std::string hms_from_now(int ahead) {
   const time_t t = ::time(nullptr) + ahead;

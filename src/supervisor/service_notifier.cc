@@ -92,6 +92,11 @@ void ServiceNotifier::send(const std::string& message) {
   std::fflush(errors_);
 }
 
+void ServiceNotifier::status(const std::string& text) {
+  status_ = text;
+  send("STATUS=" + text + (restart_.empty() ? "" : " ; " + restart_));
+}
+
 void ServiceNotifier::feed_watchdog() {
   if (!interval_ms_ || stopped_) return;
   const long long now = monotonic_();
@@ -103,8 +108,8 @@ void ServiceNotifier::feed_watchdog() {
 void ServiceNotifier::started(const std::vector<SessionView>& table) {
   // MAINPID names the controller as the service's main process, for a
   // manager that started it through another program (the tmux drop-in).
-  send("READY=1\nMAINPID=" + std::to_string(::getpid()) + "\nSTATUS=Démarré : " +
-       std::to_string(table.size()) + " session(s) au programme");
+  status_ = "Démarré : " + std::to_string(table.size()) + " session(s) au programme";
+  send("READY=1\nMAINPID=" + std::to_string(::getpid()) + "\nSTATUS=" + status_);
   if (interval_ms_) {
     last_ping_ms_ = monotonic_();
     send("WATCHDOG=1");
@@ -112,21 +117,21 @@ void ServiceNotifier::started(const std::vector<SessionView>& table) {
 }
 
 void ServiceNotifier::waiting(const SessionView& next, const ClockReading&) {
-  std::string status = "STATUS=En attente de la session " + std::to_string(next.number) +
-                       " à " + hours_text(next.start) + " TU";
-  if (!last_dump_.empty()) status += " ; dernier vidage " + last_dump_;
-  send(status);
+  std::string text = "En attente de la session " + std::to_string(next.number) + " à " +
+                     hours_text(next.start) + " TU";
+  if (!last_dump_.empty()) text += " ; dernier vidage " + last_dump_;
+  status(text);
 }
 
 void ServiceNotifier::session_started(const SessionView& session, const ClockReading&) {
   session_ = session.number;
-  send("STATUS=Session " + std::to_string(session.number) + " en cours jusqu'à " +
-       hours_text(session.end) + " TU");
+  status("Session " + std::to_string(session.number) + " en cours jusqu'à " +
+         hours_text(session.end) + " TU");
 }
 
 void ServiceNotifier::dump_attempt(int attempt, const ClockReading&) {
-  send("STATUS=Session " + std::to_string(session_) + " : vidage du récepteur, essai " +
-       std::to_string(attempt));
+  status("Session " + std::to_string(session_) + " : vidage du récepteur, essai " +
+         std::to_string(attempt));
 }
 
 void ServiceNotifier::dump_ended(const DumpReport& r, const ClockReading& now) {
@@ -138,12 +143,17 @@ void ServiceNotifier::dump_ended(const DumpReport& r, const ClockReading& now) {
     last_dump_ = "à " + at + " : échec après " + std::to_string(r.attempts) + " essai(s)";
   }
   if (r.held > 0) last_dump_ += ", " + std::to_string(r.held) + " fichier(s) en attente d'archivage";
-  send("STATUS=Session " + std::to_string(session_) + " : vidage " + last_dump_);
+  status("Session " + std::to_string(session_) + " : vidage " + last_dump_);
 }
 
 void ServiceNotifier::pass(const ClockReading&) { feed_watchdog(); }
 
 void ServiceNotifier::idle() { feed_watchdog(); }
+
+void ServiceNotifier::restart_pending(int after_session) {
+  restart_ = restart_plan_text(after_session);
+  status(status_);
+}
 
 void ServiceNotifier::refused(const std::string& message) {
   std::string line = message;

@@ -1,6 +1,8 @@
 // Tells the service manager how the run goes, in its notification protocol
 // (one datagram of NAME=value lines per message): READY=1 (with MAINPID,
-// the controller's own pid) once start-up is done, STATUS= a short French text at each change of state, WATCHDOG=1
+// the controller's own pid) once start-up is done, STATUS= a short French
+// text at each change of state (followed by when a restart asked for
+// comes, while one is pending), WATCHDOG=1
 // while the controller is alive, STOPPING=1 at the program stop.
 //
 // The watchdog is fed from the polling passes and from the idle calls made
@@ -47,6 +49,7 @@ class ServiceNotifier : public Observer {
   void dump_ended(const DumpReport& report, const ClockReading& now) override;
   void pass(const ClockReading& now) override;
   void idle() override;
+  void restart_pending(int after_session) override;
   void stopped(const Stop& stop) override;
 
   // The run ends before it began (a refused start, another controller in
@@ -61,6 +64,8 @@ class ServiceNotifier : public Observer {
 
  private:
   void send(const std::string& message);
+  // STATUS= `text`, and the restart asked for when there is one.
+  void status(const std::string& text);
   void barrier();
   void feed_watchdog();
 
@@ -73,6 +78,8 @@ class ServiceNotifier : public Observer {
   bool stopped_ = false;
   int session_ = 0;       // the session under way
   std::string last_dump_;  // the outcome of the latest dump, for the status
+  std::string status_;     // the latest status text, without the restart
+  std::string restart_;    // when a restart asked for comes ("" none)
 };
 
 // HH:MM:SS (zero-padded) of decimal hours, to the nearest second.

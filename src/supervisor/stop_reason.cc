@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "platform/file_system.h"
+#include "scheduling/restart_request.h"
 
 namespace qiv {
 
@@ -17,11 +18,20 @@ std::string stop_reason(const Stop& stop) {
       return "arrêt par Ctrl+Break";
     case Stop::Cause::kTerminate:
       return "arrêt sur SIGTERM";
+    case Stop::Cause::kReload:
+      return "arrêt pour redémarrer (redémarrage demandé)";
     case Stop::Cause::kError:
       break;
   }
   return "arrêt sur Erreur " + std::to_string(stop.error) + " au cpt-pgm : " +
          std::to_string(stop.place);
+}
+
+std::string restart_plan_text(int after_session) {
+  if (after_session > 0)
+    return "redémarrage demandé : après la session " + std::to_string(after_session) + " et son vidage";
+  return "redémarrage demandé : dès que la session attendue s'ouvre à plus de " +
+         std::to_string(kRestartLeadSeconds) + " s";
 }
 
 // One write: the line reaches the journal whole or not at all. A journal
@@ -36,9 +46,12 @@ void report_line(int fd, std::string_view text) {
   }
 }
 
+void report_line_outside_terminal(std::string_view text, int fd) {
+  if (!::isatty(fd)) report_line(fd, text);
+}
+
 void report_stop_outside_terminal(const Stop& stop, int fd) {
-  if (::isatty(fd)) return;
-  report_line(fd, stop_reason(stop));
+  report_line_outside_terminal(stop_reason(stop), fd);
 }
 
 void report_refusal_outside_terminal(std::string_view message, int fd) {

@@ -182,6 +182,66 @@ TEST_F(WatchedRunTest, StoppedByARunTimeErrorBeforeTheProgrammeWasRead) {
   EXPECT_FALSE(testing::file_exists(status_dir_ + "/.qiv1.prom.tmp"));
 }
 
+// A restart asked for during a session: the session and its dump run as
+// they would have, the status says meanwhile that the restart comes after
+// them, and the run ends at the next wait (the next session is a day
+// away), as a run stopped there by F1 would, but for its cause.
+TEST_F(WatchedRunTest, ARestartAskedForDuringASessionComesAfterItsDump) {
+  struct Outcome {
+    std::string log, history;
+    std::vector<int> port;
+    Stop ended;
+    json status;
+    std::optional<RestartPlan> during_dump;
+    std::vector<std::string> events;
+  };
+  // Sees the watch's status as the dump ends.
+  struct Probe : Observer {
+    const StationWatch* watch = nullptr;
+    std::optional<RestartPlan> seen;
+    void dump_ended(const DumpReport&, const ClockReading&) override { seen = watch->status().restart; }
+  };
+  auto once = [this](bool restart) {
+    start_again();
+    sink_.events.clear();
+    write_file("sessions.lst", session_line("23:59:55", "00:00:03"));
+    write_file(station_.path("sum/transfer.sum"), "");
+    on_wait_ = [this, restart] {
+      if (restart && port_rises() == 1) marks::set_reload();
+      if (!restart && port_falls() == 2) marks::set_f1();
+    };
+    WatchSettings settings{status_dir_, station_.root(), 500LL << 20};
+    StationWatch watch(settings, WatchSources{[this] { return fake_now(); }, [] { return true; }, {}}, &sink_);
+    Probe probe;
+    probe.watch = &watch;
+    Observers observers;
+    observers.add(&watch);
+    observers.add(&probe);
+    Outcome o;
+    run_controller(clock_, port_, terminal_, runner_, &observers, nullptr, &o.ended);
+    o.log = read_file("qiv1.out");
+    o.history = read_file(station_.path("sum/transfer.sum"));
+    o.port = port_.writes;
+    o.status = status();
+    o.during_dump = probe.seen;
+    o.events = sink_.names();
+    return o;
+  };
+  const Outcome f1 = once(false);
+  const Outcome restarted = once(true);
+  EXPECT_EQ(restarted.ended.cause, Stop::Cause::kReload);
+  EXPECT_EQ(restarted.log, f1.log);
+  EXPECT_EQ(restarted.history, f1.history);
+  EXPECT_EQ(restarted.port, f1.port);
+  ASSERT_TRUE(restarted.during_dump);
+  EXPECT_EQ(restarted.during_dump->after_session, 1);
+  EXPECT_TRUE(has(restarted.status, json::parse(R"({"state":"stopped","stop":{"cause":"reload"},"restart":null,
+                                                    "sessions_done":1,"last_dump":{"outcome":"ok"}})")))
+      << restarted.status.dump();
+  EXPECT_EQ(restarted.events, (std::vector<std::string>{"dump-ok", "restart"}));
+  EXPECT_EQ(f1.events, (std::vector<std::string>{"dump-ok", "stopped"}));
+}
+
 TEST_F(WatchedRunTest, ChangesNothingOfTheRun) {
   // The same two sessions watched and not: the same log, summaries, port
   // writes, screen draws and clock reads.

@@ -6,7 +6,6 @@
 namespace qiv {
 namespace {
 
-constexpr std::string_view kFileName = "sessions.lst";
 constexpr int kChannel = 2;
 constexpr std::string_view kSessionMark = "sess_";
 
@@ -23,7 +22,7 @@ Number time_at(const std::string& line, int col) {
 }  // namespace
 
 void load_session_table(Services& s, SessionTable& table) {
-  load_session_table_from(s.files, kFileName, table, nullptr);
+  load_session_table_from(s.files, kSessionTableFile, table, nullptr);
 }
 
 void load_session_table_from(Files& files, std::string_view name, SessionTable& table,

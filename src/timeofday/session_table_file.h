@@ -11,6 +11,10 @@
 
 namespace qiv {
 
+// The programme's file, in the start directory (a station name: found
+// apart from letter case).
+inline constexpr std::string_view kSessionTableFile = "sessions.lst";
+
 // Loads the table from "sessions.lst" on channel 2, line by line.
 // A line ends at CR LF, at LF alone or at CR alone (Files::read_line with
 // LineEnds::kCRorLF), so a programme written on either system reads line by

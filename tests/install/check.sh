@@ -74,6 +74,14 @@ for line in Type=notify Restart=always User=qiv1 EnvironmentFile=-/etc/default/q
     After=time-sync.target Wants=time-sync.target StandardError=journal; do
   grep -qxF -- "$line" "$unit" || grep -qF -- "$line" "$unit" || fail "the unit lacks $line"
 done
+# A reload is a restart at the next idle moment: the controller told by
+# SIGHUP, and the request it leaves (the name the controller spells) taken
+# with full rights to start it again at once.
+grep -qxF "ExecReload=/bin/sh -c 'kill -HUP \"\$\$MAINPID\"'" "$unit" || fail "the unit's ExecReload= is not the SIGHUP"
+request=$(sed -n 's/.*kRestartRequestName\[\] = "\([^"]*\)";.*/\1/p' "$ROOT/src/supervisor/restart_request_file.h")
+[ -n "$request" ] || fail "no kRestartRequestName in src/supervisor/restart_request_file.h"
+grep -qF "ExecStopPost=+/bin/sh -c 'rm -- %t/qiv1/$request 2>/dev/null && exec systemctl restart --no-block %n; exit 0'" "$unit" ||
+  fail "the unit's ExecStopPost= does not take the controller's request %t/qiv1/$request"
 ! grep -q '@[A-Z_]*@' "$unit" "$stage/usr/share/qiv1/tmux.conf" || fail "an unreplaced @VARIABLE@"
 ! grep -Ev '^[[:space:]]*(#|$)' "$stage/etc/default/qiv1" >/dev/null ||
   fail "/etc/default/qiv1 sets something: every setting is to be commented"
@@ -101,7 +109,8 @@ done
 
 # --- systemd-analyze verify on the installed tree. The staged root gets the
 # system's own units (the targets the unit orders itself against) and the
-# tmux program the drop-in names; nothing asks a running service manager.
+# tmux program the drop-in names and the shell the reload runs; nothing asks
+# a running service manager.
 step "systemd-analyze verify"
 command -v systemd-analyze >/dev/null || fail "systemd-analyze is missing (Debian package systemd)"
 vroot=$work/vroot
@@ -111,6 +120,9 @@ for d in /lib/systemd/system /usr/lib/systemd/system; do
 done
 mkdir -p "$vroot/usr/bin"
 cp "$(command -v tmux)" "$vroot/usr/bin/tmux"
+# And the shell that ExecReload= and ExecStopPost= run.
+mkdir -p "$vroot/bin"
+cp "$(readlink -f /bin/sh)" "$vroot/bin/sh"
 verify() {  # verify ROOT [UNIT...]: passes only with no word from systemd-analyze
   local out root=$1
   shift

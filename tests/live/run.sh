@@ -11,7 +11,10 @@
 #   headless  no /dev/tty1: the unit fails until the headless drop-in is
 #             installed as the guide says; then the maintainer scripts in
 #             every case (reinstall and upgrade over a running and over a
-#             stopped controller, remove and install again).
+#             stopped controller, remove and install again); then a restart
+#             at the next idle moment: qivstation apply while waiting,
+#             systemctl reload during a session, and the upgrade to a
+#             package of a higher version (built here) just before one.
 #   tmux      no /dev/tty1 either: the tmux drop-in as the guide installs
 #             it, and its attach command, which shows the screen.
 #
@@ -660,8 +663,8 @@ port_file $H on
 on $H systemctl start qiv1.service
 wait_for 10 status_has $H "En attente de la session 1"
 
-# The maintainer scripts over a running controller: never restarted, told
-# to restart it between sessions.
+# The maintainer scripts over a running controller: asked for a restart at
+# its next idle moment (here, waiting a day away from its session: at once).
 repack() {  # repack VERSION: the package under another version
   rm -rf "$WORK/repack"
   dpkg-deb -R "$deb" "$WORK/repack"
@@ -679,9 +682,9 @@ over() {
   out=$(on $H dpkg -i "$file" 2>&1)
   report "headless: dpkg -i, $what" "$out"
   if [ "$state" = running ]; then
-    grep -q "le controleur tourne ; le redemarrer hors session : systemctl restart qiv1" <<<"$out" ||
+    grep -q "le controleur tourne ; il redemarre avec cette version a son prochain moment libre" <<<"$out" ||
       { WHY="postinst said: $out"; return 1; }
-    [ "$(prop $H MainPID)" = "$pid" ] || { WHY="the controller was restarted"; return 1; }
+    wait_for 20 running_again $H "$pid" || { WHY="the controller (pid $pid) was not started again"; return 1; }
   else
     grep -q "le controleur ne tourne pas ; pour le demarrer : systemctl start qiv1" <<<"$out" &&
       ! grep -q redemarrer <<<"$out" || { WHY="postinst said: $out"; return 1; }
@@ -714,6 +717,183 @@ enabled_again() {
   [ "$(on $H systemctl is-enabled qiv1.service)" = enabled ] || { WHY="is-enabled: $(on $H systemctl is-enabled qiv1.service)"; return 1; }
 }
 check enabled-after-remove enabled_again
+
+# --- A restart at the next idle moment ----------------------------------------
+# qivstation apply, systemctl reload and the package's upgrade under a
+# running controller: its run ends only while it waits, a minute or more
+# before a session, and the unit starts it again at once (RestartSec is
+# made 30 s here, so "at once" shows), with the new programme and the new
+# version; a session under way and its dump run to their end, and nothing
+# they received is lost.
+printf '[Service]\nRestartSec=30s\n' | on $H tee /etc/systemd/system/qiv1.service.d/live-restart.conf >/dev/null
+on $H systemctl daemon-reload
+# next_programme OPEN END: /var/tmp/next.lst, one session opening OPEN s
+# from now and ending END s from now; sets S2 and E2 to its times.
+next_programme() {
+  local now
+  now=$(date +%s)
+  S2=$(hms $((now + $1)))
+  E2=$(hms $((now + $2)))
+  printf 'Programme applique (heures TU)\r\nsess_01  debut  %s  fin         %s\r\n' "$S2" "$E2" |
+    on $H tee /var/tmp/next.lst >/dev/null
+}
+# The log keep-log kept at the last start since CURSOR, as the journal names it.
+kept_since() { journal_since $H "$1" | sed -n 's/.*qiv1\.out garde sous \([^ ]*\).*/\1/p' | tail -n 1; }
+started_within() {  # started_within SECONDS OLD_PID: running again, with another pid, within SECONDS
+  local t0 pid
+  t0=$(date +%s)
+  wait_for "$1" running_again $H "$2" || return 1
+  RESTARTED_AFTER=$(( $(date +%s) - t0 ))
+}
+programme $H 600 610
+on $H systemctl restart qiv1.service
+wait_for 10 status_has $H "En attente de la session 1 à $S TU"
+
+# apply while waiting ten minutes from the session: the restart comes at
+# once, with the new programme; the ended run's log is kept.
+pid=$(prop $H MainPID)
+next_programme 55 65
+st_before=$(on $H qivstation status 2>&1)
+on $H cat /var/lib/qiv1/pgm/qiv1.out >"$WORK/before-apply.out"
+cursor=$(journal_cursor $H)
+apply_out=$(on $H runuser -u qiv1 -- qivstation apply /var/tmp/next.lst /var/lib/qiv1 2>&1)
+apply_rc=$?
+applied() {
+  [ "$apply_rc" -eq 0 ] && grep -q "Redémarrage demandé au contrôleur (pid $pid)" <<<"$apply_out" ||
+    { WHY="apply exit $apply_rc: $apply_out"; return 1; }
+  started_within 15 "$pid" || { WHY="not started again within 15 s: $(prop $H ActiveState)/$(prop $H SubState)"; return 1; }
+  wait_for 10 status_has $H "En attente de la session 1 à $S2 TU" || { WHY="status: $(prop $H StatusText)"; return 1; }
+  on $H cmp -s /var/tmp/next.lst /var/lib/qiv1/pgm/sessions.lst || { WHY="sessions.lst is not the one applied"; return 1; }
+  on $H test -f /var/lib/qiv1/pgm/sessions.lst.precedent || { WHY="no sessions.lst.precedent"; return 1; }
+  local kept
+  kept=$(kept_since "$cursor")
+  [ -n "$kept" ] && on $H cat "$kept" | cmp -s - "$WORK/before-apply.out" ||
+    { WHY="the log kept at the new start (${kept:-none}) is not the ended run's"; return 1; }
+  journal_since $H "$cursor" | grep -q "qiv1 : arrêt pour redémarrer (redémarrage demandé)" ||
+    { WHY="the journal does not say the restart"; return 1; }
+}
+check restart-apply applied
+st_after=$(on $H qivstation status 2>&1)
+report "headless: qivstation status before qivstation apply" "$st_before"
+report "headless: qivstation apply /var/tmp/next.lst (exit $apply_rc)" "$apply_out"
+report "headless: qivstation status after qivstation apply (started again after ${RESTARTED_AFTER:-?} s)" "$st_after"
+report "headless: journalctl -u qiv1 across qivstation apply" "$(journal_since $H "$cursor")"
+applied_digest() {
+  local digest
+  digest=$(on $H sha256sum /var/tmp/next.lst | cut -d' ' -f1)
+  grep -q "sha256 $digest" <<<"$st_after" || { WHY="qivstation status: $st_after"; return 1; }
+}
+check restart-apply-digest applied_digest
+
+# systemctl reload during the session: it goes on, then its dump; only then
+# the run ends, and starts again at once.
+reload_in_session() {
+  wait_for 70 status_has $H "Session 1 en cours jusqu'à $E2 TU" || { WHY="no session: $(prop $H StatusText)"; return 1; }
+  pid=$(prop $H MainPID)
+  cursor=$(journal_cursor $H)
+  transfers=$(on $H grep -c . /var/lib/qiv1/sum/transfer.sum)
+  on $H systemctl reload qiv1.service || { WHY="systemctl reload failed"; return 1; }
+  wait_for 10 status_has $H "redémarrage demandé : après la session 1 et son vidage" ||
+    { WHY="status text: $(prop $H StatusText)"; return 1; }
+  st_pending=$(on $H qivstation status 2>&1)
+  json_pending=$(on $H cat /run/qiv1/qiv1.json)
+  wait_for 40 status_has $H "Session 1 : vidage du récepteur, essai 1" || { WHY="no dump: $(prop $H StatusText)"; return 1; }
+  [ "$(prop $H MainPID)" = "$pid" ] || { WHY="started again before its dump"; return 1; }
+  started_within 25 "$pid" || { WHY="not started again after the dump: $(prop $H ActiveState)"; return 1; }
+  wait_for 10 status_has $H "En attente de la session 1 à $S2 TU" || { WHY="status: $(prop $H StatusText)"; return 1; }
+  st_reloaded=$(on $H qivstation status 2>&1)
+  journal_reload=$(journal_since $H "$cursor")
+  # The ended run's log, kept at the new start, holds the whole dump.
+  local kept
+  kept=$(kept_since "$cursor")
+  [ -n "$kept" ] && on $H grep -q "mise a jour fichier transfert" "$kept" ||
+    { WHY="the kept log of the ended run (${kept:-none}) holds no finished dump"; return 1; }
+  [ "$(on $H grep -c . /var/lib/qiv1/sum/transfer.sum)" -gt "$transfers" ] || { WHY="transfer.sum has no new outcome"; return 1; }
+  grep -q "fichiers reçus hors de l'archive : 0 dans local, 0 dans garde" <<<"${st_reloaded:-}" ||
+    { WHY="files outside the archive: $st_reloaded"; return 1; }
+  grep -q "après la session 1 (fin $E2 TU) et son vidage" <<<"${st_pending:-}" || { WHY="qivstation status: $st_pending"; return 1; }
+  port_line_is $H 0 || { WHY="the port line is $(on $H cat /var/lib/qiv1/port-line)"; return 1; }
+}
+check restart-reload-session reload_in_session
+report "headless: qivstation status after systemctl reload during session 1" "${st_pending:-}"
+report "headless: /run/qiv1/qiv1.json after systemctl reload during session 1" "${json_pending:-}"
+report "headless: journalctl -u qiv1 across systemctl reload during session 1 (restart after its dump)" "${journal_reload:-}"
+report "headless: qivstation status after the restart" "${st_reloaded:-}"
+
+# The package's upgrade (a .deb of a higher version, built here) a few
+# seconds before a session: the old controller runs that session and its
+# dump, then the new version runs.
+next_deb() {
+  local src=$WORK/next-src bld=$WORK/next-build version
+  rm -rf "$src" "$bld"
+  mkdir -p "$src"
+  tar -C "$ROOT" --exclude='./build*' --exclude=./dist --exclude=./.git --exclude=./demo-station -cf - . |
+    tar -C "$src" -xf -
+  version=$(sed -n 's/^project(qiv1 VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
+  NEXT_VERSION=$version.1
+  sed -i "s/^project(qiv1 VERSION $version/project(qiv1 VERSION $NEXT_VERSION/" "$src/CMakeLists.txt"
+  cmake -S "$src" -B "$bld" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
+    -DBUILD_TESTING=OFF >"$WORK/next.log" 2>&1 &&
+    ninja -C "$bld" -j "$(( $(nproc) < 8 ? $(nproc) : 8 ))" >>"$WORK/next.log" 2>&1 &&
+    (cd "$bld" && cpack -G DEB -B "$WORK/next-dist" >>"$WORK/next.log" 2>&1) || { tail -n 20 "$WORK/next.log"; return 1; }
+  cp "$WORK"/next-dist/*.deb "$WORK/$H/root/var/tmp/qiv1-next.deb"
+}
+upgrade_deferred() {
+  next_deb || { WHY="the package of the next version could not be built"; return 1; }
+  next_programme 50 58
+  on $H runuser -u qiv1 -- qivstation apply /var/tmp/next.lst /var/lib/qiv1 >/dev/null 2>&1
+  wait_for 20 status_has $H "En attente de la session 1 à $S2 TU" || { WHY="status: $(prop $H StatusText)"; return 1; }
+  pid=$(prop $H MainPID)
+  cursor=$(journal_cursor $H)
+  upgrade_out=$(on $H dpkg -i /var/tmp/qiv1-next.deb 2>&1)
+  grep -q "il redemarre avec cette version a son prochain moment libre" <<<"$upgrade_out" ||
+    { WHY="postinst said: $upgrade_out"; return 1; }
+  wait_for 10 status_has $H "redémarrage demandé : après la session 1 et son vidage" ||
+    { WHY="status text: $(prop $H StatusText)"; return 1; }
+  st_upgrade=$(on $H qivstation status 2>&1)
+  grep -q "mise à jour pas encore appliquée : /usr/bin/qiv1 remplacé" <<<"$st_upgrade" ||
+    { WHY="qivstation status: $st_upgrade"; return 1; }
+  wait_for 70 status_has $H "Session 1 : vidage du récepteur, essai 1" || { WHY="no dump: $(prop $H StatusText)"; return 1; }
+  [ "$(prop $H MainPID)" = "$pid" ] || { WHY="started again before the session's dump"; return 1; }
+  started_within 25 "$pid" || { WHY="not started again after the dump: $(prop $H ActiveState)"; return 1; }
+  wait_for 10 status_has $H "En attente de la session 1 à $S2 TU" || { WHY="status: $(prop $H StatusText)"; return 1; }
+  journal_upgrade=$(journal_since $H "$cursor")
+  info=$(on $H grep '^qiv1_station_info' /run/qiv1/qiv1.prom)
+  grep -qF "version=\"$NEXT_VERSION\"" <<<"$info" || { WHY="qiv1.prom: $info"; return 1; }
+  [ "$(on $H qivstation --version)" = "qivstation $NEXT_VERSION" ] || { WHY="qivstation --version: $(on $H qivstation --version)"; return 1; }
+  local kept
+  kept=$(kept_since "$cursor")
+  [ -n "$kept" ] && on $H grep -q "mise a jour fichier transfert" "$kept" ||
+    { WHY="the kept log of the old version's run (${kept:-none}) holds no finished dump"; return 1; }
+}
+check restart-upgrade upgrade_deferred
+report "headless: dpkg -i qiv1-next.deb a few seconds before session 1" "${upgrade_out:-}"
+report "headless: qivstation status after the upgrade, before the session" "${st_upgrade:-}"
+report "headless: journalctl -u qiv1 across the upgrade (restart after the session's dump)" "${journal_upgrade:-}"
+report "headless: the metrics' info series after the upgrade" "${info:-}" "$(on $H grep '^qiv1_programme_info' /run/qiv1/qiv1.prom)"
+# A start refused after a restart (the port line taken away meanwhile) is
+# a refused start like any other: the next try waits the 30 s of
+# RestartSec, the request being taken once.
+refused_after_restart() {
+  port_file $H off
+  local cursor tries gap
+  cursor=$(journal_cursor $H)
+  on $H systemctl reload qiv1.service || { WHY="systemctl reload failed"; return 1; }
+  tries_seen() { [ "$(journal_since $H "$cursor" | grep -c 'Main process exited, code=exited, status=1/FAILURE')" -ge 2 ]; }
+  wait_for 60 tries_seen || { WHY="fewer than two refused starts in 60 s: $(journal_since $H "$cursor" | tail -n 5)"; return 1; }
+  journal_refused=$(journal_since $H "$cursor")
+  gap=$(grep 'Main process exited, code=exited, status=1/FAILURE' <<<"$journal_refused" |
+        awk '{ split($3, t, ":"); s[NR] = t[1] * 3600 + t[2] * 60 + t[3] } END { printf "%d", s[2] - s[1] }')
+  grep -q "qiv1 : arrêt pour redémarrer (redémarrage demandé)" <<<"$journal_refused" ||
+    { WHY="no restart before the refusals"; return 1; }
+  [ "$gap" -ge 25 ] || { WHY="the second refused start came $gap s after the first"; return 1; }
+  on $H systemctl stop qiv1.service
+  port_file $H on
+}
+check restart-refused-waits refused_after_restart
+report "headless: journalctl -u qiv1, a restart whose start is refused" "${journal_refused:-}"
+on $H rm -f /etc/systemd/system/qiv1.service.d/live-restart.conf
+on $H systemctl daemon-reload
 stop_machine $H
 
 # --- The tmux machine ---------------------------------------------------------------
