@@ -95,7 +95,7 @@ int read_ledger(const std::string& path, Ledger* ledger);
 int write_ledger(const std::string& path, const Ledger& ledger);
 
 // `text` with '%', the bytes below 0x20 and 0x7F as %XX, and back (false
-// for a malformed escape).
+// for a malformed escape): the station's field rule (platform/field_escape.h).
 std::string ledger_escape(std::string_view text);
 bool ledger_unescape(std::string_view text, std::string* out);
 

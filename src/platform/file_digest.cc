@@ -1,4 +1,4 @@
-#include "qivstation/file_digest.h"
+#include "platform/file_digest.h"
 
 #include <openssl/evp.h>
 
@@ -8,7 +8,7 @@
 
 #include "platform/file_system.h"
 
-namespace qiv::station_tool {
+namespace qiv {
 
 int sha256_of(int fd, std::string* hex) {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
@@ -42,4 +42,4 @@ bool is_sha256_text(const std::string& text) {
   return true;
 }
 
-}  // namespace qiv::station_tool
+}  // namespace qiv

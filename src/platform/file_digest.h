@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace qiv::station_tool {
+namespace qiv {
 
 // The digest of the bytes of the file open on `fd`, read from its start
 // (pread: the descriptor's position is left as it is), as 64 lowercase hex
@@ -15,4 +15,4 @@ int sha256_of(int fd, std::string* hex);
 // True when `text` is a digest as sha256_of writes it.
 bool is_sha256_text(const std::string& text);
 
-}  // namespace qiv::station_tool
+}  // namespace qiv
