@@ -61,8 +61,11 @@ TEST_F(EventHookTest, RunsDirectlyInTheStationWithTheEventAndItsDetail) {
   // station's lock is one): never open in the worker, which would keep the
   // lock held after the controller's end.
   const std::string held = dir_.path() + "/held-by-the-controller";
-  const int fd = ::open(held.c_str(), O_CREAT | O_RDWR, 0644);
-  ASSERT_GE(fd, 0);
+  const int opened = ::open(held.c_str(), O_CREAT | O_RDWR, 0644);
+  ASSERT_GE(opened, 0);
+  const int fd = ::fcntl(opened, F_DUPFD, 40);  // where the controller's stand, past the worker's own
+  ::close(opened);
+  ASSERT_GE(fd, 40);
   const std::time_t before = std::time(nullptr);
   EventHook h(program, dir_.path() + "/station", recorder());
   h.post({"dump-ok", "session 1 : vidage réussi en 1 essai(s)", {}});
