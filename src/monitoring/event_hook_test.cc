@@ -150,6 +150,44 @@ TEST_F(EventHookTest, AFailingHookGetsTheEventAgainUntilItTakesItOrTheTriesEnd) 
   EXPECT_TRUE(Spool(dir_.path() + "/evenements").read_all(nullptr).empty());
 }
 
+// The hook the package ships, forwarding each event to a central place
+// with rclone (a local folder here): while the centre cannot be reached the
+// event waits and is given again, then its manifest and its record arrive.
+TEST_F(EventHookTest, TheShippedForwardingHookReachesTheCentreOnceItIsThere) {
+  if (testing::run_process({"/bin/sh", "-c", "command -v rclone"}, dir_.path(), {}).status != 0)
+    GTEST_SKIP() << "rclone is not installed (Debian package rclone)";
+  ::mkdir("DATA", 0755);
+  testing::write_file("DATA/r355a.obs", "abc");
+  testing::write_file("rclone.conf", "");
+  const std::vector<ArchivedFile> files = {{"r355a.obs", 3, "r355a.obs"}};
+  struct Env {
+    Env(const char* name, const std::string& value) : name_(name) { ::setenv(name, value.c_str(), 1); }
+    ~Env() { ::unsetenv(name_); }
+    const char* name_;
+  };
+  const Env config("QIV1_SHIP_RCLONE_CONFIG", dir_.path() + "/rclone.conf");
+  const Env station("QIV1_STATION", "essai-1");
+  // The centre is a remote the configuration does not have: down.
+  const Env to("QIV1_FORWARD_TO", "centre:evenements/essai-1");
+  EventHook h(testing::source_dir() + "/packaging/qiv1-forward-event", dir_.path(), recorder(), 60,
+              HookRetries{5, 0.05, 0.05});
+  h.post({"dump-ok", "session 1 : vidage réussi", files});
+  ASSERT_TRUE(poll_until(h, [&] { return reports_.size() == 1 && h.running() < 0; }, 30));
+  EXPECT_NE(reports_[0].find("a echoue : code de sortie"), std::string::npos) << reports_[0];
+  const std::vector<SpooledEvent> waiting = Spool(dir_.path() + "/evenements").read_all(nullptr);
+  ASSERT_EQ(waiting.size(), 1u);
+  const SpooledEvent e = waiting[0];
+  // The centre is there now.
+  ::setenv("QIV1_FORWARD_TO", (dir_.path() + "/centre/evenements/essai-1").c_str(), 1);
+  ASSERT_TRUE(poll_until(h, [&] { return h.waiting() == 0 && h.running() < 0; }, 30));
+  const std::string at = dir_.path() + "/centre/evenements/essai-1/" + e.id;
+  EXPECT_EQ(read_file(at + ".manifeste"), manifest_text(dir_.path() + "/DATA", files));
+  EXPECT_EQ(read_file(at + ".evenement"), "station=essai-1\nid=" + e.id + "\ntime=" + iso_utc(e.when) +
+                                              "\nevent=dump-ok\ntry=2\ndetail=session 1 : vidage réussi\n");
+  EXPECT_TRUE(Spool(dir_.path() + "/evenements").read_all(nullptr).empty());
+  EXPECT_EQ(reports_.size(), 1u);
+}
+
 TEST(EventHookRetries, EachDelayTwiceTheOneBeforeUpToTheLongest) {
   const HookRetries r{30, 30, 3600};
   const std::pair<int, double> cases[] = {{1, 30}, {2, 60}, {3, 120}, {7, 1920}, {8, 3600}, {29, 3600}, {100000, 3600}};
