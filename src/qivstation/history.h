@@ -38,7 +38,10 @@
 // remote.sum among them), the data files the receiver sent, those the dump
 // archived and those it held (left outside the archive, for a later dump to
 // archive). Held files archived later are counted with the session they
-// came from, which names the dump that archived them.
+// came from, which names the dump that archived them. Where the station
+// ships its archive, the data files that reached the centre are those the
+// shipping ledger holds as checked there; such a file counts as archived
+// also once retention has removed it from DATA.
 #pragma once
 
 #include <cstdint>
@@ -96,6 +99,8 @@ struct HistoryRow {
   int later_session = 0;        // the session whose dump archived them, 0 when not known
   Day later_day = -1;           // and its day
   std::uint64_t bytes = 0;      // bytes of the data files archived, later ones included
+  int shipped = -1;             // of its data files, those checked at the data centre
+                                // (the shipping ledger), -1 unknown: no ledger
   MissedWhile missed_while = MissedWhile::kStopped;  // kMissed
   std::string log;              // the log it was read from ("" when missed)
 };
@@ -164,6 +169,7 @@ enum class TransferState { kRead, kMissing, kUnreadable };
 
 struct History {
   bool readable = false;      // at least one log could be read
+  std::string name;           // the station's name (QIV1_STATION, else the host's; "" unknown)
   std::string station;        // the station directory as given (its root, or its pgm)
   Day first = 0, last = 0;    // the period's days, both included
   Moment now = 0;
@@ -176,6 +182,7 @@ struct History {
   int outcomes = 0;           // outcome lines of transfer.sum, when read
   long archive_files = -1;    // files at the archive's top, -1 when it cannot be read
   long held_now = -1;         // files in the holding folder now, -1 when there is none
+  bool ledger = false;        // the shipping ledger was read: what reached the centre is known
   HistoryController controller;
   HistoryMachine machine;
   std::vector<std::string> remarks;  // French, UTF-8
@@ -193,13 +200,16 @@ struct HistorySources {
   std::function<std::optional<std::int64_t>(const std::string& dir)> free_bytes;
   // Whether the kernel keeps the clock synchronised (nothing: it will not say).
   std::function<std::optional<bool>()> clock_synchronised;
+  // The station's name ("" unknown).
+  std::string station_name;
   // Where the controller keeps its status file ("" none), and its settings
   // of the disk floor and the clock check.
   std::string status_dir;
   std::int64_t min_free_bytes = 500LL * 1024 * 1024;
   monitoring::ClockCheck clock_check = monitoring::ClockCheck::kKernel;
   // The kernel's answers, and the settings of the environment
-  // (QIV1_STATUS_DIR, else /run/qiv1; QIV1_MIN_FREE_MB; QIV1_CLOCK_CHECK).
+  // (QIV1_STATION, else the host name; QIV1_STATUS_DIR, else /run/qiv1;
+  // QIV1_MIN_FREE_MB; QIV1_CLOCK_CHECK).
   static HistorySources system();
 };
 
@@ -219,8 +229,9 @@ History read_history(const std::string& dir, Day first, Day last, Moment now,
 int history_status(const History& h);
 
 // `qivstation history` with `now` standing for the clock: the report goes to
-// `*out`, complaints to `*err`; --html writes the page, --status names the
-// status directory. Returns the exit status.
+// `*out` (with --json, the same as one JSON object: history_json.h),
+// complaints to `*err`; --html writes the page, --status names the status
+// directory. Returns the exit status.
 int run_history(const Args& args, Moment now, const HistorySources& sources, std::string* out,
                 std::string* err);
 

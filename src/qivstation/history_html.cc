@@ -462,10 +462,14 @@ std::string days_table(const History& h) {
 }  // namespace
 
 std::string history_html(const History& h) {
-  std::string s = "<!DOCTYPE html>\n<html lang=\"fr\">\n<head>\n<meta charset=\"utf-8\">\n<title>Historique de la station " +
-                  esc(h.station) + "</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n";
+  // Titled with the station's name, so that a network's pages tell their
+  // stations apart; the directory stands under it.
+  const std::string title = h.name.empty() ? "Historique de la station " + h.station
+                                           : "Historique de la station " + h.name;
+  std::string s = "<!DOCTYPE html>\n<html lang=\"fr\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + esc(title) +
+                  "</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n";
   s += definitions();
-  s += "<h1>Historique de la station</h1>\n";
+  s += h.name.empty() ? "<h1>Historique de la station</h1>\n" : "<h1>" + esc(title) + "</h1>\n";
   s += "<p>" + esc(h.station) + " — du " + day_text(h.first) + " au " + day_text(h.last) +
        " (heures TU), lu le " + esc(moment_text(h.now)) + "</p>\n";
   if (!h.readable) {
@@ -492,8 +496,7 @@ std::string history_html(const History& h) {
        "(clair), encore gardés hors de l'archive (rayé jaune). Au pied des barres : vidage échoué (hachures "
        "croisées), session manquée (rayures), journal coupé (points), contrôleur bloqué (trait).</p>\n";
   s += "<h2>Sessions</h2>\n" + sessions_table(h);
-  s += "<p class=\"note\">lus : les fichiers que le test de présence a comptés, f_dir et remote.sum compris ; "
-       "données, archivés, gardés et octets : les fichiers de données seuls.</p>\n";
+  s += "<p class=\"note\">" + esc(sessions_note()) + ".</p>\n";
   s += "<h2>Par jour</h2>\n" + days_table(h);
   if (!h.remarks.empty()) {
     s += "<h2>Remarques</h2>\n<ul>\n";

@@ -61,6 +61,14 @@ FileIndex read_archive(const std::string& data);
 // The holding folder: every numbered folder's files (not readable when
 // there is no holding folder).
 FileIndex read_holding(const std::string& holding);
+// The files of the archive that reached the data centre: those the
+// shipping ledger of the station whose root is `root` (envoi/registre.tsv)
+// holds as checked at a destination, by the name they were received under
+// and their size, also once retention has removed them from the station.
+// Not readable when there is no ledger (nothing was ever shipped); one
+// that cannot be read, and its lines that do not read as records, are said
+// in `remarks`.
+FileIndex read_shipped(const std::string& root, std::vector<std::string>* remarks);
 // The regular files of one folder (local).
 FileIndex read_folder(const std::string& dir);
 

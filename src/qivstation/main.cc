@@ -24,8 +24,8 @@ constexpr Subcommand kSubcommands[] = {
      "plan [FICHIER] [--from \"AAAA-MM-JJ HH:MM:SS\"] [--count N] [--vidage MIN]  lecture du programme"},
     {"check", qiv::station_tool::check, "check [REP]       verifie une station"},
     {"history", qiv::station_tool::history,
-     "history [REP] [--days N] [--from AAAA-MM-JJ] [--html FICHIER] [--status REP_ETAT]  sessions et "
-     "vidages sur une periode"},
+     "history [REP] [--days N] [--from AAAA-MM-JJ] [--html FICHIER] [--json] [--status REP_ETAT]  sessions "
+     "et vidages sur une periode"},
     {"ship", qiv::station_tool::ship,
      "ship [REP] [--dry-run]  envoie l'archive au centre (QIV1_SHIP_TO) et applique la retention"},
 };

@@ -137,6 +137,12 @@ std::vector<const LedgerRecord*> Ledger::at(std::string_view where) const {
   return out;
 }
 
+std::vector<const LedgerRecord*> Ledger::all() const {
+  std::vector<const LedgerRecord*> out;
+  for (const auto& [key, r] : records_) out.push_back(&r);
+  return out;
+}
+
 std::vector<const LedgerRecord*> Ledger::with_sha256(std::string_view where,
                                                      std::string_view sha256) const {
   std::vector<const LedgerRecord*> out;

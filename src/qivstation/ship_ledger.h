@@ -65,6 +65,8 @@ class Ledger {
   bool erase(std::string_view where, std::string_view path);
   // The records of `where`, in order of path.
   std::vector<const LedgerRecord*> at(std::string_view where) const;
+  // Every record, in order of destination and path.
+  std::vector<const LedgerRecord*> all() const;
   // The records at `where` whose file has these bytes (same SHA-256).
   std::vector<const LedgerRecord*> with_sha256(std::string_view where,
                                                std::string_view sha256) const;

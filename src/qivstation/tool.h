@@ -23,7 +23,7 @@ int status(const Args& args);
 int plan(const Args& args);
 // qivstation check [DIR]
 int check(const Args& args);
-// qivstation history [DIR] [--days N] [--from YYYY-MM-DD] [--html FILE] [--status STATUSDIR]
+// qivstation history [DIR] [--days N] [--from YYYY-MM-DD] [--html FILE] [--json] [--status STATUSDIR]
 int history(const Args& args);
 // qivstation ship [DIR] [--dry-run]
 int ship(const Args& args);
