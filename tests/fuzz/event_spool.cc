@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "monitoring/event_spool.h"
@@ -15,8 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text = qiv::monitoring::event_text(*e);
   const std::optional<qiv::monitoring::SpooledEvent> back = qiv::monitoring::parse_event(text);
   if (!back || !(*back == *e) || qiv::monitoring::event_text(*back) != text) std::abort();
-  // Every file's path stays under the archive.
-  for (const qiv::ArchivedFile& f : e->files)
-    if (f.path.empty() || f.path.front() == '/' || f.path.find("..") == 0) std::abort();
+  // Every file's path stays under the archive: relative, no ".." part.
+  for (const qiv::ArchivedFile& f : e->files) {
+    if (f.path.empty() || f.path.front() == '/') std::abort();
+    const std::string p = "/" + f.path + "/";
+    if (p.find("/../") != std::string::npos || p.find("/./") != std::string::npos) std::abort();
+  }
   return 0;
 }
