@@ -51,9 +51,11 @@ std::vector<std::string> hook_environment(const std::string& event, const std::s
 // place of any of the controller's own under those names.
 void add_event_facts(std::vector<std::string>* env, const SpooledEvent& e, int run,
                      const std::string& manifest) {
-  const char* names[] = {kEventIdVariable, kEventTimeVariable, kEventTryVariable, kManifestVariable};
+  const char* names[] = {kEventIdVariable, kEventTimeVariable, kEventTryVariable,
+                         kManifestVariable};
   std::erase_if(*env, [&](const std::string& entry) {
-    return std::any_of(std::begin(names), std::end(names), [&](const char* n) { return entry.starts_with(n); });
+    return std::any_of(std::begin(names), std::end(names),
+                       [&](const char* n) { return entry.starts_with(n); });
   });
   env->push_back(kEventIdVariable + e.id);
   env->push_back(kEventTimeVariable + iso_utc(e.when));
@@ -71,9 +73,9 @@ std::string describe_status(int status) {
 struct WorkerNews {
   enum Outcome : int { kNone, kDelivered, kFailed, kNotStarted, kHung };
   int outcome = kNone;
-  int value = 0;         // kFailed: the wait status; kNotStarted: the errno
-  int spool_error = 0;   // -errno of a write to the spool that failed
-  int spooled = 0;       // 1: the event's file is in the spool after the run
+  int value = 0;        // kFailed: the wait status; kNotStarted: the errno
+  int spool_error = 0;  // -errno of a write to the spool that failed
+  int spooled = 0;      // 1: the event's file is in the spool after the run
 };
 
 // Waits for the child `pid` for `seconds` at most; past them its group is
@@ -99,7 +101,7 @@ int wait_bounded(pid_t pid, double seconds, bool* killed) {
     // child is looked at every 50 ms.
     const int ms = int(std::min(left * 1000.0 + 1, pidfd >= 0 ? 1000.0 : 50.0));
     if (pidfd >= 0) {
-      struct pollfd p{pidfd, POLLIN, 0};
+      struct pollfd p = {pidfd, POLLIN, 0};
       ::poll(&p, 1, ms);
     } else {
       timespec pause{0, long(ms) * 1000 * 1000};
@@ -118,8 +120,8 @@ double retry_delay(const HookRetries& retries, int tries) {
   return std::min(d, retries.longest_delay);
 }
 
-EventHook::EventHook(std::string program, std::string station_dir, Report report, double hang_seconds,
-                     HookRetries retries)
+EventHook::EventHook(std::string program, std::string station_dir, Report report,
+                     double hang_seconds, HookRetries retries)
     : program_(std::move(program)),
       station_dir_(std::move(station_dir)),
       spool_(safe_write::join(station_dir_, kSpoolFolder)),
@@ -139,8 +141,9 @@ EventHook::EventHook(std::string program, std::string station_dir, Report report
   }
   while (queue_.size() > kSpoolEvents) queue_.pop_front();
   if (!unreadable.empty())
-    tell_once(&told_unreadable_, "evenement(s) illisible(s) dans la file d'attente, laisse(s) de cote : " +
-                                     unreadable.front() + (unreadable.size() > 1 ? " ..." : ""));
+    tell_once(&told_unreadable_,
+              "evenement(s) illisible(s) dans la file d'attente, laisse(s) de cote : " +
+                  unreadable.front() + (unreadable.size() > 1 ? " ..." : ""));
 }
 
 void EventHook::tell_once(bool* told, const std::string& line) {
@@ -184,7 +187,6 @@ EventHook::Pending* EventHook::next_due() {
   return best;
 }
 
-
 void EventHook::start(Pending& p) {
   int news[2];
   if (::pipe2(news, O_CLOEXEC) != 0) return;  // tried again at the next poll
@@ -204,9 +206,12 @@ void EventHook::start(Pending& p) {
     if (!e.files.empty()) {
       int rc = 0;
       if (!spool_.has_manifest(e.id))
-        rc = spool_.keep_manifest(e.id, manifest_text(safe_write::join(station_dir_, "DATA"), e.files));
-      if (rc == 0) manifest = spool_.manifest_path(e.id);
-      else if (told.spool_error == 0) told.spool_error = rc;
+        rc = spool_.keep_manifest(e.id,
+                                  manifest_text(safe_write::join(station_dir_, "DATA"), e.files));
+      if (rc == 0)
+        manifest = spool_.manifest_path(e.id);
+      else if (told.spool_error == 0)
+        told.spool_error = rc;
     }
     std::vector<std::string> env = hook_environment(e.name, e.detail);
     add_event_facts(&env, e, run, manifest);
@@ -230,9 +235,9 @@ void EventHook::start(Pending& p) {
       bool killed = false;
       const int status = wait_bounded(hook, hang_seconds_, &killed);
       told.value = status;
-      told.outcome = killed                                            ? WorkerNews::kHung
+      told.outcome = killed                                          ? WorkerNews::kHung
                      : WIFEXITED(status) && WEXITSTATUS(status) == 0 ? WorkerNews::kDelivered
-                                                                      : WorkerNews::kFailed;
+                                                                     : WorkerNews::kFailed;
     }
     if (told.outcome == WorkerNews::kDelivered || run >= retries_.tries) {
       spool_.remove(e.id);
@@ -278,17 +283,16 @@ void EventHook::reap() {
   pid_ = -1;
   const std::string id = running_id_;
   running_id_.clear();
-  auto it = std::find_if(queue_.begin(), queue_.end(), [&](const Pending& p) { return p.event.id == id; });
+  auto it = std::find_if(queue_.begin(), queue_.end(),
+                         [&](const Pending& p) { return p.event.id == id; });
   if (it == queue_.end()) return;
 
   const std::string hook = "programme d'evenement (QIV1_EVENT_HOOK=" + program_ + ")";
   if (news.spool_error != 0)
-    tell_once(&told_spool_, "file d'attente des evenements " + spool_.dir() + " impossible a ecrire : " +
-                                std::strerror(-news.spool_error));
+    tell_once(&told_spool_, "file d'attente des evenements " + spool_.dir() +
+                                " impossible a ecrire : " + std::strerror(-news.spool_error));
   switch (news.outcome) {
-    case WorkerNews::kDelivered:
-      queue_.erase(it);
-      return;
+    case WorkerNews::kDelivered: queue_.erase(it); return;
     case WorkerNews::kNotStarted:
       tell_once(&told_missing_, hook + " impossible a lancer : " + std::strerror(news.value));
       break;
@@ -306,8 +310,8 @@ void EventHook::reap() {
   if (news.outcome != WorkerNews::kNone) p.spooled = news.spooled == 1;
   if (p.event.tries >= retries_.tries) {
     tell_once(&told_given_up_, "evenement " + p.event.name + " du " + iso_utc(p.event.when) +
-                                   " abandonne apres " + std::to_string(p.event.tries) + " essai(s) du " +
-                                   hook);
+                                   " abandonne apres " + std::to_string(p.event.tries) +
+                                   " essai(s) du " + hook);
     queue_.erase(it);
     return;
   }
@@ -333,8 +337,8 @@ void EventHook::finish(double seconds) {
     if (rc == 0)
       p.spooled = true;
     else
-      tell_once(&told_spool_, "file d'attente des evenements " + spool_.dir() + " impossible a ecrire : " +
-                                  std::strerror(-rc));
+      tell_once(&told_spool_, "file d'attente des evenements " + spool_.dir() +
+                                  " impossible a ecrire : " + std::strerror(-rc));
   }
 }
 

@@ -118,8 +118,8 @@ class EventHook : public EventSink {
  private:
   struct Pending {
     SpooledEvent event;
-    double due = 0;         // monotonic seconds
-    bool spooled = false;   // its file is in the spool
+    double due = 0;        // monotonic seconds
+    bool spooled = false;  // its file is in the spool
   };
   void reap();
   void start(Pending& p);
@@ -133,11 +133,11 @@ class EventHook : public EventSink {
   double hang_seconds_;
   HookRetries retries_;
   std::deque<Pending> queue_;
-  unsigned long count_ = 0;   // events this process has named
-  pid_t pid_ = -1;            // the worker
-  int news_fd_ = -1;          // what the worker tells of its run
+  unsigned long count_ = 0;  // events this process has named
+  pid_t pid_ = -1;           // the worker
+  int news_fd_ = -1;         // what the worker tells of its run
   std::string running_id_;
-  double started_ = 0;        // monotonic seconds
+  double started_ = 0;  // monotonic seconds
   bool told_missing_ = false, told_failed_ = false, told_hung_ = false, told_dropped_ = false;
   bool told_spool_ = false, told_given_up_ = false, told_unreadable_ = false;
 };

@@ -48,22 +48,24 @@ class EventHookTest : public ::testing::Test {
 
 TEST_F(EventHookTest, RunsDirectlyInTheStationWithTheEventAndItsDetail) {
   ::mkdir((dir_.path() + "/station").c_str(), 0755);
-  const std::string program = hook("hook",
-      "in0=$(readlink /proc/$$/fd/0); out1=$(readlink /proc/$$/fd/1)\n"
-      "{ echo \"$QIV1_EVENT|$QIV1_DETAIL|$(pwd)\"\n"
-      "  echo \"$in0\"; echo \"$out1\"\n"
-      "  cut -d' ' -f5 /proc/$$/stat; echo $$\n"
-      "  echo \"$QIV1_EVENT_ID|$QIV1_EVENT_TIME|$QIV1_EVENT_TRY|${QIV1_MANIFEST-none}\"\n"
-      "  ls -l /proc/$PPID/fd; } > record.tmp\n"
-      "echo on the screen; echo on the screen too >&2\n"
-      "mv record.tmp record\n");
+  const std::string program =
+      hook("hook",
+           "in0=$(readlink /proc/$$/fd/0); out1=$(readlink /proc/$$/fd/1)\n"
+           "{ echo \"$QIV1_EVENT|$QIV1_DETAIL|$(pwd)\"\n"
+           "  echo \"$in0\"; echo \"$out1\"\n"
+           "  cut -d' ' -f5 /proc/$$/stat; echo $$\n"
+           "  echo \"$QIV1_EVENT_ID|$QIV1_EVENT_TIME|$QIV1_EVENT_TRY|${QIV1_MANIFEST-none}\"\n"
+           "  ls -l /proc/$PPID/fd; } > record.tmp\n"
+           "echo on the screen; echo on the screen too >&2\n"
+           "mv record.tmp record\n");
   // A descriptor of the controller's that any child would inherit (the
   // station's lock is one): never open in the worker, which would keep the
   // lock held after the controller's end.
   const std::string held = dir_.path() + "/held-by-the-controller";
   const int opened = ::open(held.c_str(), O_CREAT | O_RDWR, 0644);
   ASSERT_GE(opened, 0);
-  const int fd = ::fcntl(opened, F_DUPFD, 40);  // where the controller's stand, past the worker's own
+  const int fd =
+      ::fcntl(opened, F_DUPFD, 40);  // where the controller's stand, past the worker's own
   ::close(opened);
   ASSERT_GE(fd, 40);
   const std::time_t before = std::time(nullptr);
@@ -109,15 +111,17 @@ TEST_F(EventHookTest, TheManifestNamesWhatTheEventArchived) {
   const std::vector<ArchivedFile> files = {{"r355a.nav", 7, "versions/r355a.nav.20261224T062510Z"},
                                            {"r355a.obs", 100000, "r355a.obs"},
                                            {"r355a.nav", 3, "r355a.nav"}};
-  const std::string program = hook("hook",
-      "echo \"$QIV1_MANIFEST\" > manifest-path\n"
-      "cp \"$QIV1_MANIFEST\" manifest.tmp && mv manifest.tmp manifest\n");
+  const std::string program =
+      hook("hook",
+           "echo \"$QIV1_MANIFEST\" > manifest-path\n"
+           "cp \"$QIV1_MANIFEST\" manifest.tmp && mv manifest.tmp manifest\n");
   EventHook h(program, dir_.path(), recorder());
   h.post({"dump-ok", "vidage réussi", files});
   ASSERT_TRUE(poll_until(h, [&] { return testing::file_exists("manifest") && h.running() < 0; }));
   EXPECT_EQ(read_file("manifest"), manifest_text(dir_.path() + "/DATA", files));
   const std::string path = read_file("manifest-path");
-  EXPECT_TRUE(path.starts_with(dir_.path() + "/evenements/") && path.ends_with(".manifeste\n")) << path;
+  EXPECT_TRUE(path.starts_with(dir_.path() + "/evenements/") && path.ends_with(".manifeste\n"))
+      << path;
   EXPECT_FALSE(testing::file_exists(path.substr(0, path.size() - 1)));
   EXPECT_TRUE(Spool(dir_.path() + "/evenements").read_all(nullptr).empty());
   EXPECT_TRUE(reports_.empty());
@@ -127,21 +131,24 @@ TEST_F(EventHookTest, TheManifestNamesWhatTheEventArchived) {
 // until it takes it; one that never does has it given up after the last
 // try; each told once.
 TEST_F(EventHookTest, AFailingHookGetsTheEventAgainUntilItTakesItOrTheTriesEnd) {
-  const std::string program = hook("hook",
-      "echo \"$QIV1_EVENT $QIV1_EVENT_TRY $QIV1_EVENT_ID\" >> trace\n"
-      "[ \"$QIV1_EVENT\" = dump-ok ] && [ \"$QIV1_EVENT_TRY\" -ge 3 ] && exit 0\n"
-      "exit 4\n");
+  const std::string program =
+      hook("hook",
+           "echo \"$QIV1_EVENT $QIV1_EVENT_TRY $QIV1_EVENT_ID\" >> trace\n"
+           "[ \"$QIV1_EVENT\" = dump-ok ] && [ \"$QIV1_EVENT_TRY\" -ge 3 ] && exit 0\n"
+           "exit 4\n");
   EventHook h(program, dir_.path(), recorder(), 60, HookRetries{4, 0.05, 0.1});
   h.post({"dump-ok", "a", {}});
   h.post({"stopped", "b", {}});
   ASSERT_TRUE(poll_until(h, [&] { return h.waiting() == 0 && h.running() < 0; }));
   std::vector<std::string> ok, stopped;
   std::istringstream trace(read_file("trace"));
-  for (std::string line; std::getline(trace, line);) (line.starts_with("dump-ok") ? ok : stopped).push_back(line);
+  for (std::string line; std::getline(trace, line);)
+    (line.starts_with("dump-ok") ? ok : stopped).push_back(line);
   ASSERT_EQ(ok.size(), 3u) << read_file("trace");
   ASSERT_EQ(stopped.size(), 4u) << read_file("trace");
   const std::string id = ok[0].substr(ok[0].rfind(' ') + 1);
-  for (size_t k = 0; k < ok.size(); ++k) EXPECT_EQ(ok[k], "dump-ok " + std::to_string(k + 1) + " " + id);
+  for (size_t k = 0; k < ok.size(); ++k)
+    EXPECT_EQ(ok[k], "dump-ok " + std::to_string(k + 1) + " " + id);
   EXPECT_NE(stopped[0].substr(stopped[0].rfind(' ') + 1), id);
   ASSERT_EQ(reports_.size(), 2u);
   EXPECT_NE(reports_[0].find("a echoue : code de sortie 4"), std::string::npos) << reports_[0];
@@ -161,7 +168,9 @@ TEST_F(EventHookTest, TheShippedForwardingHookReachesTheCentreOnceItIsThere) {
   testing::write_file("rclone.conf", "");
   const std::vector<ArchivedFile> files = {{"r355a.obs", 3, "r355a.obs"}};
   struct Env {
-    Env(const char* name, const std::string& value) : name_(name) { ::setenv(name, value.c_str(), 1); }
+    Env(const char* name, const std::string& value) : name_(name) {
+      ::setenv(name, value.c_str(), 1);
+    }
     ~Env() { ::unsetenv(name_); }
     const char* name_;
   };
@@ -172,25 +181,29 @@ TEST_F(EventHookTest, TheShippedForwardingHookReachesTheCentreOnceItIsThere) {
   EventHook h(testing::source_dir() + "/packaging/qiv1-forward-event", dir_.path(), recorder(), 60,
               HookRetries{5, 0.05, 0.05});
   h.post({"dump-ok", "session 1 : vidage réussi", files});
-  ASSERT_TRUE(poll_until(h, [&] { return reports_.size() == 1 && h.running() < 0; }, 30));
+  ASSERT_TRUE(poll_until(
+      h, [&] { return reports_.size() == 1 && h.running() < 0; }, 30));
   EXPECT_NE(reports_[0].find("a echoue : code de sortie"), std::string::npos) << reports_[0];
   const std::vector<SpooledEvent> waiting = Spool(dir_.path() + "/evenements").read_all(nullptr);
   ASSERT_EQ(waiting.size(), 1u);
   const SpooledEvent e = waiting[0];
   // The centre is there now.
   ::setenv("QIV1_FORWARD_TO", (dir_.path() + "/centre/evenements/essai-1").c_str(), 1);
-  ASSERT_TRUE(poll_until(h, [&] { return h.waiting() == 0 && h.running() < 0; }, 30));
+  ASSERT_TRUE(poll_until(
+      h, [&] { return h.waiting() == 0 && h.running() < 0; }, 30));
   const std::string at = dir_.path() + "/centre/evenements/essai-1/" + e.id;
   EXPECT_EQ(read_file(at + ".manifeste"), manifest_text(dir_.path() + "/DATA", files));
-  EXPECT_EQ(read_file(at + ".evenement"), "station=essai-1\nid=" + e.id + "\ntime=" + iso_utc(e.when) +
-                                              "\nevent=dump-ok\ntry=2\ndetail=session 1 : vidage réussi\n");
+  EXPECT_EQ(read_file(at + ".evenement"),
+            "station=essai-1\nid=" + e.id + "\ntime=" + iso_utc(e.when) +
+                "\nevent=dump-ok\ntry=2\ndetail=session 1 : vidage réussi\n");
   EXPECT_TRUE(Spool(dir_.path() + "/evenements").read_all(nullptr).empty());
   EXPECT_EQ(reports_.size(), 1u);
 }
 
 TEST(EventHookRetries, EachDelayTwiceTheOneBeforeUpToTheLongest) {
   const HookRetries r{30, 30, 3600};
-  const std::pair<int, double> cases[] = {{1, 30}, {2, 60}, {3, 120}, {7, 1920}, {8, 3600}, {29, 3600}, {100000, 3600}};
+  const std::pair<int, double> cases[] = {{1, 30},   {2, 60},    {3, 120},      {7, 1920},
+                                          {8, 3600}, {29, 3600}, {100000, 3600}};
   for (const auto& [tries, seconds] : cases) EXPECT_EQ(retry_delay(r, tries), seconds) << tries;
   double total = 0;
   for (int k = 1; k < r.tries; ++k) total += retry_delay(r, k);
@@ -205,13 +218,15 @@ TEST_F(EventHookTest, TheSpoolKeepsAnEventAcrossARestart) {
   ::mkdir("DATA", 0755);
   testing::write_file("DATA/r355a.obs", "abc");
   const std::vector<ArchivedFile> files = {{"r355a.obs", 3, "r355a.obs"}};
-  const std::string record = "echo \"$QIV1_EVENT $QIV1_EVENT_TRY $QIV1_EVENT_ID $QIV1_EVENT_TIME\" >> trace\n"
-                             "cat \"$QIV1_MANIFEST\" >> trace\n";
+  const std::string record =
+      "echo \"$QIV1_EVENT $QIV1_EVENT_TRY $QIV1_EVENT_ID $QIV1_EVENT_TIME\" >> trace\n"
+      "cat \"$QIV1_MANIFEST\" >> trace\n";
   // The manifest as its first run makes it, of the archive as it stands then.
   const std::string manifest = manifest_text(dir_.path() + "/DATA", files);
   SpooledEvent kept;
   {
-    EventHook h(hook("down", record + "exit 1\n"), dir_.path(), recorder(), 60, HookRetries{5, 0.05, 0.05});
+    EventHook h(hook("down", record + "exit 1\n"), dir_.path(), recorder(), 60,
+                HookRetries{5, 0.05, 0.05});
     h.post({"dump-ok", "vidage réussi", files});
     ASSERT_TRUE(poll_until(h, [&] { return !read_file("trace").empty() && h.running() < 0; }));
     const std::vector<SpooledEvent> spooled = Spool(dir_.path() + "/evenements").read_all(nullptr);
@@ -236,8 +251,8 @@ TEST_F(EventHookTest, TheSpoolKeepsAnEventAcrossARestart) {
 // the spool, so the next run has them.
 TEST_F(EventHookTest, AtTheStopWhatWaitsGoesIntoTheSpool) {
   const std::string program = hook("hook",
-      "echo \"$QIV1_EVENT\" >> trace\n"
-      "while [ ! -e go ]; do sleep 0.02; done\n");
+                                   "echo \"$QIV1_EVENT\" >> trace\n"
+                                   "while [ ! -e go ]; do sleep 0.02; done\n");
   EventHook h(program, dir_.path(), recorder());
   h.post({"dump-ok", "a", {}});
   h.post({"stopped", "b", {}});
@@ -259,13 +274,14 @@ TEST_F(EventHookTest, AtTheStopWhatWaitsGoesIntoTheSpool) {
 // one running), told once.
 TEST_F(EventHookTest, PastItsBoundTheOldestWaitingGo) {
   const std::string program = hook("hook",
-      "echo \"$QIV1_DETAIL\" >> trace\n"
-      "while [ ! -e go ]; do sleep 0.02; done\n");
+                                   "echo \"$QIV1_DETAIL\" >> trace\n"
+                                   "while [ ! -e go ]; do sleep 0.02; done\n");
   EventHook h(program, dir_.path(), recorder());
   for (size_t k = 0; k < kSpoolEvents + 3; ++k) h.post({"disk-low", std::to_string(k), {}});
   EXPECT_EQ(h.waiting(), kSpoolEvents);
   testing::write_file("go", "");
-  ASSERT_TRUE(poll_until(h, [&] { return h.waiting() == 0 && h.running() < 0; }, 60));
+  ASSERT_TRUE(poll_until(
+      h, [&] { return h.waiting() == 0 && h.running() < 0; }, 60));
   std::string expected = "0\n";
   for (size_t k = 4; k < kSpoolEvents + 3; ++k) expected += std::to_string(k) + "\n";
   EXPECT_EQ(read_file("trace"), expected);

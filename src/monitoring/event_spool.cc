@@ -18,7 +18,8 @@ namespace qiv::monitoring {
 namespace {
 
 constexpr std::string_view kEventHeading = "# qiv1 evenement 1";
-constexpr std::string_view kManifestHeading = "# qiv1 manifeste 1 : nom, taille, sha256, chemin sous DATA";
+constexpr std::string_view kManifestHeading =
+    "# qiv1 manifeste 1 : nom, taille, sha256, chemin sous DATA";
 // An event file larger than twice the spool's whole bound is none of its.
 constexpr size_t kLargestEvent = size_t(2 * kSpoolBytes);
 constexpr int kMostTries = 1000000;
@@ -28,7 +29,8 @@ std::vector<std::string_view> fields_of(std::string_view line) {
   size_t start = 0;
   for (;;) {
     const size_t tab = line.find('\t', start);
-    out.push_back(line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
+    out.push_back(
+        line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
     if (tab == std::string_view::npos) return out;
     start = tab + 1;
   }
@@ -80,9 +82,12 @@ int read_small(const std::string& path, size_t limit, std::string* out) {
   } else {
     out->assign(size_t(st.st_size) + 1, '\0');
     const ssize_t n = read_fully(fd, out->data(), out->size());
-    if (n < 0) rc = int(n);
-    else if (size_t(n) > limit) rc = -EFBIG;
-    else out->resize(size_t(n));
+    if (n < 0)
+      rc = int(n);
+    else if (size_t(n) > limit)
+      rc = -EFBIG;
+    else
+      out->resize(size_t(n));
   }
   fs().close(fd);
   return rc;
@@ -109,10 +114,12 @@ std::string event_id(std::time_t when, long pid, unsigned long count) {
 
 std::string event_text(const SpooledEvent& e) {
   std::string t(kEventHeading);
-  t += "\nid\t" + e.id + "\ntime\t" + iso_utc(e.when) + "\nevent\t" + escape_field(e.name) + "\ndetail\t" +
-       escape_field(e.detail) + "\ntries\t" + std::to_string(e.tries) + "\nnext\t" + iso_utc(e.next) + "\n";
+  t += "\nid\t" + e.id + "\ntime\t" + iso_utc(e.when) + "\nevent\t" + escape_field(e.name) +
+       "\ndetail\t" + escape_field(e.detail) + "\ntries\t" + std::to_string(e.tries) + "\nnext\t" +
+       iso_utc(e.next) + "\n";
   for (const ArchivedFile& f : e.files)
-    t += "file\t" + escape_field(f.name) + "\t" + std::to_string(f.size) + "\t" + escape_field(f.path) + "\n";
+    t += "file\t" + escape_field(f.name) + "\t" + std::to_string(f.size) + "\t" +
+         escape_field(f.path) + "\n";
   return t;
 }
 
@@ -173,7 +180,8 @@ std::string manifest_text(const std::string& data_dir, const std::vector<Archive
       }
       fs().close(fd);
     }
-    t += escape_field(f.name) + "\t" + std::to_string(size) + "\t" + digest + "\t" + escape_field(f.path) + "\n";
+    t += escape_field(f.name) + "\t" + std::to_string(size) + "\t" + digest + "\t" +
+         escape_field(f.path) + "\n";
   }
   return t;
 }
@@ -198,7 +206,9 @@ int Spool::keep_manifest(const std::string& id, std::string_view bytes) {
   return write_flushed(manifest_path(id), bytes);
 }
 
-bool Spool::has_manifest(const std::string& id) const { return is_regular_no_follow(manifest_path(id)); }
+bool Spool::has_manifest(const std::string& id) const {
+  return is_regular_no_follow(manifest_path(id));
+}
 
 void Spool::remove(const std::string& id) {
   fs().unlink(event_path(id));
@@ -219,7 +229,8 @@ void Spool::prune(const std::string& kept) {
     if (!n.ends_with(kEventEnd)) continue;
     const std::string id = n.substr(0, n.size() - kEventEnd.size());
     struct stat st {};
-    std::int64_t bytes = fs().lstat(safe_write::join(dir_, n), &st) == 0 ? std::int64_t(st.st_size) : 0;
+    std::int64_t bytes =
+        fs().lstat(safe_write::join(dir_, n), &st) == 0 ? std::int64_t(st.st_size) : 0;
     if (fs().lstat(manifest_path(id), &st) == 0) bytes += std::int64_t(st.st_size);
     held.push_back({id, bytes});
     total += bytes;

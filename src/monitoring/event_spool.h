@@ -55,11 +55,11 @@ inline constexpr std::string_view kManifestEnd = ".manifeste";
 // An event waiting for the hook.
 struct SpooledEvent {
   std::string id;
-  std::string name;    // "dump-ok", ...
-  std::string detail;  // one French line, UTF-8
-  std::time_t when = 0;  // when it happened, UTC seconds
-  int tries = 0;         // runs of the hook it has had
-  std::time_t next = 0;  // when it runs next
+  std::string name;                 // "dump-ok", ...
+  std::string detail;               // one French line, UTF-8
+  std::time_t when = 0;             // when it happened, UTC seconds
+  int tries = 0;                    // runs of the hook it has had
+  std::time_t next = 0;             // when it runs next
   std::vector<ArchivedFile> files;  // what it archived
   bool operator==(const SpooledEvent&) const = default;
 };

@@ -21,11 +21,13 @@ SpooledEvent sample() {
   SpooledEvent e;
   e.id = event_id(kDec24, 812, 3);
   e.name = "dump-ok";
-  e.detail = "session 1 : vidage réussi en 1 essai(s) à 06:25:10 TU, 5 fichier(s) listé(s), 3 archivé(s)";
+  e.detail =
+      "session 1 : vidage réussi en 1 essai(s) à 06:25:10 TU, 5 fichier(s) listé(s), 3 archivé(s)";
   e.when = kDec24;
   e.tries = 2;
   e.next = kDec24 + 90;
-  e.files = {{"r355a.obs", 5088, "r355a.obs"}, {"r355a.nav", 17, "versions/r355a.nav.20261224T062510Z"}};
+  e.files = {{"r355a.obs", 5088, "r355a.obs"},
+             {"r355a.nav", 17, "versions/r355a.nav.20261224T062510Z"}};
   return e;
 }
 
@@ -34,7 +36,8 @@ TEST(EventSpoolTest, AnEventReadsBackAsItWasWritten) {
   SpooledEvent odd = sample();
   // Bytes that would break a line or a field, and code page 437 ones.
   odd.detail = "tab\there, line\nend, 100% \x7f";
-  odd.files = {{"r\t1\n.obs", 0, "r\t1\n.obs"}, {"r\x82sum%.dat", 1LL << 40, "versions/r\x82sum%.dat.20261224T062510Z-2"}};
+  odd.files = {{"r\t1\n.obs", 0, "r\t1\n.obs"},
+               {"r\x82sum%.dat", 1LL << 40, "versions/r\x82sum%.dat.20261224T062510Z-2"}};
   for (const SpooledEvent& e : {sample(), odd}) {
     const std::string text = event_text(e);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 7 + long(e.files.size())) << text;
@@ -47,7 +50,8 @@ TEST(EventSpoolTest, AnEventReadsBackAsItWasWritten) {
             "id\t20261224T062510Z-812-000003\n"
             "time\t2026-12-24T06:25:10Z\n"
             "event\tdump-ok\n"
-            "detail\tsession 1 : vidage réussi en 1 essai(s) à 06:25:10 TU, 5 fichier(s) listé(s), 3 archivé(s)\n"
+            "detail\tsession 1 : vidage réussi en 1 essai(s) à 06:25:10 TU, 5 fichier(s) listé(s), "
+            "3 archivé(s)\n"
             "tries\t2\n"
             "next\t2026-12-24T06:26:40Z\n"
             "file\tr355a.obs\t5088\tr355a.obs\n"
@@ -100,13 +104,14 @@ TEST(EventSpoolTest, TheManifestHashesWhatTheArchiveHolds) {
       {"r355b.obs", 42, "r355b.obs"},
   };
   write_file("DATA/r\t2.obs", "abcabc");
-  EXPECT_EQ(manifest_text(dir.path() + "/DATA", files),
-            "# qiv1 manifeste 1 : nom, taille, sha256, chemin sous DATA\n"
-            "r355a.obs\t3\tba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\tr355a.obs\n"
-            "r355a.obs\t0\te3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\t"
-            "versions/r355a.obs.20261224T062510Z\n"
-            "r%092.obs\t6\tbbb59da3af939f7af5f360f2ceb80a496e3bae1cd87dde426db0ae40677e1c2c\tr%092.obs\n"
-            "r355b.obs\t42\t-\tr355b.obs\n");
+  EXPECT_EQ(
+      manifest_text(dir.path() + "/DATA", files),
+      "# qiv1 manifeste 1 : nom, taille, sha256, chemin sous DATA\n"
+      "r355a.obs\t3\tba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\tr355a.obs\n"
+      "r355a.obs\t0\te3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\t"
+      "versions/r355a.obs.20261224T062510Z\n"
+      "r%092.obs\t6\tbbb59da3af939f7af5f360f2ceb80a496e3bae1cd87dde426db0ae40677e1c2c\tr%092.obs\n"
+      "r355b.obs\t42\t-\tr355b.obs\n");
 }
 
 TEST(EventSpoolTest, TheSpoolKeepsItsBoundOldestFirst) {

@@ -201,7 +201,8 @@ void count_files(const LoggedDump& d, const Placing& p, HistoryRow* row, std::ve
     row->bytes = 0;
     for (const ListedFile* f : data) {
       row->bytes += f->size;
-      if (p.archive.readable && !p.kept(*f) && not_in_archive) not_in_archive->push_back(cp437::to_utf8(f->name));
+      if (p.archive.readable && !p.kept(*f) && not_in_archive)
+        not_in_archive->push_back(cp437::to_utf8(f->name));
     }
     return;
   }
@@ -627,7 +628,8 @@ void add_remarks(History& h, const std::vector<Run>& runs, const Placing& p) {
 }
 
 const char* usage_text() {
-  return "usage : qivstation history [REP] [--days N] [--from AAAA-MM-JJ] [--html FICHIER] [--json] "
+  return "usage : qivstation history [REP] [--days N] [--from AAAA-MM-JJ] [--html FICHIER] "
+         "[--json] "
          "[--status REP_ETAT]\n";
 }
 

@@ -431,8 +431,8 @@ std::string table_head(const std::string& id, const std::vector<std::string>& he
 
 std::string sessions_table(const History& h) {
   // The columns of numbers: n°, attempts, and the counts.
-  constexpr bool kNumber[] = {false, true, false, false, false, true, false,
-                              true,  true, false, true,  true,  true, false};
+  constexpr bool kNumber[] = {false, true,  false, false, false, true, false, true,
+                              true,  false, true,  true,  true,  true, false};
   constexpr size_t kKind = 6;
   std::string s = table_head("sessions", session_heading());
   for (const HistoryRow& r : h.rows) {
@@ -466,8 +466,8 @@ std::string history_html(const History& h) {
   // stations apart; the directory stands under it.
   const std::string title = h.name.empty() ? "Historique de la station " + h.station
                                            : "Historique de la station " + h.name;
-  std::string s = "<!DOCTYPE html>\n<html lang=\"fr\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + esc(title) +
-                  "</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n";
+  std::string s = "<!DOCTYPE html>\n<html lang=\"fr\">\n<head>\n<meta charset=\"utf-8\">\n<title>" +
+                  esc(title) + "</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n";
   s += definitions();
   s += h.name.empty() ? "<h1>Historique de la station</h1>\n" : "<h1>" + esc(title) + "</h1>\n";
   s += "<p>" + esc(h.station) + " — du " + day_text(h.first) + " au " + day_text(h.last) +

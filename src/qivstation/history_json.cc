@@ -42,7 +42,7 @@ Json controller(const History& h) {
   const HistoryController& c = h.controller;
   const char* state = c.state == ControllerState::kRunning ? "running"
                       : c.state == ControllerState::kHung  ? "hung"
-                                                            : "stopped";
+                                                           : "stopped";
   return Json{{"state", state},
               {"pid", c.pid > 0 ? Json(c.pid) : Json()},
               {"suspended", c.suspended},
@@ -55,16 +55,18 @@ Json controller(const History& h) {
 
 Json summary(const History& h) {
   const HistorySummary s = summary_of(h);
-  return Json{{"planned", s.total.planned},   {"done", s.total.done},     {"missed", s.total.missed},
-              {"failed", s.total.failed},     {"retried", s.retried},     {"held_sessions", s.total.held},
-              {"held_files", s.held_files},   {"archived_later", s.archived_later},
+  return Json{{"planned", s.total.planned}, {"done", s.total.done},
+              {"missed", s.total.missed},   {"failed", s.total.failed},
+              {"retried", s.retried},       {"held_sessions", s.total.held},
+              {"held_files", s.held_files}, {"archived_later", s.archived_later},
               {"text", summary_line(h)}};
 }
 
 Json machine(const History& h) {
   const HistoryMachine& m = h.machine;
   auto bytes = [](const std::optional<std::int64_t>& b) { return b ? Json(*b) : Json(); };
-  const bool low = (m.free_local && *m.free_local < m.floor) || (m.free_data && *m.free_data < m.floor);
+  const bool low =
+      (m.free_local && *m.free_local < m.floor) || (m.free_data && *m.free_data < m.floor);
   return Json{{"held_now", count(h.held_now)},
               {"free_local", bytes(m.free_local)},
               {"free_data", bytes(m.free_data)},
@@ -87,9 +89,15 @@ Json records(const History& h) {
 }
 
 Json run(const HistoryLog& l) {
-  return Json{{"log", l.name},          {"started", moment(l.started)}, {"from", moment(l.from)},
-              {"until", moment(l.last)}, {"current", l.current},         {"running", l.running},
-              {"hung", l.hung},          {"cut", l.cut},                 {"stop", text_or_null(l.stop)},
+  return Json{{"log", l.name},
+              {"started", moment(l.started)},
+              {"from", moment(l.from)},
+              {"until", moment(l.last)},
+              {"current", l.current},
+              {"running", l.running},
+              {"hung", l.hung},
+              {"cut", l.cut},
+              {"stop", text_or_null(l.stop)},
               {"sessions", l.sessions}};
 }
 
@@ -97,7 +105,8 @@ Json session(const HistoryRow& r) {
   const bool missed = r.kind == RowKind::kMissed;
   Json s{{"date", day_text(r.day)},
          {"session", r.session > 0 ? Json(r.session) : Json()},
-         {"window", r.window >= 0 ? Json{{"opens", moment(r.window)}, {"closes", moment(r.window + r.window_seconds)}}
+         {"window", r.window >= 0 ? Json{{"opens", moment(r.window)},
+                                         {"closes", moment(r.window + r.window_seconds)}}
                                   : Json()},
          {"began", missed ? Json() : moment(r.began)},
          {"began_estimated", r.began_estimated},
@@ -115,7 +124,9 @@ Json session(const HistoryRow& r) {
          {"shipped", count(r.shipped)},
          {"bytes", !missed && r.archived >= 0 ? Json(r.bytes) : Json()},
          {"archived_later", r.archived_later},
-         {"later", r.later_session > 0 ? Json{{"session", r.later_session}, {"date", day_text(r.later_day)}} : Json()},
+         {"later", r.later_session > 0
+                       ? Json{{"session", r.later_session}, {"date", day_text(r.later_day)}}
+                       : Json()},
          {"still_held", std::max(0, r.held - r.archived_later)},
          {"resumed", r.resumed},
          {"resumed_at", moment(r.resumed_at)},
@@ -144,14 +155,9 @@ Json day(const HistoryDay& d, bool total) {
 }  // namespace
 
 std::string history_json(const History& h) {
-  Json j{{"version", kVersion},
-         {"station", text_or_null(h.name)},
-         {"directory", h.station},
-         {"from", day_text(h.first)},
-         {"to", day_text(h.last)},
-         {"read_at", moment(h.now)},
-         {"readable", h.readable},
-         {"status", history_status(h)}};
+  Json j{{"version", kVersion},       {"station", text_or_null(h.name)}, {"directory", h.station},
+         {"from", day_text(h.first)}, {"to", day_text(h.last)},          {"read_at", moment(h.now)},
+         {"readable", h.readable},    {"status", history_status(h)}};
   j["controller"] = controller(h);
   j["summary"] = summary(h);
   j["machine"] = machine(h);

@@ -205,7 +205,8 @@ FileIndex read_archive(const std::string& data) {
   const std::string vdir = join_path(data, "versions");
   if (fs().list(vdir, &versions) == 0) {
     for (const std::string& v : versions)
-      if (const std::string name = version_of(v); !name.empty()) index_file(&idx, join_path(vdir, v), name);
+      if (const std::string name = version_of(v); !name.empty())
+        index_file(&idx, join_path(vdir, v), name);
   }
   return idx;
 }
@@ -217,13 +218,15 @@ FileIndex read_shipped(const std::string& root, std::vector<std::string>* remark
   Ledger ledger;
   const std::string shown = std::string(kShipFolder) + "/" + kLedgerName;
   if (const int e = read_ledger(path, &ledger); e != 0) {
-    remarks->push_back(shown + " illisible (" + why(e) + ") : ce qui a atteint le centre n'est pas connu");
+    remarks->push_back(shown + " illisible (" + why(e) +
+                       ") : ce qui a atteint le centre n'est pas connu");
     return idx;
   }
   idx.readable = true;
   if (ledger.unreadable_lines() > 0)
-    remarks->push_back(shown + " : " + std::to_string(ledger.unreadable_lines()) +
-                       " ligne(s) illisible(s) laissée(s) de côté, leurs fichiers comptés comme non envoyés");
+    remarks->push_back(
+        shown + " : " + std::to_string(ledger.unreadable_lines()) +
+        " ligne(s) illisible(s) laissée(s) de côté, leurs fichiers comptés comme non envoyés");
   constexpr std::string_view kVersionsPart = "versions/";
   for (const LedgerRecord* r : ledger.all()) {
     std::string name = r->path;

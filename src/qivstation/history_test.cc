@@ -390,11 +390,13 @@ std::vector<std::pair<std::string, std::uint64_t>> data_files(const StationRuns&
 }
 
 // The ledger of qivstation ship, holding `files` as checked at the centre.
-void shipped(const StationRuns& runs, const std::vector<std::pair<std::string, std::uint64_t>>& files) {
+void shipped(const StationRuns& runs,
+             const std::vector<std::pair<std::string, std::uint64_t>>& files) {
   Ledger ledger;
   ASSERT_EQ(read_ledger(ledger_path(runs.root()), &ledger), 0);
   for (const auto& [name, size] : files)
-    ledger.put({name, size, std::string(64, '0'), 0, 0, "centre:stations/essai", moment("2026-12-01 12:00:00"), "md5"});
+    ledger.put({name, size, std::string(64, '0'), 0, 0, "centre:stations/essai",
+                moment("2026-12-01 12:00:00"), "md5"});
   ::mkdir(runs.path(kShipFolder).c_str(), 0755);
   ASSERT_EQ(write_ledger(ledger_path(runs.root()), ledger), 0);
 }
@@ -410,8 +412,8 @@ TEST(HistoryTest, WhatReachedTheCentre) {
   const auto files = data_files(runs);
   ASSERT_EQ(files.size(), 3u);
   auto read = [&] {
-    return read_history(runs.root(), day("2026-12-01"), day("2026-12-01"), moment("2026-12-01 23:00:00"),
-                        running(false));
+    return read_history(runs.root(), day("2026-12-01"), day("2026-12-01"),
+                        moment("2026-12-01 23:00:00"), running(false));
   };
   const History none = read();
   ASSERT_EQ(none.rows.size(), 2u);
@@ -428,11 +430,13 @@ TEST(HistoryTest, WhatReachedTheCentre) {
   EXPECT_EQ(h.rows[0].shipped, 2);
   EXPECT_EQ(session_cells(h.rows[0])[column], "2");
   EXPECT_EQ(h.rows[1].shipped, 0);
-  EXPECT_NE(history_text(h).find("archivés  gardés  envoyés  "), std::string::npos) << history_text(h);
+  EXPECT_NE(history_text(h).find("archivés  gardés  envoyés  "), std::string::npos)
+      << history_text(h);
 
   // Retention removed the shipped ones from DATA: archived still, not
   // missing; the one the centre does not hold is missing once gone.
-  for (const size_t k : {size_t(0), size_t(2)}) std::filesystem::remove(runs.path("DATA/" + files[k].first));
+  for (const size_t k : {size_t(0), size_t(2)})
+    std::filesystem::remove(runs.path("DATA/" + files[k].first));
   const History later = read();
   EXPECT_EQ(later.rows[0].kind, RowKind::kOk);
   EXPECT_EQ(later.rows[0].archived, 3);
@@ -521,7 +525,7 @@ TEST(HistoryTest, ArgumentsAndTheDirectoryGiven) {
     const char* said;  // in the report, or in the complaint
   };
   const Case cases[] = {
-      {{runs.root()}, 0, "du 2026-11-18 au 2026-12-01"},           // 14 days up to today
+      {{runs.root()}, 0, "du 2026-11-18 au 2026-12-01"},                      // 14 days up to today
       {{runs.path("pgm"), "--days", "1"}, 0, "du 2026-12-01 au 2026-12-01"},  // pgm given
       {{runs.root(), "--from", "2026-11-30", "--days", "3"}, 0, "du 2026-11-30 au 2026-12-02"},
       {{runs.root(), "--days", "0"}, 2, "--days attend"},
@@ -802,7 +806,8 @@ TEST(HistoryTest, ThePageTheTextAndTheJsonSayTheSame) {
     EXPECT_NE(text.find("  " + log_line(l) + "\n"), std::string::npos) << log_line(l);
     EXPECT_NE(page.find("<li>" + log_line(l) + "</li>"), std::string::npos) << log_line(l);
   }
-  EXPECT_TRUE(text.starts_with("Historique de la station essai-1 (" + runs.root() + ") du 2026-11-30 au "))
+  EXPECT_TRUE(
+      text.starts_with("Historique de la station essai-1 (" + runs.root() + ") du 2026-11-30 au "))
       << text.substr(0, 120);
   EXPECT_NE(page.find("<title>Historique de la station essai-1</title>"), std::string::npos);
 
@@ -813,20 +818,26 @@ TEST(HistoryTest, ThePageTheTextAndTheJsonSayTheSame) {
     if (v.is_number()) return std::to_string(v.get<long long>());
     return v.get<std::string>();
   };
-  auto at = [](const nlohmann::json& v) { return Moment(*monitoring::parse_iso_utc(v.get<std::string>())); };
+  auto at = [](const nlohmann::json& v) {
+    return Moment(*monitoring::parse_iso_utc(v.get<std::string>()));
+  };
   std::vector<std::string> json_sessions = {words(text_rows("Sessions").front())};
   ASSERT_EQ(json["sessions"].size(), h.rows.size());
   for (const nlohmann::json& r : json["sessions"]) {
     const Day d = day(r["date"].get<std::string>());
-    std::vector<std::string> cells = {r["date"], value(r["session"]) == "-" ? "?" : value(r["session"])};
-    cells.push_back(r["window"].is_null() ? "?" : clock_of(at(r["window"]["opens"])) + "-" +
-                                                      clock_of(at(r["window"]["closes"])));
+    std::vector<std::string> cells = {r["date"],
+                                      value(r["session"]) == "-" ? "?" : value(r["session"])};
+    cells.push_back(r["window"].is_null() ? "?"
+                                          : clock_of(at(r["window"]["opens"])) + "-" +
+                                                clock_of(at(r["window"]["closes"])));
     if (r["result"] == "missed") {
       for (const char* dash : {"-", "-", "-"}) cells.push_back(dash);
       cells.push_back(r["result_text"]);
       EXPECT_FALSE(r["missed_while"].is_null());
     } else {
-      cells.push_back(r["began"].is_null() ? "?" : clock_on(at(r["began"]), d) + (r["began_estimated"] ? "*" : ""));
+      cells.push_back(r["began"].is_null()
+                          ? "?"
+                          : clock_on(at(r["began"]), d) + (r["began_estimated"] ? "*" : ""));
       cells.push_back(r["dump_filed"].is_null() ? "-" : clock_on(at(r["dump_filed"]), d));
       cells.push_back(value(r["attempts"]));
       cells.push_back(r["result_text"]);
@@ -853,12 +864,13 @@ TEST(HistoryTest, ThePageTheTextAndTheJsonSayTheSame) {
   }
   EXPECT_EQ(json_days, text_rows("Par jour"));
   const nlohmann::json& sum = json["summary"];
-  EXPECT_EQ(summary_line(h), "Bilan : " + value(sum["done"]) + " session(s) faite(s) sur " + value(sum["planned"]) +
-                                 " prévue(s) ; " + value(sum["missed"]) + " manquée(s) ; " + value(sum["failed"]) +
-                                 " vidage(s) échoué(s) ; " + value(sum["retried"]) +
-                                 " réussi(s) après plus d'un essai ; " + value(sum["held_sessions"]) +
-                                 " aux fichiers gardés (" + value(sum["held_files"]) + " fichier(s), dont " +
-                                 value(sum["archived_later"]) + " archivé(s) plus tard)");
+  EXPECT_EQ(summary_line(h),
+            "Bilan : " + value(sum["done"]) + " session(s) faite(s) sur " + value(sum["planned"]) +
+                " prévue(s) ; " + value(sum["missed"]) + " manquée(s) ; " + value(sum["failed"]) +
+                " vidage(s) échoué(s) ; " + value(sum["retried"]) +
+                " réussi(s) après plus d'un essai ; " + value(sum["held_sessions"]) +
+                " aux fichiers gardés (" + value(sum["held_files"]) + " fichier(s), dont " +
+                value(sum["archived_later"]) + " archivé(s) plus tard)");
   EXPECT_EQ(json["controller"]["text"], controller_line(h));
   EXPECT_EQ(json["controller"]["state"], "hung");
   EXPECT_EQ(json["machine"]["text"], station_line(h));
@@ -866,7 +878,8 @@ TEST(HistoryTest, ThePageTheTextAndTheJsonSayTheSame) {
   EXPECT_EQ(json["remarks"].get<std::vector<std::string>>(), h.remarks);
   ASSERT_EQ(json["runs"].size(), h.logs.size());
   for (const nlohmann::json& l : json["runs"])
-    EXPECT_NE(text.find("  " + l["log"].get<std::string>() + " : " + value(l["sessions"]) + " session(s)"),
+    EXPECT_NE(text.find("  " + l["log"].get<std::string>() + " : " + value(l["sessions"]) +
+                        " session(s)"),
               std::string::npos)
         << l.dump();
   EXPECT_EQ(json["station"], "essai-1");

@@ -43,10 +43,10 @@ struct Column {
   bool right;
   size_t gap;
 };
-constexpr Column kSessionColumns[] = {{10, false, 2}, {2, true, 2},   {17, false, 2}, {12, false, 2},
-                                      {13, false, 2}, {6, true, 2},   {18, false, 0}, {5, true, 0},
-                                      {9, true, 0},   {12, true, 0},  {10, true, 0},  {8, true, 0},
-                                      {9, true, 0},   {13, true, 2},  {0, false, 0}};
+constexpr Column kSessionColumns[] = {{10, false, 2}, {2, true, 2},  {17, false, 2}, {12, false, 2},
+                                      {13, false, 2}, {6, true, 2},  {18, false, 0}, {5, true, 0},
+                                      {9, true, 0},   {12, true, 0}, {10, true, 0},  {8, true, 0},
+                                      {9, true, 0},   {13, true, 2}, {0, false, 0}};
 constexpr Column kDayColumns[] = {{12, false, 0}, {8, true, 0}, {8, true, 0}, {10, true, 0},
                                   {10, true, 0},  {9, true, 0}, {9, true, 0}};
 
@@ -149,11 +149,12 @@ HistorySummary summary_of(const History& h) {
 std::string summary_line(const History& h) {
   const HistorySummary s = summary_of(h);
   const HistoryDay& t = s.total;
-  return "Bilan : " + std::to_string(t.done) + " session(s) faite(s) sur " + std::to_string(t.planned) +
-         " prévue(s) ; " + std::to_string(t.missed) + " manquée(s) ; " + std::to_string(t.failed) +
-         " vidage(s) échoué(s) ; " + std::to_string(s.retried) + " réussi(s) après plus d'un essai ; " +
-         std::to_string(t.held) + " aux fichiers gardés (" + std::to_string(s.held_files) + " fichier(s), dont " +
-         std::to_string(s.archived_later) + " archivé(s) plus tard)";
+  return "Bilan : " + std::to_string(t.done) + " session(s) faite(s) sur " +
+         std::to_string(t.planned) + " prévue(s) ; " + std::to_string(t.missed) + " manquée(s) ; " +
+         std::to_string(t.failed) + " vidage(s) échoué(s) ; " + std::to_string(s.retried) +
+         " réussi(s) après plus d'un essai ; " + std::to_string(t.held) + " aux fichiers gardés (" +
+         std::to_string(s.held_files) + " fichier(s), dont " + std::to_string(s.archived_later) +
+         " archivé(s) plus tard)";
 }
 
 std::string station_line(const History& h) {
@@ -199,8 +200,9 @@ std::string log_line(const HistoryLog& l) {
 }
 
 std::vector<std::string> session_heading() {
-  return {"date",    "n°",         "fenêtre",  "début",  "fin du vidage", "essais", "résultat", "lus",
-          "données", "remote.sum", "archivés", "gardés", "envoyés",       "octets", "remarque"};
+  return {"date",     "n°",       "fenêtre", "début",   "fin du vidage",
+          "essais",   "résultat", "lus",     "données", "remote.sum",
+          "archivés", "gardés",   "envoyés", "octets",  "remarque"};
 }
 
 std::vector<std::string> session_cells(const HistoryRow& r) {
@@ -242,9 +244,10 @@ std::vector<std::string> session_cells(const HistoryRow& r) {
 }
 
 std::string sessions_note() {
-  return "lus : les fichiers que le test de présence a comptés, f_dir et remote.sum compris ; données, archivés, "
-         "gardés, envoyés et octets : les fichiers de données seuls ; envoyés : ceux que le centre a reçus et "
-         "vérifiés (envoi/registre.tsv), - quand la station n'envoie rien";
+  return "lus : les fichiers que le test de présence a comptés, f_dir et remote.sum compris ; "
+         "données, archivés, gardés, envoyés et octets : les fichiers de données seuls ; envoyés : "
+         "ceux que le centre a reçus et vérifiés (envoi/registre.tsv), - quand la station n'envoie "
+         "rien";
 }
 
 std::vector<std::string> day_heading() {
@@ -258,12 +261,13 @@ std::vector<std::string> day_cells(const HistoryDay& d, bool total) {
 }
 
 std::string title_line(const History& h) {
-  return "Historique de la station " + (h.name.empty() ? h.station : h.name + " (" + h.station + ")");
+  return "Historique de la station " +
+         (h.name.empty() ? h.station : h.name + " (" + h.station + ")");
 }
 
 std::string history_text(const History& h) {
-  std::string out = title_line(h) + " du " + day_text(h.first) + " au " + day_text(h.last) + " (TU), lu le " +
-                    moment_text(h.now) + "\n";
+  std::string out = title_line(h) + " du " + day_text(h.first) + " au " + day_text(h.last) +
+                    " (TU), lu le " + moment_text(h.now) + "\n";
   if (!h.readable) {
     out += "Aucun journal lisible (historique/, pgm/qiv1.out).\n";
     for (const std::string& r : h.remarks) out += "  - " + r + "\n";

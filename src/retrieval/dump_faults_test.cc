@@ -287,7 +287,9 @@ TEST_F(DumpFaults, ArchiveThatCannotTakeTheFiles) {
     // The held summary went in first; this dump's own displaced it.
     if (c.archived_at_last == 5) {
       EXPECT_EQ(std::count_if(files.begin(), files.end(),
-                              [](const ArchivedFile& f) { return f.path.starts_with("versions/remote.sum."); }),
+                              [](const ArchivedFile& f) {
+                                return f.path.starts_with("versions/remote.sum.");
+                              }),
                 1);
     }
     EXPECT_EQ(count_in_log(kIncomplete), incomplete_before + 1);

@@ -43,8 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!html.starts_with("<!DOCTYPE html>") || !html.ends_with("</html>\n")) std::abort();
   // The same as JSON: one object that parses, with the same status.
   std::string json;
-  const int again = qiv::station_tool::run_history({dir.path(), "--from", "2026-11-30", "--days", "7", "--json"},
-                                                   kNow, sources, &json, &err);
+  const int again = qiv::station_tool::run_history(
+      {dir.path(), "--from", "2026-11-30", "--days", "7", "--json"}, kNow, sources, &json, &err);
   const nlohmann::json parsed = nlohmann::json::parse(json, nullptr, /*allow_exceptions=*/false);
   if (again != status || !parsed.is_object() || parsed.value("status", -1) != status) std::abort();
   return 0;
