@@ -149,7 +149,7 @@ const LoggedAttempt* last_tested(const LoggedDump& d) {
 struct Placing {
   Moment now = 0;
   FileIndex archive, holding, local;
-  FileIndex shipped;  // what reached the data centre (the shipping ledger)
+  ShippedIndex shipped;  // what reached the data centre (the shipping ledger)
   std::vector<DumpRef> dumps;
   std::vector<HistoryRow> rows;
   std::vector<const LoggedAttempt*> listings;  // beside each row: the listing its counts come from
@@ -182,8 +182,11 @@ void count_files(const LoggedDump& d, const Placing& p, HistoryRow* row, std::ve
   row->summary = a->summary_received() ? 1 : 0;
   if (row->kind == RowKind::kRunning || row->kind == RowKind::kHung) return;  // its filing is to come
   if (p.shipped.readable) {
+    // Found at the centre once its dump had filed it (a file of the same
+    // name and size shipped before is an earlier dump's).
+    const Moment since = row->filed >= 0 ? row->filed : row->ended >= 0 ? row->ended : row->began;
     row->shipped = 0;
-    for (const ListedFile* f : data) row->shipped += p.shipped.holds(*f);
+    for (const ListedFile* f : data) row->shipped += p.shipped.holds(*f, since);
   }
   int unarchived_now = 0;
   for (const ListedFile* f : data) {

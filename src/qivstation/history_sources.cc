@@ -211,8 +211,15 @@ FileIndex read_archive(const std::string& data) {
   return idx;
 }
 
-FileIndex read_shipped(const std::string& root, std::vector<std::string>* remarks) {
-  FileIndex idx;
+bool ShippedIndex::holds(const ListedFile& f, Moment since) const {
+  auto [a, b] = checked.equal_range(f.name);
+  for (auto it = a; it != b; ++it)
+    if (it->second.first == f.size && it->second.second >= since) return true;
+  return false;
+}
+
+ShippedIndex read_shipped(const std::string& root, std::vector<std::string>* remarks) {
+  ShippedIndex idx;
   const std::string path = ledger_path(root);
   if (!exists_no_follow(path)) return idx;
   Ledger ledger;
@@ -232,8 +239,7 @@ FileIndex read_shipped(const std::string& root, std::vector<std::string>* remark
     std::string name = r->path;
     if (name.starts_with(kVersionsPart)) name = version_of(name.substr(kVersionsPart.size()));
     if (name.empty() || name.find('/') != std::string::npos) continue;
-    idx.sizes.emplace(cmd::display_name(name), r->size);
-    ++idx.count;
+    idx.checked.emplace(cmd::display_name(name), std::make_pair(r->size, Moment(r->when)));
   }
   return idx;
 }

@@ -389,14 +389,14 @@ std::vector<std::pair<std::string, std::uint64_t>> data_files(const StationRuns&
   return out;
 }
 
-// The ledger of qivstation ship, holding `files` as checked at the centre.
-void shipped(const StationRuns& runs,
-             const std::vector<std::pair<std::string, std::uint64_t>>& files) {
+// The ledger of qivstation ship, holding `files` as checked at the centre
+// at `when`.
+void shipped(const StationRuns& runs, const std::vector<std::pair<std::string, std::uint64_t>>& files,
+             const std::string& when = "2026-12-03 12:00:00") {
   Ledger ledger;
   ASSERT_EQ(read_ledger(ledger_path(runs.root()), &ledger), 0);
   for (const auto& [name, size] : files)
-    ledger.put({name, size, std::string(64, '0'), 0, 0, "centre:stations/essai",
-                moment("2026-12-01 12:00:00"), "md5"});
+    ledger.put({name, size, std::string(64, '0'), 0, 0, "centre:stations/essai", moment(when), "md5"});
   ::mkdir(runs.path(kShipFolder).c_str(), 0755);
   ASSERT_EQ(write_ledger(ledger_path(runs.root()), ledger), 0);
 }
@@ -423,8 +423,12 @@ TEST(HistoryTest, WhatReachedTheCentre) {
   EXPECT_EQ(session_heading()[column], "envoyés");
   EXPECT_EQ(session_cells(none.rows[0])[column], "-");
 
+  // Files of its names and sizes checked at the centre before it was
+  // filed are an earlier dump's: not its own.
+  shipped(runs, {files[0], files[2]}, "2026-12-01 09:00:00");
+  EXPECT_EQ(read().rows[0].shipped, 0);
   // Two of its three files reached the centre; the failed dump sent none.
-  shipped(runs, {files[0], files[2]});
+  shipped(runs, {files[0], files[2]}, "2026-12-01 12:00:00");
   const History h = read();
   EXPECT_TRUE(h.ledger);
   EXPECT_EQ(h.rows[0].shipped, 2);
