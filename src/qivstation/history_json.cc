@@ -67,7 +67,8 @@ Json machine(const History& h) {
   auto bytes = [](const std::optional<std::int64_t>& b) { return b ? Json(*b) : Json(); };
   const bool low =
       (m.free_local && *m.free_local < m.floor) || (m.free_data && *m.free_data < m.floor);
-  return Json{{"held_now", count(h.held_now)},
+  // No holding folder is an empty one, as the text says it.
+  return Json{{"held_now", std::max(h.held_now, 0L)},
               {"free_local", bytes(m.free_local)},
               {"free_data", bytes(m.free_data)},
               {"min_free", m.floor},

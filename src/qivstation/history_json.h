@@ -10,7 +10,7 @@
 //                 doing, stopped_at, stop, text}
 //   summary      {planned, done, missed, failed, retried, held_sessions,
 //                 held_files, archived_later, text}
-//   machine      {held_now, free_local, free_data, min_free, low,
+//   machine      {held_now (files in garde/), free_local, free_data, min_free, low,
 //                 clock_check, clock_synchronised, text}
 //   records      {transfer: read|missing|unreadable, outcomes,
 //                 archive_files, ledger, text}
