@@ -277,9 +277,11 @@ void StationWatch::dump_ended(const DumpReport& r, const ClockReading& now) {
       // and the dump itself ran: those still count.
       status_.sessions_missed_since_ok = status_.sessions_missed - missed_before_session_;
       if (r.attempts > 1) ++status_.dumps_retried;
-      event("dump-ok", prefix + "vidage réussi en " + std::to_string(r.attempts) + " essai(s)" + at +
-                           ", " + std::to_string(r.listed) + " fichier(s) listé(s), " +
-                           std::to_string(r.archived) + " archivé(s)");
+      event("dump-ok",
+            prefix + "vidage réussi en " + std::to_string(r.attempts) + " essai(s)" + at + ", " +
+                std::to_string(r.listed) + " fichier(s) listé(s), " + std::to_string(r.archived) +
+                " archivé(s)",
+            r.files);
     } else {
       ++status_.dumps_failed;
       event("dump-failed",
@@ -470,8 +472,9 @@ void StationWatch::never_opens(const SessionView& v) {
              : "la " + session + " ne peut pas s'ouvrir : le contrôleur l'attend sans fin");
 }
 
-void StationWatch::event(const std::string& name, const std::string& detail) {
-  if (events_) events_->post(name, detail);
+void StationWatch::event(const std::string& name, const std::string& detail,
+                         const std::vector<ArchivedFile>& files) {
+  if (events_) events_->post(Event{name, detail, files});
 }
 
 std::string station_from_environment(std::string* refusal) {

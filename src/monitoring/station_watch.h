@@ -93,7 +93,8 @@ class StationWatch : public Observer {
   void check_executable();
   void look_for_missed(std::time_t now);
   void never_opens(const SessionView& v);
-  void event(const std::string& name, const std::string& detail);
+  void event(const std::string& name, const std::string& detail,
+             const std::vector<ArchivedFile>& files = {});
   template <typename F>
   void guarded(F&& f);
 

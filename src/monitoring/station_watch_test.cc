@@ -155,6 +155,27 @@ TEST(WatchEvents, EachEventWithItsText) {
   }
 }
 
+// The files a dump archived go with its dump-ok, for the hook's manifest;
+// no other event archives any.
+TEST(WatchEvents, TheFilesADumpArchivedGoWithItsEvent) {
+  const std::vector<SessionView> table = {session(1, 8, 0, 9, 0)};
+  const std::vector<ArchivedFile> files = {
+      {"r355a.obs", 5088, "r355a.obs"}, {"r355a.nav", 17, "versions/r355a.nav.20261224T090100Z"}};
+  Harness h;
+  h.watch.started(table);
+  h.watch.waiting(table[0], h.to("2026-12-24T07:00:00Z"));
+  h.watch.session_started(table[0], h.to("2026-12-24T08:00:01Z"));
+  h.watch.dump_ended({true, 1, 5, 2, 1, 0, 0, files}, h.to("2026-12-24T09:01:00Z"));
+  h.watch.waiting(table[0], h.to("2026-12-24T09:02:00Z"));
+  h.watch.session_started(table[0], h.to("2026-12-25T08:00:01Z"));
+  h.watch.dump_ended({false, 3, 1, 0, 0, 0, 0}, h.to("2026-12-25T09:01:00Z"));
+  ASSERT_EQ(h.sink.names(),
+            (std::vector<std::string>{"dump-ok", "archive-incomplete", "dump-failed"}));
+  EXPECT_EQ(h.sink.files[0], files);
+  EXPECT_TRUE(h.sink.files[1].empty());
+  EXPECT_TRUE(h.sink.files[2].empty());
+}
+
 // ---- When the session waited for opens, or that it never will ------------
 
 TEST(WatchNextSession, TheMomentTheControllerOpensItOrNone) {

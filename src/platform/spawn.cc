@@ -84,6 +84,45 @@ int spawn(const SpawnRequest& r, pid_t* pid) {
 
 int spawn_child(const SpawnRequest& request, pid_t* pid) { return spawn(request, pid); }
 
+int fork_worker(const std::function<void()>& work, int keep, pid_t* pid) {
+  const bool quiet_stderr = ::isatty(STDERR_FILENO) == 1;
+  const pid_t child = ::fork();
+  if (child < 0) return errno;
+  if (child > 0) {
+    // Both sides set the group, so it is the worker's whichever runs first.
+    ::setpgid(child, child);
+    *pid = child;
+    return 0;
+  }
+  ::setpgid(0, 0);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig)
+    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null >= 0) {
+    ::dup2(null, STDIN_FILENO);
+    ::dup2(null, STDOUT_FILENO);
+    if (quiet_stderr) ::dup2(null, STDERR_FILENO);
+  }
+  int first_closed = 3;
+  if (keep >= 0) {
+    if (keep != 3) ::dup2(keep, 3);
+    ::fcntl(3, F_SETFD, FD_CLOEXEC);
+    first_closed = 4;
+  }
+  if (::syscall(SYS_close_range, unsigned(first_closed), ~0U, 0U) != 0) {
+    const long most = ::sysconf(_SC_OPEN_MAX);
+    for (long fd = first_closed; fd < (most > 0 ? most : 1024); ++fd) ::close(int(fd));
+  }
+  work();
+  ::_exit(0);
+}
+
 // A pidfd in the wait sees the end at once, the wake pipe a SIGTERM; without
 // a pidfd (an old kernel) the child is looked at every 50 ms. The leader is
 // not reaped before the last SIGKILL, so the group's id is still its own.

@@ -53,6 +53,18 @@ struct SpawnRequest {
 // (ENOENT, ENOTDIR, EACCES, ENOEXEC, ENOMEM, ...).
 int spawn_child(const SpawnRequest& request, pid_t* pid);
 
+// Runs `work` in a worker: a child that is a copy of this process (fork;
+// for a program of one thread, whose work in the child needs no lock
+// another thread could hold), leading a process group of its own, with
+// every signal at its default handling and none blocked, its standard
+// input and output /dev/null, its standard error ours (or /dev/null when
+// ours is a terminal), and no descriptor of ours open but `keep` (-1:
+// none), which becomes its descriptor 3. So the worker holds no lock, log
+// or terminal of ours, and keys typed at our terminal never reach it. It
+// ends with _exit(0) once `work` returns: no handler of ours runs then and
+// no buffer of ours is written twice. 0 and `*pid`, or the errno of fork.
+int fork_worker(const std::function<void()>& work, int keep, pid_t* pid);
+
 // How a wait goes on.
 struct WaitLimits {
   // Milliseconds the child may run before its group is ended; 0: no bound.

@@ -18,6 +18,7 @@
 #include "platform/file_system.h"
 #include "platform/station_lock.h"
 #include "qivstation/history_html.h"
+#include "qivstation/history_json.h"
 #include "qivstation/history_sources.h"
 #include "qivstation/history_text.h"
 #include "qivstation/programme.h"
@@ -147,11 +148,18 @@ const LoggedAttempt* last_tested(const LoggedDump& d) {
 struct Placing {
   Moment now = 0;
   FileIndex archive, holding, local;
+  ShippedIndex shipped;  // what reached the data centre (the shipping ledger)
   std::vector<DumpRef> dumps;
   std::vector<HistoryRow> rows;
   std::vector<const LoggedAttempt*> listings;  // beside each row: the listing its counts come from
   std::vector<std::string> not_in_archive;     // archived by the logs, not in DATA
   long missing_outcomes = 0;                   // copied by the logs, not in transfer.sum
+
+  // Whether the station keeps `f`: the archive holds it, or it reached the
+  // centre (which retention alone removes it after).
+  bool kept(const ListedFile& f) const {
+    return (archive.readable && archive.holds(f)) || (shipped.readable && shipped.holds(f));
+  }
 
   const DumpRef* ref_of(const LoggedDump* d) const {
     for (const DumpRef& r : dumps)
@@ -172,9 +180,16 @@ void count_files(const LoggedDump& d, const Placing& p, HistoryRow* row, std::ve
   row->data = int(data.size());
   row->summary = a->summary_received() ? 1 : 0;
   if (row->kind == RowKind::kRunning || row->kind == RowKind::kHung) return;  // its filing is to come
+  if (p.shipped.readable) {
+    // Found at the centre once its dump had filed it (a file of the same
+    // name and size shipped before is an earlier dump's).
+    const Moment since = row->filed >= 0 ? row->filed : row->ended >= 0 ? row->ended : row->began;
+    row->shipped = 0;
+    for (const ListedFile* f : data) row->shipped += p.shipped.holds(*f, since);
+  }
   int unarchived_now = 0;
   for (const ListedFile* f : data) {
-    if (p.archive.readable && p.archive.holds(*f)) {
+    if (p.kept(*f)) {
       row->bytes += f->size;
     } else {
       ++unarchived_now;
@@ -188,7 +203,7 @@ void count_files(const LoggedDump& d, const Placing& p, HistoryRow* row, std::ve
     row->bytes = 0;
     for (const ListedFile* f : data) {
       row->bytes += f->size;
-      if (p.archive.readable && !p.archive.holds(*f) && not_in_archive)
+      if (p.archive.readable && !p.kept(*f) && not_in_archive)
         not_in_archive->push_back(cp437::to_utf8(f->name));
     }
     return;
@@ -377,7 +392,7 @@ void follow_held_files(Placing& p) {
     if (r.held <= 0 || !p.listings[i]) continue;
     int in_archive = 0;
     for (const ListedFile* f : p.listings[i]->data())
-      if (p.archive.readable && p.archive.holds(*f)) ++in_archive;
+      if (p.kept(*f)) ++in_archive;
     r.archived_later = std::clamp(in_archive - r.archived, 0, r.held);
     // The first later dump that archived everything: it archives the held
     // files before its own.
@@ -616,7 +631,9 @@ void add_remarks(History& h, const std::vector<Run>& runs, const Placing& p) {
 }
 
 const char* usage_text() {
-  return "usage : qivstation history [REP] [--days N] [--from AAAA-MM-JJ] [--html FICHIER] [--status REP_ETAT]\n";
+  return "usage : qivstation history [REP] [--days N] [--from AAAA-MM-JJ] [--html FICHIER] "
+         "[--json] "
+         "[--status REP_ETAT]\n";
 }
 
 bool parse_day(const std::string& text, Day* d) {
@@ -652,6 +669,7 @@ History read_history(const std::string& dir, Day first, Day last, Moment now,
   h.first = first;
   h.last = last;
   h.now = now;
+  h.name = sources.station;
   // The station's root holds pgm; or `dir` is pgm itself.
   h.station = dir.empty() ? "." : dir;
   std::string root = h.station;
@@ -692,6 +710,8 @@ History read_history(const std::string& dir, Day first, Day last, Moment now,
   if (p.archive.readable) h.archive_files = p.archive.count;
   p.holding = read_holding(join_path(root, "garde"));
   if (p.holding.readable) h.held_now = p.holding.count;
+  p.shipped = read_shipped(root, &h.remarks);
+  h.ledger = p.shipped.readable;
 
   std::vector<Run> runs;
   for (LogSource& s : sources_read) {
@@ -772,7 +792,7 @@ int history_status(const History& h) {
 int run_history(const Args& args, Moment now, const HistorySources& sources, std::string* out,
                 std::string* err) {
   std::string dir, html;
-  bool dir_given = false;
+  bool dir_given = false, json = false;
   int days = kDefaultDays;
   std::optional<Day> from;
   HistorySources used = sources;
@@ -805,6 +825,8 @@ int run_history(const Args& args, Moment now, const HistorySources& sources, std
       } else {
         html = v;
       }
+    } else if (a == "--json") {
+      json = true;
     } else if (!a.empty() && a[0] == '-') {
       *err += "qivstation history : option inconnue : " + a + "\n" + usage_text();
       return 2;
@@ -820,7 +842,7 @@ int run_history(const Args& args, Moment now, const HistorySources& sources, std
   const Day first = from ? *from : day_of(now) - (days - 1);
   const Day last = first + (days - 1);
   const History h = read_history(dir_given ? dir : ".", first, last, now, used);
-  *out += history_text(h);
+  *out += json ? history_json(h) : history_text(h);
   if (!html.empty()) {
     const size_t slash = html.rfind('/');
     const std::string page_dir = slash == std::string::npos ? "." : slash == 0 ? "/" : html.substr(0, slash);

@@ -38,7 +38,10 @@
 // remote.sum among them), the data files the receiver sent, those the dump
 // archived and those it held (left outside the archive, for a later dump to
 // archive). Held files archived later are counted with the session they
-// came from, which names the dump that archived them.
+// came from, which names the dump that archived them. Where the station
+// ships its archive, the data files that reached the centre are those the
+// shipping ledger holds as checked there; such a file counts as archived
+// also once retention has removed it from DATA.
 #pragma once
 
 #include <cstdint>
@@ -96,6 +99,8 @@ struct HistoryRow {
   int later_session = 0;        // the session whose dump archived them, 0 when not known
   Day later_day = -1;           // and its day
   std::uint64_t bytes = 0;      // bytes of the data files archived, later ones included
+  int shipped = -1;             // of its data files, those checked at the data centre
+                                // (the shipping ledger), -1 unknown: no ledger
   MissedWhile missed_while = MissedWhile::kStopped;  // kMissed
   std::string log;              // the log it was read from ("" when missed)
 };
@@ -180,6 +185,7 @@ struct History {
   int outcomes = 0;           // outcome lines of transfer.sum, when read
   long archive_files = -1;    // files at the archive's top, -1 when it cannot be read
   long held_now = -1;         // files in the holding folder now, -1 when there is none
+  bool ledger = false;        // the shipping ledger was read: what reached the centre is known
   HistoryController controller;
   HistoryMachine machine;
   std::vector<std::string> remarks;  // French, UTF-8
@@ -204,8 +210,8 @@ struct HistorySources {
   monitoring::ClockCheck clock_check = monitoring::ClockCheck::kKernel;
   std::string station;  // the station's name as the settings give it ("" none)
   // The kernel's answers, and the settings of the environment
-  // (QIV1_STATUS_DIR, else /run/qiv1; QIV1_MIN_FREE_MB; QIV1_CLOCK_CHECK;
-  // QIV1_STATION, else the host's name).
+  // (QIV1_STATION, else the host name; QIV1_STATUS_DIR, else /run/qiv1;
+  // QIV1_MIN_FREE_MB; QIV1_CLOCK_CHECK).
   static HistorySources system();
 };
 
@@ -225,8 +231,9 @@ History read_history(const std::string& dir, Day first, Day last, Moment now,
 int history_status(const History& h);
 
 // `qivstation history` with `now` standing for the clock: the report goes to
-// `*out`, complaints to `*err`; --html writes the page, --status names the
-// status directory. Returns the exit status.
+// `*out` (with --json, the same as one JSON object: history_json.h),
+// complaints to `*err`; --html writes the page, --status names the status
+// directory. Returns the exit status.
 int run_history(const Args& args, Moment now, const HistorySources& sources, std::string* out,
                 std::string* err);
 

@@ -431,8 +431,8 @@ std::string table_head(const std::string& id, const std::vector<std::string>& he
 
 std::string sessions_table(const History& h) {
   // The columns of numbers: n°, attempts, and the counts.
-  constexpr bool kNumber[] = {false, true, false, false, false, true, false,
-                              true,  true, false, true,  true,  true, false};
+  constexpr bool kNumber[] = {false, true,  false, false, false, true, false, true,
+                              true,  false, true,  true,  true,  true, false};
   constexpr size_t kKind = 6;
   std::string s = table_head("sessions", session_heading());
   for (const HistoryRow& r : h.rows) {
@@ -494,8 +494,7 @@ std::string history_html(const History& h) {
        "(clair), encore gardés hors de l'archive (rayé jaune). Au pied des barres : vidage échoué (hachures "
        "croisées), session manquée (rayures), journal coupé (points), contrôleur bloqué (trait).</p>\n";
   s += "<h2>Sessions</h2>\n" + sessions_table(h);
-  s += "<p class=\"note\">lus : les fichiers que le test de présence a comptés, f_dir et remote.sum compris ; "
-       "données, archivés, gardés et octets : les fichiers de données seuls.</p>\n";
+  s += "<p class=\"note\">" + esc(sessions_note()) + ".</p>\n";
   s += "<h2>Par jour</h2>\n" + days_table(h);
   if (!h.remarks.empty()) {
     s += "<h2>Remarques</h2>\n<ul>\n";

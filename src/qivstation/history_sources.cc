@@ -14,6 +14,7 @@
 #include "platform/file_system.h"
 #include "qivcmd/listing.h"
 #include "qivstation/keep_log.h"
+#include "qivstation/ship_ledger.h"
 
 namespace qiv::station_tool {
 namespace {
@@ -184,19 +185,61 @@ FileIndex read_folder(const std::string& dir) {
   return idx;
 }
 
+namespace {
+
+// The name a file of the versions folder was received under
+// (NAME.YYYYMMDDTHHMMSSZ[-K]), or "" for a name of another make.
+std::string version_of(const std::string& v) {
+  const size_t dot = v.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {};
+  if (v.find('T', dot) == std::string::npos) return {};
+  return v.substr(0, dot);
+}
+
+}  // namespace
+
 FileIndex read_archive(const std::string& data) {
   FileIndex idx = read_folder(data);
   if (!idx.readable) return idx;
   std::vector<std::string> versions;
   const std::string vdir = join_path(data, "versions");
   if (fs().list(vdir, &versions) == 0) {
-    for (const std::string& v : versions) {
-      // NAME.YYYYMMDDTHHMMSSZ[-K]
-      const size_t dot = v.rfind('.');
-      if (dot == std::string::npos || dot == 0) continue;
-      if (v.find('T', dot) == std::string::npos) continue;
-      index_file(&idx, join_path(vdir, v), v.substr(0, dot));
-    }
+    for (const std::string& v : versions)
+      if (const std::string name = version_of(v); !name.empty())
+        index_file(&idx, join_path(vdir, v), name);
+  }
+  return idx;
+}
+
+bool ShippedIndex::holds(const ListedFile& f, Moment since) const {
+  auto [a, b] = checked.equal_range(f.name);
+  for (auto it = a; it != b; ++it)
+    if (it->second.first == f.size && it->second.second >= since) return true;
+  return false;
+}
+
+ShippedIndex read_shipped(const std::string& root, std::vector<std::string>* remarks) {
+  ShippedIndex idx;
+  const std::string path = ledger_path(root);
+  if (!exists_no_follow(path)) return idx;
+  Ledger ledger;
+  const std::string shown = std::string(kShipFolder) + "/" + kLedgerName;
+  if (const int e = read_ledger(path, &ledger); e != 0) {
+    remarks->push_back(shown + " illisible (" + why(e) +
+                       ") : ce qui a atteint le centre n'est pas connu");
+    return idx;
+  }
+  idx.readable = true;
+  if (ledger.unreadable_lines() > 0)
+    remarks->push_back(
+        shown + " : " + std::to_string(ledger.unreadable_lines()) +
+        " ligne(s) illisible(s) laissée(s) de côté, leurs fichiers comptés comme non envoyés");
+  constexpr std::string_view kVersionsPart = "versions/";
+  for (const LedgerRecord* r : ledger.all()) {
+    std::string name = r->path;
+    if (name.starts_with(kVersionsPart)) name = version_of(name.substr(kVersionsPart.size()));
+    if (name.empty() || name.find('/') != std::string::npos) continue;
+    idx.checked.emplace(cmd::display_name(name), std::make_pair(r->size, Moment(r->when)));
   }
   return idx;
 }

@@ -61,6 +61,22 @@ FileIndex read_archive(const std::string& data);
 // The holding folder: every numbered folder's files (not readable when
 // there is no holding folder).
 FileIndex read_holding(const std::string& holding);
+// The files of the archive that reached the data centre: those the
+// shipping ledger (envoi/registre.tsv) holds as checked at a destination,
+// by the name they were received under, their size and when they were
+// found there, also once retention has removed them from the station.
+struct ShippedIndex {
+  bool readable = false;  // false: no ledger (nothing was ever shipped), or unreadable
+  std::multimap<std::string, std::pair<std::uint64_t, Moment>> checked;
+  // Whether a file of `f`'s name and size was found at the centre at
+  // `since` or later (-1: ever). A record of the same name and size made
+  // before a dump was filed is another file's (the same name received
+  // again), never that dump's.
+  bool holds(const ListedFile& f, Moment since = -1) const;
+};
+// The ledger of the station whose root is `root`; one that cannot be read,
+// and its lines that do not read as records, are said in `remarks`.
+ShippedIndex read_shipped(const std::string& root, std::vector<std::string>* remarks);
 // The regular files of one folder (local).
 FileIndex read_folder(const std::string& dir);
 

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <filesystem>
@@ -17,7 +18,9 @@
 #include <vector>
 
 #include "qivstation/history_html.h"
+#include "qivstation/history_json.h"
 #include "qivstation/history_text.h"
+#include "qivstation/ship_ledger.h"
 #include "testing/fakes.h"
 #include "testing/station_runs.h"
 
@@ -375,6 +378,92 @@ TEST(HistoryTest, HeldFilesCountWithTheirSessionAndTheDumpThatArchivedThem) {
       << summary_line(h);
 }
 
+// The data files of DATA now, by name and size (the receiver's summary
+// apart).
+std::vector<std::pair<std::string, std::uint64_t>> data_files(const StationRuns& runs) {
+  std::vector<std::pair<std::string, std::uint64_t>> out;
+  for (const auto& e : std::filesystem::directory_iterator(runs.path("DATA")))
+    if (e.is_regular_file() && e.path().filename() != "remote.sum")
+      out.emplace_back(e.path().filename().string(), e.file_size());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The ledger of qivstation ship, holding `files` as checked at the centre
+// at `when`.
+void shipped(const StationRuns& runs, const std::vector<std::pair<std::string, std::uint64_t>>& files,
+             const std::string& when = "2026-12-03 12:00:00") {
+  Ledger ledger;
+  ASSERT_EQ(read_ledger(ledger_path(runs.root()), &ledger), 0);
+  for (const auto& [name, size] : files)
+    ledger.put({name, size, std::string(64, '0'), 0, 0, "centre:stations/essai", moment(when), "md5"});
+  ::mkdir(runs.path(kShipFolder).c_str(), 0755);
+  ASSERT_EQ(write_ledger(ledger_path(runs.root()), ledger), 0);
+}
+
+// Per session, the data files that reached the data centre (the shipping
+// ledger): unknown on a station that ships nothing; a file retention
+// removed from DATA once the centre held it is still archived, not missing.
+TEST(HistoryTest, WhatReachedTheCentre) {
+  StationRuns runs;
+  runs.start("2026-12-01 06:00:00", kTwo);
+  runs.session("2026-12-01 08:00:00", "2026-12-01 10:00:00");
+  runs.session("2026-12-01 14:00:00", "2026-12-01 16:00:00", /*fails=*/true);
+  const auto files = data_files(runs);
+  ASSERT_EQ(files.size(), 3u);
+  auto read = [&] {
+    return read_history(runs.root(), day("2026-12-01"), day("2026-12-01"),
+                        moment("2026-12-01 23:00:00"), running(false));
+  };
+  const History none = read();
+  ASSERT_EQ(none.rows.size(), 2u);
+  EXPECT_FALSE(none.ledger);
+  EXPECT_EQ(none.rows[0].shipped, -1);
+  const size_t column = session_heading().size() - 3;
+  EXPECT_EQ(session_heading()[column], "envoyés");
+  EXPECT_EQ(session_cells(none.rows[0])[column], "-");
+
+  // Files of its names and sizes checked at the centre before it was
+  // filed are an earlier dump's: not its own.
+  shipped(runs, {files[0], files[2]}, "2026-12-01 09:00:00");
+  EXPECT_EQ(read().rows[0].shipped, 0);
+  // Two of its three files reached the centre; the failed dump sent none.
+  shipped(runs, {files[0], files[2]}, "2026-12-01 12:00:00");
+  const History h = read();
+  EXPECT_TRUE(h.ledger);
+  EXPECT_EQ(h.rows[0].shipped, 2);
+  EXPECT_EQ(session_cells(h.rows[0])[column], "2");
+  EXPECT_EQ(h.rows[1].shipped, 0);
+  EXPECT_NE(history_text(h).find("archivés  gardés  envoyés  "), std::string::npos)
+      << history_text(h);
+
+  // Retention removed the shipped ones from DATA: archived still, not
+  // missing; the one the centre does not hold is missing once gone.
+  for (const size_t k : {size_t(0), size_t(2)})
+    std::filesystem::remove(runs.path("DATA/" + files[k].first));
+  const History later = read();
+  EXPECT_EQ(later.rows[0].kind, RowKind::kOk);
+  EXPECT_EQ(later.rows[0].archived, 3);
+  EXPECT_EQ(later.rows[0].bytes, h.rows[0].bytes);
+  for (const std::string& r : later.remarks) EXPECT_EQ(r.find("absent"), std::string::npos) << r;
+  EXPECT_EQ(history_status(later), 1) << "the failed dump";
+  std::filesystem::remove(runs.path("DATA/" + files[1].first));
+  std::string said;
+  for (const std::string& r : read().remarks)
+    if (r.find("absent(s) de DATA") != std::string::npos) said = r;
+  EXPECT_TRUE(said.starts_with("1 fichier(s)")) << said;
+
+  // A line of the ledger that reads as no record is said and left out.
+  std::string bytes = testing::read_file(ledger_path(runs.root()));
+  bytes.insert(bytes.find('\n') + 1, "pas une ligne du registre\n");
+  testing::write_file(ledger_path(runs.root()), bytes);
+  const History damaged = read();
+  EXPECT_EQ(damaged.rows[0].shipped, 2);
+  EXPECT_TRUE(std::any_of(damaged.remarks.begin(), damaged.remarks.end(), [](const std::string& r) {
+    return r.starts_with("envoi/registre.tsv : 1 ligne(s) illisible(s)");
+  })) << history_text(damaged);
+}
+
 TEST(HistoryTest, NothingToReadIsStatusTwo) {
   testing::TempDir dir;
   for (const char* d : {"pgm", "sum", "DATA"}) ::mkdir(d, 0755);
@@ -440,12 +529,13 @@ TEST(HistoryTest, ArgumentsAndTheDirectoryGiven) {
     const char* said;  // in the report, or in the complaint
   };
   const Case cases[] = {
-      {{runs.root()}, 0, "du 2026-11-18 au 2026-12-01"},           // 14 days up to today
+      {{runs.root()}, 0, "du 2026-11-18 au 2026-12-01"},                      // 14 days up to today
       {{runs.path("pgm"), "--days", "1"}, 0, "du 2026-12-01 au 2026-12-01"},  // pgm given
       {{runs.root(), "--from", "2026-11-30", "--days", "3"}, 0, "du 2026-11-30 au 2026-12-02"},
       {{runs.root(), "--days", "0"}, 2, "--days attend"},
       {{runs.root(), "--days"}, 2, "demande une valeur"},
       {{runs.root(), "--from", "2026-02-30"}, 2, "--from attend"},
+      {{runs.root(), "--days", "1", "--json"}, 0, "\"from\": \"2026-12-01\""},
       {{runs.root(), "--bavard"}, 2, "option inconnue"},
       {{runs.root(), runs.root()}, 2, "un seul répertoire"},
   };
@@ -639,11 +729,13 @@ TEST(HistoryTest, TransferSumNotYetWritten) {
   EXPECT_EQ(records_line(odd).find("sum/transfer.sum : illisible"), 0u) << records_line(odd);
 }
 
-// The page and the text say the same: each line of the text's tables is
-// the cells of a row of the page's, and the first lines, the remarks and
-// the logs stand in both, on a station with a held, a retried, a failed
-// and a resumed session, a missed one, unknown days and a hung controller.
-TEST(HistoryTest, ThePageAndTheTextSayTheSame) {
+// The page, the text and the JSON say the same: each line of the text's
+// tables is the cells of a row of the page's, and the values of an object
+// of the JSON's, written as the text writes them; the first lines, the
+// remarks and the logs stand in all three; on a station with a held, a
+// retried, a failed and a resumed session, a missed one, files that
+// reached the centre, unknown days and a hung controller.
+TEST(HistoryTest, ThePageTheTextAndTheJsonSayTheSame) {
   StationRuns runs;
   runs.start("2026-12-01 06:00:00", kTwo);
   StationRuns::Dump retried, no_archive;
@@ -655,12 +747,17 @@ TEST(HistoryTest, ThePageAndTheTextSayTheSame) {
   runs.start("2026-12-02 09:00:00", kTwo);
   runs.session("2026-12-02 09:00:00", "2026-12-02 10:00:00", /*fails=*/true);
   runs.session("2026-12-02 14:00:00", "2026-12-02 16:00:00");
+  const auto files = data_files(runs);
+  ASSERT_FALSE(files.empty());
+  shipped(runs, {files[0]});
   HistorySources sources = running(true);
   sources.suspended = [](long) { return true; };
+  sources.station = "essai-1";
   const History h =
       read_history(runs.root(), day("2026-11-30"), day("2026-12-03"), moment("2026-12-03 12:00:00"), sources);
   const std::string text = history_text(h);
   const std::string page = history_html(h);
+  const nlohmann::json json = nlohmann::json::parse(history_json(h));
   // What this station shows, so the comparison covers it.
   std::vector<RowKind> kinds;
   for (const HistoryRow& r : h.rows) kinds.push_back(r.kind);
@@ -729,6 +826,86 @@ TEST(HistoryTest, ThePageAndTheTextSayTheSame) {
     EXPECT_NE(text.find("  " + log_line(l) + "\n"), std::string::npos) << log_line(l);
     EXPECT_NE(page.find("<li>" + log_line(l) + "</li>"), std::string::npos) << log_line(l);
   }
+  EXPECT_TRUE(
+      text.starts_with("Historique de la station essai-1 (" + runs.root() + ") du 2026-11-30 au "))
+      << text.substr(0, 120);
+  EXPECT_NE(page.find("<title>Historique de la station essai-1</title>"), std::string::npos);
+
+  // The JSON's values, written as the text writes them.
+  auto value = [](const nlohmann::json& v) -> std::string {
+    if (v.is_null()) return "-";
+    if (v.is_boolean()) return v.get<bool>() ? "oui" : "non";
+    if (v.is_number()) return std::to_string(v.get<long long>());
+    return v.get<std::string>();
+  };
+  auto at = [](const nlohmann::json& v) {
+    return Moment(*monitoring::parse_iso_utc(v.get<std::string>()));
+  };
+  std::vector<std::string> json_sessions = {words(text_rows("Sessions").front())};
+  ASSERT_EQ(json["sessions"].size(), h.rows.size());
+  for (const nlohmann::json& r : json["sessions"]) {
+    const Day d = day(r["date"].get<std::string>());
+    std::vector<std::string> cells = {r["date"],
+                                      value(r["session"]) == "-" ? "?" : value(r["session"])};
+    cells.push_back(r["window"].is_null() ? "?"
+                                          : clock_of(at(r["window"]["opens"])) + "-" +
+                                                clock_of(at(r["window"]["closes"])));
+    if (r["result"] == "missed") {
+      for (const char* dash : {"-", "-", "-"}) cells.push_back(dash);
+      cells.push_back(r["result_text"]);
+      EXPECT_FALSE(r["missed_while"].is_null());
+    } else {
+      cells.push_back(r["began"].is_null()
+                          ? "?"
+                          : clock_on(at(r["began"]), d) + (r["began_estimated"] ? "*" : ""));
+      cells.push_back(r["dump_filed"].is_null() ? "-" : clock_on(at(r["dump_filed"]), d));
+      cells.push_back(value(r["attempts"]));
+      cells.push_back(r["result_text"]);
+      for (const char* key : {"listed", "data", "remote_sum", "archived", "held", "shipped"})
+        cells.push_back(value(r[key]));
+      cells.push_back(r["bytes"].is_null() ? "-" : grouped(r["bytes"].get<std::uint64_t>()));
+      cells.push_back(r["remark"]);
+    }
+    std::string joined;
+    for (const std::string& c : cells) joined += c + " ";
+    json_sessions.push_back(words(joined));
+  }
+  EXPECT_EQ(json_sessions, text_rows("Sessions"));
+  std::vector<std::string> json_days = {words(text_rows("Par jour").front())};
+  std::vector<nlohmann::json> days(json["days"].begin(), json["days"].end());
+  nlohmann::json total = json["total"];
+  total["date"] = "total";
+  days.push_back(total);
+  for (const nlohmann::json& d : days) {
+    std::string joined = d["date"].get<std::string>();
+    for (const char* key : {"planned", "done", "missed", "failed", "held", "cut"})
+      joined += " " + (d[key].is_null() ? std::string("?") : value(d[key]));
+    json_days.push_back(words(joined));
+  }
+  EXPECT_EQ(json_days, text_rows("Par jour"));
+  const nlohmann::json& sum = json["summary"];
+  EXPECT_EQ(summary_line(h),
+            "Bilan : " + value(sum["done"]) + " session(s) faite(s) sur " + value(sum["planned"]) +
+                " prévue(s) ; " + value(sum["missed"]) + " manquée(s) ; " + value(sum["failed"]) +
+                " vidage(s) échoué(s) ; " + value(sum["retried"]) +
+                " réussi(s) après plus d'un essai ; " + value(sum["held_sessions"]) +
+                " aux fichiers gardés (" + value(sum["held_files"]) + " fichier(s), dont " +
+                value(sum["archived_later"]) + " archivé(s) plus tard)");
+  EXPECT_EQ(json["controller"]["text"], controller_line(h));
+  EXPECT_EQ(json["controller"]["state"], "hung");
+  EXPECT_EQ(json["machine"]["text"], station_line(h));
+  EXPECT_EQ(json["records"]["text"], records_line(h));
+  EXPECT_EQ(json["remarks"].get<std::vector<std::string>>(), h.remarks);
+  ASSERT_EQ(json["runs"].size(), h.logs.size());
+  for (const nlohmann::json& l : json["runs"])
+    EXPECT_NE(text.find("  " + l["log"].get<std::string>() + " : " + value(l["sessions"]) +
+                        " session(s)"),
+              std::string::npos)
+        << l.dump();
+  EXPECT_EQ(json["station"], "essai-1");
+  EXPECT_EQ(json["directory"], runs.root());
+  EXPECT_EQ(json["status"], history_status(h));
+  EXPECT_EQ(json["version"], 1);
 }
 
 }  // namespace

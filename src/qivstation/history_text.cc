@@ -43,10 +43,10 @@ struct Column {
   bool right;
   size_t gap;
 };
-constexpr Column kSessionColumns[] = {{10, false, 2}, {2, true, 2},   {17, false, 2}, {12, false, 2},
-                                      {13, false, 2}, {6, true, 2},   {18, false, 0}, {5, true, 0},
-                                      {9, true, 0},   {12, true, 0},  {10, true, 0},  {8, true, 0},
-                                      {13, true, 2},  {0, false, 0}};
+constexpr Column kSessionColumns[] = {{10, false, 2}, {2, true, 2},  {17, false, 2}, {12, false, 2},
+                                      {13, false, 2}, {6, true, 2},  {18, false, 0}, {5, true, 0},
+                                      {9, true, 0},   {12, true, 0}, {10, true, 0},  {8, true, 0},
+                                      {9, true, 0},   {13, true, 2}, {0, false, 0}};
 constexpr Column kDayColumns[] = {{12, false, 0}, {8, true, 0}, {8, true, 0}, {10, true, 0},
                                   {10, true, 0},  {9, true, 0}, {9, true, 0}};
 
@@ -133,21 +133,28 @@ std::string controller_line(const History& h) {
   return t;
 }
 
-std::string summary_line(const History& h) {
-  const HistoryDay t = total_of(h);
-  int retried = 0, held_files = 0, later = 0;
+HistorySummary summary_of(const History& h) {
+  HistorySummary s;
+  s.total = total_of(h);
   for (const HistoryRow& r : h.rows) {
-    if ((r.kind == RowKind::kOk || r.kind == RowKind::kHeld) && r.attempts > 1) ++retried;
+    if ((r.kind == RowKind::kOk || r.kind == RowKind::kHeld) && r.attempts > 1) ++s.retried;
     if (r.held > 0) {
-      held_files += r.held;
-      later += r.archived_later;
+      s.held_files += r.held;
+      s.archived_later += r.archived_later;
     }
   }
-  return "Bilan : " + std::to_string(t.done) + " session(s) faite(s) sur " + std::to_string(t.planned) +
-         " prévue(s) ; " + std::to_string(t.missed) + " manquée(s) ; " + std::to_string(t.failed) +
-         " vidage(s) échoué(s) ; " + std::to_string(retried) + " réussi(s) après plus d'un essai ; " +
-         std::to_string(t.held) + " aux fichiers gardés (" + std::to_string(held_files) + " fichier(s), dont " +
-         std::to_string(later) + " archivé(s) plus tard)";
+  return s;
+}
+
+std::string summary_line(const History& h) {
+  const HistorySummary s = summary_of(h);
+  const HistoryDay& t = s.total;
+  return "Bilan : " + std::to_string(t.done) + " session(s) faite(s) sur " +
+         std::to_string(t.planned) + " prévue(s) ; " + std::to_string(t.missed) + " manquée(s) ; " +
+         std::to_string(t.failed) + " vidage(s) échoué(s) ; " + std::to_string(s.retried) +
+         " réussi(s) après plus d'un essai ; " + std::to_string(t.held) + " aux fichiers gardés (" +
+         std::to_string(s.held_files) + " fichier(s), dont " + std::to_string(s.archived_later) +
+         " archivé(s) plus tard)";
 }
 
 std::string station_line(const History& h) {
@@ -193,8 +200,9 @@ std::string log_line(const HistoryLog& l) {
 }
 
 std::vector<std::string> session_heading() {
-  return {"date",   "n°",     "fenêtre",    "début", "fin du vidage", "essais", "résultat",
-          "lus",    "données", "remote.sum", "archivés", "gardés", "octets", "remarque"};
+  return {"date",     "n°",       "fenêtre", "début",   "fin du vidage",
+          "essais",   "résultat", "lus",     "données", "remote.sum",
+          "archivés", "gardés",   "envoyés", "octets",  "remarque"};
 }
 
 std::vector<std::string> session_cells(const HistoryRow& r) {
@@ -205,7 +213,7 @@ std::vector<std::string> session_cells(const HistoryRow& r) {
   if (r.kind == RowKind::kMissed) {
     for (const char* dash : {"-", "-", "-"}) c.push_back(dash);
     c.push_back(kind_text(r));
-    for (int i = 0; i < 7; ++i) c.push_back("");
+    for (int i = 0; i < 8; ++i) c.push_back("");
     return c;
   }
   c.push_back(r.began >= 0 ? clock_on(r.began, r.day) + (r.began_estimated ? "*" : "") : "?");
@@ -217,6 +225,7 @@ std::vector<std::string> session_cells(const HistoryRow& r) {
   c.push_back(r.summary < 0 ? "-" : r.summary ? "oui" : "non");
   c.push_back(number_or_dash(r.archived));
   c.push_back(number_or_dash(r.held));
+  c.push_back(number_or_dash(r.shipped));
   c.push_back(r.archived >= 0 ? grouped(r.bytes) : "-");
   std::string note;
   auto add = [&](const std::string& t) { note += (note.empty() ? "" : " ; ") + t; };
@@ -234,6 +243,13 @@ std::vector<std::string> session_cells(const HistoryRow& r) {
   return c;
 }
 
+std::string sessions_note() {
+  return "lus : les fichiers que le test de présence a comptés, f_dir et remote.sum compris ; "
+         "données, archivés, gardés, envoyés et octets : les fichiers de données seuls ; envoyés : "
+         "ceux que le centre a reçus et vérifiés (envoi/registre.tsv), - quand la station n'envoie "
+         "rien";
+}
+
 std::vector<std::string> day_heading() {
   return {"date", "prévues", "faites", "manquées", "échouées", "gardées", "coupées"};
 }
@@ -244,9 +260,14 @@ std::vector<std::string> day_cells(const HistoryDay& d, bool total) {
           std::to_string(d.missed),  std::to_string(d.failed), std::to_string(d.held), std::to_string(d.cut)};
 }
 
+std::string title_line(const History& h) {
+  return "Historique de la station " +
+         (h.name.empty() ? h.station : h.name + " (" + h.station + ")");
+}
+
 std::string history_text(const History& h) {
-  std::string out = "Historique de la station " + h.station + " du " + day_text(h.first) + " au " +
-                    day_text(h.last) + " (TU), lu le " + moment_text(h.now) + "\n";
+  std::string out = title_line(h) + " du " + day_text(h.first) + " au " + day_text(h.last) +
+                    " (TU), lu le " + moment_text(h.now) + "\n";
   if (!h.readable) {
     out += "Aucun journal lisible (historique/, pgm/qiv1.out).\n";
     for (const std::string& r : h.remarks) out += "  - " + r + "\n";
@@ -260,8 +281,7 @@ std::string history_text(const History& h) {
   out += "Sessions\n" + table_line(session_heading(), kSessionColumns) + "\n";
   for (const HistoryRow& r : h.rows) out += table_line(session_cells(r), kSessionColumns) + "\n";
   if (h.rows.empty()) out += "  (aucune session dans la période)\n";
-  out += "  (lus : les fichiers que le test de présence a comptés, f_dir et remote.sum compris ; données, "
-         "archivés, gardés et octets : les fichiers de données seuls)\n";
+  out += "  (" + sessions_note() + ")\n";
 
   out += "\nPar jour\n" + table_line(day_heading(), kDayColumns) + "\n";
   for (const HistoryDay& d : h.days) out += table_line(day_cells(d, false), kDayColumns) + "\n";

@@ -14,6 +14,9 @@ namespace qiv::station_tool {
 // The report as printed: the controller, the summary, the logs, the
 // sessions, the days, the remarks.
 std::string history_text(const History& h);
+// "Historique de la station NAME (DIR)", or with the directory alone when
+// the name is not known: the title of the report and of the page.
+std::string title_line(const History& h);
 
 std::string day_text(Day d);                    // "YYYY-MM-DD"
 std::string clock_of(Moment m);                 // "HH:MM:SS"
@@ -35,9 +38,19 @@ std::string log_line(const HistoryLog& l);
 // (`total`: the total row, of total_of()).
 std::vector<std::string> session_heading();
 std::vector<std::string> session_cells(const HistoryRow& r);
+// What the sessions' table counts, said under it.
+std::string sessions_note();
 std::vector<std::string> day_heading();
 std::vector<std::string> day_cells(const HistoryDay& d, bool total);
 // The days' total.
 HistoryDay total_of(const History& h);
+// The period's figures the summary line says.
+struct HistorySummary {
+  HistoryDay total;        // the days' total
+  int retried = 0;         // dumps that passed after more than one attempt
+  int held_files = 0;      // data files held by the sessions that held some
+  int archived_later = 0;  // of those, the ones archived since
+};
+HistorySummary summary_of(const History& h);
 
 }  // namespace qiv::station_tool

@@ -27,8 +27,8 @@ constexpr Subcommand kSubcommands[] = {
      "apply FICHIER [REP] [--dry-run]  fait prendre un nouveau programme au controleur, a son prochain "
      "moment libre"},
     {"history", qiv::station_tool::history,
-     "history [REP] [--days N] [--from AAAA-MM-JJ] [--html FICHIER] [--status REP_ETAT]  sessions et "
-     "vidages sur une periode"},
+     "history [REP] [--days N] [--from AAAA-MM-JJ] [--html FICHIER] [--json] [--status REP_ETAT]  sessions "
+     "et vidages sur une periode"},
     {"ship", qiv::station_tool::ship,
      "ship [REP] [--dry-run]  envoie l'archive au centre (QIV1_SHIP_TO) et applique la retention"},
 };

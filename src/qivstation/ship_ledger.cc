@@ -7,9 +7,10 @@
 #include <charconv>
 
 #include "monitoring/station_status.h"
+#include "platform/field_escape.h"
+#include "platform/file_digest.h"
 #include "platform/file_system.h"
 #include "platform/safe_write.h"
-#include "qivstation/file_digest.h"
 
 namespace qiv::station_tool {
 namespace {
@@ -20,8 +21,6 @@ constexpr std::string_view kHeading =
 // A ledger larger than this is not read whole (a file of another kind
 // under the name): it reads as empty, and everything is checked again.
 constexpr size_t kLargestLedger = size_t(1) << 30;
-
-bool needs_escape(unsigned char c) { return c < 0x20 || c == 0x7F || c == '%'; }
 
 template <typename T>
 bool whole(std::string_view text, T* out) {
@@ -77,47 +76,9 @@ bool parse_record(std::string_view line, LedgerRecord* r) {
 
 }  // namespace
 
-std::string ledger_escape(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (needs_escape(c)) {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += ch;
-    }
-  }
-  return out;
-}
+std::string ledger_escape(std::string_view text) { return escape_field(text); }
 
-bool ledger_unescape(std::string_view text, std::string* out) {
-  out->clear();
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c == '%') {
-      if (i + 2 >= text.size()) return false;
-      const int hi = digit(text[i + 1]), lo = digit(text[i + 2]);
-      if (hi < 0 || lo < 0) return false;
-      out->push_back(char(hi * 16 + lo));
-      i += 2;
-    } else if (needs_escape(c)) {
-      return false;
-    } else {
-      out->push_back(char(c));
-    }
-  }
-  return true;
-}
+bool ledger_unescape(std::string_view text, std::string* out) { return unescape_field(text, out); }
 
 Ledger Ledger::parse(std::string_view bytes) {
   Ledger ledger;
@@ -173,6 +134,12 @@ std::vector<const LedgerRecord*> Ledger::at(std::string_view where) const {
   for (auto it = records_.lower_bound(std::pair<std::string, std::string>(where, ""));
        it != records_.end() && it->first.first == where; ++it)
     out.push_back(&it->second);
+  return out;
+}
+
+std::vector<const LedgerRecord*> Ledger::all() const {
+  std::vector<const LedgerRecord*> out;
+  for (const auto& [key, r] : records_) out.push_back(&r);
   return out;
 }
 

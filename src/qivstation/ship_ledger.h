@@ -65,6 +65,8 @@ class Ledger {
   bool erase(std::string_view where, std::string_view path);
   // The records of `where`, in order of path.
   std::vector<const LedgerRecord*> at(std::string_view where) const;
+  // Every record, in order of destination and path.
+  std::vector<const LedgerRecord*> all() const;
   // The records at `where` whose file has these bytes (same SHA-256).
   std::vector<const LedgerRecord*> with_sha256(std::string_view where,
                                                std::string_view sha256) const;
@@ -95,7 +97,7 @@ int read_ledger(const std::string& path, Ledger* ledger);
 int write_ledger(const std::string& path, const Ledger& ledger);
 
 // `text` with '%', the bytes below 0x20 and 0x7F as %XX, and back (false
-// for a malformed escape).
+// for a malformed escape): the station's field rule (platform/field_escape.h).
 std::string ledger_escape(std::string_view text);
 bool ledger_unescape(std::string_view text, std::string* out);
 

@@ -8,8 +8,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/file_digest.h"
 #include "platform/file_system.h"
-#include "qivstation/file_digest.h"
 #include "testing/fakes.h"
 
 namespace qiv::station_tool {

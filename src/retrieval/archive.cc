@@ -136,8 +136,9 @@ std::string utc_stamp() {
 }
 
 // Moves the archive's file `name` into the versions folder, by rename,
-// under a name no other version has.
-bool move_to_versions(const std::string& name) {
+// under a name no other version has; the file of `*filed` that stood there
+// follows it.
+bool move_to_versions(const std::string& name, Filed* filed) {
   const std::string versions = versions_dir();
   if (!make_directory(versions)) return false;
   const std::string base = name + "." + utc_stamp();
@@ -147,6 +148,9 @@ bool move_to_versions(const std::string& name) {
     if (rc == 0) {
       sync_directory(versions);
       sync_directory(archive_dir());
+      if (filed)
+        for (ArchivedFile& f : *filed)
+          if (f.path == name) f.path = std::string(kVersions) + "/" + vname;
       return true;
     }
     if (rc != -EEXIST) return false;
@@ -156,15 +160,16 @@ bool move_to_versions(const std::string& name) {
 
 // Puts the file `path` into the archive under `name`: nothing to do when the
 // archive holds it already; a different file of that name moves to the
-// versions folder first. True once the archive holds it byte for byte.
-bool archive_one(const std::string& path, const std::string& name) {
+// versions folder first (`*filed` following it). True once the archive
+// holds it byte for byte.
+bool archive_one(const std::string& path, const std::string& name, Filed* filed) {
   const std::string dest = join(archive_dir(), name);
   struct stat st;
   const int known = look(dest, &st);
   if (known == 0) {
     if (!S_ISREG(st.st_mode)) return false;  // a directory, a link...: left alone
     if (same_bytes(path, dest)) return true;
-    if (!move_to_versions(name)) return false;
+    if (!move_to_versions(name, filed)) return false;
   } else if (known != -ENOENT) {
     return false;
   }
@@ -419,18 +424,18 @@ int hold_unarchived(std::string* made) {
   return failed;
 }
 
-int keep_versions() {
+int keep_versions(Filed* filed) {
   remove_stale_temporaries(archive_dir());
   int failed = 0;
   for (const std::string& n : received_files()) {
     const std::string dest = join(archive_dir(), n);
     if (!is_regular(dest) || same_bytes(n, dest)) continue;
-    if (!move_to_versions(n)) ++failed;
+    if (!move_to_versions(n, filed)) ++failed;
   }
   return failed;
 }
 
-int archive_held() {
+int archive_held(Filed* filed) {
   remove_stale_temporaries(archive_dir());
   int done = 0;
   for (const std::string& folder : hold_folders()) {
@@ -440,7 +445,11 @@ int archive_held() {
       // What was set aside beside the held files is no received file.
       if (!received_name(n) || !is_regular_of_one_name(path)) continue;
       // Gone from the holding folder only once the archive holds it.
-      if (archive_one(path, n) && archived(path, n) && fs().unlink(path) == 0) ++done;
+      const long long size = file_size(path);
+      if (archive_one(path, n, filed) && archived(path, n) && fs().unlink(path) == 0) {
+        ++done;
+        if (filed) filed->push_back({n, size, n});
+      }
     }
     sync_directory(folder);
     // An empty hold folder that stays is harmless: it holds nothing.

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "runtime/entry_kind.h"
+#include "runtime/observer.h"
 
 namespace qiv::archive {
 
@@ -61,18 +62,24 @@ long long archived_size(const std::string& name);
 // path of the folder made ("" when none was).
 int hold_unarchived(std::string* folder = nullptr);
 
+// What one dump put in the archive, and where each file stands (`path`
+// under the archive): a file moved into the versions folder after it went
+// in has its path follow it. Null: nothing is recorded.
+using Filed = std::vector<ArchivedFile>;
+
 // Before "copy r*.* ..\DATA": every file of the archive that a received file
 // of the current directory would replace with other bytes moves, by rename,
 // into the versions folder. An identical file stays where it is. Returns
-// how many could not be moved.
-int keep_versions();
+// how many could not be moved. The files of `*filed` moved have their paths
+// follow them.
+int keep_versions(Filed* filed = nullptr);
 
 // Archives the held files, the oldest hold first: each goes to the archive
 // (what it displaces goes to the versions folder, an identical file is not
 // copied again) and leaves the holding folder once the archive holds it
 // byte for byte. Empty hold folders are removed. Returns how many files
-// were archived.
-int archive_held();
+// were archived; each is added to `*filed`, when given.
+int archive_held(Filed* filed = nullptr);
 
 // How many received files the holding folder holds (the entries set aside
 // beside them are not counted: they are not received files).

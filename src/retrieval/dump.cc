@@ -66,6 +66,7 @@ void dump_receiver(Services& s, DumpState& d) {
   d.test_result = 0;
   d.listed = 0;
   d.archived = 0;
+  d.filed.clear();
   d.held = 0;
   for (;;) {
     boundary(kLoopTest);
@@ -121,9 +122,9 @@ void dump_receiver(Services& s, DumpState& d) {
   update_summaries(s, d);
   // The log of this dump is on disk before the next one begins.
   s.files.sync(execlog::kChannel);
-  s.observers.dump_ended(
-      {d.data_back == 1, int(d.attempts), d.listed, d.archived, d.held, d.set_aside, held_in_holding},
-      filed);
+  s.observers.dump_ended({d.data_back == 1, int(d.attempts), d.listed, d.archived, d.held,
+                          d.set_aside, held_in_holding, d.filed},
+                         filed);
   boundary(kReturn);
 }
 

@@ -276,6 +276,23 @@ TEST_F(DumpFaults, ArchiveThatCannotTakeTheFiles) {
     EXPECT_EQ(d_.archived, c.archived_at_last);
     EXPECT_EQ(reports_.seen.back().held, 0);
     EXPECT_EQ(reports_.seen.back().archived, c.archived_at_last);
+    // What the watchers are told it archived: each file where it stands.
+    const std::vector<ArchivedFile>& files = reports_.seen.back().files;
+    EXPECT_EQ(int(files.size()), c.archived_at_last);
+    const Files now = tree(data);
+    for (const ArchivedFile& f : files) {
+      ASSERT_TRUE(now.count(f.path)) << f.path;
+      EXPECT_EQ(now.at(f.path).size(), size_t(f.size)) << f.path;
+      EXPECT_TRUE(f.path == f.name || f.path.starts_with("versions/" + f.name + ".")) << f.path;
+    }
+    // The held summary went in first; this dump's own displaced it.
+    if (c.archived_at_last == 5) {
+      EXPECT_EQ(std::count_if(files.begin(), files.end(),
+                              [](const ArchivedFile& f) {
+                                return f.path.starts_with("versions/remote.sum.");
+                              }),
+                1);
+    }
     EXPECT_EQ(count_in_log(kIncomplete), incomplete_before + 1);
     EXPECT_EQ(read_file(data + "/remote.sum"), "second summary");
     EXPECT_EQ(read_file(data + "/r355a.obs"), big["r355a.obs"]);

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "runtime/observer.h"
 #include "runtime/value_format.h"
 
 namespace qiv {
@@ -25,6 +27,7 @@ struct DumpState {
   int held = 0;       // received files left unarchived after this dump
   int set_aside = 0;  // entries of local this dump moved into the holding
                       // folder that are not received files
+  std::vector<ArchivedFile> filed = {};  // the `archived` files, where they stand
 };
 
 }  // namespace qiv

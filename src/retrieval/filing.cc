@@ -64,8 +64,8 @@ void archive_received(Services& s, DumpState& d) {
   // What earlier dumps held goes first, the oldest first, so this dump's
   // files, the newest, end at the archive's top; what this dump's files
   // replace moves to the versions folder.
-  d.archived = archive::archive_held();
-  archive::keep_versions();
+  d.archived = archive::archive_held(&d.filed);
+  archive::keep_versions(&d.filed);
   {
     // A file that arrives in local after keep_versions, under a name the
     // archive holds, would replace the archive's file, which was never
@@ -92,8 +92,10 @@ void archive_received(Services& s, DumpState& d) {
   // What that delete removed the archive held; what stays is read.
   for (const Received& r : received) {
     const bool gone = deleted && !exists_no_follow(r.name);
-    if (gone ? archive::archived_size(r.name) == r.size : archive::archived(r.name, r.name))
+    if (gone ? archive::archived_size(r.name) == r.size : archive::archived(r.name, r.name)) {
       ++d.archived;
+      d.filed.push_back({r.name, r.size, r.name});
+    }
   }
 }
 

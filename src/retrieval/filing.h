@@ -14,7 +14,8 @@ namespace qiv {
 // folder, "copy r*.* ..\DATA", then, when the archive has every received
 // file's name and size, a guarded "del r*.*" (only what the archive holds
 // byte for byte at that moment goes). Each received file and its copy are
-// read once, by that delete. Sets d.archived.
+// read once, by that delete. Sets d.archived, and d.filed: each file
+// archived and where it stands.
 void archive_received(Services& s, DumpState& d);
 
 // Received files of the current directory that the archive does not hold.

@@ -29,6 +29,16 @@ struct SessionView {
   Number end = 0;
 };
 
+// A file a dump put in the archive, where it stands once the dump is done.
+struct ArchivedFile {
+  std::string name;    // the name it was received under, as on the disk
+  long long size = 0;  // its bytes
+  std::string path;    // under the archive, '/' between folder and name:
+                       // "NAME", or "versions/NAME.YYYYMMDDTHHMMSSZ[-K]"
+                       // for one a later file of its name displaced
+  bool operator==(const ArchivedFile&) const = default;
+};
+
 // The outcome of one receiver dump, known once its summaries are written.
 struct DumpReport {
   bool ok = false;     // a presence test passed
@@ -40,6 +50,9 @@ struct DumpReport {
                        // files (notes.txt, an f_dir in the listing's way)
   int held_in_holding = 0;  // of the held files, those in the holding folder
                             // (the rest are in local)
+  // The received files archived by this dump (`archived` of them), in the
+  // order they went in.
+  std::vector<ArchivedFile> files = {};
 };
 
 class Observer {

@@ -12,8 +12,12 @@ namespace qiv::testing {
 // The events as the hook would get them, in order.
 struct RecordingSink : monitoring::EventSink {
   std::vector<std::pair<std::string, std::string>> events;
+  std::vector<std::vector<ArchivedFile>> files;  // beside each event, the files it archived
   int finishes = 0;
-  void post(const std::string& e, const std::string& d) override { events.emplace_back(e, d); }
+  void post(const monitoring::Event& e) override {
+    events.emplace_back(e.name, e.detail);
+    files.push_back(e.files);
+  }
   void finish(double) override { ++finishes; }
   // The events' names alone.
   std::vector<std::string> names() const {

@@ -2,8 +2,8 @@
 // "pgm/qiv1.out" of a fresh station, the log kept before it in historique/,
 // and its sum/transfer.sum, read over a week with the page written. No
 // controller holds the station and no status file is read. Whatever the
-// bytes, the report names the station, the page is whole, and the exit
-// status is one of history's three.
+// bytes, the report names the station, the page is whole, the JSON parses
+// with the same status, and the exit status is one of history's three.
 #include <sys/stat.h>
 
 #include <cstddef>
@@ -13,6 +13,8 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "qivstation/history.h"
 #include "scratch.h"
@@ -39,5 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::ifstream page("page.html", std::ios::binary);
   const std::string html((std::istreambuf_iterator<char>(page)), std::istreambuf_iterator<char>());
   if (!html.starts_with("<!DOCTYPE html>") || !html.ends_with("</html>\n")) std::abort();
+  // The same as JSON: one object that parses, with the same status.
+  std::string json;
+  const int again = qiv::station_tool::run_history(
+      {dir.path(), "--from", "2026-11-30", "--days", "7", "--json"}, kNow, sources, &json, &err);
+  const nlohmann::json parsed = nlohmann::json::parse(json, nullptr, /*allow_exceptions=*/false);
+  if (again != status || !parsed.is_object() || parsed.value("status", -1) != status) std::abort();
   return 0;
 }

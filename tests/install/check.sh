@@ -45,6 +45,7 @@ usr/share/man/man8/qivstation.8.gz
 usr/share/qiv1/headless.conf
 usr/share/qiv1/prometheus/qiv1-ship.rules.yml
 usr/share/qiv1/prometheus/qiv1.rules.yml
+usr/share/qiv1/qiv1-forward-event
 usr/share/qiv1/r2rin_iq.bat
 usr/share/qiv1/sessions.lst.example
 usr/share/qiv1/tmux-session.conf
@@ -65,6 +66,7 @@ $(diff <(echo "$expected_files") <(echo "$got"))"
 for p in qiv1 qivcmd qivstation; do
   [ -x "$stage/usr/bin/$p" ] || fail "usr/bin/$p is not executable"
 done
+[ -x "$stage/usr/share/qiv1/qiv1-forward-event" ] || fail "the forwarding hook is not executable"
 unit=$stage/usr/lib/systemd/system/qiv1.service
 for line in Type=notify Restart=always User=qiv1 EnvironmentFile=-/etc/default/qiv1 \
     WorkingDirectory=/var/lib/qiv1/pgm ConditionPathExists=/var/lib/qiv1/pgm/sessions.lst \

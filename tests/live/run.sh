@@ -356,6 +356,15 @@ ship_setup() {
   on "$1" systemctl restart qiv1-ship.timer qiv1-ship.path
 }
 ship_setup $C
+# The event hook the package ships, forwarding each event to a folder of
+# the station's (all the controller's sandbox lets it write).
+hook_setup() {
+  on "$1" mkdir -p /etc/systemd/system/qiv1.service.d
+  printf '[Service]\nEnvironment=QIV1_EVENT_HOOK=/usr/share/qiv1/qiv1-forward-event\nEnvironment=QIV1_FORWARD_TO=/var/lib/qiv1/centre-evenements\n' |
+    on "$1" tee /etc/systemd/system/qiv1.service.d/hook.conf >/dev/null
+  on "$1" systemctl daemon-reload
+}
+hook_setup $C
 programme $C 15 27
 cursor0=$(journal_cursor $C)
 start_out=$(on $C systemctl start qiv1.service 2>&1)
@@ -412,6 +421,23 @@ centre_has_archive() {
     { WHY="DATA: $(tr '\n' ' ' <<<"$data") centre: $(tr '\n' ' ' <<<"$centre")"; return 1; }
 }
 check ship-after-dump wait_for 60 centre_has_archive
+# The dump's event reached the hook's centre, with a manifest whose
+# digests are those of the files in DATA.
+events_forwarded() {
+  local record manifest name size sum path n=0
+  record=$(on $C sh -c 'grep -l "^event=dump-ok" /var/lib/qiv1/centre-evenements/*.evenement 2>/dev/null | head -n 1')
+  [ -n "$record" ] || { WHY="no dump-ok forwarded: $(on $C ls /var/lib/qiv1/centre-evenements /var/lib/qiv1/evenements 2>&1 | tr '\n' ' ')"; return 1; }
+  manifest=$(on $C cat "${record%.evenement}.manifeste") || { WHY="no manifest beside $record"; return 1; }
+  while IFS=$'\t' read -r name size sum path; do
+    [ "${name#\#}" = "$name" ] || continue
+    [ "$(on $C sha256sum "/var/lib/qiv1/DATA/$path" </dev/null | cut -d' ' -f1)" = "$sum" ] ||
+      { WHY="$path is not $sum in DATA: $manifest"; return 1; }
+    n=$((n + 1))
+  done <<<"$manifest"
+  [ "$n" -gt 0 ] || { WHY="an empty manifest: $manifest"; return 1; }
+  report "console: the dump's event forwarded by the hook" "$(on $C cat "$record")" "$manifest"
+}
+check events-forwarded wait_for 30 events_forwarded
 ship_runs_again() {
   local first
   first=$(ship_started)
