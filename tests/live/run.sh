@@ -406,6 +406,11 @@ port_lowered() {
 check port-lowered port_lowered
 
 # Started again inside the window, the session goes on; then the dump.
+# The place the hook forwards to is out of reach at first (a file where its
+# folder goes): the dump's event fails once, waits in the spool, and is
+# given to the hook again 30 s later, once the place is back.
+on $C sh -c 'rm -rf /var/lib/qiv1/centre-evenements && : >/var/lib/qiv1/centre-evenements'
+hook_cursor=$(journal_cursor $C)
 on $C systemctl start qiv1.service
 check status-dump wait_for 40 status_has $C "Session 1 : vidage du récepteur, essai 1"
 dump_done() { status_has $C "En attente de la session 1 à $S TU ; dernier vidage à" && status_has $C "réussi en 1 essai(s)"; }
@@ -424,7 +429,7 @@ check ship-after-dump wait_for 60 centre_has_archive
 # The dump's event reached the hook's centre, with a manifest whose
 # digests are those of the files in DATA.
 events_forwarded() {
-  local record manifest name size sum path n=0
+  local manifest name size sum path n=0
   record=$(on $C sh -c 'grep -l "^event=dump-ok" /var/lib/qiv1/centre-evenements/*.evenement 2>/dev/null | head -n 1')
   [ -n "$record" ] || { WHY="no dump-ok forwarded: $(on $C ls /var/lib/qiv1/centre-evenements /var/lib/qiv1/evenements 2>&1 | tr '\n' ' ')"; return 1; }
   manifest=$(on $C cat "${record%.evenement}.manifeste") || { WHY="no manifest beside $record"; return 1; }
@@ -437,7 +442,18 @@ events_forwarded() {
   [ "$n" -gt 0 ] || { WHY="an empty manifest: $manifest"; return 1; }
   report "console: the dump's event forwarded by the hook" "$(on $C cat "$record")" "$manifest"
 }
-check events-forwarded wait_for 30 events_forwarded
+# The first run failed: the event waits in the spool with its try counted.
+spooled_once() {
+  spooled=$(on $C sh -c 'grep -l "^event.dump-ok" /var/lib/qiv1/evenements/*.evenement 2>/dev/null | head -n 1')
+  [ -n "$spooled" ] && on $C grep -q "^tries.1" "$spooled" ||
+    { WHY="no dump-ok waiting after a failed run: $(on $C ls /var/lib/qiv1/evenements 2>&1 | tr '\n' ' ')"; return 1; }
+  report "console: the dump's event in the spool after the hook failed" "$(on $C cat "$spooled")" \
+    "$(journal_since $C "$hook_cursor" | grep -e QIV1_EVENT_HOOK -e rclone || true)"
+  on $C rm -f /var/lib/qiv1/centre-evenements
+}
+check event-spooled wait_for 30 spooled_once
+retried() { events_forwarded && on $C grep -q "^try=2" "$record"; }
+check events-forwarded wait_for 60 retried
 ship_runs_again() {
   local first
   first=$(ship_started)
