@@ -49,19 +49,6 @@ bool moment(std::string_view text, std::time_t* out) {
   return t.has_value();
 }
 
-// A path under the archive: relative, with no empty, "." or ".." part.
-bool good_path(std::string_view p) {
-  if (p.empty() || p.front() == '/' || p.back() == '/') return false;
-  for (size_t start = 0; start <= p.size();) {
-    size_t slash = p.find('/', start);
-    if (slash == std::string_view::npos) slash = p.size();
-    const std::string_view part = p.substr(start, slash - start);
-    if (part.empty() || part == "." || part == "..") return false;
-    start = slash + 1;
-  }
-  return true;
-}
-
 // An id as event_id writes them: also a file name that is safe to join.
 bool good_id(std::string_view id) {
   if (id.empty() || id.size() > 64) return false;
@@ -137,7 +124,7 @@ std::optional<SpooledEvent> parse_event(std::string_view bytes) {
     if (key == "file") {
       ArchivedFile file;
       if (f.size() != 4 || !unescape_field(f[1], &file.name) || file.name.empty() ||
-          !whole(f[2], &file.size) || !unescape_field(f[3], &file.path) || !good_path(file.path))
+          !whole(f[2], &file.size) || !unescape_field(f[3], &file.path) || !is_archive_path(file.path))
         return std::nullopt;
       e.files.push_back(std::move(file));
       continue;

@@ -49,4 +49,16 @@ bool unescape_field(std::string_view text, std::string* out) {
   return true;
 }
 
+bool is_archive_path(std::string_view p) {
+  if (p.empty() || p.front() == '/' || p.back() == '/') return false;
+  for (size_t start = 0; start <= p.size();) {
+    size_t slash = p.find('/', start);
+    if (slash == std::string_view::npos) slash = p.size();
+    const std::string_view part = p.substr(start, slash - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    start = slash + 1;
+  }
+  return true;
+}
+
 }  // namespace qiv

@@ -17,4 +17,8 @@ std::string escape_field(std::string_view text);
 // or a byte that must have been escaped (`*out` then holds the part read).
 bool unescape_field(std::string_view text, std::string* out);
 
+// Whether a path field read back names a place under the archive that is
+// safe to join to it: relative, with no empty, "." or ".." part.
+bool is_archive_path(std::string_view path);
+
 }  // namespace qiv

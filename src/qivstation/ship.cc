@@ -231,6 +231,7 @@ class Shipper {
   bool list_destination();
   void reconcile();
   void check_again();
+  RcloneRun check_at_centre(const std::string& list, const std::string& combined, std::string* text);
   void sort_out(const std::vector<ArchiveFile>& files);
   void ship_all();
   bool ship_batch(const std::vector<Pending>& batch);
@@ -463,6 +464,29 @@ void Shipper::reconcile() {
   if (!gone.empty()) ledger_dirty_ = true;
 }
 
+// rclone's one-way check of the files named in `list` against the
+// destination: its combined report (one "= path", "* path", "+ path" line
+// a file) read into `*text` when rclone ran to its end, the report's file
+// `combined` removed either way.
+RcloneRun Shipper::check_at_centre(const std::string& list, const std::string& combined,
+                                   std::string* text) {
+  const RcloneRun r = run_rclone(rclone_,
+                                 {"check", "--one-way", "--files-from-raw", list, "--combined",
+                                  combined, "--log-level", "INFO", data_, settings_.to},
+                                 seconds_left());
+  if (r.started && (r.exit == 0 || r.exit == 1) && !r.ended) {
+    const int fd = fs().open(combined, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      char buf[65536];
+      ssize_t n;
+      while ((n = fs().read(fd, buf, sizeof buf)) > 0) text->append(buf, size_t(n));
+      fs().close(fd);
+    }
+  }
+  fs().unlink(combined);
+  return r;
+}
+
 // Every shipped file the station still holds unchanged, its hash compared
 // again at the destination (QIV1_SHIP_CHECK_HOURS).
 void Shipper::check_again() {
@@ -484,21 +508,9 @@ void Shipper::check_again() {
   const std::string list = join(work_->path(), "check.lst");
   const std::string combined = join(work_->path(), "check.out");
   if (!write_list(list, paths)) return;
-  const RcloneRun r = run_rclone(rclone_,
-                                 {"check", "--one-way", "--files-from-raw", list, "--combined",
-                                  combined, "--log-level", "INFO", data_, settings_.to},
-                                 seconds_left());
   std::string text;
-  if (r.started && (r.exit == 0 || r.exit == 1) && !r.ended) {
-    const int fd = fs().open(combined, O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      char buf[65536];
-      ssize_t n;
-      while ((n = fs().read(fd, buf, sizeof buf)) > 0) text.append(buf, size_t(n));
-      fs().close(fd);
-    }
-    fs().unlink(combined);
-  } else {
+  const RcloneRun r = check_at_centre(list, combined, &text);
+  if (!r.started || (r.exit != 0 && r.exit != 1) || r.ended) {
     failed(failure_line(r));
     say("  les fichiers envoyés ne se contrôlent pas de nouveau : " + failure_line(r));
     return;
@@ -635,23 +647,9 @@ bool Shipper::ship_batch(const std::vector<Pending>& batch) {
   }
   if (!c.started || seconds_left() <= 0) return false;
   const std::string combined = join(work_->path(), "batch.out");
-  const RcloneRun k = run_rclone(rclone_,
-                                 {"check", "--one-way", "--files-from-raw", list, "--combined",
-                                  combined, "--log-level", "INFO", data_, settings_.to},
-                                 seconds_left());
   std::string text;
-  if (k.started && (k.exit == 0 || k.exit == 1) && !k.ended) {
-    const int fd = fs().open(combined, O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      char buf[65536];
-      ssize_t n;
-      while ((n = fs().read(fd, buf, sizeof buf)) > 0) text.append(buf, size_t(n));
-      fs().close(fd);
-    }
-  } else {
-    failed(failure_line(k));
-  }
-  fs().unlink(combined);
+  const RcloneRun k = check_at_centre(list, combined, &text);
+  if (!k.started || (k.exit != 0 && k.exit != 1) || k.ended) failed(failure_line(k));
   const std::map<std::string, char> verdicts = parse_combined(text);
   std::string method = hash_compared(k.log);
   if (method.empty()) method = kSizeOnly;

@@ -36,20 +36,6 @@ bool check_name(std::string_view c) {
   return true;
 }
 
-// A path the ledger can hold: relative, no empty, "." or ".." part.
-bool good_path(std::string_view p) {
-  if (p.empty() || p.front() == '/' || p.back() == '/') return false;
-  size_t start = 0;
-  while (start <= p.size()) {
-    size_t slash = p.find('/', start);
-    if (slash == std::string_view::npos) slash = p.size();
-    const std::string_view part = p.substr(start, slash - start);
-    if (part.empty() || part == "." || part == "..") return false;
-    start = slash + 1;
-  }
-  return true;
-}
-
 bool parse_record(std::string_view line, LedgerRecord* r) {
   std::vector<std::string_view> fields;
   size_t start = 0;
@@ -61,7 +47,7 @@ bool parse_record(std::string_view line, LedgerRecord* r) {
     start = tab + 1;
   }
   if (fields.size() != 8) return false;
-  if (!ledger_unescape(fields[0], &r->path) || !good_path(r->path)) return false;
+  if (!ledger_unescape(fields[0], &r->path) || !is_archive_path(r->path)) return false;
   if (!whole(fields[1], &r->size)) return false;
   r->sha256 = std::string(fields[2]);
   if (!is_sha256_text(r->sha256)) return false;
