@@ -94,38 +94,8 @@ trap 'exit 130' INT TERM
 
 # --- Checks and the report ----------------------------------------------------
 
-PASSED=()
-FAILED=()
-IGNORED=()
-WHY=
-
-pass() { PASSED+=("$1"); say "ok   [$1]"; }
-# fail NAME TEXT: a check failed; counted unless QIV_LIVE_SKIP names it.
-fail() {
-  if [[ "$SKIP" == *" $1 "* ]]; then
-    IGNORED+=("$1")
-    say "FAIL [$1] (not counted: QIV_LIVE_SKIP): $2"
-  else
-    FAILED+=("$1")
-    say "FAIL [$1]: $2"
-  fi
-  report "FAIL [$1]" "$2"
-}
-# check NAME COMMAND...: COMMAND sets WHY when it fails.
-check() {
-  local name=$1
-  shift
-  WHY=
-  if "$@"; then pass "$name"; else fail "$name" "${WHY:-$*}"; fi
-}
-report() {
-  {
-    echo "=== $1"
-    shift
-    printf '%s\n' "$@"
-    echo
-  } >>"$REPORT"
-}
+SKIP_SETTING=QIV_LIVE_SKIP
+. "$ROOT/tests/checks.sh"
 
 # --- Inside a machine -----------------------------------------------------------
 
@@ -138,15 +108,6 @@ on() {
     SYSTEMD_PAGER= SYSTEMD_COLORS=0 "$@"
 }
 prop() { on "$1" systemctl show -p "$2" --value qiv1.service; }
-# wait_for SECONDS COMMAND...: true once COMMAND is, false after SECONDS.
-wait_for() {
-  local until=$(( $(date +%s) + $1 ))
-  shift
-  until "$@"; do
-    [ "$(date +%s)" -lt "$until" ] || return 1
-    sleep 0.2
-  done
-}
 status_has() {
   local text
   text=$(prop "$1" StatusText)

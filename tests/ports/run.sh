@@ -79,47 +79,9 @@ trap 'exit 130' INT TERM
 
 # --- Checks and the report ----------------------------------------------------
 
-PASSED=()
-FAILED=()
-IGNORED=()
-WHY=
-
-pass() { PASSED+=("$1"); say "ok   [$1]"; }
-# fail NAME TEXT: a check failed; counted unless QIV_PORTS_SKIP names it.
-fail() {
-  if [[ "$SKIP" == *" $1 "* ]]; then
-    IGNORED+=("$1")
-    say "FAIL [$1] (not counted: QIV_PORTS_SKIP): $2"
-  else
-    FAILED+=("$1")
-    say "FAIL [$1]: $2"
-  fi
-  report "FAIL [$1]" "$2"
-}
-# check NAME COMMAND...: COMMAND sets WHY when it fails.
-check() {
-  local name=$1
-  shift
-  WHY=
-  if "$@"; then pass "$name"; else fail "$name" "${WHY:-$*}"; fi
-}
-report() {
-  {
-    echo "=== $1"
-    shift
-    printf '%s\n' "$@"
-    echo
-  } >>"$REPORT"
-}
-# wait_for SECONDS COMMAND...: true once COMMAND is, false after SECONDS.
-wait_for() {
-  local until=$(( $(date +%s) + $1 ))
-  shift
-  until "$@"; do
-    [ "$(date +%s)" -lt "$until" ] || return 1
-    sleep 0.5
-  done
-}
+SKIP_SETTING=QIV_PORTS_SKIP
+POLL=0.5
+. "$ROOT/tests/checks.sh"
 
 # --- The guest's image -----------------------------------------------------------
 
