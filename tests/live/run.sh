@@ -795,7 +795,8 @@ reload_in_session() {
   pid=$(prop $H MainPID)
   cursor=$(journal_cursor $H)
   transfers=$(on $H grep -c . /var/lib/qiv1/sum/transfer.sum)
-  on $H systemctl reload qiv1.service || { WHY="systemctl reload failed"; return 1; }
+  on $H systemctl reload qiv1.service ||
+    { WHY="systemctl reload failed: $(journal_since $H "$cursor" | tail -n 12)"; return 1; }
   wait_for 10 status_has $H "redémarrage demandé : après la session 1 et son vidage" ||
     { WHY="status text: $(prop $H StatusText)"; return 1; }
   st_pending=$(on $H qivstation status 2>&1)
@@ -881,7 +882,8 @@ refused_after_restart() {
   port_file $H off
   local cursor tries gap
   cursor=$(journal_cursor $H)
-  on $H systemctl reload qiv1.service || { WHY="systemctl reload failed"; return 1; }
+  on $H systemctl reload qiv1.service ||
+    { WHY="systemctl reload failed: $(journal_since $H "$cursor" | tail -n 12)"; return 1; }
   tries_seen() { [ "$(journal_since $H "$cursor" | grep -c 'Main process exited, code=exited, status=1/FAILURE')" -ge 2 ]; }
   wait_for 60 tries_seen || { WHY="fewer than two refused starts in 60 s: $(journal_since $H "$cursor" | tail -n 5)"; return 1; }
   journal_refused=$(journal_since $H "$cursor")
