@@ -882,8 +882,11 @@ refused_after_restart() {
   port_file $H off
   local cursor tries gap
   cursor=$(journal_cursor $H)
-  on $H systemctl reload qiv1.service ||
-    { WHY="systemctl reload failed: $(journal_since $H "$cursor" | tail -n 12)"; return 1; }
+  # The controller is idle, so it ends at once and its restart is queued
+  # while the reload's job may still run: systemctl may then report that
+  # restart's refused start as the reload's own failure. Either way the
+  # journal below is what counts.
+  on $H systemctl reload qiv1.service >/dev/null 2>&1 || true
   tries_seen() { [ "$(journal_since $H "$cursor" | grep -c 'Main process exited, code=exited, status=1/FAILURE')" -ge 2 ]; }
   wait_for 60 tries_seen || { WHY="fewer than two refused starts in 60 s: $(journal_since $H "$cursor" | tail -n 5)"; return 1; }
   journal_refused=$(journal_since $H "$cursor")
