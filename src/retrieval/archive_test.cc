@@ -5,7 +5,6 @@
 #include "retrieval/archive.h"
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -32,6 +31,16 @@ using qiv::testing::FaultyFileSystem;
 using qiv::testing::FsOp;
 using qiv::testing::read_file;
 using qiv::testing::write_file;
+
+// The guarded DEL's folder an interrupted run of another boot left: named
+// after this very process, so that no pid reused meanwhile by a process
+// of the machine can make it look alive.
+std::string abandoned_delete_folder() {
+  std::string other = safe_write::this_boot().tag;
+  if (other.empty()) other = std::string(32, '0');
+  other[0] = other[0] == 'a' ? 'b' : 'a';
+  return std::string(safe_write::kDeleteAside) + std::to_string(::getpid()) + "-" + other;
+}
 
 // The files of `dir` and of its folders, relative to it, with their bytes.
 std::map<std::string, std::string> tree(const std::string& dir) {
@@ -108,13 +117,7 @@ TEST_F(ArchiveTest, HoldingTakesWhatTheArchiveLacksAndNothingElse) {
 }
 
 TEST_F(ArchiveTest, LeftoversOfAnInterruptedDeleteOrSummaryAreTakenBack) {
-  const pid_t gone = [] {
-    const pid_t p = ::fork();
-    if (p == 0) ::_exit(0);
-    ::waitpid(p, nullptr, 0);
-    return p;
-  }();
-  const std::string aside = ".qivdel-" + std::to_string(gone);
+  const std::string aside = abandoned_delete_folder();
   ::mkdir(aside.c_str(), 0700);
   write_file(aside + "/r5.obs", "aside");
   files_.emplace_back("r5.obs", "aside");
@@ -267,12 +270,6 @@ TEST_F(ArchiveTest, EveryFaultOfHoldingArchivingOrTheSummaryLosesNothing) {
   using qiv::testing::SweptFault;
   const std::string big(100000, 'b');
   const std::string temporary = ".qiv1-" + std::to_string(::getpid()) + "-";
-  const pid_t gone = [] {
-    const pid_t p = ::fork();
-    if (p == 0) ::_exit(0);
-    ::waitpid(p, nullptr, 0);
-    return p;
-  }();
   // Temporary files under `dir`: only this process's, only after a failed removal.
   auto no_temporary_but_a_failed_removal = [&](const std::string& dir, const SweptFault& f) {
     for (const auto& [path, bytes] : tree(dir)) {
@@ -297,7 +294,7 @@ TEST_F(ArchiveTest, EveryFaultOfHoldingArchivingOrTheSummaryLosesNothing) {
     receive("r2.obs", big);
     archived_already("r2.obs", "older");
     receive("r3.obs", "never archived");
-    const std::string aside = ".qivdel-" + std::to_string(gone);
+    const std::string aside = abandoned_delete_folder();
     ::mkdir(aside.c_str(), 0700);
     write_file(aside + "/r4.obs", "left by a DEL");
     files_.emplace_back("r4.obs", "left by a DEL");
