@@ -21,6 +21,12 @@ namespace qiv::monitoring {
 // know and takes a key added later as unknown when it is absent.
 inline constexpr int kStatusVersion = 1;
 
+// A running controller rewrites its status files at least this often.
+inline constexpr std::time_t kStatusRewriteSeconds = 60;
+// Silent for three times that, a controller that holds the station is
+// hung: `qivstation status` calls its status stale, `history` it hung.
+inline constexpr std::time_t kStatusSilentSeconds = 3 * kStatusRewriteSeconds;
+
 // A session as the status shows it.
 struct SessionMoment {
   int number = 0;         // 1 to 10
@@ -152,10 +158,6 @@ struct StationStatus {
   std::optional<std::time_t> deadline;
   bool operator==(const StationStatus&) const = default;
 };
-
-// The most attempts a dump makes (the dump's own bound), for readers
-// that name it ("essai 2 sur 3").
-int most_dump_attempts();
 
 // "HH:MM:SS" of a second of the day.
 std::string hms(int second_of_day);

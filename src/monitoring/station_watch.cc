@@ -25,7 +25,6 @@ namespace qiv::monitoring {
 namespace {
 
 constexpr std::time_t kDay = 86400;
-constexpr std::time_t kRewriteSeconds = 60;
 constexpr std::time_t kLookBack = 7 * kDay;  // a longer jump is judged over its last week only
 constexpr std::int64_t kMiB = 1024 * 1024;
 
@@ -366,7 +365,7 @@ void StationWatch::tick() {
   if (events_) events_->poll();
   const std::time_t now = sources_.now();
   // A clock set back rewrites at once too: the minute is counted from now.
-  if (dirty_ || now - last_write_ >= kRewriteSeconds || now < last_write_) write();
+  if (dirty_ || now - last_write_ >= kStatusRewriteSeconds || now < last_write_) write();
 }
 
 void StationWatch::write() {
@@ -374,7 +373,7 @@ void StationWatch::write() {
   status_.updated = now;
   status_.deadline.reset();
   if (status_.state != "stopped") {
-    std::time_t by = now + kRewriteSeconds;
+    std::time_t by = now + kStatusRewriteSeconds;
     // The opening of the session waited for is written when it comes.
     if (status_.state == "waiting" && status_.next_session && status_.next_session->starts_at &&
         *status_.next_session->starts_at > now)

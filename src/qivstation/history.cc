@@ -14,6 +14,7 @@
 #include "monitoring/atomic_file.h"
 #include "monitoring/station_watch.h"
 #include "platform/clock_sync.h"
+#include "platform/command_runner.h"
 #include "platform/cp437.h"
 #include "platform/file_system.h"
 #include "platform/station_lock.h"
@@ -36,12 +37,11 @@ constexpr const char* kDefaultStatusDir = "/run/qiv1";
 // How far back in transfer.sum a log's outcome is looked for, past lines
 // of dumps whose logs are gone.
 constexpr long kLookBack = 12;
-// The longest a dump takes: three attempts of at most an hour each (the
-// command time-out) and the filing.
-constexpr Moment kLongestDump = 4 * 3600;
-// A running controller rewrites its status file at least once a minute;
-// silent for three times that while it holds the station, it is hung.
-constexpr Moment kSilentBound = 180;
+// The longest a dump takes: each attempt's dump program bounded by the
+// command time-out, and as long again for the filing.
+constexpr Moment kLongestDump = (kDumpAttempts + 1) * (kDefaultCommandTimeoutMs / 1000);
+// Silent this long while it holds the station, a controller is hung.
+constexpr Moment kSilentBound = monitoring::kStatusSilentSeconds;
 // Names given at most in one remark.
 constexpr size_t kNamesShown = 5;
 

@@ -9,7 +9,7 @@
 #include "display/layout.h"
 #include "platform/clock.h"
 #include "platform/cp437.h"
-#include "retrieval/dump_state.h"
+#include "runtime/observer.h"
 #include "runtime/value_format.h"
 
 namespace qiv::station_tool {

@@ -36,6 +36,7 @@
 #include "platform/sha256.h"
 #include "qivstation/running_controller.h"
 #include "qivstation/tool.h"
+#include "runtime/observer.h"
 #include "version.h"
 
 namespace qiv::station_tool {
@@ -45,7 +46,7 @@ using monitoring::ClockCheck;
 using monitoring::SessionMoment;
 using monitoring::StationStatus;
 
-constexpr std::time_t kStaleSeconds = 180;
+constexpr std::time_t kStaleSeconds = monitoring::kStatusSilentSeconds;
 // Past the deadline the status names, this long without an update is a
 // hung controller (a pass or a step may take some seconds).
 constexpr std::time_t kHungGraceSeconds = 30;
@@ -218,7 +219,7 @@ std::string details(const StationStatus& st, std::time_t age, std::optional<bool
   if (st.session && !stopped) d += "session en cours : " + session_text(*st.session) + "\n";
   if (st.state == "dump" && st.dump_attempt > 0)
     d += "vidage en cours : essai " + std::to_string(st.dump_attempt) + " sur " +
-         std::to_string(monitoring::most_dump_attempts()) + "\n";
+         std::to_string(kDumpAttempts) + "\n";
   if (const auto& dump = st.last_dump)
     d += "dernier vidage : " + std::string(dump->ok ? "réussi" : "échoué") + " en " +
          std::to_string(dump->attempts) + " essai(s), fin " + monitoring::iso_utc(dump->ended) + ", " +
@@ -332,7 +333,7 @@ int status(const Args& args) {
     where = std::string("vidage") + (st.session ? " de la session " + std::to_string(st.session->number) : "") +
             " en cours" +
             (st.dump_attempt > 0 ? ", essai " + std::to_string(st.dump_attempt) + " sur " +
-                                       std::to_string(monitoring::most_dump_attempts())
+                                       std::to_string(kDumpAttempts)
                                  : "");
 
   std::string trouble;
