@@ -75,6 +75,17 @@ std::string label_value(const std::string& v) {
 
 }  // namespace
 
+std::string recorded_stop_words(const StopMoment& stop) {
+  if (const std::optional<Stop::Cause> cause = stop_cause_named(stop.cause))
+    return stop_words(Stop{*cause, stop.error, stop.place});
+  if (stop.cause != "port" && stop.cause != "lock") return "arrêt (" + stop.cause + ")";
+  std::string reason = stop.reason;
+  if (reason.empty()) reason = stop.cause == "port" ? "ligne du port inaccessible" : "verrou inaccessible";
+  for (char& c : reason)
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  return "démarrage refusé : " + reason;
+}
+
 std::string hms(int s) {
   char text[16];
   std::snprintf(text, sizeof text, "%02d:%02d:%02d", s / 3600 % 100, s / 60 % 60, s % 60);

@@ -71,6 +71,12 @@ struct StopMoment {
   bool operator==(const StopMoment&) const = default;
 };
 
+// The stop `stop` records, in the words of stop_words (runtime/errors.h)
+// for a stop of the run; a refused start as "démarrage refusé : " and its
+// message on one line ("ligne du port inaccessible" or "verrou
+// inaccessible" when it holds none).
+std::string recorded_stop_words(const StopMoment& stop);
+
 // A session of the programme as written: its times in whole seconds from
 // midnight, as the session table holds them (negative, or past a day, when
 // the fields say so).

@@ -42,29 +42,6 @@ int second_of_day(Number hours) {
   return int(s);
 }
 
-std::string stop_cause(Stop::Cause c) {
-  switch (c) {
-    case Stop::Cause::kF1: return "f1";
-    case Stop::Cause::kBreak: return "break";
-    case Stop::Cause::kTerminate: return "sigterm";
-    case Stop::Cause::kReload: return "reload";
-    case Stop::Cause::kError: break;
-  }
-  return "error";
-}
-
-// The same words as the stop's line in the service's journal.
-std::string stop_detail(const Stop& s) {
-  switch (s.cause) {
-    case Stop::Cause::kF1: return "arrêt par la touche F1";
-    case Stop::Cause::kBreak: return "arrêt par Ctrl+Break";
-    case Stop::Cause::kTerminate: return "arrêt sur SIGTERM";
-    case Stop::Cause::kReload: return "arrêt pour redémarrer (redémarrage demandé)";
-    case Stop::Cause::kError: break;
-  }
-  return "arrêt sur Erreur " + std::to_string(s.error) + " au cpt-pgm : " + std::to_string(s.place);
-}
-
 // The free bytes of `dir`, or nothing with `*error` the errno name of the
 // refusal ("" when read).
 std::optional<std::int64_t> free_bytes(const std::string& dir, std::string* error) {
@@ -345,10 +322,10 @@ void StationWatch::stopped(const Stop& stop) {
     // A stopped controller waits for nothing and runs no session.
     status_.next_session.reset();
     status_.session.reset();
-    status_.stop = StopMoment{stop_cause(stop.cause), stop.error, stop.place, {}};
+    status_.stop = StopMoment{std::string(stop_cause_name(stop.cause)), stop.error, stop.place, {}};
     // A restart asked for is no fault: its own event, which no alert takes
     // for a stop.
-    event(stop.cause == Stop::Cause::kReload ? "restart" : "stopped", stop_detail(stop));
+    event(stop.cause == Stop::Cause::kReload ? "restart" : "stopped", stop_words(stop));
     write();
     // The last events (the stop among them) get a moment to run.
     if (events_) events_->finish(2.0);

@@ -486,18 +486,6 @@ void plan_windows(History& h, const std::vector<Run>& runs, const Programme& pro
   }
 }
 
-// How a run stopped, as its status records it.
-std::string stop_words(const monitoring::StopMoment& s) {
-  if (s.cause == "f1") return "par la touche F1";
-  if (s.cause == "break") return "par Ctrl+Break";
-  if (s.cause == "sigterm") return "sur SIGTERM";
-  if (s.cause == "reload") return "pour redémarrer (redémarrage demandé)";
-  if (s.cause == "error")
-    return "sur Erreur " + std::to_string(s.error) + " au cpt-pgm : " + std::to_string(s.place);
-  if (s.cause == "port" || s.cause == "lock") return "démarrage refusé : " + s.reason;
-  return s.cause;
-}
-
 // What a running controller is doing, as its status says.
 std::string doing_words(const monitoring::StationStatus& st) {
   if (st.state == "waiting" && st.next_session)
@@ -553,7 +541,7 @@ HistoryController controller_now(const std::string& pgm, const HistorySources& s
   } else if (*status && (*status)->state == "stopped" && status_of_run(**status, current, last_keep)) {
     c.status = true;
     c.stopped_at = Moment((*status)->updated);
-    if ((*status)->stop) c.stop = stop_words(*(*status)->stop);
+    if ((*status)->stop) c.stop = monitoring::recorded_stop_words(*(*status)->stop);
   }
   if (!c.status) status->reset();
   return c;

@@ -125,7 +125,7 @@ std::string controller_line(const History& h) {
       break;
     case ControllerState::kNone:
       if (c.stopped_at >= 0)
-        t += "arrêté le " + moment_text(c.stopped_at) + " TU" + (c.stop.empty() ? std::string() : " " + c.stop);
+        t += "arrêté le " + moment_text(c.stopped_at) + " TU" + (c.stop.empty() ? std::string() : " (" + c.stop + ")");
       else
         t += "arrêté (aucun contrôleur ne tient la station)";
       break;
@@ -195,7 +195,7 @@ std::string log_line(const HistoryLog& l) {
     t += ", en cours";
   else if (l.last >= 0)
     t += ", jusqu'au " + moment_text(l.last) + (l.cut ? " (coupé)" : "") +
-         (l.stop.empty() ? std::string() : " (arrêt " + l.stop + ")");
+         (l.stop.empty() ? std::string() : " (" + l.stop + ")");
   return t;
 }
 

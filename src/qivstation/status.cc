@@ -133,25 +133,6 @@ std::string session_text(const SessionMoment& s) {
          monitoring::hms(s.end_second) + " TU";
 }
 
-std::string stop_text(const monitoring::StopMoment& stop) {
-  if (stop.cause == "f1") return "arrêté par F1";
-  if (stop.cause == "break") return "arrêté par Ctrl+Break";
-  if (stop.cause == "sigterm") return "arrêté par SIGTERM";
-  if (stop.cause == "reload") return "arrêté pour redémarrer (redémarrage demandé)";
-  if (stop.cause == "error")
-    return "arrêté sur l'erreur " + std::to_string(stop.error) + " au cpt-pgm " + std::to_string(stop.place);
-  // A refused start: the port line or the station lock could not be had.
-  if (stop.cause == "port" || stop.cause == "lock") {
-    std::string reason = stop.reason;
-    if (reason.empty()) reason = stop.cause == "port" ? "ligne du port inaccessible" : "verrou inaccessible";
-    // The first line stays one line whatever the setting held.
-    for (char& c : reason)
-      if (static_cast<unsigned char>(c) < 0x20) c = ' ';
-    return "arrêté au démarrage : " + reason;
-  }
-  return "arrêté (" + stop.cause + ")";
-}
-
 // Whether the programme file the controller loaded now holds other bytes:
 // nothing when that cannot be told (no digest, the file unreadable).
 std::optional<bool> programme_changed(const StationStatus& st, std::string* why) {
@@ -307,7 +288,7 @@ int status(const Args& args) {
     return report(kOk, "redémarrage en cours (arrêté pour redémarrer il y a " + std::to_string(std::max<std::time_t>(age, 0)) +
                            " s)",
                   more);
-  if (st.state == "stopped") return report(kCritical, "contrôleur " + stop_text(*st.stop), more);
+  if (st.state == "stopped") return report(kCritical, monitoring::recorded_stop_words(*st.stop), more);
   if (controller_gone(st))
     return report(kCritical, "le contrôleur (pid " + std::to_string(st.pid) + ") ne tourne plus", more);
   if (age > kStaleSeconds)

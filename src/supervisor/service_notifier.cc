@@ -181,7 +181,7 @@ void ServiceNotifier::barrier() {
 }
 
 void ServiceNotifier::stopped(const Stop& stop) {
-  send("STOPPING=1\nSTATUS=" + stop_reason(stop));
+  send("STOPPING=1\nSTATUS=" + stop_words(stop));
   stopped_ = true;
 }
 
