@@ -14,6 +14,7 @@
 #include "monitoring/atomic_file.h"
 #include "platform/clock_sync.h"
 #include "platform/dos_path.h"
+#include "platform/errno_text.h"
 #include "platform/file_system.h"
 #include "platform/process_identity.h"
 #include "platform/sha256.h"
@@ -367,7 +368,7 @@ void StationWatch::write() {
   if (rc != 0 && !told_write_failed_) {
     told_write_failed_ = true;
     sources_.report("etat non ecrit dans QIV1_STATUS_DIR=" + settings_.status_dir + " : " +
-                    std::strerror(-rc));
+                    errno_text_ascii(-rc));
   }
 }
 

@@ -16,6 +16,7 @@
 #include "platform/clock_sync.h"
 #include "platform/command_runner.h"
 #include "platform/cp437.h"
+#include "platform/errno_text.h"
 #include "platform/file_system.h"
 #include "platform/station_lock.h"
 #include "qivstation/history_html.h"
@@ -837,7 +838,7 @@ int run_history(const Args& args, Moment now, const HistorySources& sources, std
     const std::string page_name = slash == std::string::npos ? html : html.substr(slash + 1);
     const int e = monitoring::replace_file(page_dir, page_name, history_html(h));
     if (e != 0) {
-      *err += "qivstation history : impossible d'écrire " + html + " : " + std::strerror(-e) + "\n";
+      *err += "qivstation history : impossible d'écrire " + html + " : " + errno_text(-e) + "\n";
       return 2;
     }
   }

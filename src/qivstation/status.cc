@@ -30,6 +30,7 @@
 #include <string>
 
 #include "monitoring/station_status.h"
+#include "platform/errno_text.h"
 #include "platform/file_system.h"
 #include "platform/process_identity.h"
 #include "qivstation/ship_status.h"
@@ -63,26 +64,18 @@ constexpr std::time_t kUpgradeGraceSeconds = 86400;
 enum Code { kOk = 0, kWarning = 1, kCritical = 2, kUnknown = 3 };
 constexpr const char* kCodeName[] = {"OK", "WARNING", "CRITICAL", "UNKNOWN"};
 
-// Why a file could not be read, in French (a monitoring line carries no
-// English text of the system's).
+// Why a status file could not be read, in French (a monitoring line
+// carries no English text of the system's): errno_text, but for the
+// refusals read_status_file gives its own meaning.
 std::string read_refusal(int e) {
   switch (e) {
-    case ENOENT: return "il n'existe pas";
     case EACCES:
     case EPERM: return "lecture refusée";
-    case ENOTDIR: return "un élément du chemin n'est pas un répertoire";
-    case EISDIR: return "c'est un répertoire";
-    case ELOOP: return "trop de liens symboliques";
-    case ENAMETOOLONG: return "nom trop long";
-    case EIO: return "erreur d'entrée-sortie du disque";
-    case EMFILE:
-    case ENFILE: return "trop de fichiers ouverts";
-    case ENOMEM: return "mémoire insuffisante";
     case EFBIG: return "fichier de plus de 64 Kio";
     case ENXIO:
     case EINVAL: return "ce n'est pas un fichier ordinaire";
   }
-  return "erreur système " + std::to_string(e);
+  return errno_text(e);
 }
 
 // The file's bytes, or -errno (-EINVAL: not a regular file, -EFBIG: larger

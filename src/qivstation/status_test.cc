@@ -364,7 +364,7 @@ TEST(QivstationStatus, UnknownWithItsReasonForAnythingElse) {
     return [bytes](const std::string& path) { testing::write_file(path, bytes); };
   };
   const std::vector<Case> cases = {
-      {"no status file", [](const std::string&) {}, "pas d'état à lire : {} : il n'existe pas"},
+      {"no status file", [](const std::string&) {}, "pas d'état à lire : {} : n'existe pas"},
       {"a directory under the name", [](const std::string& p) { ::mkdir(p.c_str(), 0755); },
        "pas d'état à lire : {} : ce n'est pas un fichier ordinaire"},
       {"a FIFO under the name", [](const std::string& p) { ::mkfifo(p.c_str(), 0644); },

@@ -233,8 +233,8 @@ TEST_F(Qiv1BinaryTest, StartUpFailuresAreSaidInTheJournalAndTheStatus) {
     std::string first_line;     // of qivstation status
   };
   const std::string port_message =
-      "Ligne du port parallele inaccessible (QIV1_PORT=file:@/nowhere/port) : No such file or directory";
-  const std::string lock_message = "Verrou de la station inaccessible (@/pgm/qiv1.lock) : Is a directory";
+      "Ligne du port parallele inaccessible (QIV1_PORT=file:@/nowhere/port) : n'existe pas";
+  const std::string lock_message = "Verrou de la station inaccessible (@/pgm/qiv1.lock) : c'est un repertoire";
   const std::string error53 =
       "arrêt sur Erreur 53 au cpt-pgm : " + std::to_string(places::start::kLoadTable);
   const std::vector<Case> cases = {
