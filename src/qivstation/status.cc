@@ -1,24 +1,5 @@
-// qivstation status [DIR]: the controller's state as its status file tells
-// it, in a few French lines, with the exit status of a monitoring plugin:
-//   0 running, and nothing to look at;
-//   1 running, with something to look at: no session can open, the last
-//     dump failed or needed more than one attempt, a dump is on its second
-//     or third attempt, received files wait outside the archive (in local
-//     or garde, whenever they got there), files were set aside, a session
-//     was missed since the last dump that passed, local or DATA cannot be
-//     read, the disk is low, the clock unsynchronised, the programme on
-//     disk is not the one loaded and no restart is asked for, an upgrade
-//     installed more than a day ago is not applied;
-//   2 the controller has stopped (or refused to start), is no longer
-//     running, is hung (no update well past the moment it said it would
-//     write again), or its status is more than three minutes off; a stop
-//     for a restart asked for only once it has not started again within
-//     two minutes;
-//   3 no status to read, or one that cannot be trusted (the reason is said).
-// The first line is always "QIV1 <verdict> - <summary>", also for a usage
-// error, so that a monitoring system always has something to show.
-// DIR is the status directory: by default QIV1_STATUS_DIR, else the
-// service's runtime directory /run/qiv1.
+#include "qivstation/status.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -36,7 +17,6 @@
 #include "qivstation/ship_status.h"
 #include "platform/sha256.h"
 #include "qivstation/running_controller.h"
-#include "qivstation/tool.h"
 #include "runtime/observer.h"
 #include "version.h"
 
@@ -61,7 +41,7 @@ constexpr std::time_t kRestartGraceSeconds = 120;
 // something to look at.
 constexpr std::time_t kUpgradeGraceSeconds = 86400;
 
-enum Code { kOk = 0, kWarning = 1, kCritical = 2, kUnknown = 3 };
+enum Code { kOk = kStatusOk, kWarning = kStatusWarning, kCritical = kStatusCritical, kUnknown = kStatusUnknown };
 constexpr const char* kCodeName[] = {"OK", "WARNING", "CRITICAL", "UNKNOWN"};
 
 // Why a status file could not be read, in French (a monitoring line

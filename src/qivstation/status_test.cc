@@ -18,7 +18,7 @@
 #include "platform/clock_sync.h"
 #include "platform/process_identity.h"
 #include "platform/sha256.h"
-#include "qivstation/tool.h"
+#include "qivstation/status.h"
 #include "runtime/places.h"
 #include "testing/fakes.h"
 #include "testing/rig.h"
