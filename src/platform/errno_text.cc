@@ -58,7 +58,8 @@ std::string errno_text(int errno_value) {
   for (const Row& r : kRows)
     if (r.errno_value == errno_value) return r.words;
   const char* name = ::strerrorname_np(errno_value);
-  return "erreur système " + std::to_string(errno_value) + (name ? std::string(" (") + name + ")" : std::string());
+  return "erreur système " + std::to_string(errno_value) +
+         (name ? std::string(" (") + name + ")" : std::string());
 }
 
 std::string errno_text_ascii(int errno_value) {

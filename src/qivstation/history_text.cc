@@ -10,8 +10,6 @@ namespace {
 constexpr long long kDay = 86400;
 constexpr std::int64_t kMiB = 1024 * 1024;
 
-long long floor_div(long long a, long long b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
-Day day_of(Moment m) { return floor_div(m, kDay); }
 
 // Pads UTF-8 `s` to `width` characters (left-aligned, or right-aligned).
 size_t characters(const std::string& s) {

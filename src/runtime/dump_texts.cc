@@ -9,6 +9,8 @@ constexpr std::string_view kSummaryWord = "fichier";
 
 }  // namespace
 
-bool is_summary_line(std::string_view line) { return middle_part(line, 11, int(kSummaryWord.size())) == kSummaryWord; }
+bool is_summary_line(std::string_view line) {
+  return middle_part(line, 11, int(kSummaryWord.size())) == kSummaryWord;
+}
 
 }  // namespace qiv

@@ -15,10 +15,10 @@ TEST(SummaryLine, FichierInColumnsElevenToSeventeen) {
   const Case cases[] = {
       {"        2 fichier(s)            1 024 octets", true},
       {"       12 fichiers", true},
-      {"        2 fichier", true},        // ends at column 17
-      {"        2 fichie", false},        // too short
-      {"       2 fichier(s)", false},     // one column early
-      {"         2 fichier(s)", false},   // one column late
+      {"        2 fichier", true},       // ends at column 17
+      {"        2 fichie", false},       // too short
+      {"       2 fichier(s)", false},    // one column early
+      {"         2 fichier(s)", false},  // one column late
       {"R355A    OBS        1 024", false},
       {"", false},
   };
