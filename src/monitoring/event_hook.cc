@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "monitoring/station_status.h"
+#include "platform/errno_text.h"
 #include "platform/safe_write.h"
 #include "platform/spawn.h"
 
@@ -300,11 +301,11 @@ void EventHook::reap() {
   const std::string hook = "programme d'evenement (QIV1_EVENT_HOOK=" + program_ + ")";
   if (news.spool_error != 0)
     tell_once(&told_spool_, "file d'attente des evenements " + spool_.dir() +
-                                " impossible a ecrire : " + std::strerror(-news.spool_error));
+                                " impossible a ecrire : " + errno_text_ascii(-news.spool_error));
   switch (news.outcome) {
     case WorkerNews::kDelivered: queue_.erase(it); return;
     case WorkerNews::kNotStarted:
-      tell_once(&told_missing_, hook + " impossible a lancer : " + std::strerror(news.value));
+      tell_once(&told_missing_, hook + " impossible a lancer : " + errno_text_ascii(news.value));
       break;
     case WorkerNews::kFailed:
       tell_once(&told_failed_, "le " + hook + " a echoue : " + describe_status(news.value));
@@ -348,7 +349,7 @@ void EventHook::finish(double seconds) {
       p.spooled = true;
     else
       tell_once(&told_spool_, "file d'attente des evenements " + spool_.dir() +
-                                  " impossible a ecrire : " + std::strerror(-rc));
+                                  " impossible a ecrire : " + errno_text_ascii(-rc));
   }
 }
 

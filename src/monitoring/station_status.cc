@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/clock.h"
-#include "retrieval/dump_state.h"
+#include "runtime/observer.h"
 
 namespace qiv::monitoring {
 namespace {
@@ -75,7 +75,16 @@ std::string label_value(const std::string& v) {
 
 }  // namespace
 
-int most_dump_attempts() { return kDumpAttempts; }
+std::string recorded_stop_words(const StopMoment& stop) {
+  if (const std::optional<Stop::Cause> cause = stop_cause_named(stop.cause))
+    return stop_words(Stop{*cause, stop.error, stop.place});
+  if (stop.cause != "port" && stop.cause != "lock") return "arrêt (" + stop.cause + ")";
+  std::string reason = stop.reason;
+  if (reason.empty()) reason = stop.cause == "port" ? "ligne du port inaccessible" : "verrou inaccessible";
+  for (char& c : reason)
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  return "démarrage refusé : " + reason;
+}
 
 std::string hms(int s) {
   char text[16];
@@ -277,8 +286,8 @@ std::string status_prom(const StationStatus& st) {
   if (st.port) p.sample("qiv1_port_line", *st.port);
   p.metric("qiv1_last_dump_success", "gauge", "1 when the last dump passed, 0 when it failed.");
   p.metric("qiv1_last_dump_timestamp_seconds", "gauge", "When the last dump ended.");
-  static_assert(kDumpAttempts == 3, "the help text names the bound");
-  p.metric("qiv1_last_dump_attempts", "gauge", "Dump program runs of the last dump (1 to 3).");
+  const std::string attempts_help = "Dump program runs of the last dump (1 to " + std::to_string(kDumpAttempts) + ").";
+  p.metric("qiv1_last_dump_attempts", "gauge", attempts_help.c_str());
   p.metric("qiv1_last_dump_files_listed", "gauge", "The file count the last presence test read.");
   p.metric("qiv1_last_dump_files_archived", "gauge", "Received files archived by the last dump.");
   p.metric("qiv1_last_dump_files_held", "gauge",

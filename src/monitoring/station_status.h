@@ -21,6 +21,12 @@ namespace qiv::monitoring {
 // know and takes a key added later as unknown when it is absent.
 inline constexpr int kStatusVersion = 1;
 
+// A running controller rewrites its status files at least this often.
+inline constexpr std::time_t kStatusRewriteSeconds = 60;
+// Silent for three times that, a controller that holds the station is
+// hung: `qivstation status` calls its status stale, `history` it hung.
+inline constexpr std::time_t kStatusSilentSeconds = 3 * kStatusRewriteSeconds;
+
 // A session as the status shows it.
 struct SessionMoment {
   int number = 0;         // 1 to 10
@@ -64,6 +70,12 @@ struct StopMoment {
   std::string reason;  // for "port" and "lock": the start-up message (ASCII)
   bool operator==(const StopMoment&) const = default;
 };
+
+// The stop `stop` records, in the words of stop_words (runtime/errors.h)
+// for a stop of the run; a refused start as "démarrage refusé : " and its
+// message on one line ("ligne du port inaccessible" or "verrou
+// inaccessible" when it holds none).
+std::string recorded_stop_words(const StopMoment& stop);
 
 // A session of the programme as written: its times in whole seconds from
 // midnight, as the session table holds them (negative, or past a day, when
@@ -152,10 +164,6 @@ struct StationStatus {
   std::optional<std::time_t> deadline;
   bool operator==(const StationStatus&) const = default;
 };
-
-// The most attempts a dump makes (the dump's own bound), for readers
-// that name it ("essai 2 sur 3").
-int most_dump_attempts();
 
 // "HH:MM:SS" of a second of the day.
 std::string hms(int second_of_day);

@@ -14,6 +14,7 @@
 #include "monitoring/atomic_file.h"
 #include "platform/clock_sync.h"
 #include "platform/dos_path.h"
+#include "platform/errno_text.h"
 #include "platform/file_system.h"
 #include "platform/process_identity.h"
 #include "platform/sha256.h"
@@ -25,7 +26,6 @@ namespace qiv::monitoring {
 namespace {
 
 constexpr std::time_t kDay = 86400;
-constexpr std::time_t kRewriteSeconds = 60;
 constexpr std::time_t kLookBack = 7 * kDay;  // a longer jump is judged over its last week only
 constexpr std::int64_t kMiB = 1024 * 1024;
 
@@ -41,29 +41,6 @@ int second_of_day(Number hours) {
   s %= kDay;
   if (s < 0) s += kDay;
   return int(s);
-}
-
-std::string stop_cause(Stop::Cause c) {
-  switch (c) {
-    case Stop::Cause::kF1: return "f1";
-    case Stop::Cause::kBreak: return "break";
-    case Stop::Cause::kTerminate: return "sigterm";
-    case Stop::Cause::kReload: return "reload";
-    case Stop::Cause::kError: break;
-  }
-  return "error";
-}
-
-// The same words as the stop's line in the service's journal.
-std::string stop_detail(const Stop& s) {
-  switch (s.cause) {
-    case Stop::Cause::kF1: return "arrêt par la touche F1";
-    case Stop::Cause::kBreak: return "arrêt par Ctrl+Break";
-    case Stop::Cause::kTerminate: return "arrêt sur SIGTERM";
-    case Stop::Cause::kReload: return "arrêt pour redémarrer (redémarrage demandé)";
-    case Stop::Cause::kError: break;
-  }
-  return "arrêt sur Erreur " + std::to_string(s.error) + " au cpt-pgm : " + std::to_string(s.place);
 }
 
 // The free bytes of `dir`, or nothing with `*error` the errno name of the
@@ -346,10 +323,10 @@ void StationWatch::stopped(const Stop& stop) {
     // A stopped controller waits for nothing and runs no session.
     status_.next_session.reset();
     status_.session.reset();
-    status_.stop = StopMoment{stop_cause(stop.cause), stop.error, stop.place, {}};
+    status_.stop = StopMoment{std::string(stop_cause_name(stop.cause)), stop.error, stop.place, {}};
     // A restart asked for is no fault: its own event, which no alert takes
     // for a stop.
-    event(stop.cause == Stop::Cause::kReload ? "restart" : "stopped", stop_detail(stop));
+    event(stop.cause == Stop::Cause::kReload ? "restart" : "stopped", stop_words(stop));
     write();
     // The last events (the stop among them) get a moment to run.
     if (events_) events_->finish(2.0);
@@ -366,7 +343,7 @@ void StationWatch::tick() {
   if (events_) events_->poll();
   const std::time_t now = sources_.now();
   // A clock set back rewrites at once too: the minute is counted from now.
-  if (dirty_ || now - last_write_ >= kRewriteSeconds || now < last_write_) write();
+  if (dirty_ || now - last_write_ >= kStatusRewriteSeconds || now < last_write_) write();
 }
 
 void StationWatch::write() {
@@ -374,7 +351,7 @@ void StationWatch::write() {
   status_.updated = now;
   status_.deadline.reset();
   if (status_.state != "stopped") {
-    std::time_t by = now + kRewriteSeconds;
+    std::time_t by = now + kStatusRewriteSeconds;
     // The opening of the session waited for is written when it comes.
     if (status_.state == "waiting" && status_.next_session && status_.next_session->starts_at &&
         *status_.next_session->starts_at > now)
@@ -391,7 +368,7 @@ void StationWatch::write() {
   if (rc != 0 && !told_write_failed_) {
     told_write_failed_ = true;
     sources_.report("etat non ecrit dans QIV1_STATUS_DIR=" + settings_.status_dir + " : " +
-                    std::strerror(-rc));
+                    errno_text_ascii(-rc));
   }
 }
 

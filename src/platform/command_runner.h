@@ -39,11 +39,14 @@ class CommandRunner {
   Terminal* terminal_ = nullptr;
 };
 
+// Milliseconds a command may run when QIV1_COMMAND_TIMEOUT does not say.
+inline constexpr long long kDefaultCommandTimeoutMs = 3600 * 1000LL;
+
 // How long a command may run, and how it is ended when it must be.
 struct CommandLimits {
   // Milliseconds a command may run before it is ended; 0: no bound. The
   // setting gives whole seconds; a test may give a bound shorter than one.
-  long long timeout_ms = 3600 * 1000LL;
+  long long timeout_ms = kDefaultCommandTimeoutMs;
   // Milliseconds between SIGTERM and SIGKILL to the command's process group.
   int grace_ms = 3000;
 };

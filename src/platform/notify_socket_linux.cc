@@ -1,5 +1,7 @@
 #include "platform/notify_socket.h"
 
+#include "platform/errno_text.h"
+
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -76,7 +78,7 @@ std::unique_ptr<NotifySocket> open_notify_socket(const std::string& address, std
                                      (abstract ? 0 : 1));
   int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
-    *why = std::string("socket : ") + std::strerror(errno);
+    *why = std::string("socket : ") + errno_text(errno);
     return nullptr;
   }
   return std::make_unique<UnixDatagramSocket>(fd, a, length);

@@ -1,5 +1,7 @@
 #include "platform/port_gpio.h"
 
+#include "platform/errno_text.h"
+
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -49,7 +51,7 @@ std::unique_ptr<Port> open_gpio_port(const std::string& chip, unsigned offset, s
                                      GpioDevice& device) {
   const int chip_fd = device.open_chip(chip);
   if (chip_fd < 0) {
-    *reason = std::strerror(errno);
+    *reason = errno_text_ascii(errno);
     return nullptr;
   }
   gpio_v2_line_request request{};
@@ -65,7 +67,7 @@ std::unique_ptr<Port> open_gpio_port(const std::string& chip, unsigned offset, s
   // The line's own descriptor holds it; the chip's is no longer needed.
   device.close(chip_fd);
   if (got < 0) {
-    *reason = "ligne " + std::to_string(offset) + " : " + std::strerror(error);
+    *reason = "ligne " + std::to_string(offset) + " : " + errno_text_ascii(error);
     return nullptr;
   }
   return std::make_unique<GpioPort>(device, request.fd);

@@ -82,10 +82,10 @@ TEST(GpioPort, WhatCannotBeHadIsRefusedWithItsReason) {
     const char* reason;
   };
   const Case cases[] = {
-      {"/dev/gpiochip9", 4, ENOENT, 0, "No such file or directory"},
-      {"/dev/gpiochip0", 4, EACCES, 0, "Permission denied"},
-      {"/dev/gpiochip0", 4, 0, EBUSY, "ligne 4 : Device or resource busy"},
-      {"/dev/gpiochip0", 400, 0, EINVAL, "ligne 400 : Invalid argument"},
+      {"/dev/gpiochip9", 4, ENOENT, 0, "n'existe pas"},
+      {"/dev/gpiochip0", 4, EACCES, 0, "acces refuse"},
+      {"/dev/gpiochip0", 4, 0, EBUSY, "ligne 4 : occupe"},
+      {"/dev/gpiochip0", 400, 0, EINVAL, "ligne 400 : valeur refusee"},
   };
   for (const Case& c : cases) {
     FakeGpio gpio;
@@ -108,8 +108,8 @@ TEST(GpioPort, TheRefusalNamesTheSettingAndTheReason) {
     std::string value;
     const char* reason;
   } cases[] = {
-      {"gpio:" + dir.path() + "/gpiochip9:3", "No such file or directory"},
-      {"gpio:" + dir.path() + "/not-a-chip:3", "ligne 3 : Inappropriate ioctl for device"},
+      {"gpio:" + dir.path() + "/gpiochip9:3", "n'existe pas"},
+      {"gpio:" + dir.path() + "/not-a-chip:3", "ligne 3 : peripherique d'un autre type"},
       {"gpio:/dev/gpiochip0", "attendu gpio:"},
   };
   for (const auto& c : cases) {

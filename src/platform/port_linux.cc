@@ -17,6 +17,7 @@
 #endif
 
 #include "platform/parallel_ports.h"
+#include "platform/errno_text.h"
 #include "platform/port.h"
 #include "platform/port_gpio.h"
 #include "platform/port_setting.h"
@@ -127,7 +128,7 @@ using Opened = std::unique_ptr<Port>;
 Opened open_io(const PortSetting&, std::string* reason) {
 #ifdef QIV_HAS_PORT_IO
   if (::ioperm(kIoPortAddress, 1, 1) != 0) {
-    *reason = std::strerror(errno);
+    *reason = errno_text_ascii(errno);
     return nullptr;
   }
   if (!port_at_io_address()) {
@@ -145,7 +146,7 @@ Opened open_io(const PortSetting&, std::string* reason) {
 Opened open_ppdev(const PortSetting& s, std::string* reason) {
   const int fd = claim_parallel_port(s.path, kClaimMilliseconds);
   if (fd >= 0) return std::make_unique<PpdevPort>(fd);
-  *reason = std::strerror(-fd);
+  *reason = errno_text_ascii(-fd);
   if (fd == -ENOENT) *reason += missing_parport_hint();
   if (fd == -ETIMEDOUT) {
     *reason = "port tenu par un autre programme";
@@ -160,7 +161,7 @@ Opened open_file(const PortSetting& s, std::string* reason) {
   // Not truncated: the line keeps what it holds until the first write.
   const int fd = ::open(s.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) {
-    *reason = std::strerror(errno);
+    *reason = errno_text_ascii(errno);
     return nullptr;
   }
   return std::make_unique<FilePort>(fd);

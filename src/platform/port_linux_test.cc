@@ -124,10 +124,10 @@ TEST_F(PortEnvironment, RefusalsNameTheSettingAndTheReason) {
       {"", "valeur inconnue"},
       {"IO", "valeur inconnue"},
       {"File:" + dir_.path() + "/x", "valeur inconnue"},
-      {"file:" + missing_dir, "No such file or directory"},
-      {"file:" + dir_.path(), "Is a directory"},
-      {"file:", "No such file or directory"},
-      {"ppdev:" + dir_.path() + "/parport9", "No such file or directory"},
+      {"file:" + missing_dir, "n'existe pas"},
+      {"file:" + dir_.path(), "c'est un repertoire"},
+      {"file:", "n'existe pas"},
+      {"ppdev:" + dir_.path() + "/parport9", "n'existe pas"},
   };
   for (const auto& c : cases) {
     set(c.value);
@@ -158,8 +158,8 @@ TEST_F(PortEnvironment, AMissingDeviceNamesWhatThereIs) {
     set(c.value);
     PortRefusal why;
     EXPECT_EQ(open_port_from_environment(&why), nullptr);
-    ASSERT_TRUE(why.reason.starts_with("No such file or directory ; ")) << why.reason;
-    const std::string hint = why.reason.substr(std::string("No such file or directory").size());
+    ASSERT_TRUE(why.reason.starts_with("n'existe pas ; ")) << why.reason;
+    const std::string hint = why.reason.substr(std::string("n'existe pas").size());
     EXPECT_TRUE(std::any_of(c.one_of.begin(), c.one_of.end(), [&](const char* h) {
       return hint.starts_with(h);
     })) << why.reason;

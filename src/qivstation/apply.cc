@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/errno_text.h"
 #include "platform/file_system.h"
 #include "platform/safe_write.h"
 #include "platform/sha256.h"
@@ -220,7 +221,7 @@ int run_apply(const Args& args, const ApplySources& sources, std::string* out, s
   std::string owner;
   if (const int rc = become_owner_of(pgm, &owner); rc != 0) {
     *err += "qivstation apply : impossible d'agir en propriétaire de " + absolute_text(pgm) +
-            (owner.empty() ? "" : " (" + owner + ")") + " : " + std::strerror(-rc) + "\n";
+            (owner.empty() ? "" : " (" + owner + ")") + " : " + errno_text(-rc) + "\n";
     return kUnreadable;
   }
   std::string target = station_name(pgm, std::string(kSessionTableFile));
@@ -333,7 +334,7 @@ int run_apply(const Args& args, const ApplySources& sources, std::string* out, s
             ") de redémarrer à son prochain moment libre.\n";
   } else if (const int rc = sources.ask_restart ? sources.ask_restart(c.pid) : -ENOSYS; rc != 0) {
     *err += "qivstation apply : le redémarrage ne peut être demandé au contrôleur (pid " +
-            std::to_string(c.pid) + ") : " + std::strerror(-rc) +
+            std::to_string(c.pid) + ") : " + errno_text(-rc) +
             " ; systemctl reload qiv1 le demande\n";
     return kUnreadable;
   } else {

@@ -401,24 +401,6 @@ std::string cycle_stop(const Programme& p) {
   return {};
 }
 
-std::string errno_text(int e) {
-  switch (e) {
-    case ENOENT: return "n'existe pas";
-    case ENOTDIR: return "un élément du chemin n'est pas un répertoire";
-    case EACCES:
-    case EPERM: return "accès refusé";
-    case EROFS: return "système de fichiers en lecture seule";
-    case EISDIR: return "c'est un répertoire";
-    case ENXIO: return "aucun lecteur ou périphérique absent";
-    case ENODEV: return "périphérique absent";
-    case EBUSY: return "occupé";
-    case EIO: return "erreur d'entrée-sortie";
-    case ENOSPC: return "disque plein";
-    case ENOSYS: return "non disponible sur cette machine";
-    default: return "erreur système " + std::to_string(e) + " (" + std::strerror(e) + ")";
-  }
-}
-
 long long free_space_floor(std::string* remark) {
   const char* mb = std::getenv("QIV1_MIN_FREE_MB");
   if (mb && *mb) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/errno_text.h"
 #include "platform/parallel_ports.h"
 #include "qivstation/programme.h"
 #include "qivstation/service_unit.h"
@@ -95,7 +96,5 @@ long long free_space_floor(std::string* remark);
 // what apply refuses.
 std::string cycle_stop(const Programme& p);
 
-// French for an errno value.
-std::string errno_text(int e);
 
 }  // namespace qiv::station_tool

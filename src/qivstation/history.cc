@@ -1,25 +1,18 @@
 // The model of the station's sessions over a period, from what
-// history_sources.h reads (see history.h for how a log is put on the
-// calendar), and the subcommand.
+// history_sources.h reads and history_station.h finds now (see history.h
+// for how a log is put on the calendar).
 #include "qivstation/history.h"
 
-#include <sys/statvfs.h>
-
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 
-#include "monitoring/atomic_file.h"
 #include "monitoring/station_watch.h"
-#include "platform/clock_sync.h"
+#include "platform/command_runner.h"
 #include "platform/cp437.h"
 #include "platform/file_system.h"
-#include "platform/station_lock.h"
-#include "qivstation/history_html.h"
-#include "qivstation/history_json.h"
 #include "qivstation/history_sources.h"
+#include "qivstation/history_station.h"
 #include "qivstation/history_text.h"
 #include "qivstation/programme.h"
 #include "timeofday/selection.h"
@@ -29,24 +22,17 @@ namespace qiv::station_tool {
 namespace {
 
 constexpr long long kDay = 86400;
-constexpr int kDefaultDays = 14;
-constexpr int kMaxDays = 3660;
 constexpr const char* kProgrammeName = "sessions.lst";
-constexpr const char* kDefaultStatusDir = "/run/qiv1";
 // How far back in transfer.sum a log's outcome is looked for, past lines
 // of dumps whose logs are gone.
 constexpr long kLookBack = 12;
-// The longest a dump takes: three attempts of at most an hour each (the
-// command time-out) and the filing.
-constexpr Moment kLongestDump = 4 * 3600;
-// A running controller rewrites its status file at least once a minute;
-// silent for three times that while it holds the station, it is hung.
-constexpr Moment kSilentBound = 180;
+// The longest a dump takes: each attempt's dump program bounded by the
+// command time-out, and as long again for the filing.
+constexpr Moment kLongestDump = (kDumpAttempts + 1) * (kDefaultCommandTimeoutMs / 1000);
 // Names given at most in one remark.
 constexpr size_t kNamesShown = 5;
 
 long long floor_div(long long a, long long b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
-Day day_of(Moment m) { return floor_div(m, kDay); }
 
 // A window of the programme as the controller's window test opens it.
 struct Window {
@@ -486,100 +472,6 @@ void plan_windows(History& h, const std::vector<Run>& runs, const Programme& pro
   }
 }
 
-// How a run stopped, as its status records it.
-std::string stop_words(const monitoring::StopMoment& s) {
-  if (s.cause == "f1") return "par la touche F1";
-  if (s.cause == "break") return "par Ctrl+Break";
-  if (s.cause == "sigterm") return "sur SIGTERM";
-  if (s.cause == "reload") return "pour redémarrer (redémarrage demandé)";
-  if (s.cause == "error")
-    return "sur Erreur " + std::to_string(s.error) + " au cpt-pgm : " + std::to_string(s.place);
-  if (s.cause == "port" || s.cause == "lock") return "démarrage refusé : " + s.reason;
-  return s.cause;
-}
-
-// What a running controller is doing, as its status says.
-std::string doing_words(const monitoring::StationStatus& st) {
-  if (st.state == "waiting" && st.next_session)
-    return "en attente de la session " + std::to_string(st.next_session->number) + " (" +
-           monitoring::hms(st.next_session->start_second) + " TU)";
-  if (st.state == "session" && st.session) return "session " + std::to_string(st.session->number) + " en cours";
-  if (st.state == "dump")
-    return "vidage en cours" + (st.dump_attempt > 0 ? " (essai " + std::to_string(st.dump_attempt) + ")" : std::string());
-  return {};
-}
-
-// Whether the stopped controller's status file `st` is the current log's
-// run: the same dumps ended, the last one at the same time with the same
-// attempts. With no current log, a refused start after the last keep.
-bool status_of_run(const monitoring::StationStatus& st, const LogSource* current, Moment last_keep) {
-  if (!current)
-    return st.stop && (st.stop->cause == "port" || st.stop->cause == "lock") && Moment(st.updated) >= last_keep;
-  const LoggedDump* last = nullptr;
-  long ended = 0;
-  for (const LoggedSession& s : current->run.sessions)
-    if (s.ended()) {
-      ++ended;
-      last = &s.dump;
-    }
-  if (st.sessions_done != ended) return false;
-  if (current->shown.started >= 0 && Moment(st.updated) < current->shown.started) return false;
-  if (!st.last_dump) return last == nullptr;
-  const Moment ended_at = Moment(st.last_dump->ended);
-  return last && st.last_dump->attempts == last->attempts_made &&
-         ended_at - day_of(ended_at) * kDay == Moment(last->filed_second);
-}
-
-// The controller now: the station's lock, its holder, the status file.
-HistoryController controller_now(const std::string& pgm, const HistorySources& sources, const LogSource* current,
-                                  Moment last_keep, Moment now, std::vector<std::string>* remarks,
-                                  std::optional<monitoring::StationStatus>* status) {
-  HistoryController c;
-  std::string why;
-  *status = read_status_file(sources.status_dir, &why);
-  if (!why.empty()) remarks->push_back("état du contrôleur illisible, laissé de côté : " + why);
-  const std::optional<long> holder =
-      sources.lock_holder ? sources.lock_holder(join_path(pgm, kStationLockName)) : std::nullopt;
-  if (holder) {
-    c.pid = *holder;
-    c.suspended = c.pid > 0 && sources.suspended && sources.suspended(c.pid);
-    c.status = *status && c.pid > 0 && (*status)->pid == c.pid && (*status)->state != "stopped";
-    const bool silent = c.status && now - Moment((*status)->updated) > kSilentBound;
-    c.state = c.suspended || silent ? ControllerState::kHung : ControllerState::kRunning;
-    if (c.status) {
-      c.last_sign = Moment((*status)->updated);
-      c.doing = doing_words(**status);
-    }
-  } else if (*status && (*status)->state == "stopped" && status_of_run(**status, current, last_keep)) {
-    c.status = true;
-    c.stopped_at = Moment((*status)->updated);
-    if ((*status)->stop) c.stop = stop_words(*(*status)->stop);
-  }
-  if (!c.status) status->reset();
-  return c;
-}
-
-// What the station stands on: the free space of local and DATA, the clock.
-HistoryMachine machine_now(const std::string& root, const HistorySources& sources,
-                           const std::optional<monitoring::StationStatus>& status) {
-  HistoryMachine m;
-  if (sources.free_bytes) {
-    m.free_local = sources.free_bytes(join_path(root, "local"));
-    m.free_data = sources.free_bytes(join_path(root, "DATA"));
-  }
-  m.floor = status ? status->disk_floor : sources.min_free_bytes;
-  if (status) {
-    m.clock_check = status->clock_check;
-    m.clock_synchronised = status->clock_synchronised;
-    m.clock_from_status = true;
-  } else {
-    m.clock_check = sources.clock_check;
-    if (m.clock_check == monitoring::ClockCheck::kKernel && sources.clock_synchronised)
-      m.clock_synchronised = sources.clock_synchronised();
-  }
-  return m;
-}
-
 // What the reader could not settle, or found amiss.
 void add_remarks(History& h, const std::vector<Run>& runs, const Placing& p) {
   if (std::any_of(h.rows.begin(), h.rows.end(), [](const HistoryRow& r) { return r.began_estimated; }))
@@ -630,38 +522,9 @@ void add_remarks(History& h, const std::vector<Run>& runs, const Placing& p) {
     h.remarks.push_back("garde : " + std::to_string(h.held_now) + " fichier(s) en attente d'archivage");
 }
 
-const char* usage_text() {
-  return "usage : qivstation history [REP] [--days N] [--from AAAA-MM-JJ] [--html FICHIER] "
-         "[--json] "
-         "[--status REP_ETAT]\n";
-}
-
-bool parse_day(const std::string& text, Day* d) {
-  Moment m = 0;
-  if (!parse_moment(text + " 00:00:00", &m)) return false;
-  *d = day_of(m);
-  return true;
-}
-
 }  // namespace
 
-HistorySources HistorySources::system() {
-  HistorySources s;
-  s.lock_holder = [](const std::string& path) { return lock_holder_of(path); };
-  s.suspended = [](long pid) { return process_suspended(pid); };
-  s.free_bytes = [](const std::string& dir) -> std::optional<std::int64_t> {
-    struct statvfs st {};
-    if (fs().statvfs(dir, &st) != 0) return std::nullopt;
-    return std::int64_t(st.f_bavail) * std::int64_t(st.f_frsize ? st.f_frsize : st.f_bsize);
-  };
-  s.clock_synchronised = [] { return qiv::clock_synchronised(); };
-  const monitoring::WatchSettings settings = monitoring::settings_from_environment("", nullptr);
-  s.status_dir = settings.status_dir.empty() ? kDefaultStatusDir : settings.status_dir;
-  s.min_free_bytes = settings.min_free_bytes;
-  s.clock_check = settings.clock_check;
-  s.station = settings.station;
-  return s;
-}
+Day day_of(Moment m) { return floor_div(m, kDay); }
 
 History read_history(const std::string& dir, Day first, Day last, Moment now,
                      const HistorySources& sources) {
@@ -777,92 +640,6 @@ History read_history(const std::string& dir, Day first, Day last, Moment now,
   for (const LogSource& s : sources_read) h.logs.push_back(s.shown);
   add_remarks(h, runs, p);
   return h;
-}
-
-int history_status(const History& h) {
-  if (!h.readable) return 2;
-  if (h.controller.state == ControllerState::kHung) return 1;
-  for (const HistoryRow& r : h.rows) {
-    if (r.kind == RowKind::kMissed || r.kind == RowKind::kFailed) return 1;
-    if (r.held > r.archived_later) return 1;
-  }
-  return 0;
-}
-
-int run_history(const Args& args, Moment now, const HistorySources& sources, std::string* out,
-                std::string* err) {
-  std::string dir, html;
-  bool dir_given = false, json = false;
-  int days = kDefaultDays;
-  std::optional<Day> from;
-  HistorySources used = sources;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--days" || a == "--from" || a == "--html" || a == "--status") {
-      if (i + 1 >= args.size()) {
-        *err += "qivstation history : " + a + " demande une valeur\n" + usage_text();
-        return 2;
-      }
-      const std::string& v = args[++i];
-      if (a == "--days") {
-        char* end = nullptr;
-        const long n = std::strtol(v.c_str(), &end, 10);
-        if (v.empty() || *end != '\0' || n < 1 || n > kMaxDays) {
-          *err += "qivstation history : --days attend un nombre de 1 à " + std::to_string(kMaxDays) +
-                  ", pas « " + v + " »\n";
-          return 2;
-        }
-        days = int(n);
-      } else if (a == "--from") {
-        Day d = 0;
-        if (!parse_day(v, &d)) {
-          *err += "qivstation history : --from attend une date AAAA-MM-JJ (TU), pas « " + v + " »\n";
-          return 2;
-        }
-        from = d;
-      } else if (a == "--status") {
-        used.status_dir = v;
-      } else {
-        html = v;
-      }
-    } else if (a == "--json") {
-      json = true;
-    } else if (!a.empty() && a[0] == '-') {
-      *err += "qivstation history : option inconnue : " + a + "\n" + usage_text();
-      return 2;
-    } else if (!dir_given) {
-      dir = a;
-      dir_given = true;
-    } else {
-      *err += "qivstation history : un seul répertoire\n" + std::string(usage_text());
-      return 2;
-    }
-  }
-  // Without --from, the days up to today.
-  const Day first = from ? *from : day_of(now) - (days - 1);
-  const Day last = first + (days - 1);
-  const History h = read_history(dir_given ? dir : ".", first, last, now, used);
-  *out += json ? history_json(h) : history_text(h);
-  if (!html.empty()) {
-    const size_t slash = html.rfind('/');
-    const std::string page_dir = slash == std::string::npos ? "." : slash == 0 ? "/" : html.substr(0, slash);
-    const std::string page_name = slash == std::string::npos ? html : html.substr(slash + 1);
-    const int e = monitoring::replace_file(page_dir, page_name, history_html(h));
-    if (e != 0) {
-      *err += "qivstation history : impossible d'écrire " + html + " : " + std::strerror(-e) + "\n";
-      return 2;
-    }
-  }
-  return history_status(h);
-}
-
-int history(const Args& args) {
-  std::string out, err;
-  const Moment now = epoch_seconds(SystemClock().now());
-  const int status = run_history(args, now, HistorySources::system(), &out, &err);
-  std::fputs(out.c_str(), stdout);
-  std::fputs(err.c_str(), stderr);
-  return status;
 }
 
 }  // namespace qiv::station_tool

@@ -222,6 +222,9 @@ std::optional<long> lock_holder_of(const std::string& path);
 
 // The history of the station `dir` (its root, holding pgm, or pgm itself)
 // over the days `first` to `last`, as at `now`.
+// The day (UTC, counted from 1970-01-01) of moment `m`.
+Day day_of(Moment m);
+
 History read_history(const std::string& dir, Day first, Day last, Moment now,
                      const HistorySources& sources);
 

@@ -25,7 +25,6 @@ constexpr double kBarsHeight = 150;
 constexpr double kBarsBottom = 44;
 constexpr double kMaxSlot = 28;
 
-long long floor_div(long long a, long long b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 std::string esc(std::string_view s) {
   std::string out;
@@ -141,7 +140,7 @@ struct Part {
 std::vector<Part> parts(const History& h, Moment a, Moment b) {
   std::vector<Part> out;
   if (a < 0 || b < a) return out;
-  for (Day d = floor_div(a, kDay); d * kDay < b || (a == b && d * kDay <= a); ++d) {
+  for (Day d = day_of(a); d * kDay < b || (a == b && d * kDay <= a); ++d) {
     const Moment from = std::max(a, d * kDay), to = std::min(b, (d + 1) * kDay);
     if (d >= h.first && d <= h.last)
       out.push_back({int(d - h.first), kLeft + double(from - d * kDay) * kPlot / kDay,

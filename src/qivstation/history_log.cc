@@ -9,7 +9,8 @@
 #include "display/layout.h"
 #include "platform/clock.h"
 #include "platform/cp437.h"
-#include "retrieval/dump_state.h"
+#include "runtime/dump_texts.h"
+#include "runtime/observer.h"
 #include "runtime/value_format.h"
 
 namespace qiv::station_tool {
@@ -27,11 +28,6 @@ constexpr std::string_view kSessionStep = execlog::kSessionStepLine;
 constexpr std::string_view kTransessai = execlog::kAttemptsLabel;
 constexpr std::string_view kInfolocal = execlog::kOutcomeLabel;
 constexpr std::string_view kIncomplete = execlog::kIncompleteStart;
-// The summary history's separator line, as the filing writes it.
-constexpr std::string_view kStars =
-    "**********************************************************************";
-// The listing's summary line has this word in columns 11 to 17.
-constexpr std::string_view kFichier = "fichier";
 // Before the time in a timed outcome: a blank, 0x85 (à), a blank.
 constexpr std::string_view kAt = " \x85 ";
 // The receiver's summary, as a listing names it.
@@ -182,10 +178,6 @@ long summary_count(std::string_view line) {
   return t.size() == 1 ? whole_number(t[0]) : -1;
 }
 
-bool summary_line(std::string_view line) {
-  return line.size() >= 17 && line.substr(10, kFichier.size()) == kFichier;
-}
-
 // "   - archivage incomplet : N fichier(s) gardes dans ..\local, M dans
 // ..\garde -" (the line begins so): "" when its counts are read, else why
 // not.
@@ -283,7 +275,7 @@ LoggedRun read_log(std::string_view bytes) {
         continue;
       }
       ListedFile f;
-      if (!summary_line(line) && received_entry(line, &f)) dump->attempts.back().received.push_back(f);
+      if (!is_summary_line(line) && received_entry(line, &f)) dump->attempts.back().received.push_back(f);
       continue;
     }
     if (line == kSessionStep) {
@@ -362,7 +354,7 @@ LoggedRun read_log(std::string_view bytes) {
             fault(i, std::move(why));
         } else if (line == kSummaryUpdate) {
           at = At::kUpdate;
-        } else if (at == At::kUpdate && line == kStars) {
+        } else if (at == At::kUpdate && line == kSummarySeparator) {
           dump->summary_copied = true;
         }
         break;
@@ -379,7 +371,7 @@ std::vector<std::string> read_outcomes(std::string_view bytes) {
   bool unterminated = false;
   std::vector<std::string> out;
   for (std::string_view line : whole_lines(bytes, &unterminated)) {
-    if (line.empty() || line == kStars) continue;
+    if (line.empty() || line == kSummarySeparator) continue;
     out.emplace_back(line);
   }
   return out;

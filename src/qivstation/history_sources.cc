@@ -11,6 +11,7 @@
 
 #include "platform/cp437.h"
 #include "platform/dos_path.h"
+#include "platform/errno_text.h"
 #include "platform/file_system.h"
 #include "qivcmd/listing.h"
 #include "qivstation/keep_log.h"
@@ -55,7 +56,7 @@ int read_bytes(const std::string& path, std::string* bytes, size_t limit = size_
   return 0;
 }
 
-std::string why(int negative_errno) { return std::strerror(-negative_errno); }
+std::string why(int negative_errno) { return errno_text(-negative_errno); }
 
 // The remarks of one log read: the lines left out, the cut of its tail.
 void say_what_was_left_out(const LogSource& s, std::vector<std::string>* remarks) {

@@ -620,7 +620,7 @@ TEST(HistoryTest, TheControllerRunningHungOrStopped) {
        {"2026-12-01 s1 réussi 08:00:00 10:00:20", "2026-12-01 s2 manquée (contrôleur bloqué) 14:00:00"},
        "bloqué depuis le 2026-12-01 10:00:20", 1},
       {"stopped, the stop in its status", "2026-12-01 18:00:00", false, false, stopped(1),
-       "Contrôleur : arrêté le 2026-12-01 12:30:00 TU par la touche F1",
+       "Contrôleur : arrêté le 2026-12-01 12:30:00 TU (arrêt par la touche F1)",
        {"2026-12-01 s1 réussi 08:00:00 10:00:20", "2026-12-01 s2 manquée (contrôleur arrêté) 14:00:00"},
        "jusqu'au 2026-12-01 12:30:00 (arrêt par la touche F1)", 1},
       {"stopped, the status another controller's", "2026-12-01 18:00:00", false, false, other,

@@ -10,8 +10,6 @@ namespace {
 constexpr long long kDay = 86400;
 constexpr std::int64_t kMiB = 1024 * 1024;
 
-long long floor_div(long long a, long long b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
-Day day_of(Moment m) { return floor_div(m, kDay); }
 
 // Pads UTF-8 `s` to `width` characters (left-aligned, or right-aligned).
 size_t characters(const std::string& s) {
@@ -125,7 +123,7 @@ std::string controller_line(const History& h) {
       break;
     case ControllerState::kNone:
       if (c.stopped_at >= 0)
-        t += "arrêté le " + moment_text(c.stopped_at) + " TU" + (c.stop.empty() ? std::string() : " " + c.stop);
+        t += "arrêté le " + moment_text(c.stopped_at) + " TU" + (c.stop.empty() ? std::string() : " (" + c.stop + ")");
       else
         t += "arrêté (aucun contrôleur ne tient la station)";
       break;
@@ -195,7 +193,7 @@ std::string log_line(const HistoryLog& l) {
     t += ", en cours";
   else if (l.last >= 0)
     t += ", jusqu'au " + moment_text(l.last) + (l.cut ? " (coupé)" : "") +
-         (l.stop.empty() ? std::string() : " (arrêt " + l.stop + ")");
+         (l.stop.empty() ? std::string() : " (" + l.stop + ")");
   return t;
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/dos_path.h"
+#include "platform/errno_text.h"
 #include "platform/file_system.h"
 #include "platform/safe_write.h"
 #include "qivstation/tool.h"
@@ -18,7 +19,7 @@
 namespace qiv::station_tool {
 namespace {
 
-std::string why(int negative_errno) { return std::strerror(-negative_errno); }
+std::string why(int negative_errno) { return errno_text(-negative_errno); }
 
 // The name in `dir` equal to `name` apart from case, or "".
 std::string present(const std::string& dir, const std::string& name) {

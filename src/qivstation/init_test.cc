@@ -89,7 +89,7 @@ TEST(InitTest, Cases) {
          std::filesystem::remove_all("programs");
          std::filesystem::remove_all("texts");
        },
-       nullptr, false, {"DATA/", "local/", "pgm/", "sum/"}, "No such file"},
+       nullptr, false, {"DATA/", "local/", "pgm/", "sum/"}, "n'existe pas"},
       {"the programs missing: the texts are copied all the same",
        [] { std::filesystem::remove_all("programs"); }, nullptr, false,
        {"DATA/", "local/", "pgm/", "pgm/r2rin_iq.bat", "pgm/sessions.lst.example", "sum/"},
@@ -104,11 +104,11 @@ TEST(InitTest, Cases) {
        },
        false,
        {"DATA/", "local/", "pgm/", "pgm/r2rin_iq.bat", "pgm/sessions.lst.example", "sum/"},
-       "No space left"},
+       "disque plein"},
       {"a directory that cannot be made",
        [] {}, [](FaultyFileSystem& f) { f.fail(FsOp::kMkdir, 3, EACCES); }, false,
        {"DATA/", "pgm/", "pgm/heure", "pgm/r2rin_iq.bat", "pgm/sessions.lst.example", "sum/"},
-       "Permission denied"},
+       "accès refusé"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -11,6 +11,7 @@
 #include "platform/cp437.h"
 #include "platform/file_system.h"
 #include "platform/spawn.h"
+#include "runtime/dump_texts.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/places.h"
@@ -21,7 +22,6 @@ namespace {
 
 // The controller's own words for the listing and its summary line.
 constexpr const char* kLine = "dir";
-constexpr std::string_view kSummaryWord = "fichier";
 
 std::string join_path(const std::string& dir, const std::string& name) {
   if (dir.empty() || dir == ".") return name;
@@ -76,7 +76,7 @@ bool summary_line(const std::string& listing, std::string* summary) {
     for (;;) {
       const bool continued = files.line_cut(2);
       const std::string a = files.read_line(2);
-      if (line_start && middle_part(a, 11, 7) == kSummaryWord) {
+      if (line_start && is_summary_line(a)) {
         *summary = a;
         return true;
       }

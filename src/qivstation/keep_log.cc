@@ -15,6 +15,7 @@
 #include "monitoring/atomic_file.h"
 #include "platform/clock.h"
 #include "platform/dos_path.h"
+#include "platform/errno_text.h"
 #include "platform/file_system.h"
 #include "platform/safe_write.h"
 #include "platform/station_lock.h"
@@ -26,7 +27,7 @@ namespace {
 
 constexpr const char* kLogName = "qiv1.out";
 
-std::string why(int negative_errno) { return std::strerror(-negative_errno); }
+std::string why(int negative_errno) { return errno_text(-negative_errno); }
 
 std::string stamp(std::time_t t) {
   std::tm tm{};

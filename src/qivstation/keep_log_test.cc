@@ -103,38 +103,38 @@ TEST(KeepLogTest, Cases) {
          f.fail(FsOp::kCopy, 1, ENOSPC);
          f.fail(FsOp::kWrite, 1, ENOSPC);
        },
-       50, 90, false, "", {}, kLog, "qiv1.out", "No space left"},
+       50, 90, false, "", {}, kLog, "qiv1.out", "disque plein"},
       {"flush fails while copying",
        previous_log,
        [](FaultyFileSystem& f) {
          f.fail(FsOp::kRename, 1, EXDEV);
          f.fail(FsOp::kFsync, 1, EIO);
        },
-       50, 90, false, "", {}, kLog, "qiv1.out", "Input/output error"},
+       50, 90, false, "", {}, kLog, "qiv1.out", "erreur d'entrée-sortie"},
       {"the copy is made but the original cannot be removed: both stay",
        previous_log,
        [](FaultyFileSystem& f) {
          f.fail(FsOp::kRename, 1, EXDEV);
          f.fail(FsOp::kUnlink, 1, EACCES, false, "pgm");
        },
-       50, 90, false, kStamp, {kStamp}, kLog, "qiv1.out", "Permission denied"},
+       50, 90, false, kStamp, {kStamp}, kLog, "qiv1.out", "accès refusé"},
       {"full disk on the rename",
        previous_log, [](FaultyFileSystem& f) { f.fail(FsOp::kRename, 1, ENOSPC); }, 50, 90, false,
-       "", {}, kLog, "qiv1.out", "No space left"},
+       "", {}, kLog, "qiv1.out", "disque plein"},
       {"the history cannot be made",
        previous_log, [](FaultyFileSystem& f) { f.fail(FsOp::kMkdir, 1, EACCES); }, 50, 90, false,
-       "", {"<none>"}, kLog, "qiv1.out", "Permission denied"},
+       "", {"<none>"}, kLog, "qiv1.out", "accès refusé"},
       {"a file stands where the history goes",
        [] { previous_log(); write_file("historique", "x"); }, nullptr, 50, 90, false, "",
        {"<none>"}, kLog, "qiv1.out", "n'est pas un repertoire"},
       {"pgm cannot be read",
        previous_log, [](FaultyFileSystem& f) { f.fail(FsOp::kList, 1, EACCES, false, "pgm"); },
-       50, 90, false, "", {"<none>"}, kLog, "qiv1.out", "Permission denied"},
+       50, 90, false, "", {"<none>"}, kLog, "qiv1.out", "accès refusé"},
       {"the history cannot be read after the keep: the log is kept all the same",
        [&] { previous_log(); make_history(five_old); },
        [](FaultyFileSystem& f) { f.fail(FsOp::kList, 1, EACCES, false, "historique"); }, 1, 0,
        false, kStamp, [&] { auto v = five_old; v.push_back(kStamp); std::sort(v.begin(), v.end()); return v; }(),
-       "", "qiv1.out", "Permission denied"},
+       "", "qiv1.out", "accès refusé"},
       {"a directory named like the log is left alone",
        [] { ::mkdir("pgm/qiv1.out", 0755); }, nullptr, 50, 90, false, "", {"<none>"}, "",
        "qiv1.out", "n'est pas un fichier ordinaire"},

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "platform/errno_text.h"
 #include "platform/file_system.h"
 #include "platform/safe_write.h"
 #include "platform/spawn.h"
@@ -110,7 +111,7 @@ RcloneRun run_rclone(const RcloneSetup& setup, const std::vector<std::string>& a
 
 std::string failure_line(const RcloneRun& run) {
   if (!run.started)
-    return "rclone ne démarre pas : " + std::string(std::strerror(run.start_error)) +
+    return "rclone ne démarre pas : " + errno_text(run.start_error) +
            (run.start_error == ENOENT ? " (paquet Debian rclone)" : "");
   std::string_view found;
   size_t start = 0;

@@ -18,6 +18,7 @@
 #include "monitoring/atomic_file.h"
 #include "monitoring/station_status.h"
 #include "platform/dos_path.h"
+#include "platform/errno_text.h"
 #include "platform/file_digest.h"
 #include "platform/file_system.h"
 #include "platform/marks.h"
@@ -297,7 +298,7 @@ bool Shipper::save_ledger() {
   if (!ledger_dirty_ || dry_) return true;
   if (const int rc = write_ledger(ledger_file_, ledger_); rc != 0) {
     ledger_failed_ = true;
-    failed("le registre " + ledger_file_ + " ne s'écrit pas : " + std::strerror(-rc));
+    failed("le registre " + ledger_file_ + " ne s'écrit pas : " + errno_text(-rc));
     say("  " + error_);
     return false;
   }
@@ -373,14 +374,14 @@ void Shipper::finish_status(bool configured) {
     rules.replace = true;
     rules.temporary = safe_write::kToolTemporary;
     if (const int rc = safe_write::write(json, state_file_, rules).error; rc != 0)
-      say("  l'état " + state_file_ + " ne s'écrit pas : " + std::strerror(-rc));
+      say("  l'état " + state_file_ + " ne s'écrit pas : " + errno_text(-rc));
   }
   if (const char* dir = std::getenv("QIV1_STATUS_DIR"); dir && *dir) {
     int rc = monitoring::replace_file(dir, kShipStatusJson, json);
     if (rc == 0) rc = monitoring::replace_file(dir, kShipStatusProm, ship_status_prom(s));
     if (rc != 0)
       say("  les fichiers d'état de " + std::string(dir) +
-          " (QIV1_STATUS_DIR) ne s'écrivent pas : " + std::strerror(-rc));
+          " (QIV1_STATUS_DIR) ne s'écrivent pas : " + errno_text(-rc));
   }
 }
 
@@ -413,7 +414,7 @@ void Shipper::settle_aside() {
     }
     say(rc == 0 ? "  remis dans DATA (retrait interrompu) : " + shown(rel)
                 : "  ATTENTION : " + shown(full) +
-                      " reste à remettre dans DATA : " + std::strerror(-rc));
+                      " reste à remettre dans DATA : " + errno_text(-rc));
   }
   fs().rmdir(aside);
 }
@@ -796,14 +797,14 @@ void Shipper::retain() {
       const int mk = fs().mkdir(aside, 0700);
       if (mk != 0 && mk != -EEXIST) {
         say("  gardé : " + shown(f.path) + " : " + aside +
-            " ne se crée pas : " + std::strerror(-mk));
+            " ne se crée pas : " + errno_text(-mk));
         ++kept;
         continue;
       }
       const std::string held = join(aside, aside_name(f.path));
       if (const int rc = fs().rename_noreplace(f.full, held); rc != 0) {
         ++kept;
-        say("  gardé : " + shown(f.path) + " : " + std::strerror(-rc));
+        say("  gardé : " + shown(f.path) + " : " + errno_text(-rc));
         continue;
       }
       struct stat st {};
@@ -880,7 +881,7 @@ int Shipper::run() {
                   (station_arg_.empty() ? std::string(".") : station_arg_));
   if (!dry_) {
     if (const int rc = fs().mkdir(ship_dir_, 0755); rc != 0 && rc != -EEXIST)
-      return refuse(ship_dir_ + " ne se crée pas : " + std::strerror(-rc));
+      return refuse(ship_dir_ + " ne se crée pas : " + errno_text(-rc));
     int holder = 0, error = 0;
     lock_fd_ = take_station_lock(join(ship_dir_, kShipLockName), &holder, &error);
     if (lock_fd_ == -1) {
@@ -891,7 +892,7 @@ int Shipper::run() {
     }
     if (lock_fd_ < 0)
       return refuse("le verrou " + join(ship_dir_, kShipLockName) +
-                    " ne se prend pas : " + std::strerror(error));
+                    " ne se prend pas : " + errno_text(error));
   }
   const std::optional<Destination> dest = parse_destination(settings_.to, &why);
   if (!dest) return refuse(why);
@@ -900,7 +901,7 @@ int Shipper::run() {
 
   work_ = std::make_unique<WorkFolder>();
   if (work_->path().empty())
-    return refuse("pas de dossier de travail (TMPDIR) : " + std::string(std::strerror(errno)));
+    return refuse("pas de dossier de travail (TMPDIR) : " + errno_text(errno));
   rclone_.config = settings_.rclone_config;
   rclone_.work = work_->path();
   rclone_.keep_lock_fd = lock_fd_;
@@ -909,7 +910,7 @@ int Shipper::run() {
       (dry_ ? " (essai à blanc : rien n'est envoyé ni retiré)" : ""));
   if (!config.remark.empty()) say("  " + config.remark);
   if (const int rc = read_ledger(ledger_file_, &ledger_); rc != 0) {
-    failed("le registre " + ledger_file_ + " ne se lit pas : " + std::strerror(-rc));
+    failed("le registre " + ledger_file_ + " ne se lit pas : " + errno_text(-rc));
     say("  " + error_);
     finish_status(true);
     return kLeft;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/dos_path.h"
+#include "platform/errno_text.h"
 #include "platform/file_system.h"
 
 namespace qiv::station_tool {
@@ -179,7 +180,7 @@ ConfigCheck check_rclone_config(const std::string& path, const Destination& dest
   const std::string named = "la configuration d'rclone " + path + " (QIV1_SHIP_RCLONE_CONFIG)";
   const int fd = fs().open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
-    c.refusal = named + " ne s'ouvre pas : " + std::strerror(-fd);
+    c.refusal = named + " ne s'ouvre pas : " + errno_text(-fd);
     return c;
   }
   struct stat st {};
@@ -198,7 +199,7 @@ ConfigCheck check_rclone_config(const std::string& path, const Destination& dest
   }
   fs().close(fd);
   if (rc != 0) {
-    c.refusal = named + " ne se lit pas : " + std::strerror(-rc);
+    c.refusal = named + " ne se lit pas : " + errno_text(-rc);
     return c;
   }
   if (st.st_mode & (S_IROTH | S_IWOTH)) {

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "monitoring/station_status.h"
+#include "platform/errno_text.h"
 #include "platform/file_system.h"
 #include "platform/safe_write.h"
 #include "qivcmd/listing.h"
@@ -273,7 +274,7 @@ ShipReport ship_report(const std::string& status_dir, std::time_t now) {
   if (rc == 0)
     read = parse_ship_status(bytes, &why);
   else
-    why = std::strerror(-rc);
+    why = errno_text(-rc);
   if (!read) {
     r.lines = "envoi au centre : état illisible : " + path + " : " + why + "\n";
     r.warnings = ", état de l'envoi illisible";

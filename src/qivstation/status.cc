@@ -1,24 +1,5 @@
-// qivstation status [DIR]: the controller's state as its status file tells
-// it, in a few French lines, with the exit status of a monitoring plugin:
-//   0 running, and nothing to look at;
-//   1 running, with something to look at: no session can open, the last
-//     dump failed or needed more than one attempt, a dump is on its second
-//     or third attempt, received files wait outside the archive (in local
-//     or garde, whenever they got there), files were set aside, a session
-//     was missed since the last dump that passed, local or DATA cannot be
-//     read, the disk is low, the clock unsynchronised, the programme on
-//     disk is not the one loaded and no restart is asked for, an upgrade
-//     installed more than a day ago is not applied;
-//   2 the controller has stopped (or refused to start), is no longer
-//     running, is hung (no update well past the moment it said it would
-//     write again), or its status is more than three minutes off; a stop
-//     for a restart asked for only once it has not started again within
-//     two minutes;
-//   3 no status to read, or one that cannot be trusted (the reason is said).
-// The first line is always "QIV1 <verdict> - <summary>", also for a usage
-// error, so that a monitoring system always has something to show.
-// DIR is the status directory: by default QIV1_STATUS_DIR, else the
-// service's runtime directory /run/qiv1.
+#include "qivstation/status.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -30,12 +11,13 @@
 #include <string>
 
 #include "monitoring/station_status.h"
+#include "platform/errno_text.h"
 #include "platform/file_system.h"
 #include "platform/process_identity.h"
 #include "qivstation/ship_status.h"
 #include "platform/sha256.h"
 #include "qivstation/running_controller.h"
-#include "qivstation/tool.h"
+#include "runtime/observer.h"
 #include "version.h"
 
 namespace qiv::station_tool {
@@ -45,7 +27,7 @@ using monitoring::ClockCheck;
 using monitoring::SessionMoment;
 using monitoring::StationStatus;
 
-constexpr std::time_t kStaleSeconds = 180;
+constexpr std::time_t kStaleSeconds = monitoring::kStatusSilentSeconds;
 // Past the deadline the status names, this long without an update is a
 // hung controller (a pass or a step may take some seconds).
 constexpr std::time_t kHungGraceSeconds = 30;
@@ -59,29 +41,21 @@ constexpr std::time_t kRestartGraceSeconds = 120;
 // something to look at.
 constexpr std::time_t kUpgradeGraceSeconds = 86400;
 
-enum Code { kOk = 0, kWarning = 1, kCritical = 2, kUnknown = 3 };
+enum Code { kOk = kStatusOk, kWarning = kStatusWarning, kCritical = kStatusCritical, kUnknown = kStatusUnknown };
 constexpr const char* kCodeName[] = {"OK", "WARNING", "CRITICAL", "UNKNOWN"};
 
-// Why a file could not be read, in French (a monitoring line carries no
-// English text of the system's).
+// Why a status file could not be read, in French (a monitoring line
+// carries no English text of the system's): errno_text, but for the
+// refusals read_status_file gives its own meaning.
 std::string read_refusal(int e) {
   switch (e) {
-    case ENOENT: return "il n'existe pas";
     case EACCES:
     case EPERM: return "lecture refusée";
-    case ENOTDIR: return "un élément du chemin n'est pas un répertoire";
-    case EISDIR: return "c'est un répertoire";
-    case ELOOP: return "trop de liens symboliques";
-    case ENAMETOOLONG: return "nom trop long";
-    case EIO: return "erreur d'entrée-sortie du disque";
-    case EMFILE:
-    case ENFILE: return "trop de fichiers ouverts";
-    case ENOMEM: return "mémoire insuffisante";
     case EFBIG: return "fichier de plus de 64 Kio";
     case ENXIO:
     case EINVAL: return "ce n'est pas un fichier ordinaire";
   }
-  return "erreur système " + std::to_string(e);
+  return errno_text(e);
 }
 
 // The file's bytes, or -errno (-EINVAL: not a regular file, -EFBIG: larger
@@ -130,25 +104,6 @@ std::string places_text(const monitoring::Unarchived& u) {
 std::string session_text(const SessionMoment& s) {
   return "session " + std::to_string(s.number) + " de " + monitoring::hms(s.start_second) + " à " +
          monitoring::hms(s.end_second) + " TU";
-}
-
-std::string stop_text(const monitoring::StopMoment& stop) {
-  if (stop.cause == "f1") return "arrêté par F1";
-  if (stop.cause == "break") return "arrêté par Ctrl+Break";
-  if (stop.cause == "sigterm") return "arrêté par SIGTERM";
-  if (stop.cause == "reload") return "arrêté pour redémarrer (redémarrage demandé)";
-  if (stop.cause == "error")
-    return "arrêté sur l'erreur " + std::to_string(stop.error) + " au cpt-pgm " + std::to_string(stop.place);
-  // A refused start: the port line or the station lock could not be had.
-  if (stop.cause == "port" || stop.cause == "lock") {
-    std::string reason = stop.reason;
-    if (reason.empty()) reason = stop.cause == "port" ? "ligne du port inaccessible" : "verrou inaccessible";
-    // The first line stays one line whatever the setting held.
-    for (char& c : reason)
-      if (static_cast<unsigned char>(c) < 0x20) c = ' ';
-    return "arrêté au démarrage : " + reason;
-  }
-  return "arrêté (" + stop.cause + ")";
 }
 
 // Whether the programme file the controller loaded now holds other bytes:
@@ -218,7 +173,7 @@ std::string details(const StationStatus& st, std::time_t age, std::optional<bool
   if (st.session && !stopped) d += "session en cours : " + session_text(*st.session) + "\n";
   if (st.state == "dump" && st.dump_attempt > 0)
     d += "vidage en cours : essai " + std::to_string(st.dump_attempt) + " sur " +
-         std::to_string(monitoring::most_dump_attempts()) + "\n";
+         std::to_string(kDumpAttempts) + "\n";
   if (const auto& dump = st.last_dump)
     d += "dernier vidage : " + std::string(dump->ok ? "réussi" : "échoué") + " en " +
          std::to_string(dump->attempts) + " essai(s), fin " + monitoring::iso_utc(dump->ended) + ", " +
@@ -306,7 +261,7 @@ int status(const Args& args) {
     return report(kOk, "redémarrage en cours (arrêté pour redémarrer il y a " + std::to_string(std::max<std::time_t>(age, 0)) +
                            " s)",
                   more);
-  if (st.state == "stopped") return report(kCritical, "contrôleur " + stop_text(*st.stop), more);
+  if (st.state == "stopped") return report(kCritical, monitoring::recorded_stop_words(*st.stop), more);
   if (controller_gone(st))
     return report(kCritical, "le contrôleur (pid " + std::to_string(st.pid) + ") ne tourne plus", more);
   if (age > kStaleSeconds)
@@ -332,7 +287,7 @@ int status(const Args& args) {
     where = std::string("vidage") + (st.session ? " de la session " + std::to_string(st.session->number) : "") +
             " en cours" +
             (st.dump_attempt > 0 ? ", essai " + std::to_string(st.dump_attempt) + " sur " +
-                                       std::to_string(monitoring::most_dump_attempts())
+                                       std::to_string(kDumpAttempts)
                                  : "");
 
   std::string trouble;

@@ -18,7 +18,7 @@
 #include "platform/clock_sync.h"
 #include "platform/process_identity.h"
 #include "platform/sha256.h"
-#include "qivstation/tool.h"
+#include "qivstation/status.h"
 #include "runtime/places.h"
 #include "testing/fakes.h"
 #include "testing/rig.h"
@@ -238,7 +238,7 @@ TEST(QivstationStatus, VerdictAndFirstLineForEachStatus) {
          s.state = "stopped";
          s.stop = StopMoment{"sigterm", 0, 0, {}};
        },
-       2, "QIV1 CRITICAL - contrôleur arrêté par SIGTERM"},
+       2, "QIV1 CRITICAL - arrêt sur SIGTERM"},
       {"stopped by an error",
        [](StationStatus& s) {
          s.state = "stopped";
@@ -246,7 +246,7 @@ TEST(QivstationStatus, VerdictAndFirstLineForEachStatus) {
          s.last_dump->ok = false;
        },
        2,
-       "QIV1 CRITICAL - contrôleur arrêté sur l'erreur 53 au cpt-pgm " +
+       "QIV1 CRITICAL - arrêt sur Erreur 53 au cpt-pgm : " +
            std::to_string(places::start::kLoadTable)},
       {"a start refused for the port line",
        [](StationStatus& s) {
@@ -256,7 +256,7 @@ TEST(QivstationStatus, VerdictAndFirstLineForEachStatus) {
                              "No such file or directory"};
        },
        2,
-       "QIV1 CRITICAL - contrôleur arrêté au démarrage : Ligne du port parallele inaccessible "
+       "QIV1 CRITICAL - démarrage refusé : Ligne du port parallele inaccessible "
        "(QIV1_PORT=ppdev:/dev/parport0) : No such file or directory"},
       {"stopped for a restart, seconds ago",
        [](StationStatus& s) {
@@ -270,7 +270,7 @@ TEST(QivstationStatus, VerdictAndFirstLineForEachStatus) {
          s.stop = StopMoment{"reload", 0, 0, {}};
          s.updated = now - 125;
        },
-       2, "QIV1 CRITICAL - contrôleur arrêté pour redémarrer (redémarrage demandé)"},
+       2, "QIV1 CRITICAL - arrêt pour redémarrer (redémarrage demandé)"},
       {"an upgrade installed two hours ago waits for its moment",
        [now](StationStatus& s) { s.executable = monitoring::ExecutableFacts{"/usr/bin/qiv1", true, now - 7200}; },
        0, "QIV1 OK - " + waiting + ", dernier vidage réussi"},
@@ -282,13 +282,13 @@ TEST(QivstationStatus, VerdictAndFirstLineForEachStatus) {
          s.state = "stopped";
          s.stop = StopMoment{"lock", 0, 0, "Verrou\nde la station"};
        },
-       2, "QIV1 CRITICAL - contrôleur arrêté au démarrage : Verrou de la station"},
+       2, "QIV1 CRITICAL - démarrage refusé : Verrou de la station"},
       {"a start refused, no reason said",
        [](StationStatus& s) {
          s.state = "stopped";
          s.stop = StopMoment{"lock", 0, 0, ""};
        },
-       2, "QIV1 CRITICAL - contrôleur arrêté au démarrage : verrou inaccessible"},
+       2, "QIV1 CRITICAL - démarrage refusé : verrou inaccessible"},
       {"older than three minutes",
        [now](StationStatus& s) {
          s.updated = now - 200;
@@ -364,7 +364,7 @@ TEST(QivstationStatus, UnknownWithItsReasonForAnythingElse) {
     return [bytes](const std::string& path) { testing::write_file(path, bytes); };
   };
   const std::vector<Case> cases = {
-      {"no status file", [](const std::string&) {}, "pas d'état à lire : {} : il n'existe pas"},
+      {"no status file", [](const std::string&) {}, "pas d'état à lire : {} : n'existe pas"},
       {"a directory under the name", [](const std::string& p) { ::mkdir(p.c_str(), 0755); },
        "pas d'état à lire : {} : ce n'est pas un fichier ordinaire"},
       {"a FIFO under the name", [](const std::string& p) { ::mkfifo(p.c_str(), 0644); },
@@ -626,7 +626,7 @@ TEST(QivstationStatus, TheControllersOwnStatusWhileRunningAndAfterItsStop) {
             unsynced ? "QIV1 WARNING - " + st.waiting() + ", horloge non synchronisée" : "QIV1 OK - " + st.waiting());
   const testing::ProcessResult after = st.tool();
   EXPECT_EQ(after.status, 2) << after.output;
-  EXPECT_EQ(first_line(after), "QIV1 CRITICAL - contrôleur arrêté par SIGTERM");
+  EXPECT_EQ(first_line(after), "QIV1 CRITICAL - arrêt sur SIGTERM");
   EXPECT_TRUE(testing::file_exists(st.run + "/qiv1.prom"));
   // The hook ran in the station directory (the parent of pgm).
   EXPECT_EQ(testing::read_file("events"),

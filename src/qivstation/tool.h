@@ -6,7 +6,6 @@
 // status.
 #pragma once
 
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -20,9 +19,6 @@ int init(const Args& args);
 int keep_log(const Args& args);
 // qivstation status [DIR]
 int status(const Args& args);
-// The moment `status` judges the status at, read once per verdict: the
-// wall clock, or a moment of a test's own.
-extern std::time_t (*status_clock)();
 // qivstation plan [FILE] [--from "YYYY-MM-DD HH:MM:SS"] [--count N] [--vidage MIN]
 int plan(const Args& args);
 // qivstation check [DIR]

@@ -6,6 +6,7 @@
 #include "retrieval/filing.h"
 #include "retrieval/presence.h"
 #include "runtime/boundary.h"
+#include "runtime/dump_texts.h"
 #include "runtime/places.h"
 #include "runtime/value_format.h"
 
@@ -16,8 +17,6 @@ using namespace places::dump;
 
 constexpr std::string_view kIntoLocalCommand = "cd ..\\local";
 constexpr std::string_view kLocalDirectory = "..\\local";
-constexpr std::string_view kClearCommand = "del r*.*";
-constexpr std::string_view kListingFile = "f_dir";  // the presence test's listing
 constexpr std::string_view kRemoteCommand = "..\\pgm\\remote -c 0 -d 7.0 -g 24.0 -s";
 
 }  // namespace

@@ -9,10 +9,6 @@
 
 namespace qiv {
 
-// The dump program runs at most this many times in one dump: until a
-// presence test finds that files came back. The only retry of the cycle.
-inline constexpr int kDumpAttempts = 3;
-
 struct DumpState {
   Number attempts = 0;     // attempts made so far, 0 to kDumpAttempts
   Number test_result = 0;  // result of the latest presence test, 0 or 1

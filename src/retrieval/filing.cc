@@ -10,6 +10,7 @@
 #include "platform/safe_write.h"
 #include "retrieval/archive.h"
 #include "runtime/boundary.h"
+#include "runtime/dump_texts.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/places.h"
@@ -22,7 +23,6 @@ using namespace places::filing;
 constexpr int kWrite = 2;
 constexpr int kRead = 3;
 constexpr std::string_view kCopyCommand = "copy r*.* ..\\DATA";
-constexpr std::string_view kDeleteCommand = "del r*.*";
 constexpr std::string_view kLocalSummary = "..\\local\\remote.sum";
 constexpr std::string_view kCopySummaryCommand = "copy ..\\local\\remote.sum ..\\sum";
 constexpr std::string_view kDeleteSummaryCommand = "del ..\\local\\remote.sum";
@@ -32,8 +32,6 @@ constexpr std::string_view kSumDirectory = "..\\sum";
 constexpr std::string_view kBackCommand = "cd ..\\pgm";
 constexpr std::string_view kProgramDirectory = "..\\pgm";
 constexpr std::string_view kBatchCommand = "r2rin_iq.bat";
-constexpr std::string_view kStars =
-    "**********************************************************************";
 
 }  // namespace
 
@@ -88,7 +86,7 @@ void archive_received(Services& s, DumpState& d) {
   for (const std::string& name : archive::received_files())
     received.push_back({name, archive::file_size(name)});
   const bool deleted = archive_has_received_files();
-  if (deleted) run_guarded_delete(s, kDeleteCommand);
+  if (deleted) run_guarded_delete(s, kClearCommand);
   // What that delete removed the archive held; what stays is read.
   for (const Received& r : received) {
     const bool gone = deleted && !exists_no_follow(r.name);
@@ -114,7 +112,7 @@ std::string own_summary(std::string_view bytes) {
       clock = clock && (i == 2 || i == 5 ? time[i] == ':' : time[i] >= '0' && time[i] <= '9');
     if (!clock) continue;
     const std::string whole =
-        std::string(bytes.substr(0, at.size())) + "\r\n" + std::string(kStars) + "\r\n";
+        std::string(bytes.substr(0, at.size())) + "\r\n" + std::string(kSummarySeparator) + "\r\n";
     if (std::string_view(whole).starts_with(bytes)) return whole;
   }
   return "";
@@ -152,7 +150,7 @@ void update_summaries(Services& s, const DumpState& d) {
   s.files.write_text(kWrite, d.outcome);
   s.files.line_end(kWrite);
   boundary(kWriteStars);
-  s.files.write_text(kWrite, kStars);
+  s.files.write_text(kWrite, kSummarySeparator);
   s.files.line_end(kWrite);
   boundary(kCloseSummary);
   s.files.sync(kWrite);

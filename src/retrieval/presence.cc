@@ -9,6 +9,7 @@
 #include "platform/safe_write.h"
 #include "retrieval/archive.h"
 #include "runtime/boundary.h"
+#include "runtime/dump_texts.h"
 #include "runtime/places.h"
 #include "runtime/value_format.h"
 
@@ -18,12 +19,9 @@ namespace {
 using namespace places::presence;
 
 constexpr int kChannel = 2;
-constexpr std::string_view kListingFile = "f_dir";
-constexpr std::string_view kListingCommand = "dir > f_dir";
 constexpr std::string_view kDeleteSummaryCommand = "del remote.sum";
 constexpr std::string_view kDeleteListingCommand = "del f_dir";
 constexpr std::string_view kInitialBuffer = "initialisation de chaine";
-constexpr std::string_view kSummaryWord = "fichier";
 
 // Runs the "del" command line `command` so that what it finds is held, not
 // removed: after a failed listing, what it finds came after the listing
@@ -79,7 +77,7 @@ void test_presence(Services& s, DumpState& d) {
   bool line_start = true;
   for (;;) {
     boundary(kScanTest);
-    if (line_start && middle_part(line, 11, 7) == kSummaryWord) break;
+    if (line_start && is_summary_line(line)) break;
     boundary(kReadLine);
     const bool continued = s.files.line_cut(kChannel);
     line = s.files.read_line(kChannel);

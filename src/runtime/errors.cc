@@ -1,6 +1,7 @@
 #include "runtime/errors.h"
 
 #include <cerrno>
+#include <iterator>
 #include <string>
 
 #include "platform/file_system.h"
@@ -84,6 +85,43 @@ int error_for_path(int e, std::string_view path) {
   // directory was needed, which is a path fault too.
   if (e == ENOENT && is_directory(directory)) return err::kFileNotFound;
   return err::kPathNotFound;
+}
+
+namespace {
+
+struct CauseRow {
+  Stop::Cause cause;
+  std::string_view name;
+  std::string_view words;  // for all but kError
+};
+
+constexpr CauseRow kCauses[] = {
+    {Stop::Cause::kF1, "f1", "arrêt par la touche F1"},
+    {Stop::Cause::kBreak, "break", "arrêt par Ctrl+Break"},
+    {Stop::Cause::kTerminate, "sigterm", "arrêt sur SIGTERM"},
+    {Stop::Cause::kReload, "reload", "arrêt pour redémarrer (redémarrage demandé)"},
+    {Stop::Cause::kError, "error", ""},
+};
+
+const CauseRow& row_of(Stop::Cause cause) {
+  for (const CauseRow& r : kCauses)
+    if (r.cause == cause) return r;
+  return kCauses[std::size(kCauses) - 1];
+}
+
+}  // namespace
+
+std::string_view stop_cause_name(Stop::Cause cause) { return row_of(cause).name; }
+
+std::optional<Stop::Cause> stop_cause_named(std::string_view name) {
+  for (const CauseRow& r : kCauses)
+    if (r.name == name) return r.cause;
+  return std::nullopt;
+}
+
+std::string stop_words(const Stop& stop) {
+  if (stop.cause != Stop::Cause::kError) return std::string(row_of(stop.cause).words);
+  return "arrêt sur Erreur " + std::to_string(stop.error) + " au cpt-pgm : " + std::to_string(stop.place);
 }
 
 }  // namespace qiv

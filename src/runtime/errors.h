@@ -8,6 +8,8 @@
 // closes every channel and exits with status 0. Nothing else throws.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace qiv {
@@ -46,6 +48,22 @@ struct Stop {
   int error = 0;  // the error number, for kError
   int place = 0;  // the step at which it arose, for kError
 };
+
+// The name the status files record `cause` by (stop.cause): "f1", "break",
+// "sigterm", "reload" or "error".
+std::string_view stop_cause_name(Stop::Cause cause);
+
+// The cause stop_cause_name names `name`; nothing for a name of no Stop
+// (a refused start's "port" or "lock", a name unknown).
+std::optional<Stop::Cause> stop_cause_named(std::string_view name);
+
+// The stop in French (UTF-8), the one wording of the journal's stop line,
+// the service manager's status line, the hook's detail and qivstation's
+// `status` and `history`: "arrêt par la touche F1", "arrêt par
+// Ctrl+Break", "arrêt sur SIGTERM", "arrêt pour redémarrer (redémarrage
+// demandé)", or the run-time error in the words of the screen's report,
+// "arrêt sur Erreur 53 au cpt-pgm : 104".
+std::string stop_words(const Stop& stop);
 
 // The step of the program now running: a fixed whole number per step, set by
 // the statement boundary, reported as the error place.

@@ -64,5 +64,28 @@ TEST(ErrorForPath, TellsAMissingFileFromAMissingDirectory) {
   }
 }
 
+// Every reader of a stop (the journal, the hook, `qivstation status` and
+// `history`) says it in these words, and reads back the cause by its name.
+TEST(StopWords, EachCauseHasItsWordsAndItsName) {
+  struct Case {
+    Stop stop;
+    const char* name;
+    const char* words;
+  };
+  const Case cases[] = {
+      {{Stop::Cause::kF1}, "f1", "arrêt par la touche F1"},
+      {{Stop::Cause::kBreak}, "break", "arrêt par Ctrl+Break"},
+      {{Stop::Cause::kTerminate}, "sigterm", "arrêt sur SIGTERM"},
+      {{Stop::Cause::kReload}, "reload", "arrêt pour redémarrer (redémarrage demandé)"},
+      {{Stop::Cause::kError, 53, 104}, "error", "arrêt sur Erreur 53 au cpt-pgm : 104"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(stop_words(c.stop), c.words);
+    EXPECT_EQ(stop_cause_name(c.stop.cause), c.name);
+    EXPECT_EQ(stop_cause_named(c.name), c.stop.cause);
+  }
+  EXPECT_EQ(stop_cause_named("port"), std::nullopt);  // a refused start, no Stop
+}
+
 }  // namespace
 }  // namespace qiv

@@ -39,6 +39,12 @@ struct ArchivedFile {
   bool operator==(const ArchivedFile&) const = default;
 };
 
+// The dump program runs at most this many times in one dump: until a
+// presence test finds that files came back. The only retry of the cycle,
+// and the one home of its count: the dump, the status files' bounds, the
+// metrics' help and qivstation's readers all take it from here.
+inline constexpr int kDumpAttempts = 3;
+
 // The outcome of one receiver dump, known once its summaries are written.
 struct DumpReport {
   bool ok = false;     // a presence test passed

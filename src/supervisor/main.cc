@@ -17,6 +17,7 @@
 #include "platform/clock.h"
 #include "platform/clock_watch.h"
 #include "platform/command_runner.h"
+#include "platform/errno_text.h"
 #include "platform/file_system.h"
 #include "platform/journal_relay.h"
 #include "platform/marks.h"
@@ -107,7 +108,7 @@ int main() {
     return 0;
   }
   watch_the_run();
-  if (lock < 0) return refuse("lock", qiv::lock_refusal_message(lock_path(), std::strerror(lock_error)));
+  if (lock < 0) return refuse("lock", qiv::lock_refusal_message(lock_path(), qiv::errno_text_ascii(lock_error)));
   if (station_watch) station_watch->starting();
 
   // Start-up check: a port line that cannot be written ends the run before

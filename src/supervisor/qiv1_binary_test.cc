@@ -233,24 +233,24 @@ TEST_F(Qiv1BinaryTest, StartUpFailuresAreSaidInTheJournalAndTheStatus) {
     std::string first_line;     // of qivstation status
   };
   const std::string port_message =
-      "Ligne du port parallele inaccessible (QIV1_PORT=file:@/nowhere/port) : No such file or directory";
-  const std::string lock_message = "Verrou de la station inaccessible (@/pgm/qiv1.lock) : Is a directory";
+      "Ligne du port parallele inaccessible (QIV1_PORT=file:@/nowhere/port) : n'existe pas";
+  const std::string lock_message = "Verrou de la station inaccessible (@/pgm/qiv1.lock) : c'est un repertoire";
   const std::string error53 =
       "arrêt sur Erreur 53 au cpt-pgm : " + std::to_string(places::start::kLoadTable);
   const std::vector<Case> cases = {
       {"the port line cannot be had", [](const std::string& pgm) { write_file(pgm + "/sessions.lst", ""); },
        {"QIV1_PORT=file:@/nowhere/port"}, 1, "port", "qiv1 : " + port_message + "\n",
-       "QIV1 CRITICAL - contrôleur arrêté au démarrage : " + port_message},
+       "QIV1 CRITICAL - démarrage refusé : " + port_message},
       {"the station lock cannot be had",
        [](const std::string& pgm) {
          write_file(pgm + "/sessions.lst", "");
          ::mkdir((pgm + "/qiv1.lock").c_str(), 0755);
        },
        {}, 1, "lock", "qiv1 : " + lock_message + "\n",
-       "QIV1 CRITICAL - contrôleur arrêté au démarrage : " + lock_message},
+       "QIV1 CRITICAL - démarrage refusé : " + lock_message},
       {"a run-time error before the first screen", [](const std::string&) {}, {}, 0, "error",
        "qiv1 : " + error53 + "\n",
-       "QIV1 CRITICAL - contrôleur arrêté sur l'erreur 53 au cpt-pgm " +
+       "QIV1 CRITICAL - arrêt sur Erreur 53 au cpt-pgm : " +
            std::to_string(places::start::kLoadTable)},
   };
   for (const Case& c : cases) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/errno_text.h"
 #include "platform/file_system.h"
 #include "supervisor/stop_reason.h"
 
@@ -29,7 +30,7 @@ void leave_restart_request() {
   }
   if (rc < 0)
     report_line(STDERR_FILENO, "demande de redémarrage non laissée dans " + path + " : " +
-                                   std::strerror(-rc) +
+                                   errno_text(-rc) +
                                    " ; le service relance le contrôleur après RestartSec=");
 }
 

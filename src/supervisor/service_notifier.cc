@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/errno_text.h"
 #include "runtime/value_format.h"
 #include "supervisor/stop_reason.h"
 
@@ -88,7 +89,7 @@ void ServiceNotifier::send(const std::string& message) {
   if (r == 0 || failed_) return;
   failed_ = true;
   std::fprintf(errors_, "qiv1 : NOTIFY_SOCKET : envoi impossible (%s) ; le contrôleur continue "
-                        "sans avertir le gestionnaire de services\n", std::strerror(-r));
+                        "sans avertir le gestionnaire de services\n", errno_text(-r).c_str());
   std::fflush(errors_);
 }
 
@@ -181,7 +182,7 @@ void ServiceNotifier::barrier() {
 }
 
 void ServiceNotifier::stopped(const Stop& stop) {
-  send("STOPPING=1\nSTATUS=" + stop_reason(stop));
+  send("STOPPING=1\nSTATUS=" + stop_words(stop));
   stopped_ = true;
 }
 

@@ -140,7 +140,7 @@ TEST(ServiceNotifierTest, ARefusingSocketIsSaidOnceAndTheRunGoesOn) {
   n.stopped(Stop{Stop::Cause::kF1});
   const std::string said = errors.str();
   EXPECT_NE(said.find("NOTIFY_SOCKET"), std::string::npos) << said;
-  EXPECT_NE(said.find("Connection refused"), std::string::npos) << said;
+  EXPECT_NE(said.find("connexion refusée"), std::string::npos) << said;
   EXPECT_EQ(said.find('\n'), said.size() - 1) << "one line: " << said;
   // Once the manager listens again, the messages reach it.
   raw->refuse = 0;

@@ -10,23 +10,6 @@
 
 namespace qiv {
 
-std::string stop_reason(const Stop& stop) {
-  switch (stop.cause) {
-    case Stop::Cause::kF1:
-      return "arrêt par la touche F1";
-    case Stop::Cause::kBreak:
-      return "arrêt par Ctrl+Break";
-    case Stop::Cause::kTerminate:
-      return "arrêt sur SIGTERM";
-    case Stop::Cause::kReload:
-      return "arrêt pour redémarrer (redémarrage demandé)";
-    case Stop::Cause::kError:
-      break;
-  }
-  return "arrêt sur Erreur " + std::to_string(stop.error) + " au cpt-pgm : " +
-         std::to_string(stop.place);
-}
-
 std::string restart_plan_text(int after_session) {
   if (after_session > 0)
     return "redémarrage demandé : après la session " + std::to_string(after_session) + " et son vidage";
@@ -51,7 +34,7 @@ void report_line_outside_terminal(std::string_view text, int fd) {
 }
 
 void report_stop_outside_terminal(const Stop& stop, int fd) {
-  report_line_outside_terminal(stop_reason(stop), fd);
+  report_line_outside_terminal(stop_words(stop), fd);
 }
 
 void report_refusal_outside_terminal(std::string_view message, int fd) {

@@ -9,19 +9,13 @@
 
 namespace qiv {
 
-// A short French text (UTF-8) naming the cause of `stop`: the key F1,
-// Ctrl+Break, SIGTERM, a restart asked for, or the run-time error with its
-// number and place in the words of the screen's report ("Erreur 53 au
-// cpt-pgm : 104").
-std::string stop_reason(const Stop& stop);
-
 // A short French text (UTF-8) saying when a restart asked for comes:
 // `after_session` 0 at the next moment of waiting that allows it, N after
 // session N and its dump.
 std::string restart_plan_text(int after_session);
 
-// Writes "qiv1 : " and the reason, as one line, to `fd` when `fd` is not a
-// terminal (a terminal already shows the screen's own report). Never fails.
+// Writes "qiv1 : " and the stop's words (stop_words), as one line, to `fd`
+// when `fd` is not a terminal (a terminal already shows the screen's own report). Never fails.
 void report_stop_outside_terminal(const Stop& stop, int fd);
 
 // Writes "qiv1 : " and `text`, as one line (control characters made

@@ -327,12 +327,14 @@ check_screen() {
 # mismatch TEXT: records the difference and makes the comparison fail.
 mismatch() { MISMATCH=$1; return 1; }
 
-TITLE="Programme de Controle GPS - ZEMRO"
-# The session screen is its golden screen (src/display/golden), as the
-# display's tests check it; row 10 tells it from every other screen.
+# The screens' texts are their golden screens' (src/display/golden), as the
+# display's tests check them: the title is row 4 and the F1 hint row 22 of
+# the waiting screen; row 10 tells the session screen from every other.
+WAITING_GOLDEN=$SRC/src/display/golden/waiting_0.txt
+TITLE=$(sed -n 4p "$WAITING_GOLDEN")
+F1_HINT=$(sed -n 22p "$WAITING_GOLDEN")
 SESSION_GOLDEN=$SRC/src/display/golden/session.txt
 SESSION_ROW=$(sed -n 10p "$SESSION_GOLDEN")
-F1_HINT="    Quitter le programme   : F1"
 DATE_RE='^Date :        [0-9][0-9]-[0-9][0-9]-[0-9]{4}$'
 TIME_RE='^Heure TU: ([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]$'
 

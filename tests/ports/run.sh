@@ -331,14 +331,14 @@ set_defaults QIV1_PORT=ppdev:/dev/parport1
 out=$(guide_check io)
 report "wrong device: qivstation check as qiv1 (QIV1_PORT=ppdev:/dev/parport1 in /etc/default/qiv1)" "$out"
 named_ports() {
-  port_line_of "$out" | grep -q "^ERREUR .*/dev/parport1 ne s'ouvre pas : n'existe pas ; ports parallèles de cette machine : /dev/parport0 (QIV1_PORT=ppdev:/dev/parport0)" ||
+  port_line_of "$out" | grep -q "^ERREUR .*/dev/parport1 ne s'ouvre pas : n'\''existe pas ; ports parallèles de cette machine : /dev/parport0 (QIV1_PORT=ppdev:/dev/parport0)" ||
     { WHY="check said: $(port_line_of "$out")"; return 1; }
 }
 check wrong-device-check named_ports
 cursor=$(journal_cursor)
 guest 'systemctl start qiv1.service' >/dev/null
 refused_wrong() {
-  journal_since "$cursor" | grep -q 'qiv1 : Ligne du port parallele inaccessible (QIV1_PORT=ppdev:/dev/parport1) : No such file or directory ; ports paralleles de cette machine : /dev/parport0'
+  journal_since "$cursor" | grep -q 'qiv1 : Ligne du port parallele inaccessible (QIV1_PORT=ppdev:/dev/parport1) : n'\''existe pas ; ports paralleles de cette machine : /dev/parport0'
 }
 # The file's setting is the one the controller got, not the drop-in's io.
 check wrong-device-refused wait_for 60 refused_wrong
@@ -359,7 +359,7 @@ check io-no-capability-check no_capability
 cursor=$(journal_cursor)
 guest 'systemctl start qiv1.service' >/dev/null
 refused_rights() {
-  journal_since "$cursor" | grep -q 'qiv1 : Ligne du port parallele inaccessible (QIV1_PORT=io) : Operation not permitted'
+  journal_since "$cursor" | grep -q 'qiv1 : Ligne du port parallele inaccessible (QIV1_PORT=io) : acces refuse'
 }
 check io-no-capability-refused wait_for 60 refused_rights
 report "io without the drop-in: journalctl -u qiv1" "$(journal_since "$cursor")"
