@@ -50,7 +50,7 @@ void dumping(StationStatus& s, int attempt) {
 StationStatus fresh_status() {
   StationStatus s;
   s.pid = 4321;
-  s.updated = std::time(nullptr) - 5;
+  s.updated = station_tool::status_clock() - 5;  // the moment the tool judges at
   s.state = "waiting";
   s.programme = ProgrammeFacts{3, 3, {}, {}, {}, {}};
   s.next_session = SessionMoment{2, 9 * 3600, 10 * 3600, iso("2026-12-24T09:00:00Z")};
