@@ -331,7 +331,7 @@ set_defaults QIV1_PORT=ppdev:/dev/parport1
 out=$(guide_check io)
 report "wrong device: qivstation check as qiv1 (QIV1_PORT=ppdev:/dev/parport1 in /etc/default/qiv1)" "$out"
 named_ports() {
-  port_line_of "$out" | grep -q "^ERREUR .*/dev/parport1 ne s'ouvre pas : n'\''existe pas ; ports parallèles de cette machine : /dev/parport0 (QIV1_PORT=ppdev:/dev/parport0)" ||
+  port_line_of "$out" | grep -q "^ERREUR .*/dev/parport1 ne s'ouvre pas : n'existe pas ; ports parallèles de cette machine : /dev/parport0 (QIV1_PORT=ppdev:/dev/parport0)" ||
     { WHY="check said: $(port_line_of "$out")"; return 1; }
 }
 check wrong-device-check named_ports
