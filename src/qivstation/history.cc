@@ -11,11 +11,11 @@
 #include <cstring>
 #include <map>
 
-#include "monitoring/atomic_file.h"
 #include "monitoring/station_watch.h"
 #include "platform/clock_sync.h"
 #include "platform/cp437.h"
 #include "platform/file_system.h"
+#include "platform/safe_write.h"
 #include "platform/station_lock.h"
 #include "qivstation/history_html.h"
 #include "qivstation/history_json.h"
@@ -847,7 +847,7 @@ int run_history(const Args& args, Moment now, const HistorySources& sources, std
     const size_t slash = html.rfind('/');
     const std::string page_dir = slash == std::string::npos ? "." : slash == 0 ? "/" : html.substr(0, slash);
     const std::string page_name = slash == std::string::npos ? html : html.substr(slash + 1);
-    const int e = monitoring::replace_file(page_dir, page_name, history_html(h));
+    const int e = safe_write::replace_file(page_dir, page_name, history_html(h));
     if (e != 0) {
       *err += "qivstation history : impossible d'écrire " + html + " : " + std::strerror(-e) + "\n";
       return 2;
