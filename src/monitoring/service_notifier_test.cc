@@ -109,7 +109,8 @@ TEST(ServiceNotifierTest, WatchdogGoesOutOnceAQuarterOfItsTimeHasPassed) {
   // one, from passes and idle calls alike, and none after the stop.
   std::vector<std::string> sent;
   long long now = 0;
-  ServiceNotifier n(std::make_unique<FakeNotifySocket>(&sent), 4000000, kWords, [&] { return now; });
+  ServiceNotifier n(std::make_unique<FakeNotifySocket>(&sent), 4000000, kWords,
+                    [&] { return now; });
   EXPECT_EQ(n.watchdog_interval_ms(), 1000);
   struct Call {
     long long ms;
@@ -161,7 +162,8 @@ TEST(ServiceNotifierTest, ARefusingSocketIsSaidOnceAndTheRunGoesOn) {
   raw->refuse = ECONNREFUSED;
   Captured errors;
   long long now = 0;
-  ServiceNotifier n(std::move(socket), 2000000, kWords, [&] { return now; }, errors.file);
+  ServiceNotifier n(
+      std::move(socket), 2000000, kWords, [&] { return now; }, errors.file);
   n.started({});
   for (now = 0; now < 10000; now += 1000) n.pass(at(0, 0, 0));
   n.stopped(Stop{Stop::Cause::kF1});
@@ -174,7 +176,7 @@ TEST(ServiceNotifierTest, ARefusingSocketIsSaidOnceAndTheRunGoesOn) {
   ServiceNotifier again(std::make_unique<FakeNotifySocket>(&sent), 0, kWords, {}, errors.file);
   again.stopped(Stop{Stop::Cause::kBreak});
   EXPECT_EQ(sent, std::vector<std::string>{"STOPPING=1\nSTATUS=stop " +
-                                             std::to_string(int(Stop::Cause::kBreak)) + " 0 0"});
+                                           std::to_string(int(Stop::Cause::kBreak)) + " 0 0"});
 }
 
 // The environment of the service manager, set for one case and cleared after.

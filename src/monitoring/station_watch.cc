@@ -387,7 +387,8 @@ void StationWatch::write() {
   if (settings_.status_dir.empty()) return;
   check_executable();
   int rc = safe_write::replace_file(settings_.status_dir, "qiv1.json", status_json(status_));
-  if (rc == 0) rc = safe_write::replace_file(settings_.status_dir, "qiv1.prom", status_prom(status_));
+  if (rc == 0)
+    rc = safe_write::replace_file(settings_.status_dir, "qiv1.prom", status_prom(status_));
   if (rc != 0 && !told_write_failed_) {
     told_write_failed_ = true;
     sources_.report("etat non ecrit dans QIV1_STATUS_DIR=" + settings_.status_dir + " : " +

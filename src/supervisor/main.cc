@@ -76,7 +76,8 @@ int main() {
   // The service manager, when it asked for news: made first, so that a
   // start that ends at once still tells it why.
   std::unique_ptr<qiv::monitoring::ServiceNotifier> notifier =
-      qiv::monitoring::ServiceNotifier::from_environment({qiv::stop_reason, qiv::restart_plan_text});
+      qiv::monitoring::ServiceNotifier::from_environment(
+          {qiv::stop_reason, qiv::restart_plan_text});
   // A start that ends here says why on the screen (as it stands, no line
   // end) and in the journal (one line, "qiv1 : " and the message), and
   // gives it as the unit's status text.

@@ -159,7 +159,7 @@ class Checker {
   std::string table_name_;
   std::map<std::string, std::vector<std::string>> rows_;  // node -> arrows
   std::map<std::string, int> row_lines_;
-  std::set<std::string> named_headers_;  // headers on the right of an arrow
+  std::set<std::string> named_headers_;                 // headers on the right of an arrow
   std::set<std::pair<std::string, std::string>> used_;  // (node, header) arrows that served
   std::map<std::string, std::set<std::string>> reach_;
   std::set<std::string> src_folders_;
@@ -337,7 +337,9 @@ void Checker::check_targets() {
       const auto& r = reach(node);
       const bool header_node = to.find('.') != std::string::npos;
       const bool ok = (u.dir == t.dir && !header_node) || r.count(to);
-      if (!ok) fault(t.name + " links " + u.name + ": " + node + " -> " + to + " is not an arrow of the table");
+      if (!ok)
+        fault(t.name + " links " + u.name + ": " + node + " -> " + to +
+              " is not an arrow of the table");
     }
     // Its files: its sources, and the headers it holds.
     std::vector<std::string> files = t.sources;
