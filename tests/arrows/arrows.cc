@@ -56,12 +56,13 @@ std::string folder_of(const std::string& path) {
   return slash == std::string::npos ? "" : path.substr(0, slash);
 }
 
-// One file of the tree, as the root names it ("src/runtime/files.h").
+// One #include "folder/..." of a file.
 struct Include {
   std::string header;  // as included: "runtime/files.h"
   int line = 0;
 };
 
+// The includes of `file` that name a folder ("x/y.h"), in order.
 std::vector<Include> includes_of(const fs::path& file) {
   static const std::regex kInclude(R"(^\s*#\s*include\s*"([A-Za-z0-9_]+/[^"]+)\")");
   std::vector<Include> out;
