@@ -11,12 +11,12 @@
 
 #include <fcntl.h>
 
-#include "monitoring/atomic_file.h"
 #include "platform/clock_sync.h"
 #include "platform/dos_path.h"
 #include "platform/errno_text.h"
 #include "platform/file_system.h"
 #include "platform/process_identity.h"
+#include "platform/safe_write.h"
 #include "platform/sha256.h"
 #include "timeofday/session_table_file.h"
 #include "timeofday/time_of_day.h"
@@ -363,8 +363,9 @@ void StationWatch::write() {
   written_since_tick_ = true;
   if (settings_.status_dir.empty()) return;
   check_executable();
-  int rc = replace_file(settings_.status_dir, "qiv1.json", status_json(status_));
-  if (rc == 0) rc = replace_file(settings_.status_dir, "qiv1.prom", status_prom(status_));
+  int rc = safe_write::replace_file(settings_.status_dir, "qiv1.json", status_json(status_));
+  if (rc == 0)
+    rc = safe_write::replace_file(settings_.status_dir, "qiv1.prom", status_prom(status_));
   if (rc != 0 && !told_write_failed_) {
     told_write_failed_ = true;
     sources_.report("etat non ecrit dans QIV1_STATUS_DIR=" + settings_.status_dir + " : " +

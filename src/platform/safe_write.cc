@@ -325,4 +325,14 @@ Outcome copy(int source, const std::string& final, const Rules& rules) {
   });
 }
 
+int replace_file(const std::string& dir, const std::string& name, std::string_view bytes) {
+  Rules rules;
+  rules.replace = true;
+  // One writer for each status file, so one temporary name serves.
+  rules.fixed_temporary = "." + name + ".tmp";
+  rules.mode = 0644;
+  rules.flush = rules.sync_folder = false;
+  return write(bytes, dir + "/" + name, rules).error;
+}
+
 }  // namespace qiv::safe_write

@@ -196,4 +196,14 @@ Outcome write(std::string_view bytes, const std::string& final, const Rules& rul
 // opens `source` and closes it.
 Outcome copy(int source, const std::string& final, const Rules& rules);
 
+// The preset of the status files (qiv1.json, qiv1.prom, the shipping's and
+// the history's page, keep-log's note): writes `bytes` to `dir`/`name`,
+// replacing it, through the one temporary name "."+name+".tmp" (hidden, and
+// not ending like the name, so a collector reading "*.prom" never picks it
+// up; one that a killed write left is simply used again), mode 0644. No
+// fsync: the files are rewritten within a minute, or made again from what
+// they show. 0, or -errno of the step that failed; after a failure the
+// temporary file is gone and the old file, if any, is untouched.
+int replace_file(const std::string& dir, const std::string& name, std::string_view bytes);
+
 }  // namespace qiv::safe_write

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <optional>
 
-#include "monitoring/atomic_file.h"
 #include "monitoring/station_watch.h"
+#include "platform/safe_write.h"
 #include "platform/clock.h"
 #include "platform/clock_sync.h"
 #include "platform/errno_text.h"
@@ -132,7 +132,7 @@ int run_history(const Args& args, Moment now, const HistorySources& sources, std
                                  : slash == 0               ? "/"
                                                             : html.substr(0, slash);
     const std::string page_name = slash == std::string::npos ? html : html.substr(slash + 1);
-    const int e = monitoring::replace_file(page_dir, page_name, history_html(h));
+    const int e = safe_write::replace_file(page_dir, page_name, history_html(h));
     if (e != 0) {
       *err += "qivstation history : impossible d'écrire " + html + " : " + errno_text(-e) + "\n";
       return 2;

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "display/exec_log.h"
-#include "monitoring/atomic_file.h"
 #include "platform/clock.h"
 #include "platform/dos_path.h"
 #include "platform/errno_text.h"
@@ -336,7 +335,7 @@ void hold_to_bounds(const KeepLogSettings& settings, const std::string& just, st
                              "identiques, gardes du " +
                              moment(f.at.time) + " au " + moment(now) + " TU : seuls le premier (" +
                              f.name + ") et le dernier (" + just + ") restent\n";
-    if (const int e = monitoring::replace_file(settings.history, note, text); e && r->error.empty())
+    if (const int e = safe_write::replace_file(settings.history, note, text); e && r->error.empty())
       r->error = "impossible d'ecrire " + path(note) + " : " + why(e);
     r->message += " ; identique aux precedents, sans session : " + std::to_string(r->repeated) +
                   " lancements de suite, le premier (" + f.name + ") et le dernier gardes";

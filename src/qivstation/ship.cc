@@ -15,7 +15,6 @@
 #include <optional>
 #include <set>
 
-#include "monitoring/atomic_file.h"
 #include "monitoring/station_status.h"
 #include "platform/dos_path.h"
 #include "platform/errno_text.h"
@@ -377,8 +376,8 @@ void Shipper::finish_status(bool configured) {
       say("  l'état " + state_file_ + " ne s'écrit pas : " + errno_text(-rc));
   }
   if (const char* dir = std::getenv("QIV1_STATUS_DIR"); dir && *dir) {
-    int rc = monitoring::replace_file(dir, kShipStatusJson, json);
-    if (rc == 0) rc = monitoring::replace_file(dir, kShipStatusProm, ship_status_prom(s));
+    int rc = safe_write::replace_file(dir, kShipStatusJson, json);
+    if (rc == 0) rc = safe_write::replace_file(dir, kShipStatusProm, ship_status_prom(s));
     if (rc != 0)
       say("  les fichiers d'état de " + std::string(dir) +
           " (QIV1_STATUS_DIR) ne s'écrivent pas : " + errno_text(-rc));

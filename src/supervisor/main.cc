@@ -13,6 +13,7 @@
 #include "display/layout.h"
 #include "monitoring/event_hook.h"
 #include "monitoring/report.h"
+#include "monitoring/service_notifier.h"
 #include "monitoring/station_watch.h"
 #include "platform/clock.h"
 #include "platform/clock_watch.h"
@@ -27,7 +28,6 @@
 #include "runtime/observer.h"
 #include "supervisor/controller.h"
 #include "supervisor/restart_request_file.h"
-#include "supervisor/service_notifier.h"
 #include "supervisor/stop_reason.h"
 
 namespace {
@@ -76,7 +76,9 @@ int main() {
   };
   // The service manager, when it asked for news: made first, so that a
   // start that ends at once still tells it why.
-  std::unique_ptr<qiv::ServiceNotifier> notifier = qiv::ServiceNotifier::from_environment();
+  std::unique_ptr<qiv::monitoring::ServiceNotifier> notifier =
+      qiv::monitoring::ServiceNotifier::from_environment(
+          {qiv::restart_plan_text});
   // A start that ends here says why on the screen (as it stands, no line
   // end) and in the journal (one line, "qiv1 : " and the message), and
   // gives it as the unit's status text.

@@ -1,4 +1,4 @@
-#include "supervisor/service_notifier.h"
+#include "monitoring/service_notifier.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,9 +12,8 @@
 
 #include "platform/errno_text.h"
 #include "runtime/value_format.h"
-#include "supervisor/stop_reason.h"
 
-namespace qiv {
+namespace qiv::monitoring {
 namespace {
 
 long long steady_ms() {
@@ -46,15 +45,16 @@ std::string hours_text(Number decimal_hours) {
 }
 
 ServiceNotifier::ServiceNotifier(std::unique_ptr<NotifySocket> socket, long long watchdog_usec,
-                                 Monotonic monotonic, std::FILE* errors)
+                                 Words words, Monotonic monotonic, std::FILE* errors)
     : socket_(std::move(socket)),
       interval_ms_(watchdog_usec > 0 ? std::max(1LL, watchdog_usec / 4000) : 0),
+      words_(std::move(words)),
       monotonic_(monotonic ? std::move(monotonic) : Monotonic(steady_ms)),
       errors_(errors) {
   last_ping_ms_ = monotonic_();
 }
 
-std::unique_ptr<ServiceNotifier> ServiceNotifier::from_environment(std::FILE* errors) {
+std::unique_ptr<ServiceNotifier> ServiceNotifier::from_environment(Words words, std::FILE* errors) {
   const char* address = std::getenv("NOTIFY_SOCKET");
   if (!address) return nullptr;
   const std::string where = address;
@@ -81,7 +81,8 @@ std::unique_ptr<ServiceNotifier> ServiceNotifier::from_environment(std::FILE* er
     std::fflush(errors);
     return nullptr;
   }
-  return std::make_unique<ServiceNotifier>(std::move(socket), usec, Monotonic{}, errors);
+  return std::make_unique<ServiceNotifier>(std::move(socket), usec, std::move(words), Monotonic{},
+                                           errors);
 }
 
 void ServiceNotifier::send(const std::string& message) {
@@ -152,7 +153,7 @@ void ServiceNotifier::pass(const ClockReading&) { feed_watchdog(); }
 void ServiceNotifier::idle() { feed_watchdog(); }
 
 void ServiceNotifier::restart_pending(int after_session) {
-  restart_ = restart_plan_text(after_session);
+  restart_ = words_.restart_plan(after_session);
   status(status_);
 }
 
@@ -186,4 +187,4 @@ void ServiceNotifier::stopped(const Stop& stop) {
   stopped_ = true;
 }
 
-}  // namespace qiv
+}  // namespace qiv::monitoring

@@ -10,6 +10,10 @@
 // fed, while a controller stuck anywhere else stops feeding it. A message
 // that cannot be sent is dropped: the first failure is said once on
 // standard error and the run goes on as if nothing had happened.
+//
+// The words of the stop and of a restart asked for are the controller's
+// (the journal's lines say the same), handed in by the program that makes
+// the notifier.
 #pragma once
 
 #include <cstdio>
@@ -20,19 +24,26 @@
 #include "platform/notify_socket.h"
 #include "runtime/observer.h"
 
-namespace qiv {
+namespace qiv::monitoring {
 
 class ServiceNotifier : public Observer {
  public:
   // Milliseconds of a clock that never goes back (CLOCK_MONOTONIC by default).
   using Monotonic = std::function<long long()>;
 
+  // The status's words that the controller owns: when a restart asked for
+  // comes (`after_session` as restart_pending() gets it), added to each
+  // status while one is pending. The stop's are stop_words (runtime).
+  struct Words {
+    std::function<std::string(int after_session)> restart_plan;
+  };
+
   // `watchdog_usec` is the manager's WATCHDOG_USEC, 0 for no watchdog.
   // WATCHDOG=1 goes out from pass() and idle() once a quarter of it has
   // gone by since the last one; as both come at least once a second, no
   // gap exceeds half of it when it is 4 s or more. `errors` receives the
   // one-line messages.
-  ServiceNotifier(std::unique_ptr<NotifySocket> socket, long long watchdog_usec,
+  ServiceNotifier(std::unique_ptr<NotifySocket> socket, long long watchdog_usec, Words words,
                   Monotonic monotonic = {}, std::FILE* errors = stderr);
 
   // The notifier the service manager asks for through the environment
@@ -40,7 +51,7 @@ class ServiceNotifier : public Observer {
   // none or the socket is unusable (then one line on `errors` says why).
   // The three variables are taken out of the environment, so the commands
   // the controller runs do not speak to the manager in its name.
-  static std::unique_ptr<ServiceNotifier> from_environment(std::FILE* errors = stderr);
+  static std::unique_ptr<ServiceNotifier> from_environment(Words words, std::FILE* errors = stderr);
 
   void started(const std::vector<SessionView>& table) override;
   void waiting(const SessionView& next, const ClockReading& now) override;
@@ -71,6 +82,7 @@ class ServiceNotifier : public Observer {
 
   std::unique_ptr<NotifySocket> socket_;
   long long interval_ms_ = 0;
+  Words words_;
   Monotonic monotonic_;
   std::FILE* errors_;
   long long last_ping_ms_ = 0;
@@ -85,4 +97,4 @@ class ServiceNotifier : public Observer {
 // HH:MM:SS (zero-padded) of decimal hours, to the nearest second.
 std::string hours_text(Number decimal_hours);
 
-}  // namespace qiv
+}  // namespace qiv::monitoring

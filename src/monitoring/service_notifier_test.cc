@@ -1,7 +1,6 @@
 // The service manager's messages over a run, the watchdog's schedule, a
 // socket that refuses, and the settings read from the environment.
-#include "runtime/places.h"
-#include "supervisor/service_notifier.h"
+#include "monitoring/service_notifier.h"
 
 #include <unistd.h>
 
@@ -12,9 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "runtime/places.h"
 #include "testing/fake_notify_socket.h"
 
-namespace qiv {
+namespace qiv::monitoring {
 namespace {
 
 using testing::FakeNotifySocket;
@@ -22,6 +22,13 @@ using testing::FakeNotifySocket;
 Number hours(int h, int m, int s) { return Number((double(m) / 60 + h) + double(s) / 3600); }
 
 ClockReading at(int h, int m, int s) { return {2026, 12, 24, h, m, s, 0}; }
+
+// Words of the test's own for the restart, saying what they were given:
+// the controller's are its own tests' (and the run's, through the built
+// controller).
+const ServiceNotifier::Words kWords{
+    [](int after_session) { return "restart after " + std::to_string(after_session); },
+};
 
 struct Captured {
   char* text = nullptr;
@@ -39,7 +46,7 @@ struct Captured {
 
 TEST(ServiceNotifierTest, EachChangeOfTheRunGivesItsMessage) {
   std::vector<std::string> sent;
-  ServiceNotifier n(std::make_unique<FakeNotifySocket>(&sent), 0);
+  ServiceNotifier n(std::make_unique<FakeNotifySocket>(&sent), 0, kWords);
   const SessionView s1{1, hours(8, 30, 0), hours(10, 15, 30)};
   const SessionView s2{2, hours(22, 30, 0), hours(0, 15, 0)};
   n.started({s1, s2});
@@ -77,12 +84,29 @@ TEST(ServiceNotifierTest, EachChangeOfTheRunGivesItsMessage) {
                   }));
 }
 
+TEST(ServiceNotifierTest, ARestartAskedForFollowsEachStatus) {
+  std::vector<std::string> sent;
+  ServiceNotifier n(std::make_unique<FakeNotifySocket>(&sent), 0, kWords);
+  const SessionView s1{1, hours(8, 30, 0), hours(10, 15, 30)};
+  n.waiting(s1, at(7, 0, 0));
+  n.restart_pending(0);
+  n.restart_pending(1);
+  n.session_started(s1, at(8, 30, 0));
+  EXPECT_EQ(sent, (std::vector<std::string>{
+                      "STATUS=En attente de la session 1 à 08:30:00 TU",
+                      "STATUS=En attente de la session 1 à 08:30:00 TU ; restart after 0",
+                      "STATUS=En attente de la session 1 à 08:30:00 TU ; restart after 1",
+                      "STATUS=Session 1 en cours jusqu'à 10:15:30 TU ; restart after 1",
+                  }));
+}
+
 TEST(ServiceNotifierTest, WatchdogGoesOutOnceAQuarterOfItsTimeHasPassed) {
   // WATCHDOG_USEC of 4 s: a message once 1 s has gone by since the last
   // one, from passes and idle calls alike, and none after the stop.
   std::vector<std::string> sent;
   long long now = 0;
-  ServiceNotifier n(std::make_unique<FakeNotifySocket>(&sent), 4000000, [&] { return now; });
+  ServiceNotifier n(std::make_unique<FakeNotifySocket>(&sent), 4000000, kWords,
+                    [&] { return now; });
   EXPECT_EQ(n.watchdog_interval_ms(), 1000);
   struct Call {
     long long ms;
@@ -122,7 +146,7 @@ TEST(ServiceNotifierTest, WatchdogGoesOutOnceAQuarterOfItsTimeHasPassed) {
 TEST(ServiceNotifierTest, NoWatchdogAskedSendsNoWatchdogMessage) {
   std::vector<std::string> sent;
   long long now = 0;
-  ServiceNotifier n(std::make_unique<FakeNotifySocket>(&sent), 0, [&] { return now; });
+  ServiceNotifier n(std::make_unique<FakeNotifySocket>(&sent), 0, kWords, [&] { return now; });
   for (now = 0; now < 100000; now += 1000) n.idle();
   EXPECT_TRUE(sent.empty());
 }
@@ -134,7 +158,8 @@ TEST(ServiceNotifierTest, ARefusingSocketIsSaidOnceAndTheRunGoesOn) {
   raw->refuse = ECONNREFUSED;
   Captured errors;
   long long now = 0;
-  ServiceNotifier n(std::move(socket), 2000000, [&] { return now; }, errors.file);
+  ServiceNotifier n(
+      std::move(socket), 2000000, kWords, [&] { return now; }, errors.file);
   n.started({});
   for (now = 0; now < 10000; now += 1000) n.pass(at(0, 0, 0));
   n.stopped(Stop{Stop::Cause::kF1});
@@ -144,7 +169,7 @@ TEST(ServiceNotifierTest, ARefusingSocketIsSaidOnceAndTheRunGoesOn) {
   EXPECT_EQ(said.find('\n'), said.size() - 1) << "one line: " << said;
   // Once the manager listens again, the messages reach it.
   raw->refuse = 0;
-  ServiceNotifier again(std::make_unique<FakeNotifySocket>(&sent), 0, {}, errors.file);
+  ServiceNotifier again(std::make_unique<FakeNotifySocket>(&sent), 0, kWords, {}, errors.file);
   again.stopped(Stop{Stop::Cause::kBreak});
   EXPECT_EQ(sent, std::vector<std::string>{"STOPPING=1\nSTATUS=arrêt par Ctrl+Break"});
 }
@@ -191,7 +216,7 @@ TEST(ServiceNotifierTest, TheEnvironmentSaysWhetherToNotifyAndToFeedTheWatchdog)
     SCOPED_TRACE(c.what);
     EnvironmentCase env(c.vars);
     Captured errors;
-    auto n = ServiceNotifier::from_environment(errors.file);
+    auto n = ServiceNotifier::from_environment(kWords, errors.file);
     EXPECT_EQ(bool(n), c.notifier);
     if (n) {
       EXPECT_EQ(n->watchdog_interval_ms(), c.interval_ms);
@@ -216,4 +241,4 @@ TEST(ServiceNotifierTest, HoursTextOfDecimalHours) {
 }
 
 }  // namespace
-}  // namespace qiv
+}  // namespace qiv::monitoring
