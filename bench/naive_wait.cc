@@ -115,7 +115,8 @@ int main() {
       announce(screen, start, end, midnight);
       qiv::WindowFlags flags;
       while (!flags.open()) {
-        const qiv::WindowFlags w = qiv::window_test(start, end, midnight, pass(screen, *terminal, clock));
+        const qiv::WindowFlags w =
+            qiv::window_test(start, end, midnight, pass(screen, *terminal, clock));
         flags.plain = flags.plain || w.plain;
         flags.crossing = flags.crossing || w.crossing;
       }

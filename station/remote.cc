@@ -33,10 +33,10 @@ namespace {
 // passes, so a bare "remote" behaves like the controller's dump except that
 // it writes no summary.
 struct Options {
-  int port = 0;         // -c: serial port of the receiver, 0 to 3 (COM1 to COM4)
-  double mask = 7.0;    // -d: elevation mask in degrees; lower satellites are left out
-  double hours = 24.0;  // -g: how many hours of receiver memory to dump
-  bool summary = false; // -s: write "remote.sum" after the data files
+  int port = 0;          // -c: serial port of the receiver, 0 to 3 (COM1 to COM4)
+  double mask = 7.0;     // -d: elevation mask in degrees; lower satellites are left out
+  double hours = 24.0;   // -g: how many hours of receiver memory to dump
+  bool summary = false;  // -s: write "remote.sum" after the data files
 };
 
 // What a run brings back, chosen by QIV_REMOTE_MODE.
@@ -50,33 +50,32 @@ constexpr const char* kProgram = "remote";
 constexpr int kUsageStatus = 2;
 constexpr long kMaxCount = 999;  // three digits in the 8.3 name
 constexpr double kMaxSlow = 3600.0;
-constexpr int kEpochs = 8;       // epochs per observation file
-constexpr int kInterval = 30;    // seconds between epochs
-constexpr int kSatellites = 8;   // satellites tracked by the fake receiver
+constexpr int kEpochs = 8;      // epochs per observation file
+constexpr int kInterval = 30;   // seconds between epochs
+constexpr int kSatellites = 8;  // satellites tracked by the fake receiver
 
 const char* usage_text() {
-  return
-      "usage : remote [-c PORT] [-d MASQUE] [-g HEURES] [-s]\n"
-      "Vide la memoire du recepteur GPS local dans le repertoire courant\n"
-      "(station de demonstration : les donnees sont simulees).\n"
-      "  -c PORT    port serie du recepteur, 0 a 3 (0 = COM1) ; defaut 0\n"
-      "  -d MASQUE  masque d'elevation en degres, 0 a 90 ; defaut 7.0\n"
-      "  -g HEURES  heures de memoire a vider, plus de 0 et au plus 168 ;\n"
-      "             defaut 24.0 (seules les dernieres epoques sont simulees)\n"
-      "  -s         ecrit le resume remote.sum apres les fichiers de donnees\n"
-      "Fichiers ecrits : rJJJh.obs, rJJJh.nav, rJJJh.met (JJJ jour de l'annee,\n"
-      "h lettre de l'heure TU, a = 0 h ... x = 23 h).\n"
-      "Variables d'environnement (essais) :\n"
-      "  QIV_REMOTE_MODE=ok        defaut : 3 fichiers de donnees\n"
-      "  QIV_REMOTE_MODE=fail      pas de reponse : rien d'ecrit, statut 1\n"
-      "  QIV_REMOTE_MODE=empty     memoire vide : rien d'ecrit, statut 0\n"
-      "  QIV_REMOTE_MODE=count:N   N fichiers rJJJhNNN.obs (0 a 999)\n"
-      "  QIV_REMOTE_MODE=slow:S    attend S secondes, puis comme ok\n"
-      "  QIV_REMOTE_FAIL_FIRST=N   les N premiers lancements ne recoivent rien\n"
-      "                            (statut 1) ; compte dans .remote-runs, a cote\n"
-      "                            du programme\n"
-      "Le listage de \"local\" compte aussi remote.sum (avec -s) et f_dir : le\n"
-      "test de presence du controleur passe des que ce compte atteint 2.\n";
+  return "usage : remote [-c PORT] [-d MASQUE] [-g HEURES] [-s]\n"
+         "Vide la memoire du recepteur GPS local dans le repertoire courant\n"
+         "(station de demonstration : les donnees sont simulees).\n"
+         "  -c PORT    port serie du recepteur, 0 a 3 (0 = COM1) ; defaut 0\n"
+         "  -d MASQUE  masque d'elevation en degres, 0 a 90 ; defaut 7.0\n"
+         "  -g HEURES  heures de memoire a vider, plus de 0 et au plus 168 ;\n"
+         "             defaut 24.0 (seules les dernieres epoques sont simulees)\n"
+         "  -s         ecrit le resume remote.sum apres les fichiers de donnees\n"
+         "Fichiers ecrits : rJJJh.obs, rJJJh.nav, rJJJh.met (JJJ jour de l'annee,\n"
+         "h lettre de l'heure TU, a = 0 h ... x = 23 h).\n"
+         "Variables d'environnement (essais) :\n"
+         "  QIV_REMOTE_MODE=ok        defaut : 3 fichiers de donnees\n"
+         "  QIV_REMOTE_MODE=fail      pas de reponse : rien d'ecrit, statut 1\n"
+         "  QIV_REMOTE_MODE=empty     memoire vide : rien d'ecrit, statut 0\n"
+         "  QIV_REMOTE_MODE=count:N   N fichiers rJJJhNNN.obs (0 a 999)\n"
+         "  QIV_REMOTE_MODE=slow:S    attend S secondes, puis comme ok\n"
+         "  QIV_REMOTE_FAIL_FIRST=N   les N premiers lancements ne recoivent rien\n"
+         "                            (statut 1) ; compte dans .remote-runs, a cote\n"
+         "                            du programme\n"
+         "Le listage de \"local\" compte aussi remote.sum (avec -s) et f_dir : le\n"
+         "test de presence du controleur passe des que ce compte atteint 2.\n";
 }
 
 // Ends the run on a command-line or environment mistake.
@@ -252,7 +251,8 @@ std::string observations(const std::string& name, std::time_t last, const Option
     for (int prn : seen) {
       const double el = elevation(prn, t);
       const std::uint64_t p = static_cast<std::uint64_t>(prn);
-      const double range0 = 20000000.0 + 5500000.0 * unit(static_cast<std::uint64_t>(t / 3600), p + 64);
+      const double range0 =
+          20000000.0 + 5500000.0 * unit(static_cast<std::uint64_t>(t / 3600), p + 64);
       const double rate = (unit(static_cast<std::uint64_t>(t / 3600), p + 128) - 0.5) * 1600.0;
       const double c1 = range0 + rate * static_cast<double>(t % 3600);
       const double l1 = c1 / 0.190293672798 + 1000.0 * unit(static_cast<std::uint64_t>(t), p);
@@ -271,9 +271,9 @@ std::string navigation(const std::string& name, std::time_t last) {
   for (int prn : satellites(last)) {
     const std::uint64_t p = static_cast<std::uint64_t>(prn);
     const std::uint64_t k = static_cast<std::uint64_t>(toe);
-    line(&out, format("G%02d %s sqrtA %11.6f  e %10.8f  i0 %10.8f", prn, stamp(toe).c_str(),
-                      5153.0 + unit(k, p) * 1.5, unit(k, p + 32) * 0.02,
-                      0.94 + unit(k, p + 96) * 0.05));
+    line(&out,
+         format("G%02d %s sqrtA %11.6f  e %10.8f  i0 %10.8f", prn, stamp(toe).c_str(),
+                5153.0 + unit(k, p) * 1.5, unit(k, p + 32) * 0.02, 0.94 + unit(k, p + 96) * 0.05));
     line(&out, format("    OMEGA0 %12.9f  omega %12.9f  M0 %12.9f", (unit(k, p + 160) - 0.5) * 6.28,
                       (unit(k, p + 224) - 0.5) * 6.28, (unit(k, p + 288) - 0.5) * 6.28));
   }
@@ -457,7 +457,8 @@ int main(int argc, char** argv) {
                       tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec));
     line(&sum, format("Options   : masque %.1f deg, memoire %.1f h", opt.mask, opt.hours));
     line(&sum, format("Fichiers  : %zu", files.size()));
-    for (const Written& w : files) line(&sum, format("  %-12s %8zu octets", w.name.c_str(), w.size));
+    for (const Written& w : files)
+      line(&sum, format("  %-12s %8zu octets", w.name.c_str(), w.size));
     if (!write_whole("remote.sum", sum)) {
       std::printf(" interrompu\n");
       return 1;

@@ -43,7 +43,7 @@ struct Outcome {
 // (a null value removes the variable); stdout and stderr go to files in
 // `scratch`, which must not be `cwd` so they are not taken for output.
 Outcome run(const fs::path& program, const fs::path& cwd, const std::vector<std::string>& args,
-        const std::vector<std::pair<std::string, const char*>>& env, const fs::path& scratch) {
+            const std::vector<std::pair<std::string, const char*>>& env, const fs::path& scratch) {
   const fs::path out = scratch / "stdout.txt";
   const fs::path err = scratch / "stderr.txt";
   const pid_t pid = ::fork();
@@ -117,7 +117,7 @@ class Station : public ::testing::Test {
   // Runs "..\pgm\remote" from local with QIV_REMOTE_MODE = `mode` and
   // QIV_REMOTE_FAIL_FIRST = `fail_first` (null: unset).
   Outcome dump(const std::vector<std::string>& args, const char* mode = nullptr,
-           const char* fail_first = nullptr) {
+               const char* fail_first = nullptr) {
     return run(fs::path("..") / "pgm" / "remote", local(), args,
                {{"QIV_REMOTE_MODE", mode}, {"QIV_REMOTE_FAIL_FIRST", fail_first}}, root_);
   }

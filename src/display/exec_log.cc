@@ -118,15 +118,14 @@ void own_summary_back(Files& f, std::string_view folder) {
 }
 
 void others_set_aside(Files& f, int moved, int left, std::string_view folder) {
-  std::string line = std::string(kOthersAside) + std::to_string(moved) + " fichier(s)" +
-                     std::string(kSetAside);
+  std::string line =
+      std::string(kOthersAside) + std::to_string(moved) + " fichier(s)" + std::string(kSetAside);
   if (moved > 0 && !folder.empty()) line += std::string(kInto) + std::string(folder);
   if (left > 0) line += ", " + std::to_string(left) + std::string(kLeftInLocal);
   text_line(f, line + std::string(kLineClose));
 }
 
-void entry_set_aside(Files& f, std::string_view name, EntryKind kind,
-                       std::string_view folder) {
+void entry_set_aside(Files& f, std::string_view name, EntryKind kind, std::string_view folder) {
   text_line(f, "   - " + std::string(name) + " (" + std::string(entry_kind(kind)) + ")" +
                    std::string(kSetAside) + std::string(kInto) + std::string(folder) +
                    std::string(kLineClose));

@@ -26,7 +26,9 @@ inline constexpr std::string_view kFileName = "qiv1.out";
 // below put them in the log, and its readers (the operator tool's history)
 // look for the same bytes.
 inline constexpr std::string_view kTitle = "-- Compte rendu execution qiv1.exe ----";
-inline constexpr std::string_view kSessionsHeading = "   - sessions : d\xE9" "but et fin : -";
+inline constexpr std::string_view kSessionsHeading =
+    "   - sessions : d\xE9"
+    "but et fin : -";
 inline constexpr std::string_view kDumpStart = "   - vidage recepteur local : -";
 inline constexpr std::string_view kDate = "Date :";
 inline constexpr std::string_view kAttemptTest = "   - s/p transpresent : -";
@@ -42,8 +44,10 @@ inline constexpr std::string_view kTestResultLabel = " transresult=";
 inline constexpr std::string_view kDataBackLabel = " gpslocal=";
 inline constexpr std::string_view kOutcomeLabel = "infolocal$=";
 inline constexpr std::string_view kSummaryUpdate = "   - mise a jour fichier transfert : -";
-inline constexpr std::string_view kOwnSummaryBack = "   - remote.sum du controleur remis dans ..\\sum -";
-inline constexpr std::string_view kOwnSummaryAside = "   - remote.sum du controleur mis de cote dans ";
+inline constexpr std::string_view kOwnSummaryBack =
+    "   - remote.sum du controleur remis dans ..\\sum -";
+inline constexpr std::string_view kOwnSummaryAside =
+    "   - remote.sum du controleur mis de cote dans ";
 inline constexpr std::string_view kOthersAside = "   - fichiers non recus : ";
 inline constexpr std::string_view kSetAside = " mis de cote";
 inline constexpr std::string_view kInto = " dans ";
@@ -114,7 +118,6 @@ void others_set_aside(Files& f, int moved, int left, std::string_view folder);
 // special". After line 9 for the listing's own file; after line 5 (and the
 // lines above) for each entry under a received name set aside before the
 // dump program runs.
-void entry_set_aside(Files& f, std::string_view name, EntryKind kind,
-                       std::string_view folder);
+void entry_set_aside(Files& f, std::string_view name, EntryKind kind, std::string_view folder);
 
 }  // namespace qiv::execlog

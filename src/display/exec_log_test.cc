@@ -43,7 +43,9 @@ TEST_F(ExecLogTest, EachLineKindHasItsExactBytes) {
   const LineCase cases[] = {
       {"title", execlog::title, "-- Compte rendu execution qiv1.exe ----"},
       // The one line whose é is 0xE9.
-      {"sessions heading", execlog::sessions_heading, "   - sessions : d\xE9" "but et fin : -"},
+      {"sessions heading", execlog::sessions_heading,
+       "   - sessions : d\xE9"
+       "but et fin : -"},
       // 8.5 and 10.25: " 8.5 " (5), zone of 9, " 10.25 ".
       {"session 8.5-10.25", [](Files& f) { execlog::session_entry(f, 8.5f, 10.25f); },
        " 8.5" + blanks(11) + "10.25 "},
@@ -164,7 +166,8 @@ TEST_F(ExecLogTest, LinesFollowEachOtherInOneFile) {
   });
   EXPECT_EQ(bytes,
             "-- Compte rendu execution qiv1.exe ----\r\n"
-            "   - sessions : d\xE9" "but et fin : -\r\n"
+            "   - sessions : d\xE9"
+            "but et fin : -\r\n"
             " 8.5           10.25 \r\n");
 }
 

@@ -12,22 +12,33 @@ constexpr std::string_view kTitle = "Programme de Controle GPS - ZEMRO";
 constexpr std::string_view kDateLabel = "Date :";
 constexpr std::string_view kTimeLabel = "Heure TU: ";
 constexpr std::string_view kQuitHint = "Quitter le programme   : F1";
-constexpr std::string_view kListHeading = "Sessions de mesures programm\x82" "es : ";
+constexpr std::string_view kListHeading =
+    "Sessions de mesures programm\x82"
+    "es : ";
 constexpr std::string_view kListRule = "--------------------------------- ";
 constexpr std::string_view kEntryNumber = "N\xF8";
 constexpr std::string_view kEntryFrom = " de  ";
 constexpr std::string_view kEntryTo = "   \x85   ";
 constexpr std::string_view kHours = " heure(s) ";
 constexpr std::string_view kNextSession = "Prochaine session a ";
-constexpr std::string_view kDurationOpen = " ( dur\x82" "e estim\x82" "e \x85 ";
+constexpr std::string_view kDurationOpen =
+    " ( dur\x82"
+    "e estim\x82"
+    "e \x85 ";
 constexpr std::string_view kDurationClose = " minute(s) )";
 constexpr std::string_view kSessionRunning = "Session en cours";
 constexpr std::string_view kSessionRule = "-----------------------------";
 constexpr std::string_view kNextDump = "Prochain vidage a ";
-constexpr std::string_view kRate = "PS : Je viderai les donn\x82" "es \x85 9600 bds";
-constexpr std::string_view kPatience = " (dur\x82" "e 5mn)... Soyez patient, merci !";
+constexpr std::string_view kRate =
+    "PS : Je viderai les donn\x82"
+    "es \x85 9600 bds";
+constexpr std::string_view kPatience =
+    " (dur\x82"
+    "e 5mn)... Soyez patient, merci !";
 constexpr std::string_view kClosing = " 30 secondes, Je ferme le fichier...!!!!";
-constexpr std::string_view kDumpHeading = "Vidage du r\x82" "cepteur local   :";
+constexpr std::string_view kDumpHeading =
+    "Vidage du r\x82"
+    "cepteur local   :";
 constexpr std::string_view kFound = "OK test trouv\x82";
 constexpr std::string_view kSuccess = "le transfert du GPS local a reussi en ";
 constexpr std::string_view kAttempts = " essai(s)";
@@ -182,7 +193,8 @@ std::string timed_outcome(std::string_view message, const ClockReading& filed) {
 
 std::string port_refusal_message(const PortRefusal& refusal) {
   std::string m = "Ligne du port parallele inaccessible (";
-  m += refusal.value ? "QIV1_PORT=" + *refusal.value : "QIV1_PORT non defini : acces direct au port 0x3BC";
+  m += refusal.value ? "QIV1_PORT=" + *refusal.value
+                     : "QIV1_PORT non defini : acces direct au port 0x3BC";
   m += ") : ";
   m += refusal.reason;
   return m;

@@ -47,10 +47,9 @@ SessionTable table_of(const std::vector<Span>& spans) {
 }
 
 const std::vector<Span> kTen = {
-    {0, 0, 0, 1, 0, 0},     {2, 0, 0, 3, 0, 0},     {4, 0, 0, 5, 30, 0},
-    {6, 0, 0, 7, 45, 0},    {8, 0, 0, 10, 0, 0},    {10, 30, 0, 12, 0, 0},
-    {12, 20, 0, 14, 0, 0},  {14, 20, 0, 16, 0, 0},  {18, 0, 1, 20, 0, 0},
-    {22, 0, 0, 2, 0, 0},
+    {0, 0, 0, 1, 0, 0},   {2, 0, 0, 3, 0, 0},    {4, 0, 0, 5, 30, 0},   {6, 0, 0, 7, 45, 0},
+    {8, 0, 0, 10, 0, 0},  {10, 30, 0, 12, 0, 0}, {12, 20, 0, 14, 0, 0}, {14, 20, 0, 16, 0, 0},
+    {18, 0, 1, 20, 0, 0}, {22, 0, 0, 2, 0, 0},
 };
 
 std::vector<Span> first(int n) { return {kTen.begin(), kTen.begin() + n}; }
@@ -81,8 +80,9 @@ void check_golden(const std::string& name, const std::string& rendered) {
 void announce(Screen& screen, const SessionTable& t, int chosen) {
   const Number start = t.start[chosen];
   const Number end = t.end[chosen];
-  next_session_announcement(screen, time_text(start),
-                            duration_text(estimated_duration(start, end, midnight_flag(start, end))));
+  next_session_announcement(
+      screen, time_text(start),
+      duration_text(estimated_duration(start, end, midnight_flag(start, end))));
 }
 
 TEST(LayoutGolden, WaitingScreens) {
@@ -129,8 +129,12 @@ TEST(Layout, DumpPieces) {
     int cursor_row;
   };
   const Case cases[] = {
-      {"notice", [](Screen& s) { dump_notice(s); }, 1, " 30 secondes, Je ferme le fichier...!!!!", 2},
-      {"heading", [](Screen& s) { dump_heading(s); }, 8, "Vidage du r\x82" "cepteur local   :", 9},
+      {"notice", [](Screen& s) { dump_notice(s); }, 1, " 30 secondes, Je ferme le fichier...!!!!",
+       2},
+      {"heading", [](Screen& s) { dump_heading(s); }, 8,
+       "Vidage du r\x82"
+       "cepteur local   :",
+       9},
       {"attempt time line",
        [](Screen& s) {
          date_time_lines(s, fixed_now());
@@ -181,10 +185,12 @@ TEST(Layout, ErrorReport) {
   Screen screen;
   screen.place(5, 10);
   error_report(screen, err::kFileNotFound, places::start::kLoadTable);
-  EXPECT_EQ(cells(screen, 6, 1, 27), "Erreur 53  au cpt-pgm : " + std::to_string(places::start::kLoadTable));
+  EXPECT_EQ(cells(screen, 6, 1, 27),
+            "Erreur 53  au cpt-pgm : " + std::to_string(places::start::kLoadTable));
   screen.place(9, 66);
   error_report(screen, err::kDiskFull, places::dump::kSummaries);
-  EXPECT_EQ(cells(screen, 10, 1, 27), "Erreur 61  au cpt-pgm : " + std::to_string(places::dump::kSummaries));
+  EXPECT_EQ(cells(screen, 10, 1, 27),
+            "Erreur 61  au cpt-pgm : " + std::to_string(places::dump::kSummaries));
 }
 
 TEST(Layout, DateAndTimeLines) {
@@ -271,14 +277,10 @@ TEST(Duration, FlagsDurationsAndTexts) {
     Number flag;
     const char* text;
   } cases[] = {
-      {8, 0, 0, 10, 0, 0, 0, " 2 heure(s)  0"},
-      {6, 0, 0, 8, 30, 0, 0, " 2 heure(s) 30"},
-      {10, 0, 0, 12, 20, 0, 0, " 2 heure(s) 20"},
-      {8, 30, 15, 9, 0, 0, 0, " 0 heure(s) 29"},
-      {8, 0, 0, 8, 0, 30, 0, " 0 heure(s)  0"},
-      {22, 0, 0, 2, 0, 0, 1, " 4 heure(s)  0"},
-      {23, 0, 0, 0, 0, 0, 1, " 1 heure(s)  0"},
-      {12, 0, 0, 11, 59, 59, 1, "23 heure(s) 59"},
+      {8, 0, 0, 10, 0, 0, 0, " 2 heure(s)  0"},   {6, 0, 0, 8, 30, 0, 0, " 2 heure(s) 30"},
+      {10, 0, 0, 12, 20, 0, 0, " 2 heure(s) 20"}, {8, 30, 15, 9, 0, 0, 0, " 0 heure(s) 29"},
+      {8, 0, 0, 8, 0, 30, 0, " 0 heure(s)  0"},   {22, 0, 0, 2, 0, 0, 1, " 4 heure(s)  0"},
+      {23, 0, 0, 0, 0, 0, 1, " 1 heure(s)  0"},   {12, 0, 0, 11, 59, 59, 1, "23 heure(s) 59"},
       {9, 0, 0, 9, 0, 0, 0, " 0 heure(s)  0"},
   };
   for (const auto& c : cases) {
@@ -297,21 +299,25 @@ TEST(Duration, NegativeIsNotCorrected) {
 }
 
 TEST(Layout, PortRefusalMessage) {
-  EXPECT_EQ(port_refusal_message({"file:/x/line", "No such file or directory"}),
-            "Ligne du port parallele inaccessible (QIV1_PORT=file:/x/line) : No such file or directory");
+  EXPECT_EQ(
+      port_refusal_message({"file:/x/line", "No such file or directory"}),
+      "Ligne du port parallele inaccessible (QIV1_PORT=file:/x/line) : No such file or directory");
   EXPECT_EQ(port_refusal_message({"", "valeur inconnue"}),
             "Ligne du port parallele inaccessible (QIV1_PORT=) : valeur inconnue");
-  EXPECT_EQ(port_refusal_message({std::nullopt, "Operation not permitted"}),
-            "Ligne du port parallele inaccessible (QIV1_PORT non defini : acces direct au port 0x3BC) : "
-            "Operation not permitted");
+  EXPECT_EQ(
+      port_refusal_message({std::nullopt, "Operation not permitted"}),
+      "Ligne du port parallele inaccessible (QIV1_PORT non defini : acces direct au port 0x3BC) : "
+      "Operation not permitted");
 }
 
 TEST(Layout, AlreadyRunningMessage) {
   EXPECT_EQ(already_running_message(4321),
-            "Un controleur qiv1 tourne deja dans cette station (pid 4321) : ce lancement s'arrete sans rien "
+            "Un controleur qiv1 tourne deja dans cette station (pid 4321) : ce lancement s'arrete "
+            "sans rien "
             "toucher.");
   EXPECT_EQ(already_running_message(0),
-            "Un controleur qiv1 tourne deja dans cette station : ce lancement s'arrete sans rien toucher.");
+            "Un controleur qiv1 tourne deja dans cette station : ce lancement s'arrete sans rien "
+            "toucher.");
 }
 
 }  // namespace

@@ -36,10 +36,12 @@ class EventHookTest : public ::testing::Test {
   }
   // Polls `h` until `ready` holds, as the polling loop would.
   bool poll_until(EventHook& h, const std::function<bool()>& ready, double seconds = 10) {
-    return eventually([&] {
-      h.poll();
-      return ready();
-    }, seconds);
+    return eventually(
+        [&] {
+          h.poll();
+          return ready();
+        },
+        seconds);
   }
 
   testing::TempDir dir_;
@@ -293,8 +295,9 @@ TEST_F(EventHookTest, PastItsBoundTheOldestWaitingGo) {
 // setting (also when the controller took the machine's name).
 TEST_F(EventHookTest, TheStationsNameInPlaceOfTheSetting) {
   ::setenv("QIV1_STATION", "not a name", 1);
-  EventHook h(hook("hook", "env | grep -c '^QIV1_STATION=' > count\necho \"$QIV1_STATION\" > name\n"), dir_.path(),
-              recorder());
+  EventHook h(
+      hook("hook", "env | grep -c '^QIV1_STATION=' > count\necho \"$QIV1_STATION\" > name\n"),
+      dir_.path(), recorder());
   h.add_environment("QIV1_STATION=brest-1");
   h.post({"dump-ok", "a", {}});
   h.finish(10);
@@ -307,10 +310,11 @@ TEST_F(EventHookTest, TheStationsNameInPlaceOfTheSetting) {
 // posts return while the first one is held, the next starts only once it
 // has ended.
 TEST_F(EventHookTest, IsNotWaitedForAndNeverRunsTwiceAtOnce) {
-  const std::string program = hook("hook",
-      "echo \"start $QIV1_EVENT\" >> trace\n"
-      "i=0; while [ ! -e gate ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done\n"
-      "echo \"end $QIV1_EVENT\" >> trace\n");
+  const std::string program =
+      hook("hook",
+           "echo \"start $QIV1_EVENT\" >> trace\n"
+           "i=0; while [ ! -e gate ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done\n"
+           "echo \"end $QIV1_EVENT\" >> trace\n");
   EventHook h(program, dir_.path(), recorder());
   h.post({"dump-ok", "a", {}});
   h.post({"stopped", "b", {}});
@@ -321,9 +325,11 @@ TEST_F(EventHookTest, IsNotWaitedForAndNeverRunsTwiceAtOnce) {
   EXPECT_GT(h.running(), 0);
   ASSERT_TRUE(poll_until(h, [&] { return read_file(trace) == "start dump-ok\n"; }));
   testing::write_file(dir_.path() + "/gate", "");
-  ASSERT_TRUE(poll_until(h, [&] { return read_file(trace).find("end disk-low") != std::string::npos; }));
-  EXPECT_EQ(read_file(trace),
-            "start dump-ok\nend dump-ok\nstart stopped\nend stopped\nstart disk-low\nend disk-low\n");
+  ASSERT_TRUE(
+      poll_until(h, [&] { return read_file(trace).find("end disk-low") != std::string::npos; }));
+  EXPECT_EQ(
+      read_file(trace),
+      "start dump-ok\nend dump-ok\nstart stopped\nend stopped\nstart disk-low\nend disk-low\n");
 }
 
 TEST_F(EventHookTest, AMissingHookIsToldOnceAndTheEventsGoOn) {
@@ -348,9 +354,9 @@ TEST_F(EventHookTest, AFailingHookIsToldOnce) {
 
 TEST_F(EventHookTest, AHangingHookIsEndedToldOnceAndTheNextEventRuns) {
   const std::string program = hook("hook",
-      "echo \"$QIV1_EVENT\" >> trace\n"
-      "[ \"$QIV1_EVENT\" = stopped ] && exit 0\n"
-      "sleep 317 &\nwait\n");
+                                   "echo \"$QIV1_EVENT\" >> trace\n"
+                                   "[ \"$QIV1_EVENT\" = stopped ] && exit 0\n"
+                                   "sleep 317 &\nwait\n");
   EventHook h(program, dir_.path(), recorder(), 0.5);
   h.post({"dump-failed", "a", {}});
   h.post({"disk-low", "b", {}});
@@ -362,9 +368,12 @@ TEST_F(EventHookTest, AHangingHookIsEndedToldOnceAndTheNextEventRuns) {
   ASSERT_EQ(reports_.size(), 1u);
   EXPECT_NE(reports_[0].find("ne se termine pas"), std::string::npos) << reports_[0];
   // The sleeps the hung hooks started went with their groups.
-  EXPECT_TRUE(eventually([&] {
-    return testing::run_process({"/usr/bin/pgrep", "-f", "sleep 317"}, dir_.path(), {}).status == 1;
-  }, 5));
+  EXPECT_TRUE(eventually(
+      [&] {
+        return testing::run_process({"/usr/bin/pgrep", "-f", "sleep 317"}, dir_.path(), {})
+                   .status == 1;
+      },
+      5));
 }
 
 }  // namespace

@@ -124,7 +124,8 @@ std::optional<SpooledEvent> parse_event(std::string_view bytes) {
     if (key == "file") {
       ArchivedFile file;
       if (f.size() != 4 || !unescape_field(f[1], &file.name) || file.name.empty() ||
-          !whole(f[2], &file.size) || !unescape_field(f[3], &file.path) || !is_archive_path(file.path))
+          !whole(f[2], &file.size) || !unescape_field(f[3], &file.path) ||
+          !is_archive_path(file.path))
         return std::nullopt;
       e.files.push_back(std::move(file));
       continue;

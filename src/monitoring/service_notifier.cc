@@ -22,9 +22,7 @@ long long steady_ms() {
       .count();
 }
 
-std::string two(int v) {
-  return std::string(1, char('0' + v / 10)) + char('0' + v % 10);
-}
+std::string two(int v) { return std::string(1, char('0' + v / 10)) + char('0' + v % 10); }
 
 // A whole number of the environment, or -1 when it is not one.
 long long whole(const char* text) {
@@ -63,8 +61,10 @@ std::unique_ptr<ServiceNotifier> ServiceNotifier::from_environment(Words words, 
     usec = whole(u);
     const long long pid = whole(std::getenv("WATCHDOG_PID"));
     if (usec <= 0) {
-      std::fprintf(errors, "qiv1 : WATCHDOG_USEC=\"%s\" n'est pas une durée en microsecondes ; "
-                           "pas de chien de garde\n", u);
+      std::fprintf(errors,
+                   "qiv1 : WATCHDOG_USEC=\"%s\" n'est pas une durée en microsecondes ; "
+                   "pas de chien de garde\n",
+                   u);
       usec = 0;
     } else if (std::getenv("WATCHDOG_PID") && pid != ::getpid()) {
       usec = 0;  // the watchdog is another process's
@@ -76,8 +76,10 @@ std::unique_ptr<ServiceNotifier> ServiceNotifier::from_environment(Words words, 
   std::string why;
   std::unique_ptr<NotifySocket> socket = open_notify_socket(where, &why);
   if (!socket) {
-    std::fprintf(errors, "qiv1 : NOTIFY_SOCKET : %s ; le gestionnaire de services ne sera pas "
-                         "averti\n", why.c_str());
+    std::fprintf(errors,
+                 "qiv1 : NOTIFY_SOCKET : %s ; le gestionnaire de services ne sera pas "
+                 "averti\n",
+                 why.c_str());
     std::fflush(errors);
     return nullptr;
   }
@@ -89,8 +91,10 @@ void ServiceNotifier::send(const std::string& message) {
   const int r = socket_->send(message);
   if (r == 0 || failed_) return;
   failed_ = true;
-  std::fprintf(errors_, "qiv1 : NOTIFY_SOCKET : envoi impossible (%s) ; le contrôleur continue "
-                        "sans avertir le gestionnaire de services\n", errno_text(-r).c_str());
+  std::fprintf(errors_,
+               "qiv1 : NOTIFY_SOCKET : envoi impossible (%s) ; le contrôleur continue "
+               "sans avertir le gestionnaire de services\n",
+               errno_text(-r).c_str());
   std::fflush(errors_);
 }
 
@@ -144,7 +148,8 @@ void ServiceNotifier::dump_ended(const DumpReport& r, const ClockReading& now) {
   } else {
     last_dump_ = "à " + at + " : échec après " + std::to_string(r.attempts) + " essai(s)";
   }
-  if (r.held > 0) last_dump_ += ", " + std::to_string(r.held) + " fichier(s) en attente d'archivage";
+  if (r.held > 0)
+    last_dump_ += ", " + std::to_string(r.held) + " fichier(s) en attente d'archivage";
   status("Session " + std::to_string(session_) + " : vidage " + last_dump_);
 }
 

@@ -86,9 +86,9 @@ class ServiceNotifier : public Observer {
   Monotonic monotonic_;
   std::FILE* errors_;
   long long last_ping_ms_ = 0;
-  bool failed_ = false;   // a send has failed (already said)
+  bool failed_ = false;  // a send has failed (already said)
   bool stopped_ = false;
-  int session_ = 0;       // the session under way
+  int session_ = 0;        // the session under way
   std::string last_dump_;  // the outcome of the latest dump, for the status
   std::string status_;     // the latest status text, without the restart
   std::string restart_;    // when a restart asked for comes ("" none)

@@ -114,7 +114,7 @@ TEST(ServiceNotifierTest, WatchdogGoesOutOnceAQuarterOfItsTimeHasPassed) {
     bool ping;
   };
   const Call calls[] = {
-      {500, false, false}, {999, true, false},  {1000, true, true},  {1700, false, false},
+      {500, false, false}, {999, true, false},   {1000, true, true}, {1700, false, false},
       {2001, true, true},  {2002, false, false}, {5000, true, true}, {6000, false, true},
   };
   for (const Call& c : calls) {
@@ -201,15 +201,25 @@ TEST(ServiceNotifierTest, TheEnvironmentSaysWhetherToNotifyAndToFeedTheWatchdog)
       {"socket only", {{"NOTIFY_SOCKET", "/run/notify"}}, true, 0, ""},
       {"abstract socket", {{"NOTIFY_SOCKET", "@manager/notify"}}, true, 0, ""},
       {"watchdog for anyone",
-       {{"NOTIFY_SOCKET", "/run/notify"}, {"WATCHDOG_USEC", "30000000"}}, true, 7500, ""},
+       {{"NOTIFY_SOCKET", "/run/notify"}, {"WATCHDOG_USEC", "30000000"}},
+       true,
+       7500,
+       ""},
       {"watchdog for us",
        {{"NOTIFY_SOCKET", "/run/notify"}, {"WATCHDOG_USEC", "30000000"}, {"WATCHDOG_PID", ours}},
-       true, 7500, ""},
+       true,
+       7500,
+       ""},
       {"watchdog for another process",
        {{"NOTIFY_SOCKET", "/run/notify"}, {"WATCHDOG_USEC", "30000000"}, {"WATCHDOG_PID", other}},
-       true, 0, ""},
+       true,
+       0,
+       ""},
       {"watchdog time not a number",
-       {{"NOTIFY_SOCKET", "/run/notify"}, {"WATCHDOG_USEC", "30s"}}, true, 0, "WATCHDOG_USEC"},
+       {{"NOTIFY_SOCKET", "/run/notify"}, {"WATCHDOG_USEC", "30s"}},
+       true,
+       0,
+       "WATCHDOG_USEC"},
       {"relative socket path", {{"NOTIFY_SOCKET", "run/notify"}}, false, 0, "NOTIFY_SOCKET"},
   };
   for (const Case& c : cases) {
@@ -234,7 +244,7 @@ TEST(ServiceNotifierTest, TheEnvironmentSaysWhetherToNotifyAndToFeedTheWatchdog)
 
 TEST(ServiceNotifierTest, HoursTextOfDecimalHours) {
   const std::pair<Number, const char*> cases[] = {
-      {hours(8, 30, 0), "08:30:00"}, {hours(10, 15, 30), "10:15:30"}, {0, "00:00:00"},
+      {hours(8, 30, 0), "08:30:00"},   {hours(10, 15, 30), "10:15:30"}, {0, "00:00:00"},
       {hours(23, 59, 59), "23:59:59"}, {hours(0, 0, 1), "00:00:01"},
   };
   for (const auto& [h, text] : cases) EXPECT_EQ(hours_text(h), text);

@@ -22,8 +22,10 @@ int first_reading_from(Number x) {
   int low = 0, high = kDay;
   while (low < high) {
     const int mid = low + (high - low) / 2;
-    if (reading_at(mid) >= x) high = mid;
-    else low = mid + 1;
+    if (reading_at(mid) >= x)
+      high = mid;
+    else
+      low = mid + 1;
   }
   return low;
 }

@@ -27,7 +27,9 @@ Json or_null(const std::optional<T>& v) {
   return v ? Json(*v) : Json(nullptr);
 }
 
-Json moment_or_null(const std::optional<std::time_t>& t) { return t ? Json(iso_utc(*t)) : Json(nullptr); }
+Json moment_or_null(const std::optional<std::time_t>& t) {
+  return t ? Json(iso_utc(*t)) : Json(nullptr);
+}
 
 // One metric of the text format: its help, its type and its samples.
 class Prom {
@@ -80,7 +82,8 @@ std::string recorded_stop_words(const StopMoment& stop) {
     return stop_words(Stop{*cause, stop.error, stop.place});
   if (stop.cause != "port" && stop.cause != "lock") return "arrêt (" + stop.cause + ")";
   std::string reason = stop.reason;
-  if (reason.empty()) reason = stop.cause == "port" ? "ligne du port inaccessible" : "verrou inaccessible";
+  if (reason.empty())
+    reason = stop.cause == "port" ? "ligne du port inaccessible" : "verrou inaccessible";
   for (char& c : reason)
     if (static_cast<unsigned char>(c) < 0x20) c = ' ';
   return "démarrage refusé : " + reason;
@@ -93,9 +96,11 @@ std::string hms(int s) {
 }
 
 std::string written_seconds(long long seconds) {
-  const unsigned long long a = seconds < 0 ? 0ULL - (unsigned long long)seconds : (unsigned long long)seconds;
+  const unsigned long long a =
+      seconds < 0 ? 0ULL - (unsigned long long)seconds : (unsigned long long)seconds;
   char text[48];
-  std::snprintf(text, sizeof text, "%s%02llu:%02llu:%02llu", seconds < 0 ? "-" : "", a / 3600, a / 60 % 60, a % 60);
+  std::snprintf(text, sizeof text, "%s%02llu:%02llu:%02llu", seconds < 0 ? "-" : "", a / 3600,
+                a / 60 % 60, a % 60);
   return text;
 }
 
@@ -104,15 +109,17 @@ std::optional<long long> parse_written_seconds(const std::string& text) {
   const std::string t = negative ? text.substr(1) : text;
   // At least two digits of hours, then ":MM:SS"; no more hours than a
   // session table's fields can give.
-  if (t.size() < 8 || t.size() > 14 || t[t.size() - 3] != ':' || t[t.size() - 6] != ':') return std::nullopt;
+  if (t.size() < 8 || t.size() > 14 || t[t.size() - 3] != ':' || t[t.size() - 6] != ':')
+    return std::nullopt;
   long long hours = 0;
   for (size_t i = 0; i + 6 < t.size(); ++i) {
     if (t[i] < '0' || t[i] > '9') return std::nullopt;
     hours = hours * 10 + (t[i] - '0');
   }
   const auto two = [&](size_t at) {
-    return t[at] >= '0' && t[at] <= '9' && t[at + 1] >= '0' && t[at + 1] <= '9' ? (t[at] - '0') * 10 + (t[at + 1] - '0')
-                                                                                 : 99;
+    return t[at] >= '0' && t[at] <= '9' && t[at + 1] >= '0' && t[at + 1] <= '9'
+               ? (t[at] - '0') * 10 + (t[at + 1] - '0')
+               : 99;
   };
   const int m = two(t.size() - 5), sec = two(t.size() - 2);
   if (m > 59 || sec > 59) return std::nullopt;
@@ -124,8 +131,8 @@ std::optional<long long> parse_written_seconds(const std::string& text) {
 bool valid_station_name(std::string_view name) {
   if (name.empty() || name.size() > 64) return false;
   for (char c : name)
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-          c == '-'))
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+          c == '_' || c == '-'))
       return false;
   return true;
 }
@@ -180,8 +187,11 @@ std::string status_json(const StationStatus& st) {
       table.push_back(Json{{"number", session.number},
                            {"start", written_seconds(session.start)},
                            {"end", written_seconds(session.end)}});
-    j["programme"] = Json{{"sessions", p.sessions}, {"can_open", p.can_open}, {"file", text_or_null(p.file)},
-                          {"digest", text_or_null(p.digest)}, {"read", moment_or_null(p.read)},
+    j["programme"] = Json{{"sessions", p.sessions},
+                          {"can_open", p.can_open},
+                          {"file", text_or_null(p.file)},
+                          {"digest", text_or_null(p.digest)},
+                          {"read", moment_or_null(p.read)},
                           // Unknown (an older writer's facts) rather than short.
                           {"table", p.table.size() == size_t(p.sessions) ? table : Json(nullptr)}};
   } else {
@@ -193,18 +203,16 @@ std::string status_json(const StationStatus& st) {
   j["port"] = or_null(st.port);
   if (st.last_dump) {
     const LastDump& d = *st.last_dump;
-    j["last_dump"] = Json{{"ended", iso_utc(d.ended)},
-                          {"outcome", d.ok ? "ok" : "failed"},
-                          {"attempts", d.attempts},
-                          {"listed", d.listed},
-                          {"archived", d.archived},
-                          {"held", d.held},
+    j["last_dump"] = Json{{"ended", iso_utc(d.ended)}, {"outcome", d.ok ? "ok" : "failed"},
+                          {"attempts", d.attempts},    {"listed", d.listed},
+                          {"archived", d.archived},    {"held", d.held},
                           {"set_aside", d.set_aside}};
   } else {
     j["last_dump"] = nullptr;
   }
-  j["unarchived"] = st.unarchived ? Json{{"local", st.unarchived->local}, {"garde", st.unarchived->garde}}
-                                  : Json(nullptr);
+  j["unarchived"] = st.unarchived
+                        ? Json{{"local", st.unarchived->local}, {"garde", st.unarchived->garde}}
+                        : Json(nullptr);
   j["sessions_done"] = st.sessions_done;
   j["dumps_failed"] = st.dumps_failed;
   j["dumps_retried"] = st.dumps_retried;
@@ -230,11 +238,12 @@ std::string status_json(const StationStatus& st) {
   } else {
     j["stop"] = nullptr;
   }
-  j["restart"] = st.restart ? Json{{"requested", iso_utc(st.restart->requested)},
-                                   {"after_session", st.restart->after_session > 0
-                                                         ? Json(st.restart->after_session)
-                                                         : Json(nullptr)}}
-                            : Json(nullptr);
+  j["restart"] =
+      st.restart
+          ? Json{{"requested", iso_utc(st.restart->requested)},
+                 {"after_session",
+                  st.restart->after_session > 0 ? Json(st.restart->after_session) : Json(nullptr)}}
+          : Json(nullptr);
   // Every text here is ASCII; a stray byte is replaced rather than thrown on.
   return j.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
@@ -259,10 +268,12 @@ std::string status_prom(const StationStatus& st) {
   if (st.executable) {
     p.sample("qiv1_executable_replaced", st.executable->replaced ? 1 : 0);
     if (st.executable->replaced_since)
-      p.sample("qiv1_executable_replaced_timestamp_seconds", double(*st.executable->replaced_since));
+      p.sample("qiv1_executable_replaced_timestamp_seconds",
+               double(*st.executable->replaced_since));
   }
   p.metric("qiv1_restart_pending", "gauge",
-           "1 while a restart asked for (systemctl reload, qivstation apply) waits for its moment, else 0.");
+           "1 while a restart asked for (systemctl reload, qivstation apply) waits for its moment, "
+           "else 0.");
   if (up) p.sample("qiv1_restart_pending", st.restart ? 1 : 0);
   p.metric("qiv1_state", "gauge", "The controller's state: 1 for the current one.");
   for (const char* s : {"waiting", "session", "dump", "stopped"}) {
@@ -274,11 +285,13 @@ std::string status_prom(const StationStatus& st) {
   p.metric("qiv1_status_deadline_timestamp_seconds", "gauge",
            "While the controller runs, when it writes this file again at the latest.");
   if (st.deadline) p.sample("qiv1_status_deadline_timestamp_seconds", double(*st.deadline));
-  p.metric("qiv1_stop_info", "gauge", "1 once the controller has stopped, labelled with the stop's cause.");
+  p.metric("qiv1_stop_info", "gauge",
+           "1 once the controller has stopped, labelled with the stop's cause.");
   if (st.stop) {
     std::string labels = "{cause=\"" + st.stop->cause + "\"";
     if (st.stop->cause == "error")
-      labels += ",error=\"" + std::to_string(st.stop->error) + "\",place=\"" + std::to_string(st.stop->place) + "\"";
+      labels += ",error=\"" + std::to_string(st.stop->error) + "\",place=\"" +
+                std::to_string(st.stop->place) + "\"";
     labels += "}";
     p.sample("qiv1_stop_info", 1, labels.c_str());
   }
@@ -286,7 +299,8 @@ std::string status_prom(const StationStatus& st) {
   if (st.port) p.sample("qiv1_port_line", *st.port);
   p.metric("qiv1_last_dump_success", "gauge", "1 when the last dump passed, 0 when it failed.");
   p.metric("qiv1_last_dump_timestamp_seconds", "gauge", "When the last dump ended.");
-  const std::string attempts_help = "Dump program runs of the last dump (1 to " + std::to_string(kDumpAttempts) + ").";
+  const std::string attempts_help =
+      "Dump program runs of the last dump (1 to " + std::to_string(kDumpAttempts) + ").";
   p.metric("qiv1_last_dump_attempts", "gauge", attempts_help.c_str());
   p.metric("qiv1_last_dump_files_listed", "gauge", "The file count the last presence test read.");
   p.metric("qiv1_last_dump_files_archived", "gauge", "Received files archived by the last dump.");
@@ -319,21 +333,27 @@ std::string status_prom(const StationStatus& st) {
   p.metric("qiv1_sessions_missed_total", "counter",
            "Session windows that passed without the session running, since the start.");
   p.sample("qiv1_sessions_missed_total", double(st.sessions_missed));
-  p.metric("qiv1_sessions_missed_since_success", "gauge",
-           "Session windows that passed without the session running, since the last dump that passed.");
+  p.metric(
+      "qiv1_sessions_missed_since_success", "gauge",
+      "Session windows that passed without the session running, since the last dump that passed.");
   p.sample("qiv1_sessions_missed_since_success", double(st.sessions_missed_since_ok));
-  p.metric("qiv1_programme_sessions", "gauge", "Sessions of the programme as the controller read it.");
+  p.metric("qiv1_programme_sessions", "gauge",
+           "Sessions of the programme as the controller read it.");
   p.metric("qiv1_programme_sessions_openable", "gauge",
            "Sessions of the programme whose window the controller's clock readings can find open.");
-  p.metric("qiv1_programme_read_timestamp_seconds", "gauge", "When the controller read its programme.");
+  p.metric("qiv1_programme_read_timestamp_seconds", "gauge",
+           "When the controller read its programme.");
   p.metric("qiv1_programme_info", "gauge",
-           "1, labelled with the SHA-256 of the programme file the controller read (sha256sum's digest).");
+           "1, labelled with the SHA-256 of the programme file the controller read (sha256sum's "
+           "digest).");
   if (st.programme) {
     p.sample("qiv1_programme_sessions", st.programme->sessions);
     p.sample("qiv1_programme_sessions_openable", st.programme->can_open);
-    if (st.programme->read) p.sample("qiv1_programme_read_timestamp_seconds", double(*st.programme->read));
+    if (st.programme->read)
+      p.sample("qiv1_programme_read_timestamp_seconds", double(*st.programme->read));
     if (!st.programme->digest.empty())
-      p.sample("qiv1_programme_info", 1, ("{digest=\"" + label_value(st.programme->digest) + "\"}").c_str());
+      p.sample("qiv1_programme_info", 1,
+               ("{digest=\"" + label_value(st.programme->digest) + "\"}").c_str());
   }
   p.metric("qiv1_next_session_opens", "gauge",
            "1 when the session waited for will open, 0 when the controller waits for it for ever.");
@@ -346,7 +366,8 @@ std::string status_prom(const StationStatus& st) {
   if (st.disk_local) p.sample("qiv1_disk_free_bytes", double(*st.disk_local), "{dir=\"local\"}");
   if (st.disk_data) p.sample("qiv1_disk_free_bytes", double(*st.disk_data), "{dir=\"DATA\"}");
   p.metric("qiv1_directory_unreadable", "gauge",
-           "1 when the free space of local or DATA cannot be read (absent, not a directory, no access).");
+           "1 when the free space of local or DATA cannot be read (absent, not a directory, no "
+           "access).");
   p.sample("qiv1_directory_unreadable", st.disk_local_error.empty() ? 0 : 1, "{dir=\"local\"}");
   p.sample("qiv1_directory_unreadable", st.disk_data_error.empty() ? 0 : 1, "{dir=\"DATA\"}");
   p.metric("qiv1_disk_min_free_bytes", "gauge", "The free space floor (QIV1_MIN_FREE_MB).");
@@ -354,7 +375,8 @@ std::string status_prom(const StationStatus& st) {
   p.metric("qiv1_disk_low", "gauge", "1 when local or DATA was below the floor at the last check.");
   p.sample("qiv1_disk_low", st.disk_low ? 1 : 0);
   p.metric("qiv1_clock_synchronised", "gauge",
-           "1 when the kernel keeps the clock synchronised, 0 when not (no sample when it is not asked).");
+           "1 when the kernel keeps the clock synchronised, 0 when not (no sample when it is not "
+           "asked).");
   if (st.clock_synchronised) p.sample("qiv1_clock_synchronised", *st.clock_synchronised ? 1 : 0);
   return p.text();
 }
@@ -432,13 +454,15 @@ std::string short_text(const Json& v, const std::string& path, size_t most) {
 
 // A time of the programme as written_seconds writes it.
 long long programme_time(const Json& v, const std::string& path) {
-  const std::optional<long long> t = v.is_string() ? parse_written_seconds(v.get<std::string>()) : std::nullopt;
+  const std::optional<long long> t =
+      v.is_string() ? parse_written_seconds(v.get<std::string>()) : std::nullopt;
   if (!t) refuse(path, "heure attendue (HH:MM:SS, les heures au-delà de 23 et un « - » permis)");
   return *t;
 }
 
 std::time_t moment(const Json& v, const std::string& path) {
-  const std::optional<std::time_t> t = v.is_string() ? parse_iso_utc(v.get<std::string>()) : std::nullopt;
+  const std::optional<std::time_t> t =
+      v.is_string() ? parse_iso_utc(v.get<std::string>()) : std::nullopt;
   if (!t) refuse(path, "date attendue (AAAA-MM-JJTHH:MM:SSZ)");
   return *t;
 }
@@ -447,8 +471,9 @@ std::time_t moment(const Json& v, const std::string& path) {
 int second_of_day(const Json& v, const std::string& path) {
   const std::string& t = v.is_string() ? v.get_ref<const std::string&>() : std::string();
   const auto digit = [&](size_t i) { return t[i] >= '0' && t[i] <= '9' ? t[i] - '0' : -1; };
-  const bool shaped = t.size() == 8 && t[2] == ':' && t[5] == ':' && digit(0) >= 0 && digit(1) >= 0 &&
-                      digit(3) >= 0 && digit(4) >= 0 && digit(6) >= 0 && digit(7) >= 0;
+  const bool shaped = t.size() == 8 && t[2] == ':' && t[5] == ':' && digit(0) >= 0 &&
+                      digit(1) >= 0 && digit(3) >= 0 && digit(4) >= 0 && digit(6) >= 0 &&
+                      digit(7) >= 0;
   const int h = shaped ? digit(0) * 10 + digit(1) : 99;
   const int m = shaped ? digit(3) * 10 + digit(4) : 99;
   const int s = shaped ? digit(6) * 10 + digit(7) : 99;
@@ -464,15 +489,17 @@ size_t one_of(const Json& v, const std::string& path, const std::string_view (&n
       if (v.get_ref<const std::string&>() == names[i]) return i;
   }
   std::string list;
-  for (size_t i = 0; i < N; ++i) list += std::string(i ? (i + 1 == N ? " ou " : ", ") : "") + std::string(names[i]);
+  for (size_t i = 0; i < N; ++i)
+    list += std::string(i ? (i + 1 == N ? " ou " : ", ") : "") + std::string(names[i]);
   refuse(path, "valeur inattendue (" + list + " attendu)");
 }
 
 // The name of an errno value, as the writer gives it ("ENOENT").
 std::string errno_name(const Json& v, const std::string& path) {
   const std::string& t = text(v, path);
-  const bool shaped = t.size() >= 2 && t.size() <= 32 && t[0] == 'E' &&
-                      t.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789") == std::string::npos;
+  const bool shaped =
+      t.size() >= 2 && t.size() <= 32 && t[0] == 'E' &&
+      t.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789") == std::string::npos;
   if (!shaped) refuse(path, "nom d'erreur système attendu (ENOENT...)");
   return t;
 }
@@ -508,7 +535,8 @@ StationStatus read_status(const Json& j) {
   st.pid = long(integer(member(j, "", "pid"), "pid", 1, kPidMax));
   if (const Json& v = added_member(j, "boot_id"); !v.is_null()) {
     st.process.boot_id = text(v, "boot_id");
-    if (st.process.boot_id.empty() || st.process.boot_id.size() > 64) refuse("boot_id", "identifiant attendu");
+    if (st.process.boot_id.empty() || st.process.boot_id.size() > 64)
+      refuse("boot_id", "identifiant attendu");
   }
   if (const Json& v = added_member(j, "start_time"); !v.is_null())
     st.process.start_time = integer(v, "start_time", 0, kCountMax);
@@ -536,17 +564,21 @@ StationStatus read_status(const Json& j) {
     st.executable = e;
   }
   st.updated = moment(member(j, "", "updated"), "updated");
-  if (const Json& v = added_member(j, "deadline"); !v.is_null()) st.deadline = moment(v, "deadline");
+  if (const Json& v = added_member(j, "deadline"); !v.is_null())
+    st.deadline = moment(v, "deadline");
   st.state = std::string(kStates[one_of(member(j, "", "state"), "state", kStates)]);
   if (const Json& v = added_member(j, "programme"); !v.is_null()) {
     expect_object(v, "programme");
     ProgrammeFacts p;
     p.sessions = int(integer(member(v, "programme", "sessions"), "programme.sessions", 0, 10));
-    p.can_open = int(integer(member(v, "programme", "can_open"), "programme.can_open", 0, p.sessions));
-    if (const Json& f = added_member(v, "file"); !f.is_null()) p.file = short_text(f, "programme.file", 4096);
+    p.can_open =
+        int(integer(member(v, "programme", "can_open"), "programme.can_open", 0, p.sessions));
+    if (const Json& f = added_member(v, "file"); !f.is_null())
+      p.file = short_text(f, "programme.file", 4096);
     if (const Json& d = added_member(v, "digest"); !d.is_null()) {
       p.digest = text(d, "programme.digest");
-      if (p.digest.size() != 64 || p.digest.find_first_not_of("0123456789abcdef") != std::string::npos)
+      if (p.digest.size() != 64 ||
+          p.digest.find_first_not_of("0123456789abcdef") != std::string::npos)
         refuse("programme.digest", "empreinte SHA-256 attendue (64 chiffres hexadécimaux)");
     }
     if (const Json& r = added_member(v, "read"); !r.is_null()) p.read = moment(r, "programme.read");
@@ -557,7 +589,8 @@ StationStatus read_status(const Json& j) {
         const std::string at = "programme.table[" + std::to_string(i) + "]";
         expect_object(t[i], at);
         ProgrammeSession session;
-        session.number = int(integer(member(t[i], at, "number"), at + ".number", long(i) + 1, long(i) + 1));
+        session.number =
+            int(integer(member(t[i], at, "number"), at + ".number", long(i) + 1, long(i) + 1));
         session.start = programme_time(member(t[i], at, "start"), at + ".start");
         session.end = programme_time(member(t[i], at, "end"), at + ".end");
         p.table.push_back(session);
@@ -575,7 +608,8 @@ StationStatus read_status(const Json& j) {
     LastDump d;
     d.ended = moment(member(v, "last_dump", "ended"), "last_dump.ended");
     d.ok = one_of(member(v, "last_dump", "outcome"), "last_dump.outcome", kOutcomes) == 0;
-    d.attempts = int(integer(member(v, "last_dump", "attempts"), "last_dump.attempts", 1, kDumpAttempts));
+    d.attempts =
+        int(integer(member(v, "last_dump", "attempts"), "last_dump.attempts", 1, kDumpAttempts));
     d.listed = long(integer(member(v, "last_dump", "listed"), "last_dump.listed", 0, LONG_MAX));
     d.archived = int(integer(member(v, "last_dump", "archived"), "last_dump.archived", 0, INT_MAX));
     d.held = int(integer(member(v, "last_dump", "held"), "last_dump.held", 0, INT_MAX));
@@ -591,12 +625,15 @@ StationStatus read_status(const Json& j) {
     st.unarchived = u;
   }
   st.sessions_done = long(integer(member(j, "", "sessions_done"), "sessions_done", 0, kCountMax));
-  st.dumps_failed = long(integer(member(j, "", "dumps_failed"), "dumps_failed", 0, st.sessions_done));
+  st.dumps_failed =
+      long(integer(member(j, "", "dumps_failed"), "dumps_failed", 0, st.sessions_done));
   if (const Json& v = added_member(j, "dumps_retried"); !v.is_null())
     st.dumps_retried = long(integer(v, "dumps_retried", 0, st.sessions_done - st.dumps_failed));
-  st.sessions_missed = long(integer(member(j, "", "sessions_missed"), "sessions_missed", 0, kCountMax));
+  st.sessions_missed =
+      long(integer(member(j, "", "sessions_missed"), "sessions_missed", 0, kCountMax));
   if (const Json& v = added_member(j, "sessions_missed_since_ok"); !v.is_null())
-    st.sessions_missed_since_ok = long(integer(v, "sessions_missed_since_ok", 0, st.sessions_missed));
+    st.sessions_missed_since_ok =
+        long(integer(v, "sessions_missed_since_ok", 0, st.sessions_missed));
   const Json& disk = member(j, "", "disk");
   expect_object(disk, "disk");
   if (const Json& v = member(disk, "disk", "local"); !v.is_null())
@@ -610,20 +647,23 @@ StationStatus read_status(const Json& j) {
   if (const Json& v = added_member(disk, "DATA_error"); !v.is_null())
     st.disk_data_error = errno_name(v, "disk.DATA_error");
   if (const Json& v = added_member(j, "clock_check"); !v.is_null())
-    st.clock_check = one_of(v, "clock_check", kClockChecks) == 0 ? ClockCheck::kKernel : ClockCheck::kOff;
+    st.clock_check =
+        one_of(v, "clock_check", kClockChecks) == 0 ? ClockCheck::kKernel : ClockCheck::kOff;
   if (const Json& v = member(j, "", "clock_synchronised"); !v.is_null())
     st.clock_synchronised = boolean(v, "clock_synchronised");
   if (const Json& v = member(j, "", "stop"); !v.is_null()) {
     expect_object(v, "stop");
     StopMoment stop;
-    stop.cause = std::string(kStopCauses[one_of(member(v, "stop", "cause"), "stop.cause", kStopCauses)]);
+    stop.cause =
+        std::string(kStopCauses[one_of(member(v, "stop", "cause"), "stop.cause", kStopCauses)]);
     if (stop.cause == "error") {
       stop.error = int(integer(member(v, "stop", "error"), "stop.error", 1, 255));
       stop.place = int(integer(member(v, "stop", "place"), "stop.place", 0, 99999));
     } else if (stop.cause == "port" || stop.cause == "lock") {
       if (const Json& r = added_member(v, "reason"); !r.is_null()) {
         stop.reason = text(r, "stop.reason");
-        if (stop.reason.size() > 1024) refuse("stop.reason", "texte de 1024 octets au plus attendu");
+        if (stop.reason.size() > 1024)
+          refuse("stop.reason", "texte de 1024 octets au plus attendu");
       }
     }
     st.stop = stop;
@@ -637,7 +677,8 @@ StationStatus read_status(const Json& j) {
     st.restart = r;
   }
   if ((st.state == "stopped") != st.stop.has_value())
-    throw Refusal{st.stop ? "stop donné alors que state n'est pas stopped" : "state stopped sans stop"};
+    throw Refusal{st.stop ? "stop donné alors que state n'est pas stopped"
+                          : "state stopped sans stop"};
   return st;
 }
 

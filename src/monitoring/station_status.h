@@ -29,8 +29,8 @@ inline constexpr std::time_t kStatusSilentSeconds = 3 * kStatusRewriteSeconds;
 
 // A session as the status shows it.
 struct SessionMoment {
-  int number = 0;         // 1 to 10
-  int start_second = 0;   // second of the day, UTC
+  int number = 0;        // 1 to 10
+  int start_second = 0;  // second of the day, UTC
   int end_second = 0;
   // The UTC moment the controller opens (or opened) its window; nothing
   // when the controller's readings never find it open.
@@ -42,10 +42,10 @@ struct LastDump {
   std::time_t ended = 0;
   bool ok = false;
   int attempts = 0;
-  long listed = 0;   // the file count the presence test read
+  long listed = 0;  // the file count the presence test read
   int archived = 0;
-  int held = 0;      // received files kept unarchived (in local or the holding folder)
-  int set_aside = 0; // entries of local set aside in garde, not received files
+  int held = 0;       // received files kept unarchived (in local or the holding folder)
+  int set_aside = 0;  // entries of local set aside in garde, not received files
   bool operator==(const LastDump&) const = default;
 };
 
@@ -61,7 +61,8 @@ struct Unarchived {
 // The causes a stop is named by, in the order of kStopCauses: "reload" is
 // the end of a run for a restart asked for (systemctl reload, qivstation
 // apply), which the service manager starts again at once.
-inline constexpr std::string_view kStopCauses[] = {"f1", "break", "sigterm", "error", "port", "lock", "reload"};
+inline constexpr std::string_view kStopCauses[] = {"f1",   "break", "sigterm", "error",
+                                                   "port", "lock",  "reload"};
 
 struct StopMoment {
   std::string cause;  // one of kStopCauses
@@ -128,32 +129,32 @@ enum class ClockCheck { kKernel, kOff };
 
 struct StationStatus {
   long pid = 0;
-  ProcessIdentity process;       // beside the pid: which process it was
-  std::string station;           // the station's name (QIV1_STATION); "" unknown
-  std::string software_version;  // the controller's version; "" unknown
+  ProcessIdentity process;                    // beside the pid: which process it was
+  std::string station;                        // the station's name (QIV1_STATION); "" unknown
+  std::string software_version;               // the controller's version; "" unknown
   std::optional<ExecutableFacts> executable;  // unknown when the kernel will not say
   std::time_t updated = 0;
-  std::string state = "waiting";  // "waiting", "session", "dump", "stopped"
+  std::string state = "waiting";            // "waiting", "session", "dump", "stopped"
   std::optional<ProgrammeFacts> programme;  // unknown until it is read
   std::optional<SessionMoment> next_session;
   std::optional<SessionMoment> session;
-  int dump_attempt = 0;          // 1 to kDumpAttempts while a dump runs, else 0
-  std::optional<int> port;       // unknown until first written
+  int dump_attempt = 0;     // 1 to kDumpAttempts while a dump runs, else 0
+  std::optional<int> port;  // unknown until first written
   std::optional<LastDump> last_dump;
   std::optional<Unarchived> unarchived;  // unknown until first counted
-  long sessions_done = 0;        // sessions whose dump has ended
+  long sessions_done = 0;                // sessions whose dump has ended
   long dumps_failed = 0;
-  long dumps_retried = 0;        // dumps that passed, but not at their first attempt
+  long dumps_retried = 0;  // dumps that passed, but not at their first attempt
   long sessions_missed = 0;
-  long sessions_missed_since_ok = 0;  // since the last dump that passed (the start before one)
+  long sessions_missed_since_ok = 0;       // since the last dump that passed (the start before one)
   std::optional<std::int64_t> disk_local;  // free bytes, unknown when unreadable
   std::optional<std::int64_t> disk_data;
   // Why a free space is unknown: the errno name of the refusal ("ENOENT":
   // the directory is absent); empty when it was read.
   std::string disk_local_error;
   std::string disk_data_error;
-  std::int64_t disk_floor = 0;   // QIV1_MIN_FREE_MB in bytes
-  bool disk_low = false;         // local or DATA below the floor at the last check
+  std::int64_t disk_floor = 0;  // QIV1_MIN_FREE_MB in bytes
+  bool disk_low = false;        // local or DATA below the floor at the last check
   ClockCheck clock_check = ClockCheck::kKernel;
   std::optional<bool> clock_synchronised;  // unknown when the kernel will not say or is not asked
   std::optional<StopMoment> stop;

@@ -24,13 +24,16 @@ StationStatus full_status() {
   s.executable = ExecutableFacts{"/usr/bin/qiv1", true, *parse_iso_utc("2026-12-24T07:00:00Z")};
   s.updated = *parse_iso_utc("2026-12-24T08:15:02Z");
   s.state = "waiting";
-  s.programme = ProgrammeFacts{3, 2, "/var/lib/qiv1/pgm/sessions.lst",
-                               "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08",
-                               *parse_iso_utc("2026-12-23T06:00:00Z"),
-                               {{1, 6 * 3600, 8 * 3600 + 30 * 60}, {2, 9 * 3600, 10 * 3600 + 30},
-                                {3, -3600, 25 * 3600}}};
+  s.programme = ProgrammeFacts{
+      3,
+      2,
+      "/var/lib/qiv1/pgm/sessions.lst",
+      "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08",
+      *parse_iso_utc("2026-12-23T06:00:00Z"),
+      {{1, 6 * 3600, 8 * 3600 + 30 * 60}, {2, 9 * 3600, 10 * 3600 + 30}, {3, -3600, 25 * 3600}}};
   s.restart = RestartPlan{*parse_iso_utc("2026-12-24T08:14:00Z"), 2};
-  s.next_session = SessionMoment{2, 9 * 3600, 10 * 3600 + 30, *parse_iso_utc("2026-12-24T09:00:00Z")};
+  s.next_session =
+      SessionMoment{2, 9 * 3600, 10 * 3600 + 30, *parse_iso_utc("2026-12-24T09:00:00Z")};
   s.port = 0;
   s.last_dump = LastDump{*parse_iso_utc("2026-12-24T08:05:33Z"), false, 3, 1, 0, 2, 1};
   s.unarchived = Unarchived{1, 4};
@@ -143,9 +146,9 @@ TEST(StatusJson, UnknownsAreNullAndTheStopHasItsPlaceOnlyForAnError) {
   s.state = "stopped";
   s.stop = StopMoment{"sigterm", 0, 0, {}};
   auto j = nlohmann::json::parse(status_json(s));
-  for (const char* k : {"next_session", "session", "port", "last_dump", "clock_synchronised", "programme",
-                        "boot_id", "start_time", "pid_namespace", "unarchived", "deadline", "station",
-                        "software_version", "executable", "restart"})
+  for (const char* k : {"next_session", "session", "port", "last_dump", "clock_synchronised",
+                        "programme", "boot_id", "start_time", "pid_namespace", "unarchived",
+                        "deadline", "station", "software_version", "executable", "restart"})
     EXPECT_TRUE(j[k].is_null()) << k;
   EXPECT_TRUE(j["disk"]["local"].is_null());
   EXPECT_TRUE(j["disk"]["local_error"].is_null());
@@ -158,15 +161,18 @@ TEST(StatusJson, UnknownsAreNullAndTheStopHasItsPlaceOnlyForAnError) {
 
   s.stop = StopMoment{"error", 53, places::start::kLoadTable, {}};
   j = nlohmann::json::parse(status_json(s));
-  EXPECT_EQ(j["stop"],
-            (nlohmann::json{{"cause", "error"}, {"error", 53}, {"place", places::start::kLoadTable}}));
+  EXPECT_EQ(
+      j["stop"],
+      (nlohmann::json{{"cause", "error"}, {"error", 53}, {"place", places::start::kLoadTable}}));
 
   // A refused start carries its message.
-  s.stop = StopMoment{"port", 0, 0, "Ligne du port parallele inaccessible (QIV1_PORT=x) : valeur inconnue"};
+  s.stop = StopMoment{"port", 0, 0,
+                      "Ligne du port parallele inaccessible (QIV1_PORT=x) : valeur inconnue"};
   j = nlohmann::json::parse(status_json(s));
   EXPECT_EQ(j["stop"], (nlohmann::json{{"cause", "port"},
-                                       {"reason", "Ligne du port parallele inaccessible (QIV1_PORT=x) : "
-                                                  "valeur inconnue"}}));
+                                       {"reason",
+                                        "Ligne du port parallele inaccessible (QIV1_PORT=x) : "
+                                        "valeur inconnue"}}));
 }
 
 // The text format as a collector reads it: every sample's metric announced
@@ -243,10 +249,13 @@ TEST(StatusProm, ParsesBackWithEveryMetric) {
       {"qiv1_directory_unreadable{dir=\"DATA\"}", 0},
       {"qiv1_station_info{station=\"brest-1\",version=\"1.2.0\"}", 1},
       {"qiv1_executable_replaced", 1},
-      {"qiv1_executable_replaced_timestamp_seconds", double(*parse_iso_utc("2026-12-24T07:00:00Z"))},
+      {"qiv1_executable_replaced_timestamp_seconds",
+       double(*parse_iso_utc("2026-12-24T07:00:00Z"))},
       {"qiv1_restart_pending", 1},
       {"qiv1_programme_read_timestamp_seconds", double(*parse_iso_utc("2026-12-23T06:00:00Z"))},
-      {"qiv1_programme_info{digest=\"9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08\"}", 1},
+      {"qiv1_programme_info{digest="
+       "\"9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08\"}",
+       1},
   };
   for (const auto& [name, value] : expected) {
     ASSERT_TRUE(p.samples.count(name)) << name;
@@ -273,13 +282,15 @@ TEST(StatusProm, UnknownValuesHaveNoSampleAndAStopIsDown) {
                          std::to_string(places::start::kLoadTable) + "\"}"),
             1);
   EXPECT_EQ(p.samples.at("qiv1_directory_unreadable{dir=\"DATA\"}"), 1);
-  for (const char* absent : {"qiv1_port_line", "qiv1_last_dump_success", "qiv1_clock_synchronised",
-                             "qiv1_next_session_timestamp_seconds", "qiv1_disk_free_bytes{dir=\"local\"}",
-                             "qiv1_programme_sessions", "qiv1_next_session_opens",
-                             "qiv1_status_deadline_timestamp_seconds", "qiv1_files_unarchived{dir=\"local\"}",
-                             "qiv1_executable_replaced", "qiv1_restart_pending"})
+  for (const char* absent :
+       {"qiv1_port_line", "qiv1_last_dump_success", "qiv1_clock_synchronised",
+        "qiv1_next_session_timestamp_seconds", "qiv1_disk_free_bytes{dir=\"local\"}",
+        "qiv1_programme_sessions", "qiv1_next_session_opens",
+        "qiv1_status_deadline_timestamp_seconds", "qiv1_files_unarchived{dir=\"local\"}",
+        "qiv1_executable_replaced", "qiv1_restart_pending"})
     EXPECT_FALSE(p.samples.count(absent)) << absent;
-  for (const auto& [name, value] : p.samples) EXPECT_FALSE(name.starts_with("qiv1_station_info")) << name;
+  for (const auto& [name, value] : p.samples)
+    EXPECT_FALSE(name.starts_with("qiv1_station_info")) << name;
   // Announced all the same, so a dashboard knows them.
   EXPECT_TRUE(p.type.count("qiv1_last_dump_success"));
 }
@@ -306,25 +317,27 @@ TEST(StatusTimes, TimesOfTheProgrammeAsWritten) {
     EXPECT_EQ(written_seconds(c.seconds), c.text);
     EXPECT_EQ(parse_written_seconds(c.text), c.seconds) << c.text;
   }
-  for (const char* bad : {"", "8:30:00", "08:60:00", "08:30:60", "+08:30:00", "-", "--01:00:00", "008:30:00",
-                          "08:30:00 ", "0a:30:00"})
+  for (const char* bad : {"", "8:30:00", "08:60:00", "08:30:60", "+08:30:00", "-", "--01:00:00",
+                          "008:30:00", "08:30:00 ", "0a:30:00"})
     EXPECT_FALSE(parse_written_seconds(bad)) << bad;
 }
 
 TEST(StatusNames, AStationNameFitsEveryPlaceItGoes) {
-  const std::vector<std::string> good = {"brest", "station-12", "gps_brest.ifremer", "A", std::string(64, 'x')};
+  const std::vector<std::string> good = {"brest", "station-12", "gps_brest.ifremer", "A",
+                                         std::string(64, 'x')};
   for (const std::string& name : good) EXPECT_TRUE(valid_station_name(name)) << name;
-  const std::vector<std::string> bad = {"", "brest 1", "br\"est", "brest\n", "Besan\xc3\xa7on", "a/b", "<b>",
-                                        std::string(65, 'x')};
+  const std::vector<std::string> bad = {
+      "", "brest 1", "br\"est", "brest\n", "Besan\xc3\xa7on", "a/b", "<b>", std::string(65, 'x')};
   for (const std::string& name : bad) EXPECT_FALSE(valid_station_name(name)) << name;
 }
 
 TEST(StatusTimes, IsoTextAndTimeOfDay) {
   EXPECT_EQ(iso_utc(0), "1970-01-01T00:00:00Z");
   EXPECT_EQ(iso_utc(*parse_iso_utc("2028-02-29T23:59:59Z")), "2028-02-29T23:59:59Z");
-  for (const char* bad : {"", "2026-12-24 08:00:00Z", "2026-12-24T08:00:00", "2026-12-24T08:00:00Zx",
-                          "2026-13-01T00:00:00Z", "2027-02-29T00:00:00Z", "2026-12-24T24:00:00Z",
-                          "2026-12-24T08:60:00Z", "2026-1-2T03:04:05Z", "+026-12-24T08:00:00Z"})
+  for (const char* bad :
+       {"", "2026-12-24 08:00:00Z", "2026-12-24T08:00:00", "2026-12-24T08:00:00Zx",
+        "2026-13-01T00:00:00Z", "2027-02-29T00:00:00Z", "2026-12-24T24:00:00Z",
+        "2026-12-24T08:60:00Z", "2026-1-2T03:04:05Z", "+026-12-24T08:00:00Z"})
     EXPECT_FALSE(parse_iso_utc(bad)) << bad;
   EXPECT_EQ(hms(0), "00:00:00");
   EXPECT_EQ(hms(86399), "23:59:59");
@@ -378,14 +391,17 @@ TEST(StatusRead, EveryDamageIsRefusedWithItsKey) {
     const char* why;                    // the reason, exactly
   };
   const std::vector<Case> cases = {
-      {"disk holding only low, as text", [](json& j) { j["disk"] = json::parse(R"({"low":"yes"})"); },
-       "disk.local manque"},
-      {"disk low as text", [](json& j) { j["disk"]["low"] = "yes"; }, "disk.low : true ou false attendu"},
-      {"the state alone", [](json& j) { j = json::parse(R"({"state":"waiting"})"); }, "version manque"},
+      {"disk holding only low, as text",
+       [](json& j) { j["disk"] = json::parse(R"({"low":"yes"})"); }, "disk.local manque"},
+      {"disk low as text", [](json& j) { j["disk"]["low"] = "yes"; },
+       "disk.low : true ou false attendu"},
+      {"the state alone", [](json& j) { j = json::parse(R"({"state":"waiting"})"); },
+       "version manque"},
       {"pid 1e30", [](json& j) { j["pid"] = 1e30; }, "pid : nombre entier attendu"},
       {"pid 4.5", [](json& j) { j["pid"] = 4.5; }, "pid : nombre entier attendu"},
       {"pid 0", [](json& j) { j["pid"] = 0; }, "pid : hors des bornes (1 à 4194304)"},
-      {"pid past the kernel's", [](json& j) { j["pid"] = 4194305; }, "pid : hors des bornes (1 à 4194304)"},
+      {"pid past the kernel's", [](json& j) { j["pid"] = 4194305; },
+       "pid : hors des bornes (1 à 4194304)"},
       {"pid as text", [](json& j) { j["pid"] = "4321"; }, "pid : nombre entier attendu"},
       {"pid true", [](json& j) { j["pid"] = true; }, "pid : nombre entier attendu"},
       {"a count past 64 bits", [](json& j) { j["sessions_done"] = std::uint64_t(1) << 63; },
@@ -394,7 +410,8 @@ TEST(StatusRead, EveryDamageIsRefusedWithItsKey) {
        "sessions_missed : hors des bornes (0 à 9223372036854775807)"},
       {"more dumps failed than done", [](json& j) { j["dumps_failed"] = 5; },
        "dumps_failed : hors des bornes (0 à 4)"},
-      {"more missed since the last good dump than in all", [](json& j) { j["sessions_missed_since_ok"] = 3; },
+      {"more missed since the last good dump than in all",
+       [](json& j) { j["sessions_missed_since_ok"] = 3; },
        "sessions_missed_since_ok : hors des bornes (0 à 2)"},
       {"no next_session", [](json& j) { j.erase("next_session"); }, "next_session manque"},
       {"no session", [](json& j) { j.erase("session"); }, "session manque"},
@@ -406,7 +423,8 @@ TEST(StatusRead, EveryDamageIsRefusedWithItsKey) {
        "disk.local : hors des bornes (0 à 9223372036854775807)"},
       {"another version", [](json& j) { j["version"] = 2; },
        "version 2 du fichier d'état, cet outil lit la version 1"},
-      {"the version as text", [](json& j) { j["version"] = "1"; }, "version : nombre entier attendu"},
+      {"the version as text", [](json& j) { j["version"] = "1"; },
+       "version : nombre entier attendu"},
       {"an unknown state", [](json& j) { j["state"] = "running"; },
        "state : valeur inattendue (waiting, session, dump ou stopped attendu)"},
       {"a date out of the calendar", [](json& j) { j["updated"] = "2026-13-01T00:00:00Z"; },
@@ -417,17 +435,21 @@ TEST(StatusRead, EveryDamageIsRefusedWithItsKey) {
        "next_session.end : heure attendue (HH:MM:SS)"},
       {"session 11", [](json& j) { j["next_session"]["number"] = 11; },
        "next_session.number : hors des bornes (1 à 10)"},
-      {"no starts_at", [](json& j) { j["next_session"].erase("starts_at"); }, "next_session.starts_at manque"},
+      {"no starts_at", [](json& j) { j["next_session"].erase("starts_at"); },
+       "next_session.starts_at manque"},
       {"port 2", [](json& j) { j["port"] = 2; }, "port : hors des bornes (0 à 1)"},
-      {"attempt 4", [](json& j) { j["dump_attempt"] = 4; }, "dump_attempt : hors des bornes (1 à 3)"},
+      {"attempt 4", [](json& j) { j["dump_attempt"] = 4; },
+       "dump_attempt : hors des bornes (1 à 3)"},
       {"an unknown outcome", [](json& j) { j["last_dump"]["outcome"] = "partial"; },
        "last_dump.outcome : valeur inattendue (ok ou failed attendu)"},
       {"no attempt", [](json& j) { j["last_dump"]["attempts"] = 0; },
        "last_dump.attempts : hors des bornes (1 à 3)"},
       {"held negative", [](json& j) { j["last_dump"]["held"] = -4; },
        "last_dump.held : hors des bornes (0 à 2147483647)"},
-      {"unarchived as a number", [](json& j) { j["unarchived"] = 5; }, "unarchived : objet attendu"},
-      {"unarchived without garde", [](json& j) { j["unarchived"].erase("garde"); }, "unarchived.garde manque"},
+      {"unarchived as a number", [](json& j) { j["unarchived"] = 5; },
+       "unarchived : objet attendu"},
+      {"unarchived without garde", [](json& j) { j["unarchived"].erase("garde"); },
+       "unarchived.garde manque"},
       {"unarchived negative", [](json& j) { j["unarchived"]["local"] = -1; },
        "unarchived.local : hors des bornes (0 à 2147483647)"},
       {"more dumps retried than passed", [](json& j) { j["dumps_retried"] = 4; },
@@ -441,10 +463,12 @@ TEST(StatusRead, EveryDamageIsRefusedWithItsKey) {
       {"an unknown clock check", [](json& j) { j["clock_check"] = "ntp"; },
        "clock_check : valeur inattendue (kernel ou off attendu)"},
       {"the boot id as a number", [](json& j) { j["boot_id"] = 7; }, "boot_id : texte attendu"},
-      {"an unknown stop cause", [](json& j) {
+      {"an unknown stop cause",
+       [](json& j) {
          j["state"] = "stopped";
          j["stop"] = json::parse(R"({"cause":"kill"})");
-       }, "stop.cause : valeur inattendue (f1, break, sigterm, error, port, lock ou reload attendu)"},
+       },
+       "stop.cause : valeur inattendue (f1, break, sigterm, error, port, lock ou reload attendu)"},
       {"a station name with a blank", [](json& j) { j["station"] = "brest 1"; },
        "station : nom de station attendu (1 à 64 lettres, chiffres, « . », « _ » ou « - »)"},
       {"a version with a line end", [](json& j) { j["software_version"] = "1.0\n"; },
@@ -457,18 +481,27 @@ TEST(StatusRead, EveryDamageIsRefusedWithItsKey) {
        "programme.table : liste d'autant de sessions que programme.sessions attendue"},
       {"a table out of order", [](json& j) { j["programme"]["table"][1]["number"] = 3; },
        "programme.table[1].number : hors des bornes (2 à 2)"},
-      {"a time of the table of another shape", [](json& j) { j["programme"]["table"][0]["end"] = "8:30:00"; },
-       "programme.table[0].end : heure attendue (HH:MM:SS, les heures au-delà de 23 et un « - » permis)"},
+      {"a time of the table of another shape",
+       [](json& j) { j["programme"]["table"][0]["end"] = "8:30:00"; },
+       "programme.table[0].end : heure attendue (HH:MM:SS, les heures au-delà de 23 et un « - » "
+       "permis)"},
       {"a restart after session 11", [](json& j) { j["restart"]["after_session"] = 11; },
        "restart.after_session : hors des bornes (1 à 10)"},
-      {"an error stop without its place", [](json& j) {
+      {"an error stop without its place",
+       [](json& j) {
          j["state"] = "stopped";
          j["stop"] = json::parse(R"({"cause":"error","error":53})");
-       }, "stop.place manque"},
-      {"stopped without a stop", [](json& j) { j["state"] = "stopped"; }, "state stopped sans stop"},
+       },
+       "stop.place manque"},
+      {"stopped without a stop", [](json& j) { j["state"] = "stopped"; },
+       "state stopped sans stop"},
       {"a stop while waiting", [](json& j) { j["stop"] = json::parse(R"({"cause":"f1"})"); },
        "stop donné alors que state n'est pas stopped"},
-      {"an array", [](json& j) { j = json::array({1, 2}); }, "le contenu n'est pas un objet JSON"},
+      {"an array",
+       [](json& j) {
+         j = json::array({1, 2});
+       },
+       "le contenu n'est pas un objet JSON"},
       {"null", [](json& j) { j = nullptr; }, "le contenu n'est pas un objet JSON"},
   };
   for (const Case& c : cases) {
@@ -490,9 +523,12 @@ TEST(StatusRead, BytesThatAreNoStatus) {
   const std::vector<Case> cases = {
       {"empty", "", "le fichier est vide"},
       {"cut short", good.substr(0, good.size() / 2), nullptr},
-      {"a byte that is not UTF-8", std::string(good).replace(good.find("waiting"), 1, "\xff"), nullptr},
-      {"deeply nested", std::string(200000, '[') + std::string(200000, ']'), "le contenu n'est pas un objet JSON"},
-      {"a NUL inside", std::string(good).replace(good.find("waiting"), 1, std::string(1, '\0')), nullptr},
+      {"a byte that is not UTF-8", std::string(good).replace(good.find("waiting"), 1, "\xff"),
+       nullptr},
+      {"deeply nested", std::string(200000, '[') + std::string(200000, ']'),
+       "le contenu n'est pas un objet JSON"},
+      {"a NUL inside", std::string(good).replace(good.find("waiting"), 1, std::string(1, '\0')),
+       nullptr},
   };
   for (const Case& c : cases) {
     std::string why;
@@ -500,7 +536,8 @@ TEST(StatusRead, BytesThatAreNoStatus) {
     if (c.why) {
       EXPECT_EQ(why, c.why) << c.name;
     } else {
-      EXPECT_TRUE(why.starts_with("ce n'est pas du JSON (erreur à l'octet ")) << c.name << ": " << why;
+      EXPECT_TRUE(why.starts_with("ce n'est pas du JSON (erreur à l'octet "))
+          << c.name << ": " << why;
     }
   }
 }
@@ -518,9 +555,10 @@ TEST(StatusRead, KeysAddedSinceTheVersionMayBeAbsentAndUnknownKeysAreLeft) {
     ASSERT_TRUE(back) << why;
     EXPECT_EQ(back->programme, (ProgrammeFacts{3, 2, {}, {}, {}, {}}));
   }
-  for (const char* added : {"boot_id", "start_time", "pid_namespace", "boot_time", "programme", "sessions_missed_since_ok",
-                            "clock_check", "unarchived", "dumps_retried", "deadline", "station",
-                            "software_version", "executable", "restart"})
+  for (const char* added :
+       {"boot_id", "start_time", "pid_namespace", "boot_time", "programme",
+        "sessions_missed_since_ok", "clock_check", "unarchived", "dumps_retried", "deadline",
+        "station", "software_version", "executable", "restart"})
     j.erase(added);
   j["disk"].erase("local_error");
   j["disk"].erase("DATA_error");

@@ -46,7 +46,7 @@ int second_of_day(Number hours) {
 // The free bytes of `dir`, or nothing with `*error` the errno name of the
 // refusal ("" when read).
 std::optional<std::int64_t> free_bytes(const std::string& dir, std::string* error) {
-  struct statvfs st{};
+  struct statvfs st {};
   error->clear();
   if (const int rc = fs().statvfs(dir, &st); rc != 0) {
     const char* name = rc < 0 ? ::strerrorname_np(-rc) : nullptr;
@@ -68,7 +68,8 @@ std::string written_time(Number hours) {
   const long long total = (long long)(whole_seconds(hours));
   const long long a = total < 0 ? -total : total;
   char text[32];
-  std::snprintf(text, sizeof text, "%s%02lld:%02lld:%02lld", total < 0 ? "-" : "", a / 3600, a / 60 % 60, a % 60);
+  std::snprintf(text, sizeof text, "%s%02lld:%02lld:%02lld", total < 0 ? "-" : "", a / 3600,
+                a / 60 % 60, a % 60);
   return text;
 }
 
@@ -105,7 +106,8 @@ std::string session_prefix(const std::optional<SessionMoment>& s) {
 
 StationWatch::StationWatch(WatchSettings settings, WatchSources sources, EventSink* events)
     : settings_(std::move(settings)), sources_(std::move(sources)), events_(events) {
-  if (!sources_.clock_synchronised) sources_.clock_synchronised = [] { return qiv::clock_synchronised(); };
+  if (!sources_.clock_synchronised)
+    sources_.clock_synchronised = [] { return qiv::clock_synchronised(); };
   if (!sources_.identity) sources_.identity = [] { return own_identity(); };
   if (!sources_.executable) sources_.executable = [] { return own_executable(); };
   status_.pid = long(::getpid());
@@ -114,7 +116,8 @@ StationWatch::StationWatch(WatchSettings settings, WatchSources sources, EventSi
   status_.software_version = settings_.version;
   guarded([&] {
     executable_ = sources_.executable();
-    if (!executable_.path.empty()) status_.executable = ExecutableFacts{executable_.path, false, std::nullopt};
+    if (!executable_.path.empty())
+      status_.executable = ExecutableFacts{executable_.path, false, std::nullopt};
   });
   status_.disk_floor = settings_.min_free_bytes;
   status_.clock_check = settings_.clock_check;
@@ -393,8 +396,8 @@ void StationWatch::check_disk_floor() {
   low_local_ = low_local;
   low_data_ = low_data;
   if (crossed)
-    event("disk-low", "espace disque bas : local " + megabytes(status_.disk_local) + " libres, DATA " +
-                          megabytes(status_.disk_data) + " libres (seuil " +
+    event("disk-low", "espace disque bas : local " + megabytes(status_.disk_local) +
+                          " libres, DATA " + megabytes(status_.disk_data) + " libres (seuil " +
                           std::to_string(settings_.min_free_bytes / kMiB) + " Mo)");
 }
 
@@ -431,9 +434,9 @@ void StationWatch::look_for_missed(std::time_t now) {
       if (last_run_opening_[i] == opening) continue;
       ++status_.sessions_missed;
       ++status_.sessions_missed_since_ok;
-      event("session-missed", "session " + std::to_string(w.number) + " (" + hms(w.open.first) + "-" +
-                                  hms(int((w.open.first + w.open.length) % kDay)) + " TU) du " +
-                                  iso_utc(opening).substr(0, 10) + " non effectuée");
+      event("session-missed", "session " + std::to_string(w.number) + " (" + hms(w.open.first) +
+                                  "-" + hms(int((w.open.first + w.open.length) % kDay)) +
+                                  " TU) du " + iso_utc(opening).substr(0, 10) + " non effectuée");
       dirty_ = true;
     }
   }
@@ -443,8 +446,8 @@ void StationWatch::never_opens(const SessionView& v) {
   if (told_never_opens_) return;
   told_never_opens_ = true;
   const bool none = status_.programme && status_.programme->can_open == 0;
-  const std::string session = "session " + std::to_string(v.number) + " (" + written_time(v.start) + "-" +
-                              written_time(v.end) + " TU)";
+  const std::string session = "session " + std::to_string(v.number) + " (" + written_time(v.start) +
+                              "-" + written_time(v.end) + " TU)";
   event("session-never-opens",
         none ? "aucune session ne peut s'ouvrir : le contrôleur attend sans fin la " + session
              : "la " + session + " ne peut pas s'ouvrir : le contrôleur l'attend sans fin");
@@ -459,9 +462,10 @@ std::string station_from_environment(std::string* refusal) {
   if (const char* name = std::getenv("QIV1_STATION"); name && *name) {
     if (valid_station_name(name)) return name;
     if (refusal)
-      *refusal = std::string("QIV1_STATION=") + name +
-                 " n'est pas un nom de station (1 à 64 lettres, chiffres, « . », « _ » ou « - ») : le nom "
-                 "de la machine est pris";
+      *refusal =
+          std::string("QIV1_STATION=") + name +
+          " n'est pas un nom de station (1 à 64 lettres, chiffres, « . », « _ » ou « - ») : le nom "
+          "de la machine est pris";
   }
   char host[256] = {};
   if (::gethostname(host, sizeof host - 1) == 0 && valid_station_name(host)) return host;
@@ -483,7 +487,8 @@ WatchSettings settings_from_environment(const std::string& station_dir, const Re
     if (errno == 0 && end && *end == '\0' && v >= 0 && v <= (1LL << 40))
       s.min_free_bytes = std::int64_t(v) * kMiB;
     else if (report)
-      report(std::string("QIV1_MIN_FREE_MB=") + mb + " n'est pas un nombre de Mo : seuil de 500 Mo");
+      report(std::string("QIV1_MIN_FREE_MB=") + mb +
+             " n'est pas un nombre de Mo : seuil de 500 Mo");
   }
   if (const char* check = std::getenv("QIV1_CLOCK_CHECK"); check && *check) {
     if (std::strcmp(check, "off") == 0)

@@ -23,8 +23,8 @@
 namespace qiv::monitoring {
 
 struct WatchSettings {
-  std::string status_dir;    // where qiv1.json and qiv1.prom go; empty: none
-  std::string station_dir;   // the parent of pgm: holds local and DATA
+  std::string status_dir;   // where qiv1.json and qiv1.prom go; empty: none
+  std::string station_dir;  // the parent of pgm: holds local and DATA
   std::int64_t min_free_bytes = 500LL * 1024 * 1024;
   ClockCheck clock_check = ClockCheck::kKernel;  // kOff: the kernel is never asked
   std::string station = {};  // the station's name (QIV1_STATION, else the host's)
@@ -105,8 +105,8 @@ class StationWatch : public Observer {
   ExecutableFile executable_;
   std::vector<Window> windows_;
   std::vector<std::time_t> last_run_opening_;  // per window, the opening last run
-  std::time_t watched_until_ = 0;   // session windows ended up to here are judged
-  long missed_before_session_ = 0;  // sessions_missed when the session under way began
+  std::time_t watched_until_ = 0;              // session windows ended up to here are judged
+  long missed_before_session_ = 0;             // sessions_missed when the session under way began
   bool dirty_ = false;
   bool written_since_tick_ = false;
   std::time_t last_write_ = 0;

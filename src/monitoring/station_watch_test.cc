@@ -16,24 +16,22 @@
 #include "platform/sha256.h"
 #include "runtime/errors.h"
 #include "runtime/places.h"
-#include "timeofday/time_of_day.h"
-#include "testing/faulty_file_system.h"
 #include "testing/fakes.h"
+#include "testing/faulty_file_system.h"
 #include "testing/json_match.h"
 #include "testing/recording_sink.h"
+#include "timeofday/time_of_day.h"
 
 namespace qiv::monitoring {
 namespace {
 
 using nlohmann::json;
-using testing::RecordingSink;
 using testing::has;
 using testing::read_file;
+using testing::RecordingSink;
 using testing::write_file;
 
-ClockReading at(const std::string& iso) {
-  return reading_at_epoch(*parse_iso_utc(iso));
-}
+ClockReading at(const std::string& iso) { return reading_at_epoch(*parse_iso_utc(iso)); }
 
 Number hours(int h, int m, int s) { return store(Register(m) / 60 + h + Register(s) / 3600); }
 
@@ -83,8 +81,9 @@ TEST(WatchEvents, EachEventWithItsText) {
          session_of_day(h);
          h.watch.dump_ended({true, 1, 12, 12, 0}, h.to("2026-12-24T09:00:40Z"));
        },
-       {{"dump-ok", "session 1 : vidage réussi en 1 essai(s) à 09:00:40 TU, 12 fichier(s) listé(s), "
-                    "12 archivé(s)"}}},
+       {{"dump-ok",
+         "session 1 : vidage réussi en 1 essai(s) à 09:00:40 TU, 12 fichier(s) listé(s), "
+         "12 archivé(s)"}}},
       {"dump failed",
        [&](Harness& h) {
          session_of_day(h);
@@ -96,36 +95,43 @@ TEST(WatchEvents, EachEventWithItsText) {
          session_of_day(h);
          h.watch.dump_ended({true, 2, 5, 2, 3}, h.to("2026-12-24T09:01:00Z"));
        },
-       {{"dump-ok", "session 1 : vidage réussi en 2 essai(s) à 09:01:00 TU, 5 fichier(s) listé(s), "
-                    "2 archivé(s)"},
-        {"archive-incomplete", "session 1 : 3 fichier(s) reçu(s) pas encore archivé(s), gardé(s) dans local"}}},
+       {{"dump-ok",
+         "session 1 : vidage réussi en 2 essai(s) à 09:01:00 TU, 5 fichier(s) listé(s), "
+         "2 archivé(s)"},
+        {"archive-incomplete",
+         "session 1 : 3 fichier(s) reçu(s) pas encore archivé(s), gardé(s) dans local"}}},
       {"files held in local and garde",
        [&](Harness& h) {
          session_of_day(h);
          h.watch.dump_ended({true, 1, 5, 0, 5, 0, 3}, h.to("2026-12-24T09:01:00Z"));
        },
-       {{"dump-ok", "session 1 : vidage réussi en 1 essai(s) à 09:01:00 TU, 5 fichier(s) listé(s), "
-                    "0 archivé(s)"},
-        {"archive-incomplete", "session 1 : 5 fichier(s) reçu(s) pas encore archivé(s) : 2 dans local, "
-                               "3 dans garde"}}},
+       {{"dump-ok",
+         "session 1 : vidage réussi en 1 essai(s) à 09:01:00 TU, 5 fichier(s) listé(s), "
+         "0 archivé(s)"},
+        {"archive-incomplete",
+         "session 1 : 5 fichier(s) reçu(s) pas encore archivé(s) : 2 dans local, "
+         "3 dans garde"}}},
       {"files set aside",
        [&](Harness& h) {
          session_of_day(h);
          h.watch.dump_ended({false, 3, 1, 0, 0, 2}, h.to("2026-12-24T09:02:10Z"));
        },
        {{"dump-failed", "session 1 : vidage échoué après 3 essai(s) à 09:02:10 TU"},
-        {"archive-incomplete", "session 1 : 2 fichier(s) non reçu(s) mis de côté dans garde, "
-                               "jamais archivé(s)"}}},
+        {"archive-incomplete",
+         "session 1 : 2 fichier(s) non reçu(s) mis de côté dans garde, "
+         "jamais archivé(s)"}}},
       {"files held and set aside",
        [&](Harness& h) {
          session_of_day(h);
          h.watch.dump_ended({true, 1, 4, 3, 1, 1, 1}, h.to("2026-12-24T09:01:00Z"));
        },
-       {{"dump-ok", "session 1 : vidage réussi en 1 essai(s) à 09:01:00 TU, 4 fichier(s) listé(s), "
-                    "3 archivé(s)"},
-        {"archive-incomplete", "session 1 : 1 fichier(s) reçu(s) pas encore archivé(s), gardé(s) dans "
-                               "garde ; 1 fichier(s) non reçu(s) mis de côté dans garde, "
-                               "jamais archivé(s)"}}},
+       {{"dump-ok",
+         "session 1 : vidage réussi en 1 essai(s) à 09:01:00 TU, 4 fichier(s) listé(s), "
+         "3 archivé(s)"},
+        {"archive-incomplete",
+         "session 1 : 1 fichier(s) reçu(s) pas encore archivé(s), gardé(s) dans "
+         "garde ; 1 fichier(s) non reçu(s) mis de côté dans garde, "
+         "jamais archivé(s)"}}},
       {"session missed",
        [&](Harness& h) {
          h.to("2026-12-24T07:00:00Z");
@@ -140,13 +146,18 @@ TEST(WatchEvents, EachEventWithItsText) {
          h.watch.started(table);
        },
        {{"clock-unsynced", "horloge du système non synchronisée"}}},
-      {"stopped by F1", [&](Harness& h) { h.watch.stopped(Stop{Stop::Cause::kF1}); },
+      {"stopped by F1",
+       [&](Harness& h) { h.watch.stopped(Stop{Stop::Cause::kF1}); },
        {{"stopped", "arrêt par la touche F1"}}},
-      {"stopped by Ctrl+Break", [&](Harness& h) { h.watch.stopped(Stop{Stop::Cause::kBreak}); },
+      {"stopped by Ctrl+Break",
+       [&](Harness& h) { h.watch.stopped(Stop{Stop::Cause::kBreak}); },
        {{"stopped", "arrêt par Ctrl+Break"}}},
       {"stopped by an error",
-       [&](Harness& h) { h.watch.stopped(Stop{Stop::Cause::kError, 61, places::dump::kSummaries}); },
-       {{"stopped", "arrêt sur Erreur 61 au cpt-pgm : " + std::to_string(places::dump::kSummaries)}}},
+       [&](Harness& h) {
+         h.watch.stopped(Stop{Stop::Cause::kError, 61, places::dump::kSummaries});
+       },
+       {{"stopped",
+         "arrêt sur Erreur 61 au cpt-pgm : " + std::to_string(places::dump::kSummaries)}}},
   };
   for (const Case& c : cases) {
     Harness h;
@@ -182,36 +193,83 @@ TEST(WatchNextSession, TheMomentTheControllerOpensItOrNone) {
   struct Case {
     const char* name;
     std::vector<SessionView> table;
-    SessionView chosen;          // as the controller's selection gave it
+    SessionView chosen;  // as the controller's selection gave it
     const char* now;
-    const char* starts_at;       // null: never
+    const char* starts_at;          // null: never
     std::pair<int, int> programme;  // sessions, can_open
-    const char* event;           // the session-never-opens detail, or null
+    const char* event;              // the session-never-opens detail, or null
   };
   const SessionView empty_programme{1, 0, 0};
   const SessionView half_second{1, decimal_hours(8, 0, 0.5L), hours(9, 0, 0)};
   const SessionView beyond_the_day{1, hours(24, 0, 0), hours(25, 0, 0)};
   const std::vector<Case> cases = {
-      {"later today", {session(1, 8, 0, 9, 0)}, session(1, 8, 0, 9, 0), "2026-12-24T07:00:00Z",
-       "2026-12-24T08:00:00Z", {1, 1}, nullptr},
-      {"open now: the first pass takes it", {session(1, 8, 0, 9, 0)}, session(1, 8, 0, 9, 0),
-       "2026-12-24T08:30:00Z", "2026-12-24T08:30:00Z", {1, 1}, nullptr},
-      {"over for today: tomorrow", {session(1, 8, 0, 9, 0)}, session(1, 8, 0, 9, 0), "2026-12-24T09:00:00Z",
-       "2026-12-25T08:00:00Z", {1, 1}, nullptr},
-      {"across midnight, in its morning part", {session(1, 22, 0, 2, 0)}, session(1, 22, 0, 2, 0),
-       "2026-12-25T01:00:00Z", "2026-12-25T01:00:00Z", {1, 1}, nullptr},
-      {"a start between two seconds opens at the next", {half_second}, half_second, "2026-12-24T07:00:00Z",
-       "2026-12-24T08:00:01Z", {1, 1}, nullptr},
-      {"an empty programme", {}, empty_programme, "2026-12-24T07:00:00Z", nullptr, {0, 0},
-       "aucune session ne peut s'ouvrir : le contrôleur attend sans fin la session 1 (00:00:00-00:00:00 TU)"},
-      {"its end is its start", {session(1, 8, 0, 8, 0)}, session(1, 8, 0, 8, 0), "2026-12-24T07:00:00Z",
-       nullptr, {1, 0},
-       "aucune session ne peut s'ouvrir : le contrôleur attend sans fin la session 1 (08:00:00-08:00:00 TU)"},
-      {"times no reading reaches", {beyond_the_day}, beyond_the_day, "2026-12-24T07:00:00Z", nullptr, {1, 0},
-       "aucune session ne peut s'ouvrir : le contrôleur attend sans fin la session 1 (24:00:00-25:00:00 TU)"},
-      {"the one chosen never opens, another could", {session(1, 8, 0, 8, 0), session(2, 10, 0, 11, 0)},
-       session(1, 8, 0, 8, 0), "2026-12-24T07:00:00Z", nullptr, {2, 1},
-       "la session 1 (08:00:00-08:00:00 TU) ne peut pas s'ouvrir : le contrôleur l'attend sans fin"},
+      {"later today",
+       {session(1, 8, 0, 9, 0)},
+       session(1, 8, 0, 9, 0),
+       "2026-12-24T07:00:00Z",
+       "2026-12-24T08:00:00Z",
+       {1, 1},
+       nullptr},
+      {"open now: the first pass takes it",
+       {session(1, 8, 0, 9, 0)},
+       session(1, 8, 0, 9, 0),
+       "2026-12-24T08:30:00Z",
+       "2026-12-24T08:30:00Z",
+       {1, 1},
+       nullptr},
+      {"over for today: tomorrow",
+       {session(1, 8, 0, 9, 0)},
+       session(1, 8, 0, 9, 0),
+       "2026-12-24T09:00:00Z",
+       "2026-12-25T08:00:00Z",
+       {1, 1},
+       nullptr},
+      {"across midnight, in its morning part",
+       {session(1, 22, 0, 2, 0)},
+       session(1, 22, 0, 2, 0),
+       "2026-12-25T01:00:00Z",
+       "2026-12-25T01:00:00Z",
+       {1, 1},
+       nullptr},
+      {"a start between two seconds opens at the next",
+       {half_second},
+       half_second,
+       "2026-12-24T07:00:00Z",
+       "2026-12-24T08:00:01Z",
+       {1, 1},
+       nullptr},
+      {"an empty programme",
+       {},
+       empty_programme,
+       "2026-12-24T07:00:00Z",
+       nullptr,
+       {0, 0},
+       "aucune session ne peut s'ouvrir : le contrôleur attend sans fin la session 1 "
+       "(00:00:00-00:00:00 TU)"},
+      {"its end is its start",
+       {session(1, 8, 0, 8, 0)},
+       session(1, 8, 0, 8, 0),
+       "2026-12-24T07:00:00Z",
+       nullptr,
+       {1, 0},
+       "aucune session ne peut s'ouvrir : le contrôleur attend sans fin la session 1 "
+       "(08:00:00-08:00:00 TU)"},
+      {"times no reading reaches",
+       {beyond_the_day},
+       beyond_the_day,
+       "2026-12-24T07:00:00Z",
+       nullptr,
+       {1, 0},
+       "aucune session ne peut s'ouvrir : le contrôleur attend sans fin la session 1 "
+       "(24:00:00-25:00:00 TU)"},
+      {"the one chosen never opens, another could",
+       {session(1, 8, 0, 8, 0), session(2, 10, 0, 11, 0)},
+       session(1, 8, 0, 8, 0),
+       "2026-12-24T07:00:00Z",
+       nullptr,
+       {2, 1},
+       "la session 1 (08:00:00-08:00:00 TU) ne peut pas s'ouvrir : le contrôleur l'attend sans "
+       "fin"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -253,7 +311,8 @@ TEST(WatchSessionMissed, WindowsJudged) {
     std::vector<std::string> expected;  // the details of the session-missed events
   };
   const std::vector<Case> cases = {
-      {"a session run late in its window is not missed", {session(1, 8, 0, 9, 0)},
+      {"a session run late in its window is not missed",
+       {session(1, 8, 0, 9, 0)},
        [](Harness& h, const auto& t) {
          h.to("2026-12-24T08:30:00Z");
          h.watch.started(t);
@@ -263,7 +322,8 @@ TEST(WatchSessionMissed, WindowsJudged) {
          h.watch.pass(h.to("2026-12-24T12:00:00Z"));
        },
        {}},
-      {"a window over before the start is not judged; the next day's is", {session(1, 8, 0, 9, 0)},
+      {"a window over before the start is not judged; the next day's is",
+       {session(1, 8, 0, 9, 0)},
        [](Harness& h, const auto& t) {
          h.to("2026-12-24T10:00:00Z");
          h.watch.started(t);
@@ -285,7 +345,8 @@ TEST(WatchSessionMissed, WindowsJudged) {
          h.watch.pass(h.to("2026-12-24T12:00:00Z"));
        },
        {"session 2 (08:30:00-09:00:00 TU) du 2026-12-24 non effectuée"}},
-      {"a dump that overran the next window", {session(1, 8, 0, 9, 0), session(2, 9, 5, 9, 10)},
+      {"a dump that overran the next window",
+       {session(1, 8, 0, 9, 0), session(2, 9, 5, 9, 10)},
        [](Harness& h, const auto& t) {
          h.to("2026-12-24T07:00:00Z");
          h.watch.started(t);
@@ -295,7 +356,8 @@ TEST(WatchSessionMissed, WindowsJudged) {
          h.watch.dump_ended({false, 3, 0, 0, 0}, h.to("2026-12-24T09:15:00Z"));
        },
        {"session 2 (09:05:00-09:10:00 TU) du 2026-12-24 non effectuée"}},
-      {"a window across midnight bears the date it opened", {session(1, 23, 0, 1, 0)},
+      {"a window across midnight bears the date it opened",
+       {session(1, 23, 0, 1, 0)},
        [](Harness& h, const auto& t) {
          h.to("2026-12-24T22:00:00Z");
          h.watch.started(t);
@@ -303,7 +365,8 @@ TEST(WatchSessionMissed, WindowsJudged) {
          h.watch.pass(h.to("2026-12-25T01:00:00Z"));
        },
        {"session 1 (23:00:00-01:00:00 TU) du 2026-12-24 non effectuée"}},
-      {"a hold-up of days misses each day's window once", {session(1, 8, 0, 9, 0)},
+      {"a hold-up of days misses each day's window once",
+       {session(1, 8, 0, 9, 0)},
        [](Harness& h, const auto& t) {
          h.to("2026-12-24T07:00:00Z");
          h.watch.started(t);
@@ -313,7 +376,8 @@ TEST(WatchSessionMissed, WindowsJudged) {
        {"session 1 (08:00:00-09:00:00 TU) du 2026-12-24 non effectuée",
         "session 1 (08:00:00-09:00:00 TU) du 2026-12-25 non effectuée",
         "session 1 (08:00:00-09:00:00 TU) du 2026-12-26 non effectuée"}},
-      {"the clock going back judges no window twice", {session(1, 8, 0, 9, 0)},
+      {"the clock going back judges no window twice",
+       {session(1, 8, 0, 9, 0)},
        [](Harness& h, const auto& t) {
          h.to("2026-12-24T07:00:00Z");
          h.watch.started(t);
@@ -322,7 +386,8 @@ TEST(WatchSessionMissed, WindowsJudged) {
          h.watch.pass(h.to("2026-12-24T09:30:01Z"));
        },
        {"session 1 (08:00:00-09:00:00 TU) du 2026-12-24 non effectuée"}},
-      {"an empty window never opens, so it is never missed", {session(1, 8, 0, 8, 0)},
+      {"an empty window never opens, so it is never missed",
+       {session(1, 8, 0, 8, 0)},
        [](Harness& h, const auto& t) {
          h.to("2026-12-24T07:00:00Z");
          h.watch.started(t);
@@ -350,7 +415,12 @@ TEST(WatchSessionMissed, CountedSinceTheLastDumpThatPassed) {
     long missed, since_ok;
   };
   const std::vector<Step> steps = {
-      {"start", [&] { h.to("2026-12-24T07:00:00Z"); h.watch.started(t); }, 0, 0},
+      {"start",
+       [&] {
+         h.to("2026-12-24T07:00:00Z");
+         h.watch.started(t);
+       },
+       0, 0},
       {"session 1 missed", [&] { h.watch.pass(h.to("2026-12-24T09:00:00Z")); }, 1, 1},
       {"session 2 run, its dump failed",
        [&] {
@@ -471,13 +541,12 @@ TEST(WatchDiskFloor, OneEventPerCrossingBeforeTheDumpOnly) {
     bool low;
   };
   const std::vector<Step> steps = {
-      {600, 600, 1, false, false},
-      {499, 600, 2, false, false},  // a later attempt does not check
-      {499, 600, 1, true, true},    // crossing: local below
-      {300, 600, 1, false, true},   // still below: no second event
-      {300, 200, 1, true, true},    // DATA crosses too
-      {600, 600, 1, false, false},  // both back above
-      {600, 500, 1, false, false},  // exactly the floor is not below
+      {600, 600, 1, false, false}, {499, 600, 2, false, false},  // a later attempt does not check
+      {499, 600, 1, true, true},                                 // crossing: local below
+      {300, 600, 1, false, true},                                // still below: no second event
+      {300, 200, 1, true, true},                                 // DATA crosses too
+      {600, 600, 1, false, false},                               // both back above
+      {600, 500, 1, false, false},                               // exactly the floor is not below
       {600, 100, 1, true, true},
   };
   size_t events = 0;
@@ -493,8 +562,10 @@ TEST(WatchDiskFloor, OneEventPerCrossingBeforeTheDumpOnly) {
       EXPECT_EQ(h.watch.status().disk_local, steps[i].local_mb << 20) << "step " << i;
     }
   }
-  EXPECT_EQ(h.sink.events[0], (std::pair<std::string, std::string>{
-      "disk-low", "espace disque bas : local 499 Mo libres, DATA 600 Mo libres (seuil 500 Mo)"}));
+  EXPECT_EQ(h.sink.events[0],
+            (std::pair<std::string, std::string>{
+                "disk-low",
+                "espace disque bas : local 499 Mo libres, DATA 600 Mo libres (seuil 500 Mo)"}));
   // Unreadable: nothing known, no event.
   disks.fail = true;
   h.watch.dump_attempt(1, h.to("2026-12-24T10:00:00Z"));
@@ -527,13 +598,16 @@ TEST(WatchDiskFloor, SettingsFromTheEnvironment) {
 TEST(WatchClock, OneEventPerCrossingAtStartAndSessionStarts) {
   Harness h;
   const std::vector<SessionView> table = {session(1, 8, 0, 9, 0)};
-  const std::vector<std::optional<bool>> answers = {true, false, false, true, false, std::nullopt, false};
+  const std::vector<std::optional<bool>> answers = {true,  false,        false, true,
+                                                    false, std::nullopt, false};
   const std::vector<bool> event = {false, true, false, false, true, false, false};
   for (size_t i = 0; i < answers.size(); ++i) {
     h.synced = answers[i];
     const size_t before = h.sink.events.size();
-    if (i == 0) h.watch.started(table);
-    else h.watch.session_started(table[0], h.to("2026-12-24T08:00:00Z"));
+    if (i == 0)
+      h.watch.started(table);
+    else
+      h.watch.session_started(table[0], h.to("2026-12-24T08:00:00Z"));
     EXPECT_EQ(h.sink.events.size() - before, event[i] ? 1u : 0u) << "answer " << i;
     EXPECT_EQ(h.watch.status().clock_synchronised, answers[i]) << "answer " << i;
   }
@@ -551,7 +625,11 @@ TEST(WatchClock, OffAsksTheKernelNothingAndKnowsNothing) {
   settings.clock_check = ClockCheck::kOff;
   StationWatch watch(settings,
                      WatchSources{[] { return *parse_iso_utc("2026-12-24T07:00:00Z"); },
-                                  [&] { ++asked; return std::optional<bool>(false); }, [](const std::string&) {}},
+                                  [&] {
+                                    ++asked;
+                                    return std::optional<bool>(false);
+                                  },
+                                  [](const std::string&) {}},
                      &sink);
   const std::vector<SessionView> table = {session(1, 8, 0, 9, 0)};
   watch.started(table);
@@ -570,15 +648,18 @@ TEST(WatchClock, TheSettingFromTheEnvironment) {
     bool told;
   };
   const std::vector<Case> cases = {
-      {nullptr, ClockCheck::kKernel, false}, {"", ClockCheck::kKernel, false},
+      {nullptr, ClockCheck::kKernel, false},  {"", ClockCheck::kKernel, false},
       {"kernel", ClockCheck::kKernel, false}, {"off", ClockCheck::kOff, false},
       {"OFF", ClockCheck::kKernel, true},     {"ntp", ClockCheck::kKernel, true},
   };
   for (const Case& c : cases) {
     std::vector<std::string> reports;
-    if (c.value) ::setenv("QIV1_CLOCK_CHECK", c.value, 1);
-    else ::unsetenv("QIV1_CLOCK_CHECK");
-    const WatchSettings s = settings_from_environment("/s", [&](const std::string& l) { reports.push_back(l); });
+    if (c.value)
+      ::setenv("QIV1_CLOCK_CHECK", c.value, 1);
+    else
+      ::unsetenv("QIV1_CLOCK_CHECK");
+    const WatchSettings s =
+        settings_from_environment("/s", [&](const std::string& l) { reports.push_back(l); });
     EXPECT_EQ(s.clock_check, c.expected) << (c.value ? c.value : "unset");
     EXPECT_EQ(reports.size(), c.told ? 1u : 0u) << (c.value ? c.value : "unset");
   }
@@ -605,7 +686,8 @@ TEST(WatchWrites, AtEachChangeAtMostOncePerPassAndAtLeastOnceAMinute) {
   EXPECT_EQ(writes(), 2);
   EXPECT_EQ(json::parse(read_file(dir.path() + "/qiv1.json"))["port"], 0);
   // No change: one write a minute, whatever the number of passes.
-  for (int s = 1; s <= 150; ++s) h.watch.pass(h.to(iso_utc(*parse_iso_utc("2026-12-24T07:00:00Z") + s)));
+  for (int s = 1; s <= 150; ++s)
+    h.watch.pass(h.to(iso_utc(*parse_iso_utc("2026-12-24T07:00:00Z") + s)));
   EXPECT_EQ(writes(), 4);
   // While a command runs, idle() keeps it up to date the same way.
   h.now += 61;
@@ -659,17 +741,20 @@ TEST(WatchWrites, AFailingWriteIsToldOnceAndTheWatchGoesOn) {
 // message, and the hook hears of it.
 TEST(WatchRefusal, TheStatusShowsThisRunAndItsRefusal) {
   testing::TempDir dir;
-  write_file(dir.path() + "/qiv1.json", R"({"state":"stopped","pid":1,"stop":{"cause":"sigterm"}})");
+  write_file(dir.path() + "/qiv1.json",
+             R"({"state":"stopped","pid":1,"stop":{"cause":"sigterm"}})");
   Harness h(WatchSettings{dir.path(), dir.path(), 0});
   h.watch.starting();
   json s = json::parse(read_file(dir.path() + "/qiv1.json"));
   EXPECT_TRUE(has(s, json::parse(R"({"state":"waiting","stop":null,"port":null})"))) << s.dump();
   EXPECT_EQ(s["pid"], ::getpid());
-  const std::string why = "Ligne du port parallele inaccessible (QIV1_PORT=ppdev:/dev/parport0) : "
-                          "No such file or directory";
+  const std::string why =
+      "Ligne du port parallele inaccessible (QIV1_PORT=ppdev:/dev/parport0) : "
+      "No such file or directory";
   h.watch.refused("port", why);
   s = json::parse(read_file(dir.path() + "/qiv1.json"));
-  EXPECT_TRUE(has(s, json{{"state", "stopped"}, {"stop", {{"cause", "port"}, {"reason", why}}}})) << s.dump();
+  EXPECT_TRUE(has(s, json{{"state", "stopped"}, {"stop", {{"cause", "port"}, {"reason", why}}}}))
+      << s.dump();
   EXPECT_NE(read_file(dir.path() + "/qiv1.prom").find("\nqiv1_up 0\n"), std::string::npos);
   EXPECT_EQ(h.sink.events, (std::vector<std::pair<std::string, std::string>>{{"stopped", why}}));
   EXPECT_EQ(h.sink.finishes, 1);
@@ -686,7 +771,8 @@ TEST(WatchStation, NameAndVersionFromTheSettings) {
   Harness h(settings);
   EXPECT_EQ(h.watch.status().station, "brest-1");
   EXPECT_EQ(h.watch.status().software_version, "1.4.0");
-  EXPECT_NE(status_prom(h.watch.status()).find("\nqiv1_station_info{station=\"brest-1\",version=\"1.4.0\"} 1\n"),
+  EXPECT_NE(status_prom(h.watch.status())
+                .find("\nqiv1_station_info{station=\"brest-1\",version=\"1.4.0\"} 1\n"),
             std::string::npos);
 
   char host[256] = {};
@@ -700,10 +786,13 @@ TEST(WatchStation, NameAndVersionFromTheSettings) {
   for (const Case& c : {Case{"quimper.gps", "quimper.gps", false}, Case{nullptr, machine, false},
                         Case{"", machine, false}, Case{"saint malo", machine, true}}) {
     SCOPED_TRACE(c.setting ? c.setting : "(unset)");
-    if (c.setting) ::setenv("QIV1_STATION", c.setting, 1);
-    else ::unsetenv("QIV1_STATION");
+    if (c.setting)
+      ::setenv("QIV1_STATION", c.setting, 1);
+    else
+      ::unsetenv("QIV1_STATION");
     std::vector<std::string> reports;
-    const WatchSettings s = settings_from_environment("/s", [&](const std::string& l) { reports.push_back(l); });
+    const WatchSettings s =
+        settings_from_environment("/s", [&](const std::string& l) { reports.push_back(l); });
     EXPECT_EQ(s.station, c.name);
     EXPECT_EQ(reports.size(), c.refused ? 1u : 0u);
   }
@@ -755,7 +844,8 @@ TEST(WatchRestart, PendingThenTheStopForIt) {
   EXPECT_EQ(h.watch.status().stop, (StopMoment{"reload", 0, 0, {}}));
   EXPECT_EQ(h.sink.events, (std::vector<std::pair<std::string, std::string>>{
                                {"restart", "arrêt pour redémarrer (redémarrage demandé)"}}));
-  EXPECT_NE(status_prom(h.watch.status()).find("\nqiv1_stop_info{cause=\"reload\"} 1\n"), std::string::npos);
+  EXPECT_NE(status_prom(h.watch.status()).find("\nqiv1_stop_info{cause=\"reload\"} 1\n"),
+            std::string::npos);
 }
 
 // The program file replaced under the running controller (an upgrade) is
@@ -772,8 +862,9 @@ TEST(WatchUpgrade, TheProgramFileReplacedIsSeenAtTheNextWrite) {
   StationWatch watch(WatchSettings{dir.path(), dir.path(), 0}, sources, nullptr);
   watch.started({});
   auto status = [&] { return json::parse(read_file(dir.path() + "/qiv1.json")); };
-  EXPECT_EQ(status()["executable"],
-            (json{{"path", dir.path() + "/qiv1"}, {"replaced", false}, {"replaced_since", nullptr}}));
+  EXPECT_EQ(
+      status()["executable"],
+      (json{{"path", dir.path() + "/qiv1"}, {"replaced", false}, {"replaced_since", nullptr}}));
   write_file("qiv1.new", "version 2");
   ASSERT_EQ(::rename("qiv1.new", "qiv1"), 0);
   now += 30;
@@ -783,7 +874,8 @@ TEST(WatchUpgrade, TheProgramFileReplacedIsSeenAtTheNextWrite) {
   watch.pass(reading_at_epoch(now));
   EXPECT_EQ(status()["executable"]["replaced"], true);
   EXPECT_EQ(status()["executable"]["replaced_since"], iso_utc(now));
-  EXPECT_NE(read_file(dir.path() + "/qiv1.prom").find("\nqiv1_executable_replaced 1\n"), std::string::npos);
+  EXPECT_NE(read_file(dir.path() + "/qiv1.prom").find("\nqiv1_executable_replaced 1\n"),
+            std::string::npos);
   watch.stopped(Stop{Stop::Cause::kF1});
   EXPECT_EQ(status()["executable"]["replaced_since"], iso_utc(now));
 }

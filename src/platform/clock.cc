@@ -3,7 +3,9 @@
 namespace qiv {
 namespace {
 
-long long floor_div(long long a, long long b) { return a / b - ((a % b != 0 && (a < 0) != (b < 0)) ? 1 : 0); }
+long long floor_div(long long a, long long b) {
+  return a / b - ((a % b != 0 && (a < 0) != (b < 0)) ? 1 : 0);
+}
 
 // Days from the civil date to 1970-01-01, for a month already in 1 to 12
 // and any day (carried over linearly).

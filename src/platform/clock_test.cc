@@ -14,8 +14,8 @@ TEST(Calendar, CountsAsTheCalendarDoes) {
     const time_t t = static_cast<time_t>(s);
     tm u{};
     ::gmtime_r(&t, &u);
-    const ClockReading r{u.tm_year + 1900, u.tm_mon + 1, u.tm_mday, u.tm_hour, u.tm_min,
-                         u.tm_sec, 250};
+    const ClockReading r{u.tm_year + 1900, u.tm_mon + 1, u.tm_mday, u.tm_hour,
+                         u.tm_min,         u.tm_sec,     250};
     EXPECT_EQ(epoch_seconds(r), s) << s;
     EXPECT_EQ(epoch_ms(r), s * 1000 + 250) << s;
     EXPECT_EQ(day_number(r), s >= 0 ? s / 86400 : -((-s + 86399) / 86400)) << s;
@@ -33,8 +33,8 @@ TEST(Calendar, CountsAsTheCalendarDoes) {
 // Fields out of their ranges carry over as timegm carries them.
 TEST(Calendar, CarriesFieldsOutOfRangeAsTimegmDoes) {
   const ClockReading cases[] = {
-      {2026, 13, 1, 0, 0, 0, 0},  {2026, 0, 1, 0, 0, 0, 0},    {2026, 3, 0, 0, 0, 0, 0},
-      {2024, 2, 30, 0, 0, 0, 0},  {2026, 12, 31, 23, 59, 60, 0}, {2026, 1, 1, 25, 61, -1, 0},
+      {2026, 13, 1, 0, 0, 0, 0},   {2026, 0, 1, 0, 0, 0, 0},      {2026, 3, 0, 0, 0, 0, 0},
+      {2024, 2, 30, 0, 0, 0, 0},   {2026, 12, 31, 23, 59, 60, 0}, {2026, 1, 1, 25, 61, -1, 0},
       {2026, -14, 40, 0, 0, 0, 0},
   };
   for (const ClockReading& r : cases) {

@@ -61,7 +61,7 @@ TEST(SpawnRunner, PassesTheArgumentsAsGivenAndWaitsForTheEnd) {
 
 TEST(SpawnRunner, ReportsWhyAProgramCannotStart) {
   TempDir dir;
-  write_file("data", "touch ran\n");  // not executable
+  write_file("data", "touch ran\n");    // not executable
   write_file("script", "touch ran\n");  // executable, but no interpreter line
   ::chmod("script", 0755);
   ::mkdir("folder", 0755);
@@ -70,15 +70,12 @@ TEST(SpawnRunner, ReportsWhyAProgramCannotStart) {
     int errno_value;
   };
   const Case cases[] = {
-      {"./missing", ENOENT},
-      {"./nodir/program", ENOENT},
-      {"./data/program", ENOTDIR},
-      {"./data", EACCES},
-      {"./folder", EACCES},
-      {"./script", ENOEXEC},
+      {"./missing", ENOENT}, {"./nodir/program", ENOENT}, {"./data/program", ENOTDIR},
+      {"./data", EACCES},    {"./folder", EACCES},        {"./script", ENOEXEC},
   };
   SpawnRunner runner;
-  for (const Case& c : cases) EXPECT_EQ(runner.run(c.program, {c.program}), c.errno_value) << c.program;
+  for (const Case& c : cases)
+    EXPECT_EQ(runner.run(c.program, {c.program}), c.errno_value) << c.program;
   // A text without an interpreter line is never handed to a shell.
   EXPECT_FALSE(file_exists("ran"));
 }
@@ -138,10 +135,11 @@ TEST(SpawnRunner, OnATerminalTheCommandWritesButReadsNoKey) {
     ::tcsetattr(STDIN_FILENO, TCSANOW, &tio);
     SpawnRunner runner(CommandLimits{10000, 200});
     const int rc = runner.run(
-        "/bin/sh", {"sh", "-c",
-                    "echo hello; (read x < /dev/tty) 2>/dev/null && echo tty-read;"
-                    "read y <&1 2>/dev/null && echo out-read; read z <&2 2>/dev/null && echo err-read;"
-                    "echo done"});
+        "/bin/sh",
+        {"sh", "-c",
+         "echo hello; (read x < /dev/tty) 2>/dev/null && echo tty-read;"
+         "read y <&1 2>/dev/null && echo out-read; read z <&2 2>/dev/null && echo err-read;"
+         "echo done"});
     p.say(rc == 0 && !runner.last_was_ended() ? 'D' : 'x');
     return 0;
   });
@@ -180,7 +178,9 @@ class PipeKeys : public testing::FakeTerminal {
     if (n == 0) return {false, false};           // the writer has gone
     return {true, std::string(buf, static_cast<size_t>(n)).find('C') != std::string::npos};
   }
-  void type(const char* keys) const { [[maybe_unused]] ssize_t n = ::write(typed_, keys, std::strlen(keys)); }
+  void type(const char* keys) const {
+    [[maybe_unused]] ssize_t n = ::write(typed_, keys, std::strlen(keys));
+  }
   void hang_up() {
     ::close(typed_);
     typed_ = -1;
@@ -388,10 +388,11 @@ TEST(SpawnRunner, EndsTheCommandsWholeGroupAtTheBoundOnSigtermOrAtItsBreak) {
   };
   const Case cases[] = {
       {"sleeps past the bound", kBound, "sleep 30", Stop::kNone, true, kBound, 5000},
-      {"ignores SIGTERM: killed after the grace", kBound, "trap '' TERM; echo $$ > ready; sleep 30; sleep 30",
-       Stop::kNone, true, kBound + kGrace, 6000},
-      {"a grandchild in the group goes too", kBound, "sleep 30 & echo $! > left; sleep 30", Stop::kNone,
-       true, kBound, 5000},
+      {"ignores SIGTERM: killed after the grace", kBound,
+       "trap '' TERM; echo $$ > ready; sleep 30; sleep 30", Stop::kNone, true, kBound + kGrace,
+       6000},
+      {"a grandchild in the group goes too", kBound, "sleep 30 & echo $! > left; sleep 30",
+       Stop::kNone, true, kBound, 5000},
       {"SIGTERM to the controller", 0, "echo $$ > ready; sleep 30", Stop::kSigterm, true, 0, 5000},
       {"SIGTERM, command ignoring it", 0, "trap '' TERM; echo $$ > ready; sleep 30; sleep 30",
        Stop::kSigterm, true, kGrace, 6000},
@@ -401,9 +402,10 @@ TEST(SpawnRunner, EndsTheCommandsWholeGroupAtTheBoundOnSigtermOrAtItsBreak) {
       {"Ctrl+C typed, command ignoring SIGINT: SIGTERM after the grace", 0,
        "trap '' INT; echo $$ > ready; sleep 30; sleep 30", Stop::kCtrlC, true, kGrace, 6000},
       {"Ctrl+C typed, command ignoring SIGINT and SIGTERM: killed", 0,
-       "trap '' INT TERM; echo $$ > ready; sleep 30; sleep 30", Stop::kCtrlC, true, 2 * kGrace, 7000},
-      {"Ctrl+C typed, command stopped", 0, "echo $$ > ready; kill -STOP $$; sleep 30", Stop::kCtrlC, true,
-       0, 5000},
+       "trap '' INT TERM; echo $$ > ready; sleep 30; sleep 30", Stop::kCtrlC, true, 2 * kGrace,
+       7000},
+      {"Ctrl+C typed, command stopped", 0, "echo $$ > ready; kill -STOP $$; sleep 30", Stop::kCtrlC,
+       true, 0, 5000},
       {"the controller's F1 and break marks: runs to its end", 0, "echo $$ > ready; sleep 0.3",
        Stop::kMarks, false, 300, 6000},
   };
@@ -487,8 +489,9 @@ TEST(CommandLimits, TakesTheBoundFromTheEnvironment) {
     const char* value;  // nullptr: unset
     long long ms;
   };
-  const Case cases[] = {{nullptr, 3600000}, {"", 3600000},   {"0", 0},         {"90", 90000},
-                        {"-5", 3600000},    {"1x", 3600000}, {"x", 3600000}, {"99999999999999999999", 3600000}};
+  const Case cases[] = {
+      {nullptr, 3600000}, {"", 3600000},   {"0", 0},       {"90", 90000},
+      {"-5", 3600000},    {"1x", 3600000}, {"x", 3600000}, {"99999999999999999999", 3600000}};
   for (const Case& c : cases) {
     if (c.value) {
       ::setenv("QIV1_COMMAND_TIMEOUT", c.value, 1);

@@ -22,11 +22,10 @@ TEST(Cp437Glyphs, KnownBytes) {
     char32_t glyph;
   };
   const Case cases[] = {
-      {0x00, U' '},      {0x01, U'\u263A'}, {0x07, U'\u2022'}, {0x0A, U'\u25D9'},
-      {0x1A, U'\u2192'}, {0x1F, U'\u25BC'}, {0x20, U' '},      {0x41, U'A'},
-      {0x7E, U'~'},      {0x7F, U'\u2302'}, {0x80, U'\u00C7'}, {0x82, U'\u00E9'},
-      {0x85, U'\u00E0'}, {0x88, U'\u00EA'}, {0x9E, U'\u20A7'}, {0xB0, U'\u2591'},
-      {0xB3, U'\u2502'}, {0xC4, U'\u2500'}, {0xDB, U'\u2588'}, {0xE1, U'\u00DF'},
+      {0x00, U' '},      {0x01, U'\u263A'}, {0x07, U'\u2022'}, {0x0A, U'\u25D9'}, {0x1A, U'\u2192'},
+      {0x1F, U'\u25BC'}, {0x20, U' '},      {0x41, U'A'},      {0x7E, U'~'},      {0x7F, U'\u2302'},
+      {0x80, U'\u00C7'}, {0x82, U'\u00E9'}, {0x85, U'\u00E0'}, {0x88, U'\u00EA'}, {0x9E, U'\u20A7'},
+      {0xB0, U'\u2591'}, {0xB3, U'\u2502'}, {0xC4, U'\u2500'}, {0xDB, U'\u2588'}, {0xE1, U'\u00DF'},
       {0xF8, U'\u00B0'}, {0xFE, U'\u25A0'}, {0xFF, U'\u00A0'},
   };
   for (const Case& c : cases) {
@@ -46,9 +45,10 @@ TEST(Cp437Glyphs, NoByteShowsAsAControlAndNoTwoShare) {
 }
 
 TEST(Cp437Utf8, EncodesEachByteAsItsGlyph) {
-  EXPECT_EQ(to_utf8("N\xF8 1 \x85 d\x82" "but"), "N\u00B0 1 \u00E0 d\u00E9but");
-  EXPECT_EQ(to_utf8(std::string("\x00\x07\x0D\x7F\xFF", 5)),
-            " \u2022\u266A\u2302\u00A0");
+  EXPECT_EQ(to_utf8("N\xF8 1 \x85 d\x82"
+                    "but"),
+            "N\u00B0 1 \u00E0 d\u00E9but");
+  EXPECT_EQ(to_utf8(std::string("\x00\x07\x0D\x7F\xFF", 5)), " \u2022\u266A\u2302\u00A0");
   EXPECT_EQ(to_utf8(""), "");
 }
 
@@ -62,8 +62,8 @@ TEST(Cp437FromUnicode, InvertsTheTable) {
 }
 
 TEST(Cp437FromUnicode, ControlsAndForeignCharactersHaveNoByte) {
-  for (char32_t c : {U'\0', U'\t', U'\n', U'\r', U'\x1B', U'\x7F', U'\x85', U'\x9F',
-                     U'\u20AC', U'\u0153', U'\U0001F600'}) {
+  for (char32_t c : {U'\0', U'\t', U'\n', U'\r', U'\x1B', U'\x7F', U'\x85', U'\x9F', U'\u20AC',
+                     U'\u0153', U'\U0001F600'}) {
     EXPECT_FALSE(from_unicode(c).has_value()) << "U+" << std::hex << unsigned(c);
   }
 }
@@ -76,7 +76,9 @@ TEST(Cp437FromUtf8, ConvertsOrReplaces) {
   };
   const Case cases[] = {
       {"ascii", "cd ..\\local", "cd ..\\local"},
-      {"accents", "donn\u00E9es \u00E0 9600", "donn\x82" "es \x85 9600"},
+      {"accents", "donn\u00E9es \u00E0 9600",
+       "donn\x82"
+       "es \x85 9600"},
       {"box and degree", "\u2500\u00B0\u00A0", "\xC4\xF8\xFF"},
       {"low glyphs", "\u263A\u25BC\u2302", "\x01\x1F\x7F"},
       {"control chars", "a\tb\nc\x7F", "a?b?c?"},

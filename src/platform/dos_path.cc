@@ -117,9 +117,8 @@ std::string resolve(std::string_view name) {
   // `path` is the resolved prefix; "" stands for the current directory.
   std::string path = absolute ? "/" : "";
   for (const std::string& component : components) {
-    std::string matched = (component == "." || component == "..")
-                              ? component
-                              : match_component(path, component);
+    std::string matched =
+        (component == "." || component == "..") ? component : match_component(path, component);
     if (!path.empty() && path.back() != '/') path.push_back('/');
     path += matched;
   }

@@ -39,18 +39,18 @@ TEST_F(StationDir, ResolvesComponentsWithoutRegardToCase) {
     const char* path;
   };
   const Case cases[] = {
-      {"qiv1.out", "QIV1.OUT"},                         // existing file reused
+      {"qiv1.out", "QIV1.OUT"},  // existing file reused
       {"QIV1.OUT", "QIV1.OUT"},
-      {"new.txt", "new.txt"},                           // new name keeps its case
+      {"new.txt", "new.txt"},  // new name keeps its case
       {"New.TXT", "New.TXT"},
       {"..\\local", "../local"},
       {"..\\LOCAL\\remote.sum", "../local/Remote.Sum"},
-      {"../local/REMOTE.SUM", "../local/Remote.Sum"},   // '/' also separates
+      {"../local/REMOTE.SUM", "../local/Remote.Sum"},  // '/' also separates
       {"..\\data", "../DATA"},
-      {"..\\nowhere\\File.x", "../nowhere/File.x"},     // below a missing directory
+      {"..\\nowhere\\File.x", "../nowhere/File.x"},  // below a missing directory
       {".\\qiv1.out", "./QIV1.OUT"},
       {"..\\local\\", "../local/"},
-      {"..\\\\local", "../local"},                      // doubled separator
+      {"..\\\\local", "../local"},  // doubled separator
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(resolve(c.name), c.path) << c.name;

@@ -138,8 +138,8 @@ TEST(EventWait, ASecondOfTheWallClockEndsTheWaitOnceItHasBegun) {
     const Woken woken =
         wait_for_pass(-1, sharp ? Deadline::at_second_sharp(next) : Deadline::at_second(next));
     EXPECT_FALSE(woken.input || woken.input_gone || woken.child || woken.failed);
-    EXPECT_GE(wall_now().second, next) << "the wait ended before its second began"
-                                       << (sharp ? " (sharp)" : "");
+    EXPECT_GE(wall_now().second, next)
+        << "the wait ended before its second began" << (sharp ? " (sharp)" : "");
   }
   const WallTime before = wall_now();
   const Woken past = wait_for_wake(WakeSources{}, Deadline::at_second(before.second - 5));

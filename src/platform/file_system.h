@@ -131,7 +131,7 @@ ssize_t read_fully(int fd, void* buffer, size_t size);
 // Small tests on a path (not following a final link): is it there, a
 // directory, a regular file.
 bool exists_no_follow(const std::string& path);
-bool is_directory(const std::string& path);  // follows links
+bool is_directory(const std::string& path);     // follows links
 bool is_regular_file(const std::string& path);  // follows links
 bool is_regular_no_follow(const std::string& path);
 

@@ -36,16 +36,21 @@ size_t utf8_length(std::string_view s, size_t i) {
   size_t n = 0;
   char32_t c = 0;
   if (b < 0x80) return 1;
-  if (b >= 0xC2 && b <= 0xDF) n = 2, c = b & 0x1F;
-  else if (b >= 0xE0 && b <= 0xEF) n = 3, c = b & 0x0F;
-  else if (b >= 0xF0 && b <= 0xF4) n = 4, c = b & 0x07;
-  else return 0;
+  if (b >= 0xC2 && b <= 0xDF)
+    n = 2, c = b & 0x1F;
+  else if (b >= 0xE0 && b <= 0xEF)
+    n = 3, c = b & 0x0F;
+  else if (b >= 0xF0 && b <= 0xF4)
+    n = 4, c = b & 0x07;
+  else
+    return 0;
   if (i + n > s.size()) return 0;
   for (size_t k = 1; k < n; ++k) {
     if ((at(i + k) & 0xC0) != 0x80) return 0;
     c = (c << 6) | (at(i + k) & 0x3F);
   }
-  if ((n == 3 && c < 0x800) || (n == 4 && (c < 0x10000 || c > 0x10FFFF)) || (c >= 0xD800 && c <= 0xDFFF))
+  if ((n == 3 && c < 0x800) || (n == 4 && (c < 0x10000 || c > 0x10FFFF)) ||
+      (c >= 0xD800 && c <= 0xDFFF))
     return 0;
   return n;
 }
@@ -103,7 +108,8 @@ void on_abort(int) { aborted = 1; }
     } else if (terminated) {
       if (until == std::chrono::steady_clock::time_point{})
         until = std::chrono::steady_clock::now() + kDrainAfterTerm;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
       wait_ms = int(left.count());
     }
@@ -130,22 +136,21 @@ std::string JournalLines::take(std::string_view bytes) {
     if (escape_ != Escape::kNone && b != '\n' && b != '\r') {
       switch (escape_) {
         case Escape::kStart:
-          escape_ = b == '[' ? Escape::kSequence
+          escape_ = b == '['                                                     ? Escape::kSequence
                     : (b == ']' || b == 'P' || b == '_' || b == '^' || b == 'X') ? Escape::kString
-                                                                                  : Escape::kNone;
+                                                                                 : Escape::kNone;
           break;
         case Escape::kSequence:
           if (b >= 0x40 && b <= 0x7E) escape_ = Escape::kNone;
           break;
         case Escape::kString:
-          if (b == kBel) escape_ = Escape::kNone;
-          else if (b == kEsc) escape_ = Escape::kStringEnd;
+          if (b == kBel)
+            escape_ = Escape::kNone;
+          else if (b == kEsc)
+            escape_ = Escape::kStringEnd;
           break;
-        case Escape::kStringEnd:
-          escape_ = b == '\\' ? Escape::kNone : Escape::kString;
-          break;
-        case Escape::kNone:
-          break;
+        case Escape::kStringEnd: escape_ = b == '\\' ? Escape::kNone : Escape::kString; break;
+        case Escape::kNone: break;
       }
       continue;
     }
@@ -195,7 +200,8 @@ std::string JournalLines::ended() {
       text.append(line_, i, utf8_length(line_, i));
     }
   } else {
-    for (const char c : line_) text += c == '\t' ? std::string("\t") : cp437::to_utf8(std::string_view(&c, 1));
+    for (const char c : line_)
+      text += c == '\t' ? std::string("\t") : cp437::to_utf8(std::string_view(&c, 1));
   }
   line_.clear();
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
@@ -208,9 +214,11 @@ bool is_journal_stream(int fd) {
   if (!stream) return false;
   unsigned long long dev = 0, ino = 0;
   int used = 0;
-  if (std::sscanf(stream, "%llu:%llu%n", &dev, &ino, &used) != 2 || stream[used] != '\0') return false;
+  if (std::sscanf(stream, "%llu:%llu%n", &dev, &ino, &used) != 2 || stream[used] != '\0')
+    return false;
   struct stat st {};
-  return ::fstat(fd, &st) == 0 && (unsigned long long)st.st_dev == dev && (unsigned long long)st.st_ino == ino;
+  return ::fstat(fd, &st) == 0 && (unsigned long long)st.st_dev == dev &&
+         (unsigned long long)st.st_ino == ino;
 }
 
 void relay_to_journal() {

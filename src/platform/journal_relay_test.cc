@@ -25,14 +25,29 @@ TEST(JournalLines, EachLineReadableOnce) {
   const std::vector<Case> cases = {
       {"code page 437 with CR LF", "1 fichier(s) copi\x82(s)\r\n", "1 fichier(s) copié(s)\n"},
       {"UTF-8 as it is", "qiv1 : arrêt sur SIGTERM\n", "qiv1 : arrêt sur SIGTERM\n"},
-      {"each line judged alone", "d\xE9" "but\r\nd\xC3\xA9" "but\n", "d\xCE\x98" "but\ndébut\n"},
+      {"each line judged alone",
+       "d\xE9"
+       "but\r\nd\xC3\xA9"
+       "but\n",
+       "d\xCE\x98"
+       "but\ndébut\n"},
       {"blank lines give nothing", "\r\n  \r\n\n\t\nfin\r\n", "fin\n"},
       {"trailing blanks go", "Volume  \t \r\n", "Volume\n"},
       {"a CR alone writes over the line", "10 %\r50 %\r100 %\r\n", "100 %\n"},
-      {"controls go, tabs stay", "a\x07" "b\x08\tc\x7F\n", "ab\tc\n"},
-      {"colours and a title go", "\x1B[1;31mAlerte\x1B[0m \x1B]0;titre\x07ok\x1B]2;t\x1B\\!\n", "Alerte ok!\n"},
-      {"a two-byte escape goes", "\x1B" "cReset\n", "Reset\n"},
-      {"C1 controls of UTF-8 go", "a\xC2\x85" "b\n", "ab\n"},
+      {"controls go, tabs stay",
+       "a\x07"
+       "b\x08\tc\x7F\n",
+       "ab\tc\n"},
+      {"colours and a title go", "\x1B[1;31mAlerte\x1B[0m \x1B]0;titre\x07ok\x1B]2;t\x1B\\!\n",
+       "Alerte ok!\n"},
+      {"a two-byte escape goes",
+       "\x1B"
+       "cReset\n",
+       "Reset\n"},
+      {"C1 controls of UTF-8 go",
+       "a\xC2\x85"
+       "b\n",
+       "ab\n"},
       {"an overlong form is no UTF-8", "\xC0\xAF\n", "└»\n"},
       {"NUL is left out", std::string("a\0b\n", 4), "ab\n"},
       {"the last line without its end", "sans fin", "sans fin\n"},
@@ -89,15 +104,18 @@ std::string through_relay(const std::string& bytes, bool named_journal) {
     ::close(sv[1]);
     struct stat st {};
     ::fstat(STDOUT_FILENO, &st);
-    const std::string stream =
-        std::to_string((unsigned long long)st.st_dev) + ":" + std::to_string((unsigned long long)st.st_ino);
-    if (named_journal) ::setenv("JOURNAL_STREAM", stream.c_str(), 1);
-    else ::setenv("JOURNAL_STREAM", "1:2", 1);
+    const std::string stream = std::to_string((unsigned long long)st.st_dev) + ":" +
+                               std::to_string((unsigned long long)st.st_ino);
+    if (named_journal)
+      ::setenv("JOURNAL_STREAM", stream.c_str(), 1);
+    else
+      ::setenv("JOURNAL_STREAM", "1:2", 1);
     relay_to_journal();
     const bool out = goes_to_journal(STDOUT_FILENO), err = goes_to_journal(STDERR_FILENO);
     [[maybe_unused]] ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
     n = ::write(STDERR_FILENO, "sur l'erreur\r\n", 14);
-    if (out != named_journal || err != named_journal) n = ::write(STDOUT_FILENO, "goes_to_journal wrong\n", 22);
+    if (out != named_journal || err != named_journal)
+      n = ::write(STDOUT_FILENO, "goes_to_journal wrong\n", 22);
     ::_exit(0);
   }
   ::close(sv[1]);

@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-
 namespace qiv::keys {
 namespace {
 
@@ -25,9 +24,8 @@ bool is_final(char c) { return c >= 0x40 && c <= 0x7E; }
 // Modifier parameters after "1;" or "11;": digits, with ':' sub-fields in
 // the forms that report the key event too.
 bool is_modifier_list(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
-    return (c >= '0' && c <= '9') || c == ':';
-  });
+  return !s.empty() &&
+         std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || c == ':'; });
 }
 
 // `params` is the first parameter, alone or followed by ";modifiers".
@@ -97,14 +95,9 @@ Key Decoder::feed(std::uint8_t byte) {
     case Scan::kOpen:
       if (pending_.size() >= kLongestSequence) reset();
       return Key::kNone;
-    case Scan::kF1:
-      reset();
-      return Key::kF1;
-    case Scan::kOther:
-      reset();
-      return Key::kNone;
-    case Scan::kBroken:
-      break;
+    case Scan::kF1: reset(); return Key::kF1;
+    case Scan::kOther: reset(); return Key::kNone;
+    case Scan::kBroken: break;
   }
   reset();
   return feed(byte);

@@ -74,8 +74,8 @@ std::unique_ptr<NotifySocket> open_notify_socket(const std::string& address, std
   std::memcpy(a.sun_path, address.data(), address.size());
   // An abstract name starts with a zero byte and is not zero-terminated.
   if (abstract) a.sun_path[0] = '\0';
-  const socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + address.size() +
-                                     (abstract ? 0 : 1));
+  const socklen_t length =
+      socklen_t(offsetof(sockaddr_un, sun_path) + address.size() + (abstract ? 0 : 1));
   int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
     *why = std::string("socket : ") + errno_text(errno);

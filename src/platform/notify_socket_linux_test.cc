@@ -26,8 +26,8 @@ class Listener {
     a.sun_family = AF_UNIX;
     std::memcpy(a.sun_path, address.data(), address.size());
     if (address[0] == '@') a.sun_path[0] = '\0';
-    socklen_t len = socklen_t(offsetof(sockaddr_un, sun_path) + address.size() +
-                              (address[0] == '@' ? 0 : 1));
+    socklen_t len =
+        socklen_t(offsetof(sockaddr_un, sun_path) + address.size() + (address[0] == '@' ? 0 : 1));
     EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), len), 0) << std::strerror(errno);
   }
   ~Listener() { ::close(fd_); }
@@ -83,8 +83,8 @@ TEST(NotifySocketTest, AFullQueueAnswersAtOnce) {
 }
 
 TEST(NotifySocketTest, UnusableAddressesAreRefusedWithAReason) {
-  for (const std::string& address :
-       {std::string(), std::string("relative/notify"), std::string("@"), "/" + std::string(200, 'x')}) {
+  for (const std::string& address : {std::string(), std::string("relative/notify"),
+                                     std::string("@"), "/" + std::string(200, 'x')}) {
     SCOPED_TRACE(address);
     std::string why;
     EXPECT_FALSE(open_notify_socket(address, &why));

@@ -14,7 +14,9 @@ namespace {
 
 class KernelGpio : public GpioDevice {
  public:
-  int open_chip(const std::string& path) override { return ::open(path.c_str(), O_RDWR | O_CLOEXEC); }
+  int open_chip(const std::string& path) override {
+    return ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  }
   int get_line(int chip_fd, gpio_v2_line_request* request) override {
     return ::ioctl(chip_fd, GPIO_V2_GET_LINE_IOCTL, request);
   }

@@ -18,9 +18,10 @@ namespace qiv {
 class GpioDevice {
  public:
   virtual ~GpioDevice() = default;
-  virtual int open_chip(const std::string& path) = 0;          // open(O_RDWR | O_CLOEXEC)
+  virtual int open_chip(const std::string& path) = 0;                    // open(O_RDWR | O_CLOEXEC)
   virtual int get_line(int chip_fd, gpio_v2_line_request* request) = 0;  // GPIO_V2_GET_LINE_IOCTL
-  virtual int set_values(int line_fd, gpio_v2_line_values* values) = 0;  // GPIO_V2_LINE_SET_VALUES_IOCTL
+  virtual int set_values(int line_fd,
+                         gpio_v2_line_values* values) = 0;  // GPIO_V2_LINE_SET_VALUES_IOCTL
   virtual void close(int fd) = 0;
 };
 

@@ -16,8 +16,8 @@
 #define QIV_HAS_PORT_IO 1
 #endif
 
-#include "platform/parallel_ports.h"
 #include "platform/errno_text.h"
+#include "platform/parallel_ports.h"
 #include "platform/port.h"
 #include "platform/port_gpio.h"
 #include "platform/port_setting.h"

@@ -14,8 +14,9 @@ namespace qiv {
 struct ProcessIdentity {
   std::string boot_id;                  // the kernel's id of this boot; empty: unknown
   std::optional<long long> start_time;  // clock ticks from boot to the process's start
-  std::string pid_namespace;            // "pid:[N]": where the pid means this process; empty: unknown
-  std::optional<long long> boot_time;   // the boot's moment, seconds since 1970 (btime of /proc/stat)
+  std::string pid_namespace;  // "pid:[N]": where the pid means this process; empty: unknown
+  std::optional<long long>
+      boot_time;  // the boot's moment, seconds since 1970 (btime of /proc/stat)
   bool operator==(const ProcessIdentity&) const = default;
 };
 

@@ -18,11 +18,13 @@ namespace {
 
 TEST(ProcessIdentity, OwnIdentityIsTheKernels) {
   const ProcessIdentity id = own_identity();
-  EXPECT_TRUE(std::regex_match(id.boot_id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")))
+  EXPECT_TRUE(std::regex_match(
+      id.boot_id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")))
       << id.boot_id;
   ASSERT_TRUE(id.start_time);
   EXPECT_EQ(process_start_time(long(::getpid())), id.start_time);
-  EXPECT_TRUE(std::regex_match(id.pid_namespace, std::regex("pid:\\[[0-9]+\\]"))) << id.pid_namespace;
+  EXPECT_TRUE(std::regex_match(id.pid_namespace, std::regex("pid:\\[[0-9]+\\]")))
+      << id.pid_namespace;
   EXPECT_EQ(own_identity().boot_id, id.boot_id);
   ASSERT_TRUE(id.boot_time);
   EXPECT_LE(*id.boot_time, std::time(nullptr));
@@ -69,7 +71,9 @@ TEST(ProcessIdentity, LifeOfAProcess) {
   // Its exit is over once its stat line says so.
   for (int i = 0; i < 1000; ++i) {
     siginfo_t info{};
-    if (::waitid(P_PID, id_t(zombie), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == zombie) break;
+    if (::waitid(P_PID, id_t(zombie), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == zombie)
+      break;
     ::usleep(1000);
   }
 
@@ -85,7 +89,8 @@ TEST(ProcessIdentity, LifeOfAProcess) {
       {"this pid, another start time", self, *started + 1, ProcessLife::kGone},
       {"a child gone", long(reaped), reaped_start, ProcessLife::kGone},
       {"a zombie", long(zombie), zombie_start, ProcessLife::kGone},
-      {"pid 1 (perhaps another user's), its own start time", 1, process_start_time(1), ProcessLife::kRunning},
+      {"pid 1 (perhaps another user's), its own start time", 1, process_start_time(1),
+       ProcessLife::kRunning},
       {"pid 0 names a process group", 0, std::nullopt, ProcessLife::kUnknown},
       {"a negative pid names every process", -1, std::nullopt, ProcessLife::kUnknown},
   };

@@ -93,8 +93,7 @@ Owner temporary_owner(std::string_view name, std::string_view start);
 // another boot than `boot` (the pid may be a later process's), or, named
 // without the boot, the entry last changed (its status change time, which
 // no process can set) before `boot` began.
-bool left_by_the_dead(const std::string& path, const Owner& owner,
-                      const Boot& boot = this_boot());
+bool left_by_the_dead(const std::string& path, const Owner& owner, const Boot& boot = this_boot());
 
 // Removes from `dir` the regular files whose names are temporary ones of
 // `start` left by processes no longer alive (left_by_the_dead). Nothing

@@ -140,17 +140,19 @@ TEST(SafeWrite, OnlyADeadProcesssTemporaryFilesGo) {
   const std::string other = another_boot();
   const std::vector<std::string> stay = {
       ".qiv1-" + live + "-" + this_boot().tag + "-abcdef",  // being written
-      ".qiv1-" + live + "-abcdef",                     // the same, named without the boot
-      ".qivcmd-" + dead + "-abcdef",                   // another start's
-      ".qiv1-essai-" + dead, "r1.obs", ".qiv1-" + dead + "-dir"};
+      ".qiv1-" + live + "-abcdef",                          // the same, named without the boot
+      ".qivcmd-" + dead + "-abcdef",                        // another start's
+      ".qiv1-essai-" + dead,
+      "r1.obs",
+      ".qiv1-" + dead + "-dir"};
   for (const std::string& n : stay) write_file(n, n);
   std::filesystem::remove(".qiv1-" + dead + "-dir");
   ::mkdir((".qiv1-" + dead + "-dir").c_str(), 0755);  // not a regular file
   ::symlink("r1.obs", (".qiv1-" + dead + "-link").c_str());
   const std::vector<std::string> go = {
-      ".qiv1-" + dead + "-gone",                         // its process gone
-      ".qiv1-" + dead + "-" + this_boot().tag + "-abcdef",    // the same, named with the boot
-      ".qiv1-" + live + "-" + other + "-abcdef",         // a live pid of another boot
+      ".qiv1-" + dead + "-gone",                            // its process gone
+      ".qiv1-" + dead + "-" + this_boot().tag + "-abcdef",  // the same, named with the boot
+      ".qiv1-" + live + "-" + other + "-abcdef",            // a live pid of another boot
   };
   for (const std::string& n : go) write_file(n, "abandoned");
   remove_stale_temporaries(".", kControllerTemporary);
@@ -187,8 +189,8 @@ TEST(SafeWrite, OnlyADeadProcesssTemporaryFilesGo) {
     } else {
       write_file(c.name, "bytes");
     }
-    const Owner owner = c.directory ? delete_aside_owner(c.name)
-                                    : temporary_owner(c.name, kControllerTemporary);
+    const Owner owner =
+        c.directory ? delete_aside_owner(c.name) : temporary_owner(c.name, kControllerTemporary);
     ASSERT_NE(owner.pid, 0);
     EXPECT_EQ(left_by_the_dead(c.name, owner), c.gone_now) << "in this boot";
     EXPECT_EQ(left_by_the_dead(c.name, owner, hour_later), c.gone_later) << "in a later boot";

@@ -171,9 +171,8 @@ WaitOutcome wait_child(pid_t pid, const WaitLimits& limits) {
     if (terminated && kill_at >= 0) wait_ms = std::min(wait_ms, kill_at - now);
     wait_ms = std::max(wait_ms, 0LL);
 
-    const Woken woken =
-        wait_for_child(pidfd, key_fd, limits.end_on_terminate || limits.end_on_break,
-                       Deadline::after_ms(wait_ms));
+    const Woken woken = wait_for_child(
+        pidfd, key_fd, limits.end_on_terminate || limits.end_on_break, Deadline::after_ms(wait_ms));
     if (woken.child || woken.failed) break;
     // Keys are taken as they come, so a Ctrl+C interrupts the child at
     // once, and at every wake besides (take_keys also keeps the keyboard's

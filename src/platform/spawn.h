@@ -95,7 +95,7 @@ struct WaitOutcome {
   bool reaped = false;  // false: waitpid failed (`error` says why)
   int status = 0;       // the wait status, when reaped
   int error = 0;
-  bool ended = false;   // the group had to be ended (bound, SIGTERM or Ctrl+C)
+  bool ended = false;        // the group had to be ended (bound, SIGTERM or Ctrl+C)
   bool interrupted = false;  // Ctrl+C was typed: the group had SIGINT
 };
 

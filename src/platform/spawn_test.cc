@@ -70,8 +70,9 @@ TEST(Spawn, AChildStartedWithoutWaitGetsItsFilesDirectoryAndGroup) {
   const int stray = ::dup2(opened, 57);  // inherited unless closed
   ::close(opened);
   ASSERT_EQ(stray, 57);
-  const std::string script = "pwd > where; ls /proc/self/fd > fds; cut -d' ' -f5 /proc/$$/stat > group; "
-                             "echo $$ > pid; cat > input";
+  const std::string script =
+      "pwd > where; ls /proc/self/fd > fds; cut -d' ' -f5 /proc/$$/stat > group; "
+      "echo $$ > pid; cat > input";
   const std::vector<std::string> env = {"QIV_SPAWN=1"};
   SpawnRequest r;
   r.program = "sh";
@@ -93,8 +94,7 @@ TEST(Spawn, AChildStartedWithoutWaitGetsItsFilesDirectoryAndGroup) {
   EXPECT_EQ(read_file("work/input"), "") << "standard input from /dev/null";
   EXPECT_NE(read_file("work/where").find("/work\n"), std::string::npos);
   EXPECT_EQ(std::stol(read_file("work/group")), std::stol(read_file("work/pid")));
-  EXPECT_EQ(read_file("work/fds").find("57\n"), std::string::npos)
-      << read_file("work/fds");
+  EXPECT_EQ(read_file("work/fds").find("57\n"), std::string::npos) << read_file("work/fds");
 }
 
 TEST(Spawn, ExitStatusAsAShellGivesIt) {

@@ -26,8 +26,8 @@ TEST(StationLock, FreeHeldOrImpossible) {
     const char* what;
     std::function<int()> setup;  // a descriptor holding the lock, or -1
     const char* path;
-    int result;       // -1 held, -2 impossible, 0 taken (a descriptor)
-    int error;        // for -2
+    int result;  // -1 held, -2 impossible, 0 taken (a descriptor)
+    int error;   // for -2
     bool holder_known;
   };
   const std::vector<Case> cases = {
@@ -40,8 +40,12 @@ TEST(StationLock, FreeHeldOrImpossible) {
          return fd;
        },
        "qiv1.lock", -1, 0, true},
-      {"a directory where the file goes", [] { ::mkdir("qiv1.lock", 0755); return -1; }, "qiv1.lock", -2,
-       EISDIR, false},
+      {"a directory where the file goes",
+       [] {
+         ::mkdir("qiv1.lock", 0755);
+         return -1;
+       },
+       "qiv1.lock", -2, EISDIR, false},
       {"a start directory that is gone", [] { return -1; }, "nowhere/qiv1.lock", -2, ENOENT, false},
   };
   for (const Case& c : cases) {

@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -147,8 +147,8 @@ bool hold_terminal(int fd) {
 // a read that never waits.
 termios command_mode(const termios& found) {
   termios mode = found;
-  mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHOE | ECHOK | ECHONL | ISIG | IEXTEN |
-                                         TOSTOP);
+  mode.c_lflag &=
+      ~static_cast<tcflag_t>(ICANON | ECHO | ECHOE | ECHOK | ECHONL | ISIG | IEXTEN | TOSTOP);
   mode.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF);
   mode.c_cc[VMIN] = 0;
   mode.c_cc[VTIME] = 0;
@@ -440,14 +440,9 @@ class CursesTerminal : public Terminal {
   // A byte of a key as the terminal sent it.
   void take_byte(std::uint8_t b) {
     switch (decoder_.feed(b)) {
-      case keys::Key::kF1:
-        marks::set_f1();
-        break;
-      case keys::Key::kBreak:
-        marks::set_break();
-        break;
-      case keys::Key::kNone:
-        break;
+      case keys::Key::kF1: marks::set_f1(); break;
+      case keys::Key::kBreak: marks::set_break(); break;
+      case keys::Key::kNone: break;
     }
   }
 
@@ -530,9 +525,7 @@ class CursesTerminal : public Terminal {
     drawn_valid_ = false;
   }
 
-  bool hung_up_now() const {
-    return wait_for_input(in_fd_, Deadline::after_ms(0)).input_gone;
-  }
+  bool hung_up_now() const { return wait_for_input(in_fd_, Deadline::after_ms(0)).input_gone; }
 
   // The terminal went away: from now on nothing is drawn and waits sleep on
   // the wake pipe alone. Curses is not called again, its output would only

@@ -115,8 +115,8 @@ TEST(CursesTerminal, DrawsGlyphsAndOnlyWhatChanged) {
   EXPECT_NE(first.find("Programme de Controle GPS"), std::string::npos);
   // Glyphs of bytes that would be controls on the terminal, and of bytes
   // above 127, in UTF-8.
-  for (const char* glyph : {"\u263A", "\u2022", "\u25D9", "\u266A", "\u2190", "\u2302", "\u00E9",
-                            "\u00B0", "\u25A0"}) {
+  for (const char* glyph :
+       {"\u263A", "\u2022", "\u25D9", "\u266A", "\u2190", "\u2302", "\u00E9", "\u00B0", "\u25A0"}) {
     EXPECT_NE(first.find(glyph), std::string::npos) << glyph;
   }
   for (char control : {'\0', '\x07', '\x7f'}) {
@@ -162,14 +162,18 @@ TEST(CursesTerminal, LeavesTheScreenAsFoundUntilTheFirstWrite) {
     t->finish();
     return 0;
   });
-  const std::string save_cursor = "\x1b" "7";
-  const std::string restore_cursor = "\x1b" "8";
+  const std::string save_cursor =
+      "\x1b"
+      "7";
+  const std::string restore_cursor =
+      "\x1b"
+      "8";
   const std::string normal_screen = "\x1b[?1049l\x1b[23;0;0t";
   ASSERT_TRUE(child.await('1'));
   const std::string opened = child.take_output();
   EXPECT_TRUE(opened.starts_with(save_cursor)) << ::testing::PrintToString(opened);
-  EXPECT_TRUE(opened.ends_with(normal_screen)) << "something sent to the screen as found: "
-                                               << ::testing::PrintToString(opened);
+  EXPECT_TRUE(opened.ends_with(normal_screen))
+      << "something sent to the screen as found: " << ::testing::PrintToString(opened);
   child.go();
   ASSERT_TRUE(child.await('2'));
   EXPECT_TRUE(child.take_output().ends_with(restore_cursor));
@@ -390,13 +394,20 @@ TEST(CursesTerminal, KeysTypedOnTheTerminal) {
     std::string keys;
     int f1;
   } cases[] = {
-      {"xterm-256color", "\x1bOP", 1},       {"xterm-256color", "\x1b[1;2P", 1},
-      {"xterm-256color", "\x1b[1;5P", 1},    {"xterm-256color", "\x1b[1;3P", 1},
-      {"xterm-256color", "\x1b[1;4P", 1},    {"xterm-256color", "\x1b[1;6P", 1},
-      {"xterm-256color", "\x1b[11~", 1},     {"xterm-256color", "\x1bOQ", 0},
-      {"xterm-256color", "x", 0},            {"xterm-256color", "\x1b[1;", 0},
-      {"screen", "\x1bOP", 1},               {"screen", "\x1b[1;2P", 1},
-      {"screen", "\x1b[1;5P", 1},            {"screen", "\x1b[[A", 1},
+      {"xterm-256color", "\x1bOP", 1},
+      {"xterm-256color", "\x1b[1;2P", 1},
+      {"xterm-256color", "\x1b[1;5P", 1},
+      {"xterm-256color", "\x1b[1;3P", 1},
+      {"xterm-256color", "\x1b[1;4P", 1},
+      {"xterm-256color", "\x1b[1;6P", 1},
+      {"xterm-256color", "\x1b[11~", 1},
+      {"xterm-256color", "\x1bOQ", 0},
+      {"xterm-256color", "x", 0},
+      {"xterm-256color", "\x1b[1;", 0},
+      {"screen", "\x1bOP", 1},
+      {"screen", "\x1b[1;2P", 1},
+      {"screen", "\x1b[1;5P", 1},
+      {"screen", "\x1b[[A", 1},
       {"screen", "\x1b[1;2Q", 0},
   };
   for (const auto& c : cases) {

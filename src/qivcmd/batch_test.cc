@@ -13,7 +13,9 @@ TEST(BatchLines, CrLfAndLfEndsAndTheEndMark) {
   EXPECT_EQ(batch_lines("@ECHO OFF\r\nREM x\r\nECHO a"),
             (std::vector<std::string>{"@ECHO OFF", "REM x", "ECHO a"}));
   EXPECT_EQ(batch_lines("a\nb\n\nc\n"), (std::vector<std::string>{"a", "b", "", "c"}));
-  EXPECT_EQ(batch_lines("a\r\nb\r\n\x1a" "ECHO never\r\n"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(batch_lines("a\r\nb\r\n\x1a"
+                        "ECHO never\r\n"),
+            (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(batch_lines("a\rb\r\n"), (std::vector<std::string>{"a\rb"})) << "a lone CR is data";
   EXPECT_TRUE(batch_lines("").empty());
 }

@@ -56,7 +56,9 @@ TEST(ParseCommandLine, RedirectionsAreTakenOutAnywhereInTheLine) {
       {"dir>f_dir", "dir", {{Kind::kOutput, "f_dir"}}},
       {"> f_dir dir", "dir", {{Kind::kOutput, "f_dir"}}},
       {"type x >> ..\\sum\\log", "type x ", {{Kind::kAppend, "..\\sum\\log"}}},
-      {"prog <in.txt >out.txt arg", "prog   arg", {{Kind::kInput, "in.txt"}, {Kind::kOutput, "out.txt"}}},
+      {"prog <in.txt >out.txt arg",
+       "prog   arg",
+       {{Kind::kInput, "in.txt"}, {Kind::kOutput, "out.txt"}}},
       {"echo a>f b", "echo a b", {{Kind::kOutput, "f"}}},
       {"echo \"a > b\" > \"x y\"", "echo \"a > b\" ", {{Kind::kOutput, "x y"}}},
   };
@@ -108,8 +110,7 @@ TEST(SplitWords, SwitchesStartAtSlashAndQuotesGroup) {
 TEST(SplitArguments, ProgramsGetBlankSeparatedWordsWithSlashesIntact) {
   EXPECT_EQ(split_arguments(" -c 0 -d 7.0 -g 24.0 -s"),
             (std::vector<std::string>{"-c", "0", "-d", "7.0", "-g", "24.0", "-s"}));
-  EXPECT_EQ(split_arguments(" /x a/b\t\"c d\"e"),
-            (std::vector<std::string>{"/x", "a/b", "c de"}));
+  EXPECT_EQ(split_arguments(" /x a/b\t\"c d\"e"), (std::vector<std::string>{"/x", "a/b", "c de"}));
   EXPECT_EQ(split_arguments(" \"\" ; $HOME `x`"),
             (std::vector<std::string>{"", ";", "$HOME", "`x`"}));
 }

@@ -29,7 +29,8 @@ constexpr unsigned kRedirect = any_of(A::kRedirectInput, A::kRedirectOutput);
 constexpr Row kRows[] = {
     {EACCES,
      any_of(A::kOpenToRead, A::kListDirectory, A::kCreateTemporary, A::kReplace, A::kRemove,
-            A::kRename, A::kMakeDirectory, A::kRemoveDirectory) | kRedirect,
+            A::kRename, A::kMakeDirectory, A::kRemoveDirectory) |
+         kRedirect,
      msg::kAccessDenied},
     {EPERM, any_of(A::kRemove, A::kRename), msg::kAccessDenied},
     {EROFS, any_of(A::kCreateTemporary) | kRedirect, msg::kAccessDenied},

@@ -129,8 +129,7 @@ bool copy_one(const Found& src, const std::string& final, const std::string& sho
   const safe_write::Outcome copied = safe_write::copy(in, final, rules);
   fs().close(in);
   switch (copied.step) {
-    case safe_write::Step::kNone:
-      return true;
+    case safe_write::Step::kNone: return true;
     case safe_write::Step::kCreate:
       report(err, message_for(FileAction::kCreateTemporary, -copied.error), shown);
       break;
@@ -138,8 +137,9 @@ bool copy_one(const Found& src, const std::string& final, const std::string& sho
       report(err, message_for(FileAction::kRead, -copied.error), src.shown);
       break;
     case safe_write::Step::kRename:
-      report(err, keep && copied.error == -EEXIST ? std::string(msg::kDestinationKept)
-                                                  : message_for(FileAction::kReplace, -copied.error),
+      report(err,
+             keep && copied.error == -EEXIST ? std::string(msg::kDestinationKept)
+                                             : message_for(FileAction::kReplace, -copied.error),
              shown);
       break;
     case safe_write::Step::kWrite:

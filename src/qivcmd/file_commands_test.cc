@@ -38,7 +38,9 @@ using WriteCall = std::function<ssize_t(int fd, const void* data, std::size_t si
 class WatchedWrites : public LinuxFileSystem {
  public:
   explicit WatchedWrites(WriteCall call) : call_(std::move(call)) {}
-  ssize_t write(int fd, const void* data, std::size_t size) override { return call_(fd, data, size); }
+  ssize_t write(int fd, const void* data, std::size_t size) override {
+    return call_(fd, data, size);
+  }
   ssize_t copy_range(int, int, std::size_t) override { return -EXDEV; }
 
  private:
@@ -222,7 +224,8 @@ TEST_F(FileCommands, DiskFullKeepsOldFileAndRemovesTemporary) {
          if (calls++ == 0) return LinuxFileSystem().write(fd, data, size);
          return -ENOSPC;
        }},
-      {"short write", [&](int fd, const void* data, std::size_t size) -> ssize_t {
+      {"short write",
+       [&](int fd, const void* data, std::size_t size) -> ssize_t {
          return calls++ == 0 ? LinuxFileSystem().write(fd, data, size / 2) : 0;
        }},
       {"EDQUOT at once", [&](int, const void*, std::size_t) -> ssize_t { return -EDQUOT; }},
@@ -261,33 +264,55 @@ TEST_F(FileCommands, AFailedStepOfCopyLosesNothing) {
     std::string err;
   };
   const Case cases[] = {
-      {"source refused", {{FsOp::kOpen, EACCES, "remote.sum"}}, true,
+      {"source refused",
+       {{FsOp::kOpen, EACCES, "remote.sum"}},
+       true,
        std::string(msg::kAccessDenied) + " - remote.sum"},
-      {"source unreadable", {{FsOp::kRead, EIO, "remote.sum"}}, false,
+      {"source unreadable",
+       {{FsOp::kRead, EIO, "remote.sum"}},
+       false,
        std::string(msg::kReadError) + " - remote.sum"},
-      {"temporary not created", {{FsOp::kOpen, ENOSPC, ".qivcmd-"}}, true,
+      {"temporary not created",
+       {{FsOp::kOpen, ENOSPC, ".qivcmd-"}},
+       true,
        std::string(msg::kDiskFull) + " - " + shown},
-      {"temporary on a read-only disk", {{FsOp::kOpen, EROFS, ".qivcmd-"}}, true,
+      {"temporary on a read-only disk",
+       {{FsOp::kOpen, EROFS, ".qivcmd-"}},
+       true,
        std::string(msg::kAccessDenied) + " - " + shown},
-      {"write fault", {{FsOp::kWrite, EIO, ".qivcmd-"}}, false,
+      {"write fault",
+       {{FsOp::kWrite, EIO, ".qivcmd-"}},
+       false,
        std::string(msg::kWriteError) + " - " + shown},
-      {"disk full on flush", {{FsOp::kFsync, ENOSPC, ".qivcmd-"}}, true,
+      {"disk full on flush",
+       {{FsOp::kFsync, ENOSPC, ".qivcmd-"}},
+       true,
        std::string(msg::kDiskFull) + " - " + shown},
-      {"flush fault", {{FsOp::kFsync, EIO, ".qivcmd-"}}, true,
+      {"flush fault",
+       {{FsOp::kFsync, EIO, ".qivcmd-"}},
+       true,
        std::string(msg::kWriteError) + " - " + shown},
-      {"close fault", {{FsOp::kClose, EIO, ".qivcmd-"}}, true,
+      {"close fault",
+       {{FsOp::kClose, EIO, ".qivcmd-"}},
+       true,
        std::string(msg::kWriteError) + " - " + shown},
-      {"rename refused", {{FsOp::kRename, EACCES, ".qivcmd-"}}, true,
+      {"rename refused",
+       {{FsOp::kRename, EACCES, ".qivcmd-"}},
+       true,
        std::string(msg::kAccessDenied) + " - " + shown},
-      {"rename fault", {{FsOp::kRename, EIO, ".qivcmd-"}}, true,
+      {"rename fault",
+       {{FsOp::kRename, EIO, ".qivcmd-"}},
+       true,
        std::string(msg::kCannotCreate) + " - " + shown},
       // The kernel's copy fails, and so does what takes its place: the
       // fault is told by the read or the write that meets it.
       {"the disk full for the kernel's copy and the writes",
-       {{FsOp::kCopy, ENOSPC, ".qivcmd-", true}, {FsOp::kWrite, ENOSPC, ".qivcmd-", true}}, true,
+       {{FsOp::kCopy, ENOSPC, ".qivcmd-", true}, {FsOp::kWrite, ENOSPC, ".qivcmd-", true}},
+       true,
        std::string(msg::kDiskFull) + " - " + shown},
       {"the source unreadable for the kernel's copy and the reads",
-       {{FsOp::kCopy, EIO, "remote.sum\n", true}, {FsOp::kRead, EIO, "remote.sum", true}}, true,
+       {{FsOp::kCopy, EIO, "remote.sum\n", true}, {FsOp::kRead, EIO, "remote.sum", true}},
+       true,
        std::string(msg::kReadError) + " - remote.sum"},
   };
   for (const Case& c : cases) {
@@ -389,8 +414,7 @@ TEST_F(FileCommands, EveryFaultOfCopyOrGuardedDelLosesNothing) {
          // A file is in local, or where an interrupted DEL leaves it (the
          // controller takes it back), or gone only when the archive holds it.
          const std::string aside = safe_write::delete_aside_folder(".") + "/";
-         for (const auto& [name, bytes] :
-              std::vector<std::pair<std::string, std::string>>{
+         for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
                   {"r1.obs", big}, {"r2.obs", "changed since"}, {"r3.obs", "never archived"}}) {
            if (file_exists(name)) {
              EXPECT_EQ(read_file(name), bytes) << name;
@@ -432,7 +456,7 @@ TEST_F(FileCommands, CopyOntoAnythingButARegularFileIsRefused) {
   struct Case {
     const char* what;
     std::function<void()> make;  // puts something under ../DATA/r1.obs
-    bool named;  // also refused when named as the destination itself
+    bool named;                  // also refused when named as the destination itself
   };
   const Case cases[] = {
       {"symbolic link", [] { ::symlink("../pgm/precious", "../DATA/r1.obs"); }, true},
@@ -517,7 +541,8 @@ TEST_F(FileCommands, GuardedDelRemovesOnlyWhatTheArchiveHolds) {
   ::close(writer);
 
   EXPECT_EQ(status, 1);
-  EXPECT_EQ(names_in("."), (std::vector<std::string>{"R4.OBS", "r2.obs", "r3.obs", "r5.obs", "rlink"}));
+  EXPECT_EQ(names_in("."),
+            (std::vector<std::string>{"R4.OBS", "r2.obs", "r3.obs", "r5.obs", "rlink"}));
   EXPECT_EQ(read_file("r2.obs"), "changed since");
   EXPECT_EQ(read_file("r5.obs"), "still being written");
   for (const char* kept : {"r2.obs", "r3.obs", "R4.OBS", "rlink"})
@@ -548,16 +573,13 @@ TEST_F(FileCommands, CopyUnderTheKeepSettingNeverReplacesOtherBytes) {
     bool kept;               // COPY says it left it
   };
   const Case cases[] = {
-      {"1", "older", "", "older", true},
-      {"1", "new", "", "new", false},
-      {"1", nullptr, "", "new", false},
-      {"1", nullptr, "arrived", "arrived", true},
-      {nullptr, "older", "", "new", false},
-      {"", "older", "", "new", false},
+      {"1", "older", "", "older", true},    {"1", "new", "", "new", false},
+      {"1", nullptr, "", "new", false},     {"1", nullptr, "arrived", "arrived", true},
+      {nullptr, "older", "", "new", false}, {"", "older", "", "new", false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.keep ? c.keep : "unset") + " " + (c.in_archive ? c.in_archive : "-") +
-                 " " + c.meanwhile);
+    SCOPED_TRACE(std::string(c.keep ? c.keep : "unset") + " " +
+                 (c.in_archive ? c.in_archive : "-") + " " + c.meanwhile);
     ::unlink("../DATA/r1.obs");
     if (c.in_archive) write_file("../DATA/r1.obs", c.in_archive);
     write_file("r1.obs", "new");
@@ -703,7 +725,9 @@ TEST_F(FileCommands, MakeAndRemoveDirectories) {
 }
 
 TEST_F(FileCommands, TypeStopsAtEndMarkAndNeverOpensFifos) {
-  write_file("remote.sum", std::string("ligne 1\r\nligne 2\r\n\x1a" "apr\x8as", 22));
+  write_file("remote.sum", std::string("ligne 1\r\nligne 2\r\n\x1a"
+                                       "apr\x8as",
+                                       22));
   ::mkfifo("rfifo", 0644);
   EXPECT_EQ(run_command("TYPE REMOTE.SUM", out_, err_), 0);
   EXPECT_EQ(out_.bytes, "ligne 1\r\nligne 2\r\n");

@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <climits>
-#include <array>
 #include <limits>
 
 #include "platform/cp437.h"
@@ -246,20 +246,20 @@ int Interpreter::execute(std::string_view line, Frame* frame, bool call) {
 // names have passed; the others read the rest of their line themselves.
 const Interpreter::Command Interpreter::kCommands[] = {
     // name     alias     checked switches allowed              names      counted first  batch
-    {"CD",      "CHDIR",  true,  {},                            0, 1,      true,  false, &Interpreter::cd},
-    {"DIR",     "",       true,  {"/W", "/P"},                  0, 1,      true,  false, &Interpreter::dir},
-    {"COPY",    "",       true,  {"/Y", "/-Y", "/V", "/B"},     1, kAny,   false, false, &Interpreter::copy},
-    {"DEL",     "ERASE",  true,  {"/Q", "/F"},                  1, kAny,   false, false, &Interpreter::del},
-    {"REN",     "RENAME", true,  {},                            2, 2,      false, false, &Interpreter::ren},
-    {"MD",      "MKDIR",  true,  {},                            1, kAny,   false, false, &Interpreter::md},
-    {"RD",      "RMDIR",  true,  {},                            1, kAny,   false, false, &Interpreter::rd},
-    {"TYPE",    "",       true,  {},                            1, kAny,   false, false, &Interpreter::type},
-    {"ECHO",    "",       false, {},                            0, kAny,   false, false, &Interpreter::echo_command},
-    {"SET",     "",       false, {},                            0, kAny,   false, false, &Interpreter::set_command},
-    {"EXIT",    "",       false, {},                            0, kAny,   false, false, &Interpreter::exit_command},
-    {"CLS",     "",       false, {},                            0, kAny,   false, false, &Interpreter::cls},
-    {"GOTO",    "",       false, {},                            0, kAny,   false, true,  &Interpreter::goto_command},
-    {"SHIFT",   "",       false, {},                            0, kAny,   false, true,  &Interpreter::shift},
+    {"CD", "CHDIR", true, {}, 0, 1, true, false, &Interpreter::cd},
+    {"DIR", "", true, {"/W", "/P"}, 0, 1, true, false, &Interpreter::dir},
+    {"COPY", "", true, {"/Y", "/-Y", "/V", "/B"}, 1, kAny, false, false, &Interpreter::copy},
+    {"DEL", "ERASE", true, {"/Q", "/F"}, 1, kAny, false, false, &Interpreter::del},
+    {"REN", "RENAME", true, {}, 2, 2, false, false, &Interpreter::ren},
+    {"MD", "MKDIR", true, {}, 1, kAny, false, false, &Interpreter::md},
+    {"RD", "RMDIR", true, {}, 1, kAny, false, false, &Interpreter::rd},
+    {"TYPE", "", true, {}, 1, kAny, false, false, &Interpreter::type},
+    {"ECHO", "", false, {}, 0, kAny, false, false, &Interpreter::echo_command},
+    {"SET", "", false, {}, 0, kAny, false, false, &Interpreter::set_command},
+    {"EXIT", "", false, {}, 0, kAny, false, false, &Interpreter::exit_command},
+    {"CLS", "", false, {}, 0, kAny, false, false, &Interpreter::cls},
+    {"GOTO", "", false, {}, 0, kAny, false, true, &Interpreter::goto_command},
+    {"SHIFT", "", false, {}, 0, kAny, false, true, &Interpreter::shift},
 };
 
 const Interpreter::Command* Interpreter::find_command(std::string_view name) {
@@ -407,7 +407,8 @@ int Interpreter::run_batch(const std::string& path, std::vector<std::string> par
     return 0;
   }
   if (batch_depth_ >= kMaxBatchDepth || calls_ >= kMaxCalls) {
-    report(err_, batch_depth_ >= kMaxBatchDepth ? msg::kTooDeep : msg::kTooManyCalls, params.front());
+    report(err_, batch_depth_ >= kMaxBatchDepth ? msg::kTooDeep : msg::kTooManyCalls,
+           params.front());
     abandoned_ = true;
     return 1;
   }

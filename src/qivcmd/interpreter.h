@@ -143,8 +143,8 @@ class Interpreter {
   int status_ = 0;
   bool exited_ = false;
   bool echo_ = true;
-  int batch_depth_ = 0;  // batch files running in frames of their own
-  int calls_ = 0;        // such batch files run for the current command line
+  int batch_depth_ = 0;     // batch files running in frames of their own
+  int calls_ = 0;           // such batch files run for the current command line
   bool abandoned_ = false;  // a bound was met: every batch file of the line ends
   std::optional<std::size_t> batch_lines_left_;  // see limit_batch_lines
 };

@@ -204,10 +204,8 @@ TEST_F(InterpreterTest, ChangeDirectory) {
     const char* now_in;  // relative to the root
   };
   const Case cases[] = {
-      {"cd pgm", 0, "/pgm"},
-      {"cd ..\\LOCAL", 0, "/local"},  // found without regard to case
-      {"cd..", 0, ""},
-      {"chdir local", 0, "/local"},
+      {"cd pgm", 0, "/pgm"}, {"cd ..\\LOCAL", 0, "/local"},  // found without regard to case
+      {"cd..", 0, ""},       {"chdir local", 0, "/local"},
       {"CD\\", 0, nullptr},  // the root of the tree
   };
   for (const Case& c : cases) {
@@ -257,7 +255,9 @@ TEST_F(InterpreterTest, SetAndEnvironmentOfPrograms) {
   EXPECT_EQ(read_file("env.txt"), "un deux\n");
   EXPECT_EQ(run("set QIV_ESSAI="), 0);
   EXPECT_EQ(run("set qiv_essai"), 1);
-  EXPECT_NE(err_.bytes.find("non d\x82" "finie"), std::string::npos);
+  EXPECT_NE(err_.bytes.find("non d\x82"
+                            "finie"),
+            std::string::npos);
   EXPECT_EQ(run("set =x"), 1);
 }
 
@@ -312,26 +312,48 @@ TEST_F(InterpreterTest, HostileLinesLeaveTheFilesSound) {
   };
   const std::string nul(1, '\0');
   const Case cases[] = {
-      {"TYPE appending to its input", {}, "type A.TXT >> A.TXT", {{"A.TXT", "abc\r\n"}},
+      {"TYPE appending to its input",
+       {},
+       "type A.TXT >> A.TXT",
+       {{"A.TXT", "abc\r\n"}},
        "le fichier lu serait aussi"},
-      {"TYPE into its input: not even emptied", {}, "type f_dir > f_dir",
-       {{"f_dir", "liste\r\n"}}, "f_dir"},
-      {"the same file under another case", {}, "type a.txt >> A.txt", {{"A.TXT", "abc\r\n"}},
+      {"TYPE into its input: not even emptied",
+       {},
+       "type f_dir > f_dir",
+       {{"f_dir", "liste\r\n"}},
+       "f_dir"},
+      {"the same file under another case",
+       {},
+       "type a.txt >> A.txt",
+       {{"A.TXT", "abc\r\n"}},
        "le fichier lu serait aussi"},
-      {"a pattern meets the file the line created", {}, "type *.txt > out.txt",
-       {{"out.txt", "abc\r\n"}, {"A.TXT", "abc\r\n"}}, "out.txt"},
-      {"input and output redirections on one file", {}, "echo x < A.TXT > A.TXT",
-       {{"A.TXT", "abc\r\n"}}, "A.TXT"},
-      {"COPY's listing into a file it copies", {}, "copy *.txt DATA > list.txt",
-       {{"DATA/A.TXT", "abc\r\n"}, {"DATA/list.txt", ""}}, "list.txt"},
+      {"a pattern meets the file the line created",
+       {},
+       "type *.txt > out.txt",
+       {{"out.txt", "abc\r\n"}, {"A.TXT", "abc\r\n"}},
+       "out.txt"},
+      {"input and output redirections on one file",
+       {},
+       "echo x < A.TXT > A.TXT",
+       {{"A.TXT", "abc\r\n"}},
+       "A.TXT"},
+      {"COPY's listing into a file it copies",
+       {},
+       "copy *.txt DATA > list.txt",
+       {{"DATA/A.TXT", "abc\r\n"}, {"DATA/list.txt", ""}},
+       "list.txt"},
       {"COPY onto itself", {}, "copy A.TXT a.txt", {{"A.TXT", "abc\r\n"}}, "lui-m"},
-      {"a batch appending a file to itself", {{"t.bat", "@type A.TXT >> A.TXT\r\n"}}, "t",
-       {{"A.TXT", "abc\r\n"}}, "le fichier lu serait aussi"},
+      {"a batch appending a file to itself",
+       {{"t.bat", "@type A.TXT >> A.TXT\r\n"}},
+       "t",
+       {{"A.TXT", "abc\r\n"}},
+       "le fichier lu serait aussi"},
       {"NUL inside names of a batch",
        {{"t.bat", "@md new" + nul + "x\r\n@rd DATA" + nul + "y\r\n@del A.TXT" + nul +
                       "z\r\n@echo hi > out" + nul + "put\r\n@if exist A.TXT" + nul +
                       "q del A.TXT\r\n"}},
-       "t", {{"A.TXT", "abc\r\n"}, {"DATA", "<dir>"}, {"new", ""}, {"out", ""}},
+       "t",
+       {{"A.TXT", "abc\r\n"}, {"DATA", "<dir>"}, {"new", ""}, {"out", ""}},
        "octet nul"},
   };
   for (const Case& c : cases) {
@@ -373,14 +395,27 @@ TEST_F(InterpreterTest, BatchFiles) {
   const BatchCase cases[] = {
       {"parameters and SHIFT",
        {{"t.bat", "@ECHO OFF\r\nECHO %0 %1 %2 [%3]\r\nSHIFT\r\nECHO %0 %1\r\n"}},
-       "t.bat un deux", "t.bat un deux []\r\nun deux\r\n", "", 0},
+       "t.bat un deux",
+       "t.bat un deux []\r\nun deux\r\n",
+       "",
+       0},
       {"found without .BAT and in any case",
-       {{"Conv.Bat", "@echo %0\n"}}, "CONV x", "CONV\r\n", "", 0},
+       {{"Conv.Bat", "@echo %0\n"}},
+       "CONV x",
+       "CONV\r\n",
+       "",
+       0},
       {"echo on shows each line after the prompt, @ hides it",
-       {{"t.bat", "ECHO a\n@ECHO b\nECHO OFF\nECHO c\n"}}, "t.bat",
-       "$PECHO a\r\na\r\nb\r\n$PECHO OFF\r\nc\r\n", "", 0},
+       {{"t.bat", "ECHO a\n@ECHO b\nECHO OFF\nECHO c\n"}},
+       "t.bat",
+       "$PECHO a\r\na\r\nb\r\n$PECHO OFF\r\nc\r\n",
+       "",
+       0},
       {"GOTO forward and labels",
-       {{"t.bat", "@ECHO OFF\nGOTO :Fin\nECHO jamais\n:fin\nECHO oui\n"}}, "t.bat", "oui\r\n", "",
+       {{"t.bat", "@ECHO OFF\nGOTO :Fin\nECHO jamais\n:fin\nECHO oui\n"}},
+       "t.bat",
+       "oui\r\n",
+       "",
        0},
       {"GOTO backward with IF EXIST and DEL",
        {{"t.bat",
@@ -388,41 +423,85 @@ TEST_F(InterpreterTest, BatchFiles) {
          "IF EXIST a2.tmp REN a2.tmp a1.tmp\r\nGOTO boucle\r\n:fin\r\nECHO fini\r\n"},
         {"a1.tmp", ""},
         {"a2.tmp", ""}},
-       "t.bat", "tour\r\ntour\r\nfini\r\n", "", 0},
+       "t.bat",
+       "tour\r\ntour\r\nfini\r\n",
+       "",
+       0},
       {"IF ERRORLEVEL reads the last program only",
        {{"t.bat",
          "@ECHO OFF\nsort2\nIF ERRORLEVEL 3 ECHO trois\nIF ERRORLEVEL 2 ECHO deux\n"
          "IF NOT ERRORLEVEL 2 ECHO non\nECHO apres\nIF ERRORLEVEL 2 ECHO toujours\n"},
         {"sort2", "#!/bin/sh\nexit 2\n"}},
-       "t.bat", "deux\r\napres\r\ntoujours\r\n", "", 0},
-      {"IF a==b", {{"t.bat", "@ECHO OFF\nIF \"%1\"==\"\" ECHO vide\nIF %1==x ECHO x\n"
-                             "IF NOT %1==y ECHO pas-y\nIF %1 == X ECHO casse\n"}},
-       "t.bat x", "x\r\npas-y\r\n", "", 0},
-      {"IF with an empty parameter", {{"t.bat", "@ECHO OFF\nIF \"%1\"==\"\" ECHO vide\n"}},
-       "t.bat", "vide\r\n", "", 0},
+       "t.bat",
+       "deux\r\napres\r\ntoujours\r\n",
+       "",
+       0},
+      {"IF a==b",
+       {{"t.bat",
+         "@ECHO OFF\nIF \"%1\"==\"\" ECHO vide\nIF %1==x ECHO x\n"
+         "IF NOT %1==y ECHO pas-y\nIF %1 == X ECHO casse\n"}},
+       "t.bat x",
+       "x\r\npas-y\r\n",
+       "",
+       0},
+      {"IF with an empty parameter",
+       {{"t.bat", "@ECHO OFF\nIF \"%1\"==\"\" ECHO vide\n"}},
+       "t.bat",
+       "vide\r\n",
+       "",
+       0},
       {"CALL returns, a bare batch name does not",
        {{"a.bat", "@ECHO OFF\nCALL b.bat un\nECHO retour\nb.bat deux\nECHO jamais\n"},
         {"b.bat", "@ECHO b %1\n"}},
-       "a.bat", "b un\r\nretour\r\nb deux\r\n", "", 0},
+       "a.bat",
+       "b un\r\nretour\r\nb deux\r\n",
+       "",
+       0},
       {"SET and %NAME%",
        {{"t.bat", "@ECHO OFF\nSET DEST=..\\DATA\nECHO %dest%\nSET DEST=\nECHO [%DEST%] 100%%\n"}},
-       "t.bat", "..\\DATA\r\n[] 100%\r\n", "", 0},
+       "t.bat",
+       "..\\DATA\r\n[] 100%\r\n",
+       "",
+       0},
       {"REM, blank lines, end mark",
-       {{"t.bat", "@ECHO OFF\r\nREM ECHO non\r\n\r\n   \r\nECHO ok\r\n\x1a" "ECHO apres\r\n"}},
-       "t.bat", "ok\r\n", "", 0},
+       {{"t.bat",
+         "@ECHO OFF\r\nREM ECHO non\r\n\r\n   \r\nECHO ok\r\n\x1a"
+         "ECHO apres\r\n"}},
+       "t.bat",
+       "ok\r\n",
+       "",
+       0},
       {"failures are reported and the batch goes on",
        {{"t.bat", "@ECHO OFF\nDEL absent.txt\nnosuchprog\nGOTO nulle\nIF x ECHO y\nECHO suite\n"}},
-       "t.bat", "suite\r\n", "\x90tiquette introuvable - nulle", 0},
+       "t.bat",
+       "suite\r\n",
+       "\x90tiquette introuvable - nulle",
+       0},
       {"the status is the last command's",
-       {{"t.bat", "@ECHO OFF\nECHO a\nDEL absent.txt\n"}}, "t.bat", "a\r\n", "introuvable", 1},
-      {"EXIT ends everything", {{"a.bat", "@ECHO OFF\nCALL b.bat\nECHO jamais\n"},
-                                {"b.bat", "@ECHO b\n@EXIT 5\nECHO jamais\n"}},
-       "a.bat", "b\r\n", "", 5},
+       {{"t.bat", "@ECHO OFF\nECHO a\nDEL absent.txt\n"}},
+       "t.bat",
+       "a\r\n",
+       "introuvable",
+       1},
+      {"EXIT ends everything",
+       {{"a.bat", "@ECHO OFF\nCALL b.bat\nECHO jamais\n"},
+        {"b.bat", "@ECHO b\n@EXIT 5\nECHO jamais\n"}},
+       "a.bat",
+       "b\r\n",
+       "",
+       5},
       {"a batch calling itself for ever is stopped",
-       {{"t.bat", "@CALL t.bat\n"}}, "t.bat", "", "imbriqu\x82s", 1},
+       {{"t.bat", "@CALL t.bat\n"}},
+       "t.bat",
+       "",
+       "imbriqu\x82s",
+       1},
       {"output of a whole batch redirected",
        {{"t.bat", "@ECHO OFF\nECHO dans\nsort2\n"}, {"sort2", "#!/bin/sh\necho prog\n"}},
-       "CALL t.bat > sortie.txt", "", "", 0},
+       "CALL t.bat > sortie.txt",
+       "",
+       "",
+       0},
   };
   const std::string root = current_directory();
   for (const BatchCase& c : cases) {
@@ -463,7 +542,7 @@ TEST_F(InterpreterTest, CallTreesEndWithOneMessage) {
     const char* what;
     std::string batch;
     int status;
-    std::string err;        // the whole of it
+    std::string err;          // the whole of it
     std::size_t blank_lines;  // ECHO. lines: how far the tree went
   };
   const std::string too_deep = std::string(msg::kTooDeep) + " - tree.bat\r\n";

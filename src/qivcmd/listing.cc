@@ -72,7 +72,6 @@ std::string entry_line(const ListingEntry& e) {
   return start + cut_end(display_name(e.name), kMaxLine - start.size());
 }
 
-
 bool listed_before(const ListingEntry& a, const ListingEntry& b) {
   auto rank = [](const std::string& n) { return n == "." ? 0 : n == ".." ? 1 : 2; };
   if (rank(a.name) != rank(b.name)) return rank(a.name) < rank(b.name);

@@ -46,8 +46,8 @@ std::vector<std::string> listing_lines(std::string_view shown,
                                        const std::vector<ListingEntry>& entries,
                                        std::uint64_t free_bytes);
 
-// "DIR [path] [/W] [/P]" (`names`: none or the path): lists a directory, or the entries of a directory
-// that match a pattern ("r*", "..\DATA\*.obs"; a pattern without a dot gets
+// "DIR [path] [/W] [/P]" (`names`: none or the path): lists a directory, or the entries of a
+// directory that match a pattern ("r*", "..\DATA\*.obs"; a pattern without a dot gets
 // ".*"). Sorted by name, "." and ".." first. /W and /P are accepted and give
 // the same long listing (the station is unattended and the long form is
 // the one the presence test reads). The summary lines are always written,

@@ -75,7 +75,7 @@ TEST_F(DirListing, SummaryCountEndsInColumnNine) {
     const char* columns_1_to_10;
   };
   const Case cases[] = {
-      {0, "        0 "}, {1, "        1 "},  {9, "        9 "},
+      {0, "        0 "},  {1, "        1 "},  {9, "        9 "},
       {10, "       10 "}, {11, "       11 "}, {100, "      100 "},
   };
   for (const Case& c : cases) {
@@ -99,10 +99,12 @@ TEST_F(DirListing, SummaryCountEndsInColumnNine) {
 
 TEST_F(DirListing, NoNameCanPutTheWordWhereTheSummaryIs) {
   const std::vector<std::string> names = {
-      "abcdefghijfichier",      // "fichier" in columns 11 to 17 if names came first
-      "        9 fichier(s)",   // a whole fake summary line
+      "abcdefghijfichier",                   // "fichier" in columns 11 to 17 if names came first
+      "        9 fichier(s)",                // a whole fake summary line
       "x\r\n        9 fichier(s) 0 octets",  // and one that would start a new line
-      "fichier", "fichiers.txt", "0123456789fichier.obs",
+      "fichier",
+      "fichiers.txt",
+      "0123456789fichier.obs",
   };
   for (const std::string& n : names) testing::write_file(n, "");
   const Listed l = list();
@@ -227,9 +229,14 @@ TEST_F(DirListing, RefusesWhatItCannotList) {
 
 TEST(DisplayName, CodePage437OrQuestionMarks) {
   EXPECT_EQ(display_name("remote.sum"), "remote.sum");
-  EXPECT_EQ(display_name("donn\xc3\xa9" "es"), "donn\x82" "es");  // é in UTF-8
-  EXPECT_EQ(display_name("\xe2\x82\xac"), "?");                  // € has no code page 437 form
-  EXPECT_EQ(display_name("a\xff" "b"), "a?b");                   // not UTF-8
+  EXPECT_EQ(display_name("donn\xc3\xa9"
+                         "es"),
+            "donn\x82"
+            "es");                               // é in UTF-8
+  EXPECT_EQ(display_name("\xe2\x82\xac"), "?");  // € has no code page 437 form
+  EXPECT_EQ(display_name("a\xff"
+                         "b"),
+            "a?b");  // not UTF-8
   // Glyphs whose code page 437 bytes are control bytes: ♪ (0x0D), → (0x1A).
   EXPECT_EQ(display_name("\xe2\x99\xaa\xe2\x86\x92"), "??");
   EXPECT_EQ(display_name("a\tb\x7f"), "a?b?");

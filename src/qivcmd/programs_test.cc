@@ -46,13 +46,13 @@ TEST_F(Programs, LookupOrder) {
   make_program("bin1/outil", "exit 0");
   make_program("bin2/outil", "exit 0");
   make_program("bin2/Seul", "exit 0");
-  write_file("bin1/data", "not a program");   // no run bit
+  write_file("bin1/data", "not a program");  // no run bit
   make_program("bin2/data", "exit 0");
   write_file("bin1/r2rin_iq.bat", "ECHO x");
   make_program("bin2/r2rin_iq", "exit 0");    // a later directory's program loses to .BAT here
   make_program("bin1/double.bat", "exit 0");  // a .BAT name never runs as a program
   ::mkdir("bin1/rep", 0755);
-  make_program("bin2/rep", "exit 0");         // a directory is not a program
+  make_program("bin2/rep", "exit 0");  // a directory is not a program
   ::chdir("pgm");
   const std::string path = root_ + "/bin1:" + root_ + "/bin2";
   const Environment env = with_path(path);

@@ -60,7 +60,8 @@ TEST(WildcardMatch, NameAndExtensionRules) {
 // matcher must answer at once, not after trying every way to split it.
 TEST(WildcardMatch, RunsOfStarsStayCheap) {
   const std::string name(44, 'a');
-  for (const char* pattern : {"**********x.*", "*a*a*a*a*a*a*a*a*a*a*a*a*a*a*b", "?*?*?*?*?*?*?*?*?*?*x"}) {
+  for (const char* pattern :
+       {"**********x.*", "*a*a*a*a*a*a*a*a*a*a*a*a*a*a*b", "?*?*?*?*?*?*?*?*?*?*x"}) {
     SCOPED_TRACE(pattern);
     EXPECT_FALSE(wildcard_match(pattern, name));
     EXPECT_FALSE(wildcard_match(pattern, name + ".obs"));
@@ -103,8 +104,9 @@ class DirectoryLookup : public ::testing::Test {
 
 TEST_F(DirectoryLookup, MatchingEntries) {
   int error = -1;
-  EXPECT_EQ(matching_entries(".", "r*.*", false, &error),
-            (std::vector<std::string>{"REMOTE.SUM", "Remote.Sum", "rdir", "remote.sum", "rinex.obs"}));
+  EXPECT_EQ(
+      matching_entries(".", "r*.*", false, &error),
+      (std::vector<std::string>{"REMOTE.SUM", "Remote.Sum", "rdir", "remote.sum", "rinex.obs"}));
   EXPECT_EQ(error, 0);
   // Without wildcards a name designates one entry only.
   EXPECT_EQ(matching_entries(".", "REMOTE.SUM", false, &error),

@@ -102,19 +102,23 @@ bool find_station(const std::string& dir, Station* s, CheckLine* none) {
   struct stat st {};
   const int rc = fs().stat(dir, &st);
   const std::string where = absolute_text(dir);
-  const std::string fix = " ; qivstation init " + where + " prépare une station (puis écrivez "
+  const std::string fix = " ; qivstation init " + where +
+                          " prépare une station (puis écrivez "
                           "pgm/sessions.lst et installez pgm/remote)";
   if (rc != 0 || !S_ISDIR(st.st_mode)) {
-    *none = {Level::kError, "aucune station : " + where + " : " +
-                                 (rc != 0 ? errno_text(-rc) : std::string("ce n'est pas un répertoire")) + fix};
+    *none = {Level::kError,
+             "aucune station : " + where + " : " +
+                 (rc != 0 ? errno_text(-rc) : std::string("ce n'est pas un répertoire")) + fix};
     return false;
   }
   s->root = dir;
   s->pgm = station_path(dir, "pgm");
   if (!is_directory(s->pgm)) {
     if (!looks_like_pgm(dir)) {
-      *none = {Level::kError, "aucune station dans " + where + " : ni répertoire pgm, ni programme "
-                               "sessions.lst ou programme de vidage remote" + fix};
+      *none = {Level::kError, "aucune station dans " + where +
+                                  " : ni répertoire pgm, ni programme "
+                                  "sessions.lst ou programme de vidage remote" +
+                                  fix};
       return false;
     }
     s->pgm = dir.empty() ? "." : dir;
@@ -130,7 +134,8 @@ bool find_station(const std::string& dir, Station* s, CheckLine* none) {
 // What the controller does without the directory.
 std::string without(const std::string& name) {
   if (name == "DATA")
-    return " ; le contrôleur continue mais n'archive rien (les fichiers reçus restent dans local et garde)";
+    return " ; le contrôleur continue mais n'archive rien (les fichiers reçus restent dans local "
+           "et garde)";
   if (name == "pgm") return "";
   return " ; le contrôleur s'arrête au premier vidage (erreur 76)";
 }
@@ -142,19 +147,20 @@ CheckLine directory_check(const std::string& name, const std::string& path, cons
   const int rc = fs().stat(path, &st);
   if (rc == -ENOENT)
     return {Level::kError, head + "n'existe pas" + without(name) + " ; " + station.init +
-                                " ajoute ce qui manque sans toucher au reste"};
+                               " ajoute ce qui manque sans toucher au reste"};
   if (rc != 0) return {Level::kError, head + errno_text(-rc)};
   if (!S_ISDIR(st.st_mode))
     return {Level::kError, head + "ce n'est pas un répertoire" + without(name) +
-                                " ; déplacez ce fichier, puis " + station.init};
+                               " ; déplacez ce fichier, puis " + station.init};
   struct statvfs vfs {};
   if (fs().statvfs(path, &vfs) == 0 && (vfs.f_flag & ST_RDONLY))
-    return {Level::kError, head + "système de fichiers en lecture seule ; remontez-le en lecture-écriture"};
+    return {Level::kError,
+            head + "système de fichiers en lecture seule ; remontez-le en lecture-écriture"};
   const int w = src.access(path, W_OK | X_OK);
   if (w != 0) {
     return {Level::kError, head + "écriture refusée à l'utilisateur " + current_user() + " : " +
-                                errno_text(-w) + " ; chown qiv1: " + absolute_text(path) +
-                                " (le service tourne sous qiv1)"};
+                               errno_text(-w) + " ; chown qiv1: " + absolute_text(path) +
+                               " (le service tourne sous qiv1)"};
   }
   if (const std::string no = sandbox_refusal(service, path); !no.empty())
     return {Level::kError, head + no};
@@ -175,27 +181,32 @@ CheckLine program_check(const std::string& pgm, const std::string& word, const s
     ::close(here);
   }
   auto shown = [&](std::string path) {
-    if (!path.empty() && path[0] != '/') path = std::filesystem::path(join_path(pgm, path)).lexically_normal().string();
+    if (!path.empty() && path[0] != '/')
+      path = std::filesystem::path(join_path(pgm, path)).lexically_normal().string();
     return path;
   };
   using Kind = cmd::ProgramLookup::Kind;
   if (found.kind == Kind::kNone) {
     if (!found.without_run_bit.empty()) {
       const std::string path = shown(found.without_run_bit);
-      return {Level::kError, what + " : " + path + " n'a pas le droit d'exécution ; chmod +x " + path};
+      return {Level::kError,
+              what + " : " + path + " n'a pas le droit d'exécution ; chmod +x " + path};
     }
-    return {Level::kError, what + " introuvable (dans pgm" +
-                                std::string(word.find('\\') == std::string::npos ? " ni dans PATH" : "") +
-                                ") ; " + if_missing};
+    return {Level::kError,
+            what + " introuvable (dans pgm" +
+                std::string(word.find('\\') == std::string::npos ? " ni dans PATH" : "") + ") ; " +
+                if_missing};
   }
-  if (batch_only && found.kind != Kind::kBatch) return {Level::kError, what + " : " + found.path + " n'est pas un fichier de commandes"};
+  if (batch_only && found.kind != Kind::kBatch)
+    return {Level::kError, what + " : " + found.path + " n'est pas un fichier de commandes"};
   return {Level::kOk, what + " : " + shown(found.path)};
 }
 
 CheckLine free_space_check(const std::string& name, const std::string& path, long long floor) {
   struct statvfs st {};
   const int rc = fs().statvfs(path, &st);
-  if (rc != 0) return {Level::kError, "espace libre de " + name + " non mesurable : " + errno_text(-rc)};
+  if (rc != 0)
+    return {Level::kError, "espace libre de " + name + " non mesurable : " + errno_text(-rc)};
   const long long unit = st.f_frsize ? (long long)st.f_frsize : (long long)st.f_bsize;
   const long long free_mib = (long long)st.f_bavail * unit / kMiB;
   const std::string text = "espace libre de " + name + " : " + grouped(free_mib) + " Mo (seuil " +
@@ -203,8 +214,9 @@ CheckLine free_space_check(const std::string& name, const std::string& path, lon
   // The controller goes on below the floor (its status says WARNING and
   // it sends disk-low): so does this check.
   if ((long long)st.f_bavail * unit < floor)
-    return {Level::kWarning, text + " : sous le seuil ; le contrôleur continue, son état dit WARNING "
-                                      "(disk-low) ; libérez de la place, dans l'archive DATA d'abord"};
+    return {Level::kWarning, text +
+                                 " : sous le seuil ; le contrôleur continue, son état dit WARNING "
+                                 "(disk-low) ; libérez de la place, dans l'archive DATA d'abord"};
   return {Level::kOk, text};
 }
 
@@ -217,18 +229,23 @@ CheckLine clock_check(const CheckSources& src) {
         if (line.starts_with("QIV1_CLOCK_CHECK=")) refusal = line;
       });
   if (settings.clock_check == monitoring::ClockCheck::kOff)
-    return {Level::kOk, "horloge : tenue par les programmes de la station (QIV1_CLOCK_CHECK=off), "
-                        "le noyau n'est pas interrogé"};
+    return {Level::kOk,
+            "horloge : tenue par les programmes de la station (QIV1_CLOCK_CHECK=off), "
+            "le noyau n'est pas interrogé"};
   if (!refusal.empty()) return {Level::kWarning, refusal + " ; écrivez kernel ou off"};
   const std::optional<bool> sync = src.clock_synchronised();
   // Either way the fix is a time service, or the setting that says the
   // station's own programs keep the clock.
-  const std::string fix = " ; démarrez un service de temps (timedatectl set-ntp true, ou chrony) ou, si les "
-                          "programmes de la station tiennent l'horloge, mettez QIV1_CLOCK_CHECK=off";
-  if (!sync) return {Level::kWarning, "horloge : le noyau ne dit pas si elle est synchronisée" + fix};
+  const std::string fix =
+      " ; démarrez un service de temps (timedatectl set-ntp true, ou chrony) ou, si les "
+      "programmes de la station tiennent l'horloge, mettez QIV1_CLOCK_CHECK=off";
+  if (!sync)
+    return {Level::kWarning, "horloge : le noyau ne dit pas si elle est synchronisée" + fix};
   if (!*sync)
-    return {Level::kWarning, "horloge non synchronisée : les sessions s'ouvrent à l'heure que "
-                             "donne l'horloge du PC, qui peut dériver" + fix};
+    return {Level::kWarning,
+            "horloge non synchronisée : les sessions s'ouvrent à l'heure que "
+            "donne l'horloge du PC, qui peut dériver" +
+                fix};
   return {Level::kOk, "horloge synchronisée"};
 }
 
@@ -237,23 +254,28 @@ CheckLine clock_check(const CheckSources& src) {
 CheckLine status_dir_check(const ServiceUnit* service, const CheckSources& src) {
   const std::string value = std::getenv("QIV1_STATUS_DIR");
   const std::string head = "fichiers d'état (QIV1_STATUS_DIR=" + value + ") : ";
-  const std::string goes_on = " ; le contrôleur continue sans écrire son état (qivstation status dit UNKNOWN)";
+  const std::string goes_on =
+      " ; le contrôleur continue sans écrire son état (qivstation status dit UNKNOWN)";
   if (value[0] != '/')
-    return {Level::kWarning, head + "chemin relatif, pris du répertoire courant du contrôleur, qui passe "
-                                      "de pgm à local pendant chaque vidage ; donnez un chemin absolu"};
+    return {Level::kWarning,
+            head +
+                "chemin relatif, pris du répertoire courant du contrôleur, qui passe "
+                "de pgm à local pendant chaque vidage ; donnez un chemin absolu"};
   struct stat st {};
   const int rc = fs().stat(value, &st);
   if (rc == -ENOENT && service) {
     for (const std::string& d : service->runtime_directories)
-      if (d == value) return {Level::kOk, head + "créé par le service à son démarrage (RuntimeDirectory=)"};
+      if (d == value)
+        return {Level::kOk, head + "créé par le service à son démarrage (RuntimeDirectory=)"};
   }
   if (rc != 0)
-    return {Level::kWarning, head + errno_text(-rc) + goes_on + " ; mkdir -p " + value + " && chown qiv1: " + value};
+    return {Level::kWarning,
+            head + errno_text(-rc) + goes_on + " ; mkdir -p " + value + " && chown qiv1: " + value};
   if (!S_ISDIR(st.st_mode)) return {Level::kWarning, head + "ce n'est pas un répertoire" + goes_on};
   const int w = src.access(value, W_OK | X_OK);
   if (w != 0)
     return {Level::kWarning, head + "écriture refusée à l'utilisateur " + current_user() + " : " +
-                                   errno_text(-w) + goes_on + " ; chown qiv1: " + value};
+                                 errno_text(-w) + goes_on + " ; chown qiv1: " + value};
   if (const std::string no = sandbox_refusal(service, value); !no.empty())
     return {Level::kWarning, head + no};
   return {Level::kOk, head + "présent, écriture permise"};
@@ -280,14 +302,17 @@ CheckLine hook_check(const Station& station, const CheckSources& src) {
       if (fs().stat(candidate, &st) == 0 && S_ISREG(st.st_mode)) path = candidate;
       at = end + 1;
     }
-    if (path.empty()) return {Level::kWarning, head + "introuvable dans PATH" + lost + " ; donnez son chemin absolu"};
+    if (path.empty())
+      return {Level::kWarning,
+              head + "introuvable dans PATH" + lost + " ; donnez son chemin absolu"};
   }
   struct stat st {};
   const int rc = fs().stat(path, &st);
   if (rc != 0) return {Level::kWarning, head + path + " : " + errno_text(-rc) + lost};
   if (!S_ISREG(st.st_mode)) return {Level::kWarning, head + path + " n'est pas un fichier" + lost};
   if (src.access(path, X_OK) != 0)
-    return {Level::kWarning, head + path + " n'a pas le droit d'exécution" + lost + " ; chmod +x " + path};
+    return {Level::kWarning,
+            head + path + " n'a pas le droit d'exécution" + lost + " ; chmod +x " + path};
   return {Level::kOk, head + path + " exécutable"};
 }
 
@@ -295,9 +320,13 @@ CheckLine hook_check(const Station& station, const CheckSources& src) {
 CheckLine station_check() {
   std::string refusal;
   const std::string name = monitoring::station_from_environment(&refusal);
-  if (!refusal.empty()) return {Level::kWarning, refusal + " ; écrivez un nom de 1 à 64 lettres, chiffres, « . », « _ » ou « - »"};
+  if (!refusal.empty())
+    return {Level::kWarning,
+            refusal + " ; écrivez un nom de 1 à 64 lettres, chiffres, « . », « _ » ou « - »"};
   const char* set = std::getenv("QIV1_STATION");
-  return {Level::kOk, "station " + name + (set && *set ? " (QIV1_STATION)" : " (le nom de la machine ; QIV1_STATION le change)") +
+  return {Level::kOk, "station " + name +
+                          (set && *set ? " (QIV1_STATION)"
+                                       : " (le nom de la machine ; QIV1_STATION le change)") +
                           ", qiv1 " + kVersion};
 }
 
@@ -314,39 +343,47 @@ void running_checks(const Station& station, const Programme& p, const CheckSourc
   const std::string restart =
       st->restart ? std::string(" ; un redémarrage est demandé, ") +
                         (st->restart->after_session > 0
-                             ? "après la session " + std::to_string(st->restart->after_session) + " et son vidage"
+                             ? "après la session " + std::to_string(st->restart->after_session) +
+                                   " et son vidage"
                              : "à la prochaine attente qui le permet")
                   : std::string();
   if (st->programme && !st->programme->digest.empty() && p.readable) {
     const monitoring::ProgrammeFacts& loaded = *st->programme;
-    const std::string read = loaded.read ? " lu le " + monitoring::iso_utc(*loaded.read) : " chargé";
+    const std::string read =
+        loaded.read ? " lu le " + monitoring::iso_utc(*loaded.read) : " chargé";
     if (sha256_hex(p.bytes) == loaded.digest)
       lines->push_back({Level::kOk, "programme " + p.file + " : celui que " + who + " a" + read});
     else
       lines->push_back({st->restart ? Level::kOk : Level::kWarning,
-                        "programme modifié, pas encore appliqué : " + who + " tourne avec le programme" + read +
+                        "programme modifié, pas encore appliqué : " + who +
+                            " tourne avec le programme" + read +
                             (st->restart ? restart
                                          : " ; qivstation apply " + p.file +
                                                " le lui fait prendre à son prochain moment libre "
                                                "(ou systemctl reload qiv1)")});
   }
   if (st->executable && st->executable->replaced)
-    lines->push_back({st->restart ? Level::kOk : Level::kWarning,
-                      "mise à jour installée, pas encore appliquée : " + who + " tourne avec l'ancien " +
-                          st->executable->path +
-                          (st->software_version.empty() ? "" : " (version " + st->software_version + ")") +
-                          (st->restart ? restart
-                                       : " ; systemctl reload qiv1 le redémarre à son prochain moment libre")});
+    lines->push_back(
+        {st->restart ? Level::kOk : Level::kWarning,
+         "mise à jour installée, pas encore appliquée : " + who + " tourne avec l'ancien " +
+             st->executable->path +
+             (st->software_version.empty() ? "" : " (version " + st->software_version + ")") +
+             (st->restart ? restart
+                          : " ; systemctl reload qiv1 le redémarre à son prochain moment libre")});
 }
 
 // The unit that runs this station, and whether it can start.
 void service_checks(const std::optional<ServiceUnit>& unit, std::vector<CheckLine>* lines) {
   std::string file = unit->file;
-  if (!unit->drop_ins.empty()) file += " et " + std::to_string(unit->drop_ins.size()) + " complément(s)";
-  lines->push_back({Level::kOk, "service qiv1.service (" + file + ") : il fait tourner cette station et "
-                                "n'y écrit que sous " + writable_paths_text(*unit)});
+  if (!unit->drop_ins.empty())
+    file += " et " + std::to_string(unit->drop_ins.size()) + " complément(s)";
+  lines->push_back({Level::kOk, "service qiv1.service (" + file +
+                                    ") : il fait tourner cette station et "
+                                    "n'y écrit que sous " +
+                                    writable_paths_text(*unit)});
   if (!unit->uses_tty()) {
-    lines->push_back({Level::kOk, "service sans console (StandardInput=" + unit->standard_input + ")"});
+    lines->push_back(
+        {Level::kOk, "service sans console (StandardInput=" + unit->standard_input + ")"});
     return;
   }
   struct stat st {};
@@ -355,12 +392,15 @@ void service_checks(const std::optional<ServiceUnit>& unit, std::vector<CheckLin
     lines->push_back({Level::kOk, head + "présente"});
     return;
   }
-  lines->push_back({Level::kError, head + "absente : le service ne démarre pas (status=208/STDIN) ; "
-                                    "pour une station sans console : copiez " + default_sample_dirs().texts +
-                                    "/headless.conf dans /etc/systemd/system/qiv1.service.d/headless.conf "
-                                    "(mkdir -p /etc/systemd/system/qiv1.service.d), puis systemctl daemon-reload"});
+  lines->push_back(
+      {Level::kError,
+       head +
+           "absente : le service ne démarre pas (status=208/STDIN) ; "
+           "pour une station sans console : copiez " +
+           default_sample_dirs().texts +
+           "/headless.conf dans /etc/systemd/system/qiv1.service.d/headless.conf "
+           "(mkdir -p /etc/systemd/system/qiv1.service.d), puis systemctl daemon-reload"});
 }
-
 
 }  // namespace
 
@@ -371,7 +411,9 @@ std::string cycle_stop(const Programme& p) {
   const int n = t.size();
   bool any = false;
   for (int i = 1; i <= n && !any; ++i) any = ever_opens(t, i);
-  if (!any) return "aucune session ne peut s'ouvrir : le contrôleur attend sans fin et la station ne mesure jamais";
+  if (!any)
+    return "aucune session ne peut s'ouvrir : le contrôleur attend sans fin et la station ne "
+           "mesure jamais";
   auto line_of = [&](int i) {
     for (const ProgrammeSession& s : p.sessions)
       if (s.number == i) return " (ligne " + std::to_string(s.line) + ")";
@@ -390,7 +432,8 @@ std::string cycle_stop(const Programme& p) {
     const std::vector<SessionRun> runs = timeline(t, kDayOne + second, 2 * (n + 1));
     if (runs.empty()) continue;
     const SessionRun& last = runs.back();
-    const std::string session = "la session " + std::to_string(last.session) + line_of(last.session);
+    const std::string session =
+        "la session " + std::to_string(last.session) + line_of(last.session);
     if (last.never_opens)
       return "le cycle s'arrête pour de bon : le contrôleur en vient à choisir " + session +
              ", qui ne s'ouvre jamais, et l'attend sans fin";
@@ -408,7 +451,8 @@ long long free_space_floor(std::string* remark) {
     errno = 0;
     const long long v = std::strtoll(mb, &end, 10);
     if (errno == 0 && end && *end == '\0' && v >= 0 && v <= (1LL << 40)) return v * kMiB;
-    *remark = std::string("QIV1_MIN_FREE_MB=") + mb + " n'est pas un nombre de Mo : seuil de 500 Mo";
+    *remark =
+        std::string("QIV1_MIN_FREE_MB=") + mb + " n'est pas un nombre de Mo : seuil de 500 Mo";
   }
   return kDefaultFloorMiB * kMiB;
 }
@@ -477,7 +521,8 @@ std::vector<CheckLine> check_station(const std::string& dir, const CheckSources&
   const std::optional<ServiceUnit> installed = read_service_unit(src.unit_directories);
   auto runs_here = [&](const ServiceUnit& u) {
     std::error_code ec;
-    return !u.working_directory.empty() && std::filesystem::equivalent(u.working_directory, st.pgm, ec);
+    return !u.working_directory.empty() &&
+           std::filesystem::equivalent(u.working_directory, st.pgm, ec);
   };
   const ServiceUnit* service = nullptr;
   if (installed) {
@@ -489,7 +534,9 @@ std::vector<CheckLine> check_station(const std::string& dir, const CheckSources&
   std::vector<CheckLine> lines;
   std::vector<std::string> unusable;  // directories whose check failed
   for (const auto& [name, path] : {std::pair<std::string, std::string>{"pgm", st.pgm},
-                                   {"local", st.local}, {"DATA", st.data}, {"sum", st.sum}}) {
+                                   {"local", st.local},
+                                   {"DATA", st.data},
+                                   {"sum", st.sum}}) {
     lines.push_back(directory_check(name, path, st, service, src));
     if (lines.back().level != Level::kOk) unusable.push_back(name);
   }
@@ -498,18 +545,21 @@ std::vector<CheckLine> check_station(const std::string& dir, const CheckSources&
                                 "installez le programme de vidage du récepteur sous pgm/remote "
                                 "(qivstation init n'en fournit pas)"));
   lines.push_back(program_check(st.pgm, "heure", "« heure »", false, st.init + " y met l'exemple"));
-  lines.push_back(program_check(st.pgm, "r2rin_iq.bat", "« r2rin_iq.bat »", true, st.init + " y met l'exemple"));
+  lines.push_back(program_check(st.pgm, "r2rin_iq.bat", "« r2rin_iq.bat »", true,
+                                st.init + " y met l'exemple"));
   lines.push_back(check_port(std::getenv("QIV1_PORT"), st.pgm, service, src));
   std::string remark;
   const long long floor = free_space_floor(&remark);
   if (!remark.empty()) lines.push_back({Level::kWarning, remark});
-  for (const auto& [name, path] : {std::pair<std::string, std::string>{"local", st.local}, {"DATA", st.data}}) {
+  for (const auto& [name, path] :
+       {std::pair<std::string, std::string>{"local", st.local}, {"DATA", st.data}}) {
     if (std::find(unusable.begin(), unusable.end(), name) == unusable.end())
       lines.push_back(free_space_check(name, path, floor));
   }
   lines.push_back(clock_check(src));
   lines.push_back(station_check());
-  if (const char* d = std::getenv("QIV1_STATUS_DIR"); d && *d) lines.push_back(status_dir_check(service, src));
+  if (const char* d = std::getenv("QIV1_STATUS_DIR"); d && *d)
+    lines.push_back(status_dir_check(service, src));
   if (const char* h = std::getenv("QIV1_EVENT_HOOK"); h && *h) lines.push_back(hook_check(st, src));
   if (installed && service) service_checks(installed, &lines);
 
@@ -524,13 +574,15 @@ std::vector<CheckLine> check_station(const std::string& dir, const CheckSources&
     return lines;
   }
   if (const std::string stop = cycle_stop(p); !stop.empty()) {
-    lines.push_back({Level::kError, "programme " + programme + " : " + stop + " ; qivstation plan " +
-                                         programme + " dit ce que le contrôleur lit de chaque ligne"});
+    lines.push_back({Level::kError, "programme " + programme + " : " + stop +
+                                        " ; qivstation plan " + programme +
+                                        " dit ce que le contrôleur lit de chaque ligne"});
   } else if (p.warnings.empty()) {
     lines.push_back({Level::kOk, "programme " + programme + " : " + std::to_string(p.table.size()) +
                                      " session(s), aucune remarque"});
   }
-  for (const Warning& w : p.warnings) lines.push_back({Level::kWarning, "programme : " + warning_text(w)});
+  for (const Warning& w : p.warnings)
+    lines.push_back({Level::kWarning, "programme : " + warning_text(w)});
   running_checks(st, p, src, &lines);
   return lines;
 }
@@ -538,7 +590,9 @@ std::vector<CheckLine> check_station(const std::string& dir, const CheckSources&
 std::string check_text(const std::vector<CheckLine>& lines) {
   std::string out;
   for (const CheckLine& l : lines) {
-    const char* tag = l.level == Level::kOk ? "OK" : l.level == Level::kWarning ? "ATTENTION" : "ERREUR";
+    const char* tag = l.level == Level::kOk        ? "OK"
+                      : l.level == Level::kWarning ? "ATTENTION"
+                                                   : "ERREUR";
     char head[16];
     std::snprintf(head, sizeof head, "%-10s ", tag);
     out += head + l.text + "\n";

@@ -58,7 +58,8 @@ struct CheckSources {
   std::function<int(const std::string& pgm)> controller_pid;
   // The kernel's description of line `offset` of the GPIO chip `chip`
   // (GPIO_V2_GET_LINEINFO_IOCTL: the line is not requested): 0 or -errno.
-  std::function<int(const std::string& chip, unsigned offset, gpio_v2_line_info* info)> gpio_line_info;
+  std::function<int(const std::string& chip, unsigned offset, gpio_v2_line_info* info)>
+      gpio_line_info;
   // Seconds the command interpreter may take to answer its line.
   int interpreter_seconds = 10;
   // Where the controller keeps its status file ("" none): what runs is
@@ -95,6 +96,5 @@ long long free_space_floor(std::string* remark);
 // opens or never ends), "" when nothing does. An ERREUR of check, and
 // what apply refuses.
 std::string cycle_stop(const Programme& p);
-
 
 }  // namespace qiv::station_tool

@@ -70,7 +70,6 @@ class SpaceFileSystem : public LinuxFileSystem {
 };
 
 class CheckTest : public ::testing::Test {
-
  public:
   CheckTest()
       : comspec_("COMSPEC", (testing::bin_dir() + "/qivcmd").c_str()),
@@ -104,7 +103,8 @@ class CheckTest : public ::testing::Test {
       return probe_;
     };
     sources_.controller_pid = [this](const std::string&) { return controller_; };
-    sources_.gpio_line_info = [this](const std::string& chip, unsigned offset, gpio_v2_line_info* info) {
+    sources_.gpio_line_info = [this](const std::string& chip, unsigned offset,
+                                     gpio_v2_line_info* info) {
       if (chip == "/dev/gpiochip1") return -EACCES;
       if (chip != "/dev/gpiochip0") return -ENOENT;
       if (offset > 31) return -EINVAL;
@@ -151,9 +151,9 @@ class CheckTest : public ::testing::Test {
   std::vector<std::string> parport_files_ = {"/dev/parport0"}, chip_files_;
   // The answers of the claim, of the data register and of the station lock.
   int claim_ = 0, probe_ = 1, controller_ = 0;
-  int claims_ = 0, probes_ = 0;  // how often each was tried
-  std::string holder_;           // who holds the port, as the kernel says
-  gpio_v2_line_info gpio_{};  // what the kernel says of the GPIO line
+  int claims_ = 0, probes_ = 0;         // how often each was tried
+  std::string holder_;                  // who holds the port, as the kernel says
+  gpio_v2_line_info gpio_{};            // what the kernel says of the GPIO line
   std::map<std::string, int> refused_;  // access refused on paths holding the text
 };
 
@@ -162,11 +162,13 @@ TEST_F(CheckTest, ASoundStationPassesEveryCheck) {
   EXPECT_EQ(check_status(lines), kNothingToSay) << check_text(lines);
   EXPECT_EQ(lines.size(), 14u) << check_text(lines);
   EXPECT_EQ(check_text({lines[0]}), "OK         répertoire pgm (pgm) présent, écriture permise\n");
-  EXPECT_EQ(line_with(lines, "programme de vidage").text, "programme de vidage « remote » : pgm/remote");
+  EXPECT_EQ(line_with(lines, "programme de vidage").text,
+            "programme de vidage « remote » : pgm/remote");
   EXPECT_EQ(line_with(lines, "programme pgm/sessions.lst").text,
             "programme pgm/sessions.lst : 6 session(s), aucune remarque");
   EXPECT_EQ(line_with(lines, "COMSPEC").text,
-            "COMSPEC=" + testing::bin_dir() + "/qivcmd : exécutable, répond à « /C dir » par sa ligne de total");
+            "COMSPEC=" + testing::bin_dir() +
+                "/qivcmd : exécutable, répond à « /C dir » par sa ligne de total");
   // From the program directory, the same station.
   std::filesystem::current_path("pgm");
   EXPECT_EQ(check_status(run()), kNothingToSay) << check_text(run());
@@ -187,8 +189,10 @@ TEST_F(CheckTest, FoundAsTheControllerFindsThem) {
   ::setenv("QIV1_STATUS_DIR", (dir_.path() + "/etat").c_str(), 1);
   const std::vector<CheckLine> lines = run();
   EXPECT_EQ(check_status(lines), kNothingToSay) << check_text(lines);
-  EXPECT_EQ(line_with(lines, "r2rin_iq.bat").text, "« r2rin_iq.bat » : " + dir_.path() + "/bin/R2RIN_IQ.BAT");
-  EXPECT_NE(line_with(lines, "ligne du port").text.find("pgm/../lines/port absent ; le contrôleur le créera dans pgm/../lines"),
+  EXPECT_EQ(line_with(lines, "r2rin_iq.bat").text,
+            "« r2rin_iq.bat » : " + dir_.path() + "/bin/R2RIN_IQ.BAT");
+  EXPECT_NE(line_with(lines, "ligne du port")
+                .text.find("pgm/../lines/port absent ; le contrôleur le créera dans pgm/../lines"),
             std::string::npos);
   EXPECT_EQ(line_with(lines, "QIV1_EVENT_HOOK").text,
             "programme d'événement (QIV1_EVENT_HOOK=bin/alerte) : bin/alerte exécutable");
@@ -205,8 +209,10 @@ TEST_F(CheckTest, NoStationIsOneError) {
     ASSERT_EQ(lines.size(), 1u) << check_text(lines);
     EXPECT_EQ(lines[0].level, Level::kError);
     EXPECT_NE(lines[0].text.find("aucune station"), std::string::npos) << lines[0].text;
-    EXPECT_NE(lines[0].text.find("qivstation init " + elsewhere.path() + "/" + dir + " prépare une station"),
-              std::string::npos) << lines[0].text;
+    EXPECT_NE(lines[0].text.find("qivstation init " + elsewhere.path() + "/" + dir +
+                                 " prépare une station"),
+              std::string::npos)
+        << lines[0].text;
   }
   // A program directory without its station around it is still checked.
   ::mkdir("seul", 0755);
@@ -220,7 +226,7 @@ TEST_F(CheckTest, EachCheckFailsAndNamesItsFix) {
   struct Case {
     const char* name;
     std::function<void(CheckTest&)> breakage;
-    const char* line;    // fragment naming the line
+    const char* line;  // fragment naming the line
     Level level;
     const char* reason;  // fragment of its reason
     const char* fix;     // fragment of the fix it names
@@ -228,22 +234,31 @@ TEST_F(CheckTest, EachCheckFailsAndNamesItsFix) {
   using T = CheckTest;
   const std::string lf_listing = " R\x82pertoire de x\n\n        2 fichier(s)          0 octets\n";
   const Case cases[] = {
-      {"local missing", [](T&) { std::filesystem::remove("local"); }, "répertoire local", Level::kError,
-       "n'existe pas ; le contrôleur s'arrête au premier vidage (erreur 76)", "ajoute ce qui manque"},
-      {"DATA missing", [](T&) { std::filesystem::remove("DATA"); }, "répertoire DATA", Level::kError,
-       "le contrôleur continue mais n'archive rien", "qivstation init "},
-      {"DATA is a file", [](T&) { std::filesystem::remove("DATA"); write_file("DATA", ""); },
-       "répertoire DATA", Level::kError, "ce n'est pas un répertoire", "déplacez ce fichier, puis qivstation init"},
-      {"sum refuses writing", [](T& t) { t.refused_["sum"] = EACCES; }, "répertoire sum", Level::kError,
-       "écriture refusée à l'utilisateur", "chown qiv1: "},
-      {"DATA mounted read-only", [](T& t) { t.space_.answers["DATA"] = {1000000, 4096, true}; },
+      {"local missing", [](T&) { std::filesystem::remove("local"); }, "répertoire local",
+       Level::kError, "n'existe pas ; le contrôleur s'arrête au premier vidage (erreur 76)",
+       "ajoute ce qui manque"},
+      {"DATA missing", [](T&) { std::filesystem::remove("DATA"); }, "répertoire DATA",
+       Level::kError, "le contrôleur continue mais n'archive rien", "qivstation init "},
+      {"DATA is a file",
+       [](T&) {
+         std::filesystem::remove("DATA");
+         write_file("DATA", "");
+       },
+       "répertoire DATA", Level::kError, "ce n'est pas un répertoire",
+       "déplacez ce fichier, puis qivstation init"},
+      {"sum refuses writing", [](T& t) { t.refused_["sum"] = EACCES; }, "répertoire sum",
+       Level::kError, "écriture refusée à l'utilisateur", "chown qiv1: "},
+      {"DATA mounted read-only",
+       [](T& t) {
+         t.space_.answers["DATA"] = {1000000, 4096, true};
+       },
        "répertoire DATA", Level::kError, "lecture seule", "remontez-le en lecture-écriture"},
       {"COMSPEC unset", [](T&) { ::unsetenv("COMSPEC"); }, "COMSPEC", Level::kError, "non défini",
        "mettez COMSPEC="},
       {"COMSPEC names nothing", [](T&) { ::setenv("COMSPEC", "/nowhere/qivcmd", 1); }, "COMSPEC",
        Level::kError, "introuvable", "mettez COMSPEC="},
-      {"COMSPEC not executable", [](T& t) { t.refused_["qivcmd"] = EACCES; }, "COMSPEC", Level::kError,
-       "non exécutable", "chmod +x "},
+      {"COMSPEC not executable", [](T& t) { t.refused_["qivcmd"] = EACCES; }, "COMSPEC",
+       Level::kError, "non exécutable", "chmod +x "},
       // Relative, it is found from pgm but not from local, where the dump runs.
       {"COMSPEC relative to pgm only",
        [](T&) {
@@ -253,10 +268,11 @@ TEST_F(CheckTest, EachCheckFailsAndNamesItsFix) {
        "COMSPEC", Level::kError, "introuvable depuis local", "mettez COMSPEC="},
       // Programs that start but are not the station's interpreter: the
       // controller would stop at its first dump.
-      {"COMSPEC a shell", [](T&) { ::setenv("COMSPEC", "/bin/sh", 1); }, "COMSPEC=/bin/sh", Level::kError,
-       "ne répond pas comme l'interpréteur de la station", "(Erreur 53 au cpt-pgm : 506) ; mettez COMSPEC="},
-      {"COMSPEC that says nothing", [](T&) { ::setenv("COMSPEC", "/bin/true", 1); }, "COMSPEC", Level::kError,
-       "ne donne pas la ligne de total", "(Erreur 53 au cpt-pgm : 506)"},
+      {"COMSPEC a shell", [](T&) { ::setenv("COMSPEC", "/bin/sh", 1); }, "COMSPEC=/bin/sh",
+       Level::kError, "ne répond pas comme l'interpréteur de la station",
+       "(Erreur 53 au cpt-pgm : 506) ; mettez COMSPEC="},
+      {"COMSPEC that says nothing", [](T&) { ::setenv("COMSPEC", "/bin/true", 1); }, "COMSPEC",
+       Level::kError, "ne donne pas la ligne de total", "(Erreur 53 au cpt-pgm : 506)"},
       // Its listing read as the controller reads it: LF alone ends no line.
       {"COMSPEC listing with LF line ends",
        [&](T&) {
@@ -270,7 +286,8 @@ TEST_F(CheckTest, EachCheckFailsAndNamesItsFix) {
          script("interp", "printf '        2 Fichier(s)\\r\\n'");
          ::setenv("COMSPEC", std::filesystem::absolute("interp").c_str(), 1);
        },
-       "COMSPEC", Level::kError, "(il dit : «         2 Fichier(s) »)", "(Erreur 62 au cpt-pgm : 508)"},
+       "COMSPEC", Level::kError, "(il dit : «         2 Fichier(s) »)",
+       "(Erreur 62 au cpt-pgm : 508)"},
       {"COMSPEC that never answers",
        [](T& t) {
          t.sources_.interpreter_seconds = 1;
@@ -278,18 +295,22 @@ TEST_F(CheckTest, EachCheckFailsAndNamesItsFix) {
          ::setenv("COMSPEC", std::filesystem::absolute("interp").c_str(), 1);
        },
        "COMSPEC", Level::kError, "ne rend pas la main en 1 s", "mettez COMSPEC="},
-      {"remote missing", [](T&) { std::filesystem::remove("pgm/remote"); }, "« remote »", Level::kError,
-       "introuvable (dans pgm)", "installez le programme de vidage du récepteur sous pgm/remote"},
-      {"remote without the run bit", [](T&) { ::chmod("pgm/remote", 0644); }, "« remote »", Level::kError,
-       "pgm/remote n'a pas le droit d'exécution", "chmod +x pgm/remote"},
-      {"heure without the run bit", [](T&) { ::chmod("pgm/heure", 0644); }, "« heure »", Level::kError,
-       "n'a pas le droit d'exécution", "chmod +x pgm/heure"},
-      {"heure missing", [](T&) { std::filesystem::remove("pgm/heure"); }, "« heure »", Level::kError,
-       "introuvable (dans pgm ni dans PATH)", "y met l'exemple"},
+      {"remote missing", [](T&) { std::filesystem::remove("pgm/remote"); }, "« remote »",
+       Level::kError, "introuvable (dans pgm)",
+       "installez le programme de vidage du récepteur sous pgm/remote"},
+      {"remote without the run bit", [](T&) { ::chmod("pgm/remote", 0644); }, "« remote »",
+       Level::kError, "pgm/remote n'a pas le droit d'exécution", "chmod +x pgm/remote"},
+      {"heure without the run bit", [](T&) { ::chmod("pgm/heure", 0644); }, "« heure »",
+       Level::kError, "n'a pas le droit d'exécution", "chmod +x pgm/heure"},
+      {"heure missing", [](T&) { std::filesystem::remove("pgm/heure"); }, "« heure »",
+       Level::kError, "introuvable (dans pgm ni dans PATH)", "y met l'exemple"},
       {"batch missing", [](T&) { std::filesystem::remove("pgm/r2rin_iq.bat"); }, "« r2rin_iq.bat »",
        Level::kError, "introuvable (dans pgm ni dans PATH)", "y met l'exemple"},
       {"port directory missing",
-       [](T&) { ::setenv("QIV1_PORT", ("file:" + std::filesystem::current_path().string() + "/no/line").c_str(), 1); },
+       [](T&) {
+         ::setenv("QIV1_PORT",
+                  ("file:" + std::filesystem::current_path().string() + "/no/line").c_str(), 1);
+       },
        "ligne du port", Level::kError, "n'existe pas", "mkdir -p "},
       // A relative file: path is the controller's, from pgm: "lines" of
       // the checking directory is not the one it opens.
@@ -298,35 +319,45 @@ TEST_F(CheckTest, EachCheckFailsAndNamesItsFix) {
          ::mkdir("lines", 0755);
          ::setenv("QIV1_PORT", "file:lines/port", 1);
        },
-       "ligne du port", Level::kError, "pgm/lines/port : le répertoire pgm/lines n'existe pas", "mkdir -p pgm/lines"},
+       "ligne du port", Level::kError, "pgm/lines/port : le répertoire pgm/lines n'existe pas",
+       "mkdir -p pgm/lines"},
       {"port unknown", [](T&) { ::setenv("QIV1_PORT", "lpt1", 1); }, "ligne du port", Level::kError,
        "valeur inconnue", "io, ppdev:/dev/parportN"},
       // Low disk: the controller goes on, and says WARNING.
-      {"local nearly full", [](T& t) { t.space_.answers["local"] = {100, 4096, false}; },
-       "espace libre de local", Level::kWarning, "0 Mo (seuil 500 Mo, QIV1_MIN_FREE_MB) : sous le seuil",
-       "libérez de la place"},
+      {"local nearly full",
+       [](T& t) {
+         t.space_.answers["local"] = {100, 4096, false};
+       },
+       "espace libre de local", Level::kWarning,
+       "0 Mo (seuil 500 Mo, QIV1_MIN_FREE_MB) : sous le seuil", "libérez de la place"},
       {"DATA under a floor of 2 Gio",
        [](T& t) {
          ::setenv("QIV1_MIN_FREE_MB", "2048", 1);
          t.space_.answers["DATA"] = {1024 * 256, 4096, false};  // 1 Gio
        },
        "espace libre de DATA", Level::kWarning, "1 024 Mo (seuil 2 048 Mo", "son état dit WARNING"},
-      {"floor not a number", [](T&) { ::setenv("QIV1_MIN_FREE_MB", "12x", 1); }, "QIV1_MIN_FREE_MB=12x",
-       Level::kWarning, "seuil de 500 Mo", ""},
+      {"floor not a number", [](T&) { ::setenv("QIV1_MIN_FREE_MB", "12x", 1); },
+       "QIV1_MIN_FREE_MB=12x", Level::kWarning, "seuil de 500 Mo", ""},
       {"clock not synchronised", [](T& t) { t.clock_ = false; }, "horloge", Level::kWarning,
-       "non synchronisée", "; démarrez un service de temps (timedatectl set-ntp true, ou chrony) ou, si les "
+       "non synchronisée",
+       "; démarrez un service de temps (timedatectl set-ntp true, ou chrony) ou, si les "
        "programmes de la station tiennent l'horloge, mettez QIV1_CLOCK_CHECK=off"},
       {"clock unknown", [](T& t) { t.clock_ = std::nullopt; }, "horloge", Level::kWarning,
        "ne dit pas", "; démarrez un service de temps"},
-      {"clock setting unknown", [](T&) { ::setenv("QIV1_CLOCK_CHECK", "ntp", 1); }, "QIV1_CLOCK_CHECK=ntp",
-       Level::kWarning, "n'est ni kernel ni off", "écrivez kernel ou off"},
+      {"clock setting unknown", [](T&) { ::setenv("QIV1_CLOCK_CHECK", "ntp", 1); },
+       "QIV1_CLOCK_CHECK=ntp", Level::kWarning, "n'est ni kernel ni off", "écrivez kernel ou off"},
       {"status directory missing",
-       [](T&) { ::setenv("QIV1_STATUS_DIR", (std::filesystem::current_path().string() + "/etat").c_str(), 1); },
-       "QIV1_STATUS_DIR", Level::kWarning, "n'existe pas ; le contrôleur continue sans écrire son état", "mkdir -p "},
+       [](T&) {
+         ::setenv("QIV1_STATUS_DIR", (std::filesystem::current_path().string() + "/etat").c_str(),
+                  1);
+       },
+       "QIV1_STATUS_DIR", Level::kWarning,
+       "n'existe pas ; le contrôleur continue sans écrire son état", "mkdir -p "},
       {"status directory refuses writing",
        [](T& t) {
          ::mkdir("etat", 0755);
-         ::setenv("QIV1_STATUS_DIR", (std::filesystem::current_path().string() + "/etat").c_str(), 1);
+         ::setenv("QIV1_STATUS_DIR", (std::filesystem::current_path().string() + "/etat").c_str(),
+                  1);
          t.refused_["etat"] = EACCES;
        },
        "QIV1_STATUS_DIR", Level::kWarning, "écriture refusée", "chown qiv1: "},
@@ -336,8 +367,9 @@ TEST_F(CheckTest, EachCheckFailsAndNamesItsFix) {
          ::setenv("QIV1_STATUS_DIR", "etat", 1);
        },
        "QIV1_STATUS_DIR", Level::kWarning, "passe de pgm à local", "donnez un chemin absolu"},
-      {"hook missing", [](T&) { ::setenv("QIV1_EVENT_HOOK", "/nowhere/alerte", 1); }, "QIV1_EVENT_HOOK",
-       Level::kWarning, "n'existe pas ; le contrôleur continue, mais aucune alerte ne part", ""},
+      {"hook missing", [](T&) { ::setenv("QIV1_EVENT_HOOK", "/nowhere/alerte", 1); },
+       "QIV1_EVENT_HOOK", Level::kWarning,
+       "n'existe pas ; le contrôleur continue, mais aucune alerte ne part", ""},
       {"hook without the run bit",
        [](T&) {
          write_file("alerte", "#!/bin/sh\n");
@@ -347,34 +379,52 @@ TEST_F(CheckTest, EachCheckFailsAndNamesItsFix) {
       {"hook name not in PATH", [](T&) { ::setenv("QIV1_EVENT_HOOK", "qiv1-alerte-absente", 1); },
        "QIV1_EVENT_HOOK", Level::kWarning, "introuvable dans PATH", "chemin absolu"},
       {"programme with a warning",
-       [](T&) { write_file("pgm/sessions.lst", "sess_01         08:00:00              09:00:00\r\n"
-                                        "SESS_02         10:00:00              11:00:00\r\n"); },
+       [](T&) {
+         write_file("pgm/sessions.lst",
+                    "sess_01         08:00:00              09:00:00\r\n"
+                    "SESS_02         10:00:00              11:00:00\r\n");
+       },
        "programme : ligne 2", Level::kWarning, "ressemble à une session", ""},
-      {"programme missing", [](T&) { std::filesystem::remove("pgm/sessions.lst"); }, "programme pgm/sessions.lst",
-       Level::kError, "fichier introuvable", "écrivez-le"},
+      {"programme missing", [](T&) { std::filesystem::remove("pgm/sessions.lst"); },
+       "programme pgm/sessions.lst", Level::kError, "fichier introuvable", "écrivez-le"},
       // Programmes in which no session can open: the controller waits for
       // ever.
       {"programme empty", [](T&) { write_file("pgm/sessions.lst", "Programme de la station\r\n"); },
-       "programme pgm/sessions.lst", Level::kError, "aucune session ne peut s'ouvrir", "qivstation plan pgm/sessions.lst"},
+       "programme pgm/sessions.lst", Level::kError, "aucune session ne peut s'ouvrir",
+       "qivstation plan pgm/sessions.lst"},
       {"programme with tabs",
        [](T&) { write_file("pgm/sessions.lst", "sess_01\tdebut\t08:00:00\tfin\t09:00:00\r\n"); },
-       "programme pgm/sessions.lst", Level::kError, "aucune session ne peut s'ouvrir", "qivstation plan"},
+       "programme pgm/sessions.lst", Level::kError, "aucune session ne peut s'ouvrir",
+       "qivstation plan"},
       {"programme in capitals",
-       [](T&) { write_file("pgm/sessions.lst", "SESS_01         08:00:00              09:00:00\r\n"); },
-       "programme pgm/sessions.lst", Level::kError, "aucune session ne peut s'ouvrir", "qivstation plan"},
+       [](T&) {
+         write_file("pgm/sessions.lst", "SESS_01         08:00:00              09:00:00\r\n");
+       },
+       "programme pgm/sessions.lst", Level::kError, "aucune session ne peut s'ouvrir",
+       "qivstation plan"},
       {"programme with short times",
-       [](T&) { write_file("pgm/sessions.lst", "sess_01         7:5:0                 7:50:0\r\n"); },
-       "programme pgm/sessions.lst", Level::kError, "aucune session ne peut s'ouvrir", "qivstation plan"},
+       [](T&) {
+         write_file("pgm/sessions.lst", "sess_01         7:5:0                 7:50:0\r\n");
+       },
+       "programme pgm/sessions.lst", Level::kError, "aucune session ne peut s'ouvrir",
+       "qivstation plan"},
       // Programmes whose cycle comes to a stop after a session or two.
       {"programme reaching an empty window",
-       [](T&) { write_file("pgm/sessions.lst", "sess_01         08:00:00              09:00:00\r\n"
-                                        "sess_02         10:00:00              10:00:00\r\n"); },
+       [](T&) {
+         write_file("pgm/sessions.lst",
+                    "sess_01         08:00:00              09:00:00\r\n"
+                    "sess_02         10:00:00              10:00:00\r\n");
+       },
        "programme pgm/sessions.lst", Level::kError,
-       "le contrôleur en vient à choisir la session 2 (ligne 2), qui ne s'ouvre jamais", "qivstation plan"},
+       "le contrôleur en vient à choisir la session 2 (ligne 2), qui ne s'ouvre jamais",
+       "qivstation plan"},
       {"programme with a session never ending",
-       [](T&) { write_file("pgm/sessions.lst", "sess_01         08:00:00              24:00:00\r\n"); },
+       [](T&) {
+         write_file("pgm/sessions.lst", "sess_01         08:00:00              24:00:00\r\n");
+       },
        "programme pgm/sessions.lst", Level::kError,
-       "la session 1 (ligne 1) ne se termine jamais : la ligne du port reste à 1", "qivstation plan"},
+       "la session 1 (ligne 1) ne se termine jamais : la ligne du port reste à 1",
+       "qivstation plan"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -397,7 +447,8 @@ TEST_F(CheckTest, EachCheckFailsAndNamesItsFix) {
     EXPECT_EQ(int(l.level), int(c.level)) << l.text;
     EXPECT_NE(l.text.find(c.reason), std::string::npos) << l.text;
     EXPECT_NE(l.text.find(c.fix), std::string::npos) << l.text;
-    EXPECT_EQ(check_status(lines), c.level == Level::kError ? kUnreadable : kWarnings) << check_text(lines);
+    EXPECT_EQ(check_status(lines), c.level == Level::kError ? kUnreadable : kWarnings)
+        << check_text(lines);
     // Only the broken check complains (the programme's verdict and its
     // remarks are one check).
     int complaints = 0;
@@ -427,7 +478,8 @@ TEST_F(CheckTest, AClockKeptByTheStationsProgramsIsNotAskedAbout) {
   const std::vector<CheckLine> lines = run();
   const CheckLine l = line_with(lines, "horloge");
   EXPECT_EQ(int(l.level), int(Level::kOk)) << l.text;
-  EXPECT_NE(l.text.find("tenue par les programmes de la station (QIV1_CLOCK_CHECK=off)"), std::string::npos)
+  EXPECT_NE(l.text.find("tenue par les programmes de la station (QIV1_CLOCK_CHECK=off)"),
+            std::string::npos)
       << l.text;
   EXPECT_FALSE(asked);
 }
@@ -453,7 +505,8 @@ TEST_F(CheckTest, PortSettingsAreOpenedWithoutMovingTheLine) {
       {"FIFO without a reader", "file:@", [](T&) { ::mkfifo("port-line", 0644); }, Level::kError,
        "aucun lecteur"},
       {"io granted", nullptr, [](T&) {}, Level::kOk,
-       "accès direct au port 0x3BC accordé ; le noyau voit un port parallèle à 0x3BC (parport0) ; la ligne "
+       "accès direct au port 0x3BC accordé ; le noyau voit un port parallèle à 0x3BC (parport0) ; "
+       "la ligne "
        "n'est ni lue ni écrite"},
       {"io refused", "io", [](T& t) { t.io_ = -EPERM; }, Level::kError, "refusé : accès refusé",
        "AmbientCapabilities=CAP_SYS_RAWIO"},
@@ -462,7 +515,8 @@ TEST_F(CheckTest, PortSettingsAreOpenedWithoutMovingTheLine) {
          t.io_ = -EPERM;
          t.ports_ = {{0x378, "parport0", "/dev/parport0"}};
        },
-       Level::kError, "refusé : accès refusé", "ou le pilote du noyau : QIV1_PORT=ppdev:/dev/parport0"},
+       Level::kError, "refusé : accès refusé",
+       "ou le pilote du noyau : QIV1_PORT=ppdev:/dev/parport0"},
       {"io on another machine", "io", [](T& t) { t.io_ = -ENOSYS; }, Level::kError, "x86 seulement",
        "choisissez ppdev:, gpio: ou file:"},
       // The usual PC: LPT1 at 0x378, nothing at 0x3BC.
@@ -512,7 +566,8 @@ TEST_F(CheckTest, PortSettingsAreOpenedWithoutMovingTheLine) {
          t.ports_ = {};
          t.probe_ = -EPERM;
        },
-       Level::kWarning, "le noyau ne voit aucun port parallèle ; le contrôleur essaie le registre à 0x3BC",
+       Level::kWarning,
+       "le noyau ne voit aucun port parallèle ; le contrôleur essaie le registre à 0x3BC",
        "QIV1_IO_CONFIRMED=0x3BC"},
       // Never tried under a running controller.
       {"io while the controller runs", "io",
@@ -521,8 +576,8 @@ TEST_F(CheckTest, PortSettingsAreOpenedWithoutMovingTheLine) {
          t.controller_ = 812;
        },
        Level::kOk, "le contrôleur de cette station tourne (pid 812) : il a trouvé le port à 0x3BC"},
-      {"ppdev claimed and given back", "ppdev:@", [](T&) { write_file("port-line", ""); }, Level::kOk,
-       "s'ouvre et se réserve (PPCLAIM, rendu aussitôt) ; la ligne n'est pas écrite"},
+      {"ppdev claimed and given back", "ppdev:@", [](T&) { write_file("port-line", ""); },
+       Level::kOk, "s'ouvre et se réserve (PPCLAIM, rendu aussitôt) ; la ligne n'est pas écrite"},
       {"ppdev held by another program", "ppdev:@",
        [](T& t) {
          write_file("port-line", "");
@@ -565,12 +620,13 @@ TEST_F(CheckTest, PortSettingsAreOpenedWithoutMovingTheLine) {
          t.ports_ = {};
          t.chip_files_ = {"/dev/gpiochip0"};
        },
-       Level::kError, "ne s'ouvre pas : n'existe pas ; chargez le pilote du port parallèle : modprobe ppdev",
+       Level::kError,
+       "ne s'ouvre pas : n'existe pas ; chargez le pilote du port parallèle : modprobe ppdev",
        "choisissez gpio: (puces GPIO de cette machine : /dev/gpiochip0) ou file:"},
       {"ppdev refused", "ppdev:@", [](T&) { write_file("port-line", ""); }, Level::kError,
        "ne s'ouvre pas : accès refusé", "groupe lp : usermod -a -G lp qiv1", EACCES},
-      {"ppdev without a port behind", "ppdev:@", [](T&) { write_file("port-line", ""); }, Level::kError,
-       "ne s'ouvre pas", "modprobe parport_pc", ENXIO},
+      {"ppdev without a port behind", "ppdev:@", [](T&) { write_file("port-line", ""); },
+       Level::kError, "ne s'ouvre pas", "modprobe parport_pc", ENXIO},
       {"gpio line free", "gpio:/dev/gpiochip0:17", [](T&) {}, Level::kOk,
        "ligne 17 de /dev/gpiochip0 libre ; elle n'est pas demandée"},
       {"gpio line held by the controller", "gpio:/dev/gpiochip0:17",
@@ -591,11 +647,16 @@ TEST_F(CheckTest, PortSettingsAreOpenedWithoutMovingTheLine) {
       {"gpio chip missing", "gpio:/dev/gpiochip9:1", [](T&) {}, Level::kError,
        "la puce /dev/gpiochip9 n'existe pas ; aucune puce GPIO sur cette machine", "gpioinfo"},
       {"gpio chip missing, the chips there named", "gpio:/dev/gpiochip9:1",
-       [](T& t) { t.chip_files_ = {"/dev/gpiochip0", "/dev/gpiochip1"}; }, Level::kError,
-       "la puce /dev/gpiochip9 n'existe pas ; puces GPIO de cette machine : /dev/gpiochip0, /dev/gpiochip1"},
+       [](T& t) {
+         t.chip_files_ = {"/dev/gpiochip0", "/dev/gpiochip1"};
+       },
+       Level::kError,
+       "la puce /dev/gpiochip9 n'existe pas ; puces GPIO de cette machine : /dev/gpiochip0, "
+       "/dev/gpiochip1"},
       {"gpio chip refused", "gpio:/dev/gpiochip1:1", [](T&) {}, Level::kError, "accès refusé",
        "usermod -a -G gpio qiv1"},
-      {"gpio setting malformed", "gpio:17", [](T&) {}, Level::kError, "attendu gpio:/dev/gpiochipN"},
+      {"gpio setting malformed", "gpio:17", [](T&) {}, Level::kError,
+       "attendu gpio:/dev/gpiochipN"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -652,27 +713,51 @@ TEST_F(CheckTest, TheServiceThatRunsTheStation) {
     write_file("../units/qiv1.service.d/" + name, text);
   };
   const Case cases[] = {
-      {"console missing", [](T&, const std::string&) {}, "console du service", Level::kError,
-       {"absente : le service ne démarre pas (status=208/STDIN) ; pour une station sans console : copiez ",
+      {"console missing",
+       [](T&, const std::string&) {},
+       "console du service",
+       Level::kError,
+       {"absente : le service ne démarre pas (status=208/STDIN) ; pour une station sans console : "
+        "copiez ",
         "/share/qiv1/headless.conf dans /etc/systemd/system/qiv1.service.d/headless.conf",
         "puis systemctl daemon-reload"}},
-      {"console present", [](T&, const std::string&) { write_file("tty1", ""); }, "console du service",
-       Level::kOk, {"présente"}},
-      {"headless", [&](T&, const std::string&) { drop_in("headless.conf", "[Service]\nStandardInput=null\nStandardOutput=journal\n"); },
-       "service sans console", Level::kOk, {"StandardInput=null"}},
-      {"the unit named", [](T&, const std::string&) { write_file("tty1", ""); }, "service qiv1.service",
-       Level::kOk, {"il fait tourner cette station et n'y écrit que sous "}},
-      {"port file outside", [](T&, const std::string& root) { ::setenv("QIV1_PORT", ("file:" + root + "/port-line").c_str(), 1); },
-       "ligne du port", Level::kError,
+      {"console present",
+       [](T&, const std::string&) { write_file("tty1", ""); },
+       "console du service",
+       Level::kOk,
+       {"présente"}},
+      {"headless",
+       [&](T&, const std::string&) {
+         drop_in("headless.conf", "[Service]\nStandardInput=null\nStandardOutput=journal\n");
+       },
+       "service sans console",
+       Level::kOk,
+       {"StandardInput=null"}},
+      {"the unit named",
+       [](T&, const std::string&) { write_file("tty1", ""); },
+       "service qiv1.service",
+       Level::kOk,
+       {"il fait tourner cette station et n'y écrit que sous "}},
+      {"port file outside",
+       [](T&, const std::string& root) {
+         ::setenv("QIV1_PORT", ("file:" + root + "/port-line").c_str(), 1);
+       },
+       "ligne du port",
+       Level::kError,
        {"le service ne peut pas y écrire (ProtectSystem=strict", "ajoutez ReadWritePaths="}},
       {"port file let in by a drop-in",
        [&](T&, const std::string& root) {
          ::setenv("QIV1_PORT", ("file:" + root + "/port-line").c_str(), 1);
          drop_in("port.conf", "[Service]\nReadWritePaths=" + root + "\n");
        },
-       "ligne du port", Level::kOk, {"le contrôleur le créera"}},
-      {"port file inside", [](T&, const std::string&) { ::setenv("QIV1_PORT", "file:../port-line", 1); },
-       "ligne du port", Level::kOk, {"le contrôleur le créera"}},
+       "ligne du port",
+       Level::kOk,
+       {"le contrôleur le créera"}},
+      {"port file inside",
+       [](T&, const std::string&) { ::setenv("QIV1_PORT", "file:../port-line", 1); },
+       "ligne du port",
+       Level::kOk,
+       {"le contrôleur le créera"}},
       // io judged by what the unit grants, not by the rights of who runs
       // check (here none: io_ is EPERM).
       {"io with the guide's drop-in",
@@ -683,15 +768,18 @@ TEST_F(CheckTest, TheServiceThatRunsTheStation) {
                  "[Service]\nEnvironment=QIV1_PORT=io\nAmbientCapabilities=CAP_SYS_RAWIO\n"
                  "CapabilityBoundingSet=CAP_SYS_RAWIO\n");
        },
-       "ligne du port", Level::kOk,
+       "ligne du port",
+       Level::kOk,
        {"le service a la capacité CAP_SYS_RAWIO ; le noyau voit un port parallèle à 0x3BC"}},
       {"io without it",
        [&](T& t, const std::string&) {
          ::setenv("QIV1_PORT", "io", 1);
          t.io_ = 0;
        },
-       "ligne du port", Level::kError,
-       {"accès direct au port 0x3BC refusé au service : ", "/units/qiv1.service ne lui donne pas la capacité "
+       "ligne du port",
+       Level::kError,
+       {"accès direct au port 0x3BC refusé au service : ",
+        "/units/qiv1.service ne lui donne pas la capacité "
         "CAP_SYS_RAWIO ; il y faut un complément du service (systemctl edit qiv1) : "
         "AmbientCapabilities=CAP_SYS_RAWIO et CapabilityBoundingSet=CAP_SYS_RAWIO"}},
       // A directory reached through a link: the sandbox sees where it leads.
@@ -701,10 +789,16 @@ TEST_F(CheckTest, TheServiceThatRunsTheStation) {
          ::mkdir("../archive", 0755);  // beside st/, outside the unit's paths
          std::filesystem::create_directory_symlink("../archive", "DATA");
        },
-       "répertoire DATA", Level::kError, {"le service ne peut pas y écrire"}},
+       "répertoire DATA",
+       Level::kError,
+       {"le service ne peut pas y écrire"}},
       {"status directory made by the service",
-       [](T&, const std::string&) { ::setenv("QIV1_STATUS_DIR", "/run/qiv1-check-test-absent", 1); },
-       "QIV1_STATUS_DIR", Level::kOk, {"créé par le service à son démarrage"}},
+       [](T&, const std::string&) {
+         ::setenv("QIV1_STATUS_DIR", "/run/qiv1-check-test-absent", 1);
+       },
+       "QIV1_STATUS_DIR",
+       Level::kOk,
+       {"créé par le service à son démarrage"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -712,9 +806,10 @@ TEST_F(CheckTest, TheServiceThatRunsTheStation) {
     ::mkdir("st", 0755);
     ::mkdir("units", 0755);
     const std::string station = dir.path() + "/st";
-    write_file("units/qiv1.service",
-               "[Service]\nWorkingDirectory=" + station + "/pgm\nProtectSystem=strict\nReadWritePaths=" + station +
-                   "\nRuntimeDirectory=qiv1-check-test-absent\nTTYPath=" + station + "/tty1\nStandardInput=tty\n");
+    write_file("units/qiv1.service", "[Service]\nWorkingDirectory=" + station +
+                                         "/pgm\nProtectSystem=strict\nReadWritePaths=" + station +
+                                         "\nRuntimeDirectory=qiv1-check-test-absent\nTTYPath=" +
+                                         station + "/tty1\nStandardInput=tty\n");
     std::filesystem::current_path("st");
     lay_out_station();
     ScopedEnv port("QIV1_PORT", ("file:" + station + "/port-line").c_str());
@@ -739,12 +834,14 @@ TEST_F(CheckTest, TheShippedSandboxForTheStationItNames) {
   sources_.shipped.read_write_paths = {dir_.path()};
   sources_.shipped.private_tmp = false;
   std::vector<CheckLine> lines = run();
-  EXPECT_NE(line_with(lines, "ligne du port").text.find("le service ne peut pas y écrire"), std::string::npos)
+  EXPECT_NE(line_with(lines, "ligne du port").text.find("le service ne peut pas y écrire"),
+            std::string::npos)
       << check_text(lines);
   for (const CheckLine& l : lines) EXPECT_FALSE(l.text.starts_with("service ")) << l.text;
   sources_.shipped.working_directory = "/var/lib/qiv1-ailleurs/pgm";
   lines = run();
-  EXPECT_EQ(line_with(lines, "ligne du port").text.find("le service ne peut pas"), std::string::npos);
+  EXPECT_EQ(line_with(lines, "ligne du port").text.find("le service ne peut pas"),
+            std::string::npos);
 }
 
 TEST_F(CheckTest, FreeSpaceThatCannotBeMeasured) {
@@ -774,7 +871,8 @@ TEST_F(CheckTest, ExitStatusAndUsage) {
 TEST_F(CheckTest, TheStationsName) {
   {
     ScopedEnv name("QIV1_STATION", "brest-1");
-    EXPECT_EQ(line_with(run(), "station brest-1").text, std::string("station brest-1 (QIV1_STATION), qiv1 ") + kVersion);
+    EXPECT_EQ(line_with(run(), "station brest-1").text,
+              std::string("station brest-1 (QIV1_STATION), qiv1 ") + kVersion);
   }
   ScopedEnv name("QIV1_STATION", "brest 1");
   const CheckLine line = line_with(run(), "QIV1_STATION=brest 1");
@@ -795,13 +893,17 @@ TEST_F(CheckTest, WhatRunsAgainstWhatIsOnDisk) {
   };
   const std::string loaded = " tourne avec le programme lu le 2026-12-24T06:00:00Z";
   const std::vector<Case> cases = {
-      {"the programme loaded", [](monitoring::StationStatus&) {},
-       {{Level::kOk, "programme pgm/sessions.lst : celui que le contrôleur (pid 812) a lu le 2026-12-24T06:00:00Z"}}},
+      {"the programme loaded",
+       [](monitoring::StationStatus&) {},
+       {{Level::kOk,
+         "programme pgm/sessions.lst : celui que le contrôleur (pid 812) a lu le "
+         "2026-12-24T06:00:00Z"}}},
       {"another programme loaded",
        [](monitoring::StationStatus& s) { s.programme->digest = std::string(64, '0'); },
-       {{Level::kWarning, "programme modifié, pas encore appliqué : le contrôleur (pid 812)" + loaded +
-                              " ; qivstation apply pgm/sessions.lst le lui fait prendre à son prochain moment "
-                              "libre (ou systemctl reload qiv1)"}}},
+       {{Level::kWarning,
+         "programme modifié, pas encore appliqué : le contrôleur (pid 812)" + loaded +
+             " ; qivstation apply pgm/sessions.lst le lui fait prendre à son prochain moment "
+             "libre (ou systemctl reload qiv1)"}}},
       {"another programme loaded, a restart asked for",
        [](monitoring::StationStatus& s) {
          s.programme->digest = std::string(64, '0');
@@ -813,10 +915,13 @@ TEST_F(CheckTest, WhatRunsAgainstWhatIsOnDisk) {
        [](monitoring::StationStatus& s) {
          s.executable = monitoring::ExecutableFacts{"/usr/bin/qiv1", true, s.updated};
        },
-       {{Level::kOk, "programme pgm/sessions.lst : celui que le contrôleur (pid 812) a lu le 2026-12-24T06:00:00Z"},
-        {Level::kWarning, "mise à jour installée, pas encore appliquée : le contrôleur (pid 812) tourne avec "
-                          "l'ancien /usr/bin/qiv1 (version 0.9.0) ; systemctl reload qiv1 le redémarre à son "
-                          "prochain moment libre"}}},
+       {{Level::kOk,
+         "programme pgm/sessions.lst : celui que le contrôleur (pid 812) a lu le "
+         "2026-12-24T06:00:00Z"},
+        {Level::kWarning,
+         "mise à jour installée, pas encore appliquée : le contrôleur (pid 812) tourne avec "
+         "l'ancien /usr/bin/qiv1 (version 0.9.0) ; systemctl reload qiv1 le redémarre à son "
+         "prochain moment libre"}}},
       {"the status of another process", [](monitoring::StationStatus& s) { s.pid = 813; }, {}},
       {"a stopped controller's status",
        [](monitoring::StationStatus& s) {
@@ -832,8 +937,12 @@ TEST_F(CheckTest, WhatRunsAgainstWhatIsOnDisk) {
     s.pid = 812;
     s.updated = std::time(nullptr);
     s.software_version = "0.9.0";
-    s.programme = monitoring::ProgrammeFacts{6, 6, dir_.path() + "/pgm/sessions.lst", sha256_hex(on_disk),
-                                             *monitoring::parse_iso_utc("2026-12-24T06:00:00Z"), {}};
+    s.programme = monitoring::ProgrammeFacts{6,
+                                             6,
+                                             dir_.path() + "/pgm/sessions.lst",
+                                             sha256_hex(on_disk),
+                                             *monitoring::parse_iso_utc("2026-12-24T06:00:00Z"),
+                                             {}};
     c.change(s);
     write_file(status_dir + "/qiv1.json", monitoring::status_json(s));
     std::vector<std::pair<Level, std::string>> seen;

@@ -94,9 +94,11 @@ TEST(CheckingGuide, PlanExamplesAreWhatTheToolPrints) {
       std::string content;
       for (const std::string& l : block) content += l + "\r\n";
       write_file("sessions.lst", content);
-      const testing::ProcessResult r = testing::run_process({tool, "plan", "sessions.lst"}, dir.path(), {});
+      const testing::ProcessResult r =
+          testing::run_process({tool, "plan", "sessions.lst"}, dir.path(), {});
       for (const std::string& remark : blocks[b + 1]) {
-        EXPECT_NE(r.output.find("\n  " + remark + "\n"), std::string::npos) << remark << "\n" << r.output;
+        EXPECT_NE(r.output.find("\n  " + remark + "\n"), std::string::npos) << remark << "\n"
+                                                                            << r.output;
       }
       ++programmes;
     }

@@ -32,7 +32,9 @@ constexpr Moment kLongestDump = (kDumpAttempts + 1) * (kDefaultCommandTimeoutMs 
 // Names given at most in one remark.
 constexpr size_t kNamesShown = 5;
 
-long long floor_div(long long a, long long b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+long long floor_div(long long a, long long b) {
+  return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
 
 // A window of the programme as the controller's window test opens it.
 struct Window {
@@ -61,7 +63,9 @@ std::vector<Window> windows_of(const SessionTable& t) {
 }
 
 // The latest opening of `w` at or before `m`.
-Moment opening_before(const Window& w, Moment m) { return floor_div(m - w.open, kDay) * kDay + w.open; }
+Moment opening_before(const Window& w, Moment m) {
+  return floor_div(m - w.open, kDay) * kDay + w.open;
+}
 
 const Window* window_of(const std::vector<Window>& ws, int session) {
   for (const Window& w : ws)
@@ -157,7 +161,8 @@ struct Placing {
 // The counts of a dump from its log and the archive: the listing's count
 // as the presence test read it, the data files apart from the receiver's
 // summary, those it archived and those it held.
-void count_files(const LoggedDump& d, const Placing& p, HistoryRow* row, std::vector<std::string>* not_in_archive) {
+void count_files(const LoggedDump& d, const Placing& p, HistoryRow* row,
+                 std::vector<std::string>* not_in_archive) {
   const LoggedAttempt* a = last_tested(d);
   row->attempts = d.attempts_made > 0 ? d.attempts_made : int(d.attempts.size());
   if (!a) return;
@@ -165,7 +170,8 @@ void count_files(const LoggedDump& d, const Placing& p, HistoryRow* row, std::ve
   const std::vector<const ListedFile*> data = a->data();
   row->data = int(data.size());
   row->summary = a->summary_received() ? 1 : 0;
-  if (row->kind == RowKind::kRunning || row->kind == RowKind::kHung) return;  // its filing is to come
+  if (row->kind == RowKind::kRunning || row->kind == RowKind::kHung)
+    return;  // its filing is to come
   if (p.shipped.readable) {
     // Found at the centre once its dump had filed it (a file of the same
     // name and size shipped before is an earlier dump's).
@@ -345,7 +351,8 @@ void place_run(Run& run, Moment end, Placing& p) {
   run.after = bound;
   // A start after the first dump began is not this run's.
   if (bound >= 0 && !log.sessions.empty() && !log.sessions[0].dump.attempts.empty() &&
-      log.sessions[0].dump.attempts[0].date >= 0 && day_of(bound) > log.sessions[0].dump.attempts[0].date)
+      log.sessions[0].dump.attempts[0].date >= 0 &&
+      day_of(bound) > log.sessions[0].dump.attempts[0].date)
     bound = -1;
   run.shown().started = bound;
   run.from = bound;
@@ -399,8 +406,8 @@ void join_resumed(Placing& p) {
   for (HistoryRow& r : p.rows) {
     if (!rows.empty()) {
       const HistoryRow& prev = rows.back();
-      if (prev.kind == RowKind::kCut && prev.ended < 0 && prev.window >= 0 && prev.window == r.window &&
-          prev.session == r.session) {
+      if (prev.kind == RowKind::kCut && prev.ended < 0 && prev.window >= 0 &&
+          prev.window == r.window && prev.session == r.session) {
         r.resumed = prev.resumed + 1;
         r.resumed_at = r.began;
         r.began = prev.began;
@@ -417,8 +424,9 @@ void join_resumed(Placing& p) {
 // The windows of the programmes in force over the period, from the first
 // record on: each counted as planned, and missed when it closed before now
 // with no session run in it.
-void plan_windows(History& h, const std::vector<Run>& runs, const Programme& programme, Moment hung_from,
-                  std::map<Day, HistoryDay>& days, std::vector<HistoryRow>& rows) {
+void plan_windows(History& h, const std::vector<Run>& runs, const Programme& programme,
+                  Moment hung_from, std::map<Day, HistoryDay>& days,
+                  std::vector<HistoryRow>& rows) {
   std::vector<const Run*> spans;
   for (const Run& r : runs)
     if (r.from >= 0) spans.push_back(&r);
@@ -463,9 +471,10 @@ void plan_windows(History& h, const std::vector<Run>& runs, const Programme& pro
         const bool up = std::any_of(spans.begin(), spans.end(), [&](const Run* s) {
           return s->from <= opening && opening + w.length <= s->to;
         });
-        missed.missed_while = up                                            ? MissedWhile::kRunning
-                              : hung_from >= 0 && opening + w.length > hung_from ? MissedWhile::kHung
-                                                                                 : MissedWhile::kStopped;
+        missed.missed_while = up ? MissedWhile::kRunning
+                              : hung_from >= 0 && opening + w.length > hung_from
+                                  ? MissedWhile::kHung
+                                  : MissedWhile::kStopped;
         rows.push_back(missed);
       }
     }
@@ -474,7 +483,8 @@ void plan_windows(History& h, const std::vector<Run>& runs, const Programme& pro
 
 // What the reader could not settle, or found amiss.
 void add_remarks(History& h, const std::vector<Run>& runs, const Placing& p) {
-  if (std::any_of(h.rows.begin(), h.rows.end(), [](const HistoryRow& r) { return r.began_estimated; }))
+  if (std::any_of(h.rows.begin(), h.rows.end(),
+                  [](const HistoryRow& r) { return r.began_estimated; }))
     h.remarks.push_back(
         "* début estimé : aucun moment plus ancien de son lancement n'est connu (pas de journal "
         "gardé avant lui), la session est comptée de l'ouverture de sa fenêtre");
@@ -482,22 +492,26 @@ void add_remarks(History& h, const std::vector<Run>& runs, const Placing& p) {
     const HistoryLog& s = r.shown();
     // A log cut by a power cut is said once, with its NUL bytes.
     if (s.cut && r.log().nul_tail == 0)
-      h.remarks.push_back(s.name + " s'arrête au milieu d'une session (arrêt ou coupure du "
-                                   "contrôleur) : lu jusqu'à sa dernière ligne");
+      h.remarks.push_back(s.name +
+                          " s'arrête au milieu d'une session (arrêt ou coupure du "
+                          "contrôleur) : lu jusqu'à sa dernière ligne");
     if (r.log().unterminated && !s.running && r.log().nul_tail == 0)
       h.remarks.push_back(s.name + " : sa dernière ligne est incomplète, laissée de côté");
     if (r.log().table_read && r.log().table.size() == 0)
       h.remarks.push_back(s.name + " : programme vide, le contrôleur n'a rien à faire");
   }
   if (h.records_from >= 0 && h.records_from > h.first * kDay)
-    h.remarks.push_back("rien n'est connu avant le " + moment_text(h.records_from) +
-                        " TU (premier moment des journaux) : ces jours sont dits inconnus, leurs sessions ne "
-                        "sont pas comptées");
+    h.remarks.push_back(
+        "rien n'est connu avant le " + moment_text(h.records_from) +
+        " TU (premier moment des journaux) : ces jours sont dits inconnus, leurs sessions ne "
+        "sont pas comptées");
   if (h.transfer == TransferState::kUnreadable)
-    h.remarks.push_back("sum/transfer.sum illisible : les heures des vidages coupés ne peuvent y être lues");
+    h.remarks.push_back(
+        "sum/transfer.sum illisible : les heures des vidages coupés ne peuvent y être lues");
   if (p.missing_outcomes > 0)
-    h.remarks.push_back(std::to_string(p.missing_outcomes) +
-                        " compte(s) rendu(s) écrit(s) dans les journaux absent(s) de sum/transfer.sum");
+    h.remarks.push_back(
+        std::to_string(p.missing_outcomes) +
+        " compte(s) rendu(s) écrit(s) dans les journaux absent(s) de sum/transfer.sum");
   if (!p.archive.readable) {
     h.remarks.push_back("DATA illisible : les fichiers archivés n'ont pu y être vérifiés");
   } else if (!p.not_in_archive.empty()) {
@@ -505,21 +519,25 @@ void add_remarks(History& h, const std::vector<Run>& runs, const Placing& p) {
     for (size_t i = 0; i < p.not_in_archive.size() && i < kNamesShown; ++i)
       names += (i ? ", " : "") + p.not_in_archive[i];
     if (p.not_in_archive.size() > kNamesShown) names += ", ...";
-    h.remarks.push_back(std::to_string(p.not_in_archive.size()) +
-                        " fichier(s) archivé(s) selon les journaux absent(s) de DATA (ou d'une autre "
-                        "taille) : " + names);
+    h.remarks.push_back(
+        std::to_string(p.not_in_archive.size()) +
+        " fichier(s) archivé(s) selon les journaux absent(s) de DATA (ou d'une autre "
+        "taille) : " +
+        names);
   }
   for (const HistoryRow& r : h.rows) {
     if (r.held <= 0) continue;
     const int still = r.held - r.archived_later;
     const std::string which = "session " + std::to_string(r.session) + " du " + day_text(r.day);
     if (still > 0)
-      h.remarks.push_back(which + " : " + std::to_string(still) +
-                          " fichier(s) de données encore hors de l'archive (dans garde/ ou local/), archivé(s) "
-                          "au prochain vidage réussi");
+      h.remarks.push_back(
+          which + " : " + std::to_string(still) +
+          " fichier(s) de données encore hors de l'archive (dans garde/ ou local/), archivé(s) "
+          "au prochain vidage réussi");
   }
   if (h.held_now > 0)
-    h.remarks.push_back("garde : " + std::to_string(h.held_now) + " fichier(s) en attente d'archivage");
+    h.remarks.push_back("garde : " + std::to_string(h.held_now) +
+                        " fichier(s) en attente d'archivage");
 }
 
 }  // namespace
@@ -545,7 +563,8 @@ History read_history(const std::string& dir, Day first, Day last, Moment now,
 
   std::vector<LogSource> sources_read = read_logs(root, pgm, &h.remarks);
   h.readable = !sources_read.empty();
-  LogSource* current = !sources_read.empty() && sources_read.back().shown.current ? &sources_read.back() : nullptr;
+  LogSource* current =
+      !sources_read.empty() && sources_read.back().shown.current ? &sources_read.back() : nullptr;
   Moment last_keep = -1;
   for (const LogSource& s : sources_read) last_keep = std::max(last_keep, s.kept);
 
@@ -581,12 +600,15 @@ History read_history(const std::string& dir, Day first, Day last, Moment now,
     Run r;
     r.src = &s;
     // The windows of a programme, worked out once for every run that loaded it.
-    const auto same = std::find_if(runs.begin(), runs.end(),
-                                   [&](const Run& o) { return same_table(o.log().table, s.run.table); });
+    const auto same = std::find_if(runs.begin(), runs.end(), [&](const Run& o) {
+      return same_table(o.log().table, s.run.table);
+    });
     r.windows = same != runs.end() ? same->windows : windows_of(s.run.table);
     r.latest = s.kept >= 0 ? s.kept : now;
-    if (&s == current && !s.shown.running && h.controller.stopped_at >= 0) r.latest = h.controller.stopped_at;
-    if (&s == current && s.shown.hung && h.controller.last_sign >= 0) r.latest = h.controller.last_sign;
+    if (&s == current && !s.shown.running && h.controller.stopped_at >= 0)
+      r.latest = h.controller.stopped_at;
+    if (&s == current && s.shown.hung && h.controller.last_sign >= 0)
+      r.latest = h.controller.last_sign;
     runs.push_back(r);
   }
   Moment hung_from = -1;

@@ -77,32 +77,33 @@ enum class MissedWhile {
 // One session of the period.
 struct HistoryRow {
   RowKind kind = RowKind::kOk;
-  Day day = -1;                 // the day its window opened (else the day it began)
-  int session = 0;              // 1 to 10, 0 when not known
-  Moment window = -1;           // when its window opened, -1 when not known
-  int window_seconds = 0;       // how long its window stays open
-  Moment began = -1;            // when the session step began, -1 when not known
-  bool began_estimated = false; // no earlier moment of its run is known: its window's opening
-  Moment ended = -1;            // when the session ended and its dump began
-  Moment filed = -1;            // when its dump was filed (the outcome's time)
-  Moment until = -1;            // kCut, kRunning, kHung: the last moment its log accounts for
+  Day day = -1;                     // the day its window opened (else the day it began)
+  int session = 0;                  // 1 to 10, 0 when not known
+  Moment window = -1;               // when its window opened, -1 when not known
+  int window_seconds = 0;           // how long its window stays open
+  Moment began = -1;                // when the session step began, -1 when not known
+  bool began_estimated = false;     // no earlier moment of its run is known: its window's opening
+  Moment ended = -1;                // when the session ended and its dump began
+  Moment filed = -1;                // when its dump was filed (the outcome's time)
+  Moment until = -1;                // kCut, kRunning, kHung: the last moment its log accounts for
   bool filed_from_history = false;  // that time read in transfer.sum: the log stops before it
-  int resumed = 0;              // steps of the same window before it, cut by a stop
-  Moment resumed_at = -1;       // when the last of those began again
+  int resumed = 0;                  // steps of the same window before it, cut by a stop
+  Moment resumed_at = -1;           // when the last of those began again
   int attempts = 0;
-  long listed = -1;             // the count the presence test read last (f_dir and remote.sum in it), -1 unknown
-  int data = -1;                // data files the receiver sent (remote.sum left out), -1 unknown
-  int summary = -1;             // 1 the receiver's remote.sum came back with them, 0 not, -1 unknown
-  int archived = -1;            // data files the dump itself archived, -1 unknown
-  int held = -1;                // data files it held outside the archive, -1 unknown
-  int archived_later = 0;       // of those, the ones the archive holds now
-  int later_session = 0;        // the session whose dump archived them, 0 when not known
-  Day later_day = -1;           // and its day
-  std::uint64_t bytes = 0;      // bytes of the data files archived, later ones included
-  int shipped = -1;             // of its data files, those checked at the data centre
-                                // (the shipping ledger), -1 unknown: no ledger
+  long listed =
+      -1;         // the count the presence test read last (f_dir and remote.sum in it), -1 unknown
+  int data = -1;  // data files the receiver sent (remote.sum left out), -1 unknown
+  int summary = -1;         // 1 the receiver's remote.sum came back with them, 0 not, -1 unknown
+  int archived = -1;        // data files the dump itself archived, -1 unknown
+  int held = -1;            // data files it held outside the archive, -1 unknown
+  int archived_later = 0;   // of those, the ones the archive holds now
+  int later_session = 0;    // the session whose dump archived them, 0 when not known
+  Day later_day = -1;       // and its day
+  std::uint64_t bytes = 0;  // bytes of the data files archived, later ones included
+  int shipped = -1;         // of its data files, those checked at the data centre
+                            // (the shipping ledger), -1 unknown: no ledger
   MissedWhile missed_while = MissedWhile::kStopped;  // kMissed
-  std::string log;              // the log it was read from ("" when missed)
+  std::string log;                                   // the log it was read from ("" when missed)
 };
 
 // One day of the period.
@@ -113,7 +114,7 @@ struct HistoryDay {
   int done = 0;       // sessions run (every kind but kMissed)
   int missed = 0;
   int failed = 0;
-  int held = 0;       // sessions whose dump held files
+  int held = 0;  // sessions whose dump held files
   int cut = 0;
 };
 
@@ -126,16 +127,16 @@ struct HistoryWindow {
 
 // One log read.
 struct HistoryLog {
-  std::string name;        // as shown: historique/NAME or pgm/NAME
-  Moment started = -1;     // when its run began, -1 when not known
-  Moment from = -1;        // the first moment it accounts for (its start, else its first session's)
-  Moment last = -1;        // the last moment it accounts for
-  bool current = false;    // the latest run's log, in pgm
-  bool running = false;    // a controller is writing it now
-  bool hung = false;       // the controller writing it is hung
-  bool cut = false;        // it stops inside a session step or a dump
-  std::string stop;        // how its run stopped, from the status file ("" not known)
-  int sessions = 0;        // session steps it holds
+  std::string name;      // as shown: historique/NAME or pgm/NAME
+  Moment started = -1;   // when its run began, -1 when not known
+  Moment from = -1;      // the first moment it accounts for (its start, else its first session's)
+  Moment last = -1;      // the last moment it accounts for
+  bool current = false;  // the latest run's log, in pgm
+  bool running = false;  // a controller is writing it now
+  bool hung = false;     // the controller writing it is hung
+  bool cut = false;      // it stops inside a session step or a dump
+  std::string stop;      // how its run stopped, from the status file ("" not known)
+  int sessions = 0;      // session steps it holds
 };
 
 // The controller now, as the station's lock and status file tell it.
@@ -147,45 +148,46 @@ enum class ControllerState {
 
 struct HistoryController {
   ControllerState state = ControllerState::kNone;
-  long pid = 0;               // the lock's holder, 0 when not known
-  bool suspended = false;     // kHung: stopped by a signal
-  Moment last_sign = -1;      // kHung: its last status update (-1 not known)
-  bool status = false;        // the status file read is this station's
-  std::string doing;          // kRunning, from the status file: "en attente de la session 2"...
-  Moment stopped_at = -1;     // kNone, from the status file: when the last run stopped
-  std::string stop;           // and how ("par la touche F1"...)
+  long pid = 0;            // the lock's holder, 0 when not known
+  bool suspended = false;  // kHung: stopped by a signal
+  Moment last_sign = -1;   // kHung: its last status update (-1 not known)
+  bool status = false;     // the status file read is this station's
+  std::string doing;       // kRunning, from the status file: "en attente de la session 2"...
+  Moment stopped_at = -1;  // kNone, from the status file: when the last run stopped
+  std::string stop;        // and how ("par la touche F1"...)
 };
 
 // What the station stands on now.
 struct HistoryMachine {
   std::optional<std::int64_t> free_local, free_data;  // free bytes, unknown when unreadable
-  std::int64_t floor = 0;                               // QIV1_MIN_FREE_MB in bytes
+  std::int64_t floor = 0;                             // QIV1_MIN_FREE_MB in bytes
   monitoring::ClockCheck clock_check = monitoring::ClockCheck::kKernel;
-  std::optional<bool> clock_synchronised;               // unknown when not said or not asked
-  bool clock_from_status = false;                       // as the controller's status says it
+  std::optional<bool> clock_synchronised;  // unknown when not said or not asked
+  bool clock_from_status = false;          // as the controller's status says it
 };
 
 enum class TransferState { kRead, kMissing, kUnreadable };
 
 struct History {
-  bool readable = false;      // at least one log could be read
-  std::string station;        // the station directory as given (its root, or its pgm)
+  bool readable = false;  // at least one log could be read
+  std::string station;    // the station directory as given (its root, or its pgm)
   // The station's name, for the page's title: its controller's status's,
   // where that is this station's, else the settings' (QIV1_STATION, else
   // the host's); "" unknown.
   std::string name;
-  Day first = 0, last = 0;    // the period's days, both included
+  Day first = 0, last = 0;  // the period's days, both included
   Moment now = 0;
-  Moment records_from = -1;   // the first moment the logs account for
-  std::vector<HistoryLog> logs;   // oldest first
-  std::vector<HistoryRow> rows;   // the period's, in order of time
-  std::vector<HistoryDay> days;   // each day of the period
-  std::vector<HistoryWindow> windows;  // the programme's windows opening in the period (known parts)
+  Moment records_from = -1;      // the first moment the logs account for
+  std::vector<HistoryLog> logs;  // oldest first
+  std::vector<HistoryRow> rows;  // the period's, in order of time
+  std::vector<HistoryDay> days;  // each day of the period
+  std::vector<HistoryWindow>
+      windows;  // the programme's windows opening in the period (known parts)
   TransferState transfer = TransferState::kMissing;
-  int outcomes = 0;           // outcome lines of transfer.sum, when read
-  long archive_files = -1;    // files at the archive's top, -1 when it cannot be read
-  long held_now = -1;         // files in the holding folder now, -1 when there is none
-  bool ledger = false;        // the shipping ledger was read: what reached the centre is known
+  int outcomes = 0;         // outcome lines of transfer.sum, when read
+  long archive_files = -1;  // files at the archive's top, -1 when it cannot be read
+  long held_now = -1;       // files in the holding folder now, -1 when there is none
+  bool ledger = false;      // the shipping ledger was read: what reached the centre is known
   HistoryController controller;
   HistoryMachine machine;
   std::vector<std::string> remarks;  // French, UTF-8

@@ -7,11 +7,11 @@
 #include <optional>
 
 #include "monitoring/station_watch.h"
-#include "platform/safe_write.h"
 #include "platform/clock.h"
 #include "platform/clock_sync.h"
 #include "platform/errno_text.h"
 #include "platform/file_system.h"
+#include "platform/safe_write.h"
 #include "platform/station_lock.h"
 #include "qivstation/history.h"
 #include "qivstation/history_html.h"

@@ -13,10 +13,10 @@ namespace {
 constexpr long long kDay = 86400;
 
 // The calendar's geometry, in pixels.
-constexpr double kLeft = 112;     // day labels
-constexpr double kPlot = 960;     // 24 hours: 40 per hour
-constexpr double kTop = 30;       // hour labels
-constexpr double kRow = 30;       // one day
+constexpr double kLeft = 112;  // day labels
+constexpr double kPlot = 960;  // 24 hours: 40 per hour
+constexpr double kTop = 30;    // hour labels
+constexpr double kRow = 30;    // one day
 constexpr double kWidth = kLeft + kPlot + 24;
 
 // The bar charts'.
@@ -24,7 +24,6 @@ constexpr double kBarsTop = 16;
 constexpr double kBarsHeight = 150;
 constexpr double kBarsBottom = 44;
 constexpr double kMaxSlot = 28;
-
 
 std::string esc(std::string_view s) {
   std::string out;
@@ -63,8 +62,8 @@ std::string rect(double x, double y, double w, double h, const std::string& cls,
 
 std::string text(double x, double y, const std::string& t, const std::string& cls,
                  const std::string& extra = "") {
-  return "<text class=\"" + cls + "\" x=\"" + num(x) + "\" y=\"" + num(y) + "\"" + extra + ">" + esc(t) +
-         "</text>\n";
+  return "<text class=\"" + cls + "\" x=\"" + num(x) + "\" y=\"" + num(y) + "\"" + extra + ">" +
+         esc(t) + "</text>\n";
 }
 
 std::string title(const std::string& t) { return "<title>" + esc(t) + "</title>"; }
@@ -156,8 +155,8 @@ std::string legend_item(double x, double y, const std::string& cls, const std::s
                         double w = 22) {
   std::string s;
   if (cls == "up" || cls == "stalled") {
-    s += "<line class=\"" + cls + "\" x1=\"" + num(x) + "\" y1=\"" + num(y + 7) + "\" x2=\"" + num(x + w) +
-         "\" y2=\"" + num(y + 7) + "\"/>\n";
+    s += "<line class=\"" + cls + "\" x1=\"" + num(x) + "\" y1=\"" + num(y + 7) + "\" x2=\"" +
+         num(x + w) + "\" y2=\"" + num(y + 7) + "\"/>\n";
   } else {
     s += rect(x, y, w, 14, cls);
   }
@@ -199,9 +198,10 @@ std::string legend(double y) {
 }
 
 std::string row_tip(const HistoryRow& r) {
-  std::string t = day_text(r.day) + " session " + (r.session > 0 ? std::to_string(r.session) : "?") + " : " +
-                  kind_text(r);
-  if (r.window >= 0) t += ", fenêtre " + clock_of(r.window) + "-" + clock_of(r.window + r.window_seconds);
+  std::string t = day_text(r.day) + " session " +
+                  (r.session > 0 ? std::to_string(r.session) : "?") + " : " + kind_text(r);
+  if (r.window >= 0)
+    t += ", fenêtre " + clock_of(r.window) + "-" + clock_of(r.window + r.window_seconds);
   if (r.began >= 0) t += ", début " + clock_on(r.began, r.day);
   if (r.filed >= 0) t += ", vidage fini " + clock_on(r.filed, r.day);
   return t;
@@ -211,9 +211,10 @@ std::string calendar(const History& h) {
   const int days = int(h.last - h.first + 1);
   const double legend_y = row_y(days) + 22;
   const double height = legend_y + 88;
-  std::string s = "<svg class=\"chart\" id=\"calendar\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
-                  num(kWidth) + "\" height=\"" + num(height) + "\" viewBox=\"0 0 " + num(kWidth) + " " +
-                  num(height) + "\" role=\"img\" aria-label=\"Calendrier des sessions\">\n";
+  std::string s =
+      "<svg class=\"chart\" id=\"calendar\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
+      num(kWidth) + "\" height=\"" + num(height) + "\" viewBox=\"0 0 " + num(kWidth) + " " +
+      num(height) + "\" role=\"img\" aria-label=\"Calendrier des sessions\">\n";
   // Day stripes and labels.
   for (int i = 0; i < days; ++i) {
     if (i % 2 == 0) s += rect(kLeft, row_y(i), kPlot, kRow, "stripe");
@@ -223,7 +224,8 @@ std::string calendar(const History& h) {
   for (int hour = 0; hour <= 24; ++hour) {
     const double x = kLeft + hour * kPlot / 24;
     s += "<line class=\"" + std::string(hour % 6 == 0 ? "grid6" : "grid") + "\" x1=\"" + num(x) +
-         "\" y1=\"" + num(kTop - 4) + "\" x2=\"" + num(x) + "\" y2=\"" + num(row_y(days)) + "\"/>\n";
+         "\" y1=\"" + num(kTop - 4) + "\" x2=\"" + num(x) + "\" y2=\"" + num(row_y(days)) +
+         "\"/>\n";
     if (hour % 2 == 0)
       s += text(x, kTop - 10, std::to_string(hour) + " h", "", " text-anchor=\"middle\"");
   }
@@ -233,7 +235,8 @@ std::string calendar(const History& h) {
     s += "<g>" + title("inconnu : aucun journal ne dit ce qu'a fait la station") + "\n";
     s += rect(p.x1, row_y(p.row) + 1, std::max(1.0, p.x2 - p.x1), kRow - 2, "unknown");
     if (p.x2 - p.x1 >= 60)
-      s += text((p.x1 + p.x2) / 2, row_y(p.row) + kRow / 2 + 4, "inconnu", "label", " text-anchor=\"middle\"");
+      s += text((p.x1 + p.x2) / 2, row_y(p.row) + kRow / 2 + 4, "inconnu", "label",
+                " text-anchor=\"middle\"");
     s += "</g>\n";
   }
   // The programme's windows.
@@ -245,8 +248,9 @@ std::string calendar(const History& h) {
   auto line = [&](Moment a, Moment b, const char* cls, const std::string& tip) {
     for (const Part& p : parts(h, a, b)) {
       const double y = row_y(p.row) + kRow - 3;
-      s += "<line class=\"" + std::string(cls) + "\" x1=\"" + num(p.x1) + "\" y1=\"" + num(y) + "\" x2=\"" +
-           num(std::max(p.x2, p.x1 + 1)) + "\" y2=\"" + num(y) + "\">" + title(tip) + "</line>\n";
+      s += "<line class=\"" + std::string(cls) + "\" x1=\"" + num(p.x1) + "\" y1=\"" + num(y) +
+           "\" x2=\"" + num(std::max(p.x2, p.x1 + 1)) + "\" y2=\"" + num(y) + "\">" + title(tip) +
+           "</line>\n";
     }
   };
   for (const HistoryLog& l : h.logs) {
@@ -273,7 +277,8 @@ std::string calendar(const History& h) {
       const double w = std::max(2.0, p.x2 - p.x1);
       s += rect(p.x1, row_y(p.row) + 8, w, kRow - 16, "run");
       if (w >= 26 && r.session > 0)
-        s += text(p.x1 + 4, row_y(p.row) + kRow / 2 + 4, "n°" + std::to_string(r.session), "inside");
+        s +=
+            text(p.x1 + 4, row_y(p.row) + kRow / 2 + 4, "n°" + std::to_string(r.session), "inside");
     }
     if (r.resumed_at >= 0) {
       for (const Part& p : parts(h, r.resumed_at, r.resumed_at))
@@ -282,20 +287,26 @@ std::string calendar(const History& h) {
     if (r.kind == RowKind::kOk || r.kind == RowKind::kHeld || r.kind == RowKind::kFailed) {
       const bool marked = r.kind != RowKind::kOk;
       const double least = marked ? 7 : 3;
-      const char* cls = r.kind == RowKind::kOk ? "dump" : r.kind == RowKind::kHeld ? "held" : "failed";
-      const std::vector<Part> ps = parts(h, r.ended >= 0 ? r.ended : r.began, std::max(r.filed, r.ended));
+      const char* cls = r.kind == RowKind::kOk     ? "dump"
+                        : r.kind == RowKind::kHeld ? "held"
+                                                   : "failed";
+      const std::vector<Part> ps =
+          parts(h, r.ended >= 0 ? r.ended : r.began, std::max(r.filed, r.ended));
       for (const Part& p : ps) {
         const double w = std::max(least, p.x2 - p.x1);
         s += rect(p.x1, row_y(p.row) + 5, w, kRow - 10, cls);
       }
       // Held files, a failure, and a dump that passed only after more than
       // one attempt, said beside it.
-      std::string label = r.kind == RowKind::kHeld ? "gardé" : r.kind == RowKind::kFailed ? "échec" : "";
+      std::string label = r.kind == RowKind::kHeld     ? "gardé"
+                          : r.kind == RowKind::kFailed ? "échec"
+                                                       : "";
       if (r.kind != RowKind::kFailed && r.attempts > 1)
         label += (label.empty() ? "" : ", ") + std::to_string(r.attempts) + " essais";
       if (!label.empty() && !ps.empty()) {
         const Part& p = ps.back();
-        s += text(p.x1 + std::max(least, p.x2 - p.x1) + 3, row_y(p.row) + kRow / 2 + 4, label, "label");
+        s += text(p.x1 + std::max(least, p.x2 - p.x1) + 3, row_y(p.row) + kRow / 2 + 4, label,
+                  "label");
       }
     } else {
       // Cut, or under way: from where the log stops being sure to the last
@@ -303,12 +314,18 @@ std::string calendar(const History& h) {
       const Moment a = r.ended >= 0 ? r.ended : r.began;
       const Moment b = std::max(a, r.until);
       const std::vector<Part> ps = parts(h, a, b);
-      const char* cls = r.kind == RowKind::kCut ? "cut" : r.kind == RowKind::kHung ? "hung" : "dump";
-      const char* label = r.kind == RowKind::kCut ? "coupé" : r.kind == RowKind::kHung ? "bloqué" : "en cours";
-      for (const Part& p : ps) s += rect(p.x1, row_y(p.row) + 5, std::max(7.0, p.x2 - p.x1), kRow - 10, cls);
+      const char* cls = r.kind == RowKind::kCut    ? "cut"
+                        : r.kind == RowKind::kHung ? "hung"
+                                                   : "dump";
+      const char* label = r.kind == RowKind::kCut    ? "coupé"
+                          : r.kind == RowKind::kHung ? "bloqué"
+                                                     : "en cours";
+      for (const Part& p : ps)
+        s += rect(p.x1, row_y(p.row) + 5, std::max(7.0, p.x2 - p.x1), kRow - 10, cls);
       if (!ps.empty()) {
         const Part& p = ps.back();
-        s += text(p.x1 + std::max(7.0, p.x2 - p.x1) + 3, row_y(p.row) + kRow / 2 + 4, label, "label");
+        s += text(p.x1 + std::max(7.0, p.x2 - p.x1) + 3, row_y(p.row) + kRow / 2 + 4, label,
+                  "label");
       }
     }
     s += "</g>\n";
@@ -352,13 +369,14 @@ std::string bars(const History& h, const std::string& id, const std::string& lab
   const double axis_top = std::ceil(top / step) * step;
   const double height = kBarsTop + kBarsHeight + kBarsBottom;
   const double base = kBarsTop + kBarsHeight;
-  std::string s = "<svg class=\"chart\" id=\"" + id + "\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
-                  num(kWidth) + "\" height=\"" + num(height) + "\" viewBox=\"0 0 " + num(kWidth) + " " +
+  std::string s = "<svg class=\"chart\" id=\"" + id +
+                  "\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(kWidth) +
+                  "\" height=\"" + num(height) + "\" viewBox=\"0 0 " + num(kWidth) + " " +
                   num(height) + "\" role=\"img\" aria-label=\"" + esc(label) + "\">\n";
   for (double v = 0; v <= axis_top + step / 2; v += step) {
     const double y = base - v / axis_top * kBarsHeight;
-    s += "<line class=\"grid\" x1=\"" + num(kLeft) + "\" y1=\"" + num(y) + "\" x2=\"" + num(kLeft + kPlot) +
-         "\" y2=\"" + num(y) + "\"/>\n";
+    s += "<line class=\"grid\" x1=\"" + num(kLeft) + "\" y1=\"" + num(y) + "\" x2=\"" +
+         num(kLeft + kPlot) + "\" y2=\"" + num(y) + "\"/>\n";
     s += text(kLeft - 6, y + 4, grouped(std::uint64_t(v)), "", " text-anchor=\"end\"");
   }
   s += text(8, kBarsTop + 4, label, "", " font-weight=\"bold\"");
@@ -368,8 +386,8 @@ std::string bars(const History& h, const std::string& id, const std::string& lab
     const double x = kLeft + double(i) * slot;
     if (r.day != shown_day) {
       shown_day = r.day;
-      s += "<line class=\"grid6\" x1=\"" + num(x) + "\" y1=\"" + num(kBarsTop) + "\" x2=\"" + num(x) +
-           "\" y2=\"" + num(base + 30) + "\"/>\n";
+      s += "<line class=\"grid6\" x1=\"" + num(x) + "\" y1=\"" + num(kBarsTop) + "\" x2=\"" +
+           num(x) + "\" y2=\"" + num(base + 30) + "\"/>\n";
       s += text(x + 2, base + 40, day_label(r.day), "small");
     }
     const std::vector<Segment> segments = stack(r);
@@ -393,10 +411,11 @@ std::string bars(const History& h, const std::string& id, const std::string& lab
       s += "<g>" + tip + rect(x + (slot - w) / 2, base - 12, w, 12, mark) + "</g>\n";
     }
     if (slot >= 16 && r.session > 0)
-      s += text(x + slot / 2, base + 13, std::to_string(r.session), "small", " text-anchor=\"middle\"");
+      s += text(x + slot / 2, base + 13, std::to_string(r.session), "small",
+                " text-anchor=\"middle\"");
   }
-  s += "<line class=\"axis\" x1=\"" + num(kLeft) + "\" y1=\"" + num(base) + "\" x2=\"" + num(kLeft + kPlot) +
-       "\" y2=\"" + num(base) + "\"/>\n";
+  s += "<line class=\"axis\" x1=\"" + num(kLeft) + "\" y1=\"" + num(base) + "\" x2=\"" +
+       num(kLeft + kPlot) + "\" y2=\"" + num(base) + "\"/>\n";
   s += "</svg>\n";
   return s;
 }
@@ -463,10 +482,13 @@ std::string days_table(const History& h) {
 std::string history_html(const History& h) {
   // Named where the name is known: among a fleet's pages, each says whose it is.
   const std::string whose = h.name.empty() ? h.station : h.name;
-  std::string s = "<!DOCTYPE html>\n<html lang=\"fr\">\n<head>\n<meta charset=\"utf-8\">\n<title>Historique de la station " +
-                  esc(whose) + "</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n";
+  std::string s =
+      "<!DOCTYPE html>\n<html lang=\"fr\">\n<head>\n<meta charset=\"utf-8\">\n<title>Historique de "
+      "la station " +
+      esc(whose) + "</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n";
   s += definitions();
-  s += "<h1>Historique de la station" + (h.name.empty() ? std::string() : " " + esc(h.name)) + "</h1>\n";
+  s += "<h1>Historique de la station" + (h.name.empty() ? std::string() : " " + esc(h.name)) +
+       "</h1>\n";
   s += "<p>" + esc(h.station) + " — du " + day_text(h.first) + " au " + day_text(h.last) +
        " (heures TU), lu le " + esc(moment_text(h.now)) + "</p>\n";
   if (!h.readable) {
@@ -488,10 +510,15 @@ std::string history_html(const History& h) {
                                 {std::uint64_t(later), "bar-later"},
                                 {std::uint64_t(still), "bar-held"}};
   });
-  s += bars(h, "bytes", "octets", [](const HistoryRow& r) { return std::vector<Segment>{{r.bytes, "bar-bytes"}}; });
-  s += "<p class=\"note\">Fichiers : archivés par leur vidage (plein), archivés plus tard par un vidage suivant "
-       "(clair), encore gardés hors de l'archive (rayé jaune). Au pied des barres : vidage échoué (hachures "
-       "croisées), session manquée (rayures), journal coupé (points), contrôleur bloqué (trait).</p>\n";
+  s += bars(h, "bytes", "octets", [](const HistoryRow& r) {
+    return std::vector<Segment>{{r.bytes, "bar-bytes"}};
+  });
+  s += "<p class=\"note\">Fichiers : archivés par leur vidage (plein), archivés plus tard par un "
+       "vidage suivant "
+       "(clair), encore gardés hors de l'archive (rayé jaune). Au pied des barres : vidage échoué "
+       "(hachures "
+       "croisées), session manquée (rayures), journal coupé (points), contrôleur bloqué "
+       "(trait).</p>\n";
   s += "<h2>Sessions</h2>\n" + sessions_table(h);
   s += "<p class=\"note\">" + esc(sessions_note()) + ".</p>\n";
   s += "<h2>Par jour</h2>\n" + days_table(h);

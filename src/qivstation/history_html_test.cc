@@ -52,8 +52,9 @@ History two_days() {
   h.last = kDay1 + 1;
   h.now = at(2, 0);
   h.records_from = at(0, 6);
-  h.rows = {row(RowKind::kOk, 0, 1, 8, 2),     row(RowKind::kFailed, 0, 2, 14, 2), row(RowKind::kHeld, 0, 3, 20, 2),
-            row(RowKind::kMissed, 1, 1, 8, 2), row(RowKind::kCut, 1, 2, 14, 2),    row(RowKind::kHung, 1, 3, 20, 2)};
+  h.rows = {row(RowKind::kOk, 0, 1, 8, 2),    row(RowKind::kFailed, 0, 2, 14, 2),
+            row(RowKind::kHeld, 0, 3, 20, 2), row(RowKind::kMissed, 1, 1, 8, 2),
+            row(RowKind::kCut, 1, 2, 14, 2),  row(RowKind::kHung, 1, 3, 20, 2)};
   for (int d = 0; d < 2; ++d) {
     h.windows.push_back({at(d, 8), 7200, 1});
     h.windows.push_back({at(d, 14), 7200, 2});
@@ -96,7 +97,8 @@ TEST(HistoryHtmlTest, OnePageThatNeedsNothingElse) {
     EXPECT_EQ(page.find(outside), std::string::npos) << outside;
   // Every url() names a pattern of the page itself.
   const std::regex url(R"(url\(([^)]*)\))");
-  for (auto it = std::sregex_iterator(page.begin(), page.end(), url); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(page.begin(), page.end(), url); it != std::sregex_iterator();
+       ++it) {
     const std::string target = (*it)[1];
     EXPECT_TRUE(target.starts_with("#p-")) << target;
     EXPECT_NE(page.find("id=\"" + target.substr(1) + "\""), std::string::npos) << target;
@@ -111,7 +113,9 @@ TEST(HistoryHtmlTest, OnePageThatNeedsNothingElse) {
 TEST(HistoryHtmlTest, TitledWithTheStationsName) {
   History h = two_days();
   std::string page = history_html(h);
-  EXPECT_NE(page.find("<title>Historique de la station /srv/station &lt;essai&gt; &amp; co</title>"), std::string::npos);
+  EXPECT_NE(
+      page.find("<title>Historique de la station /srv/station &lt;essai&gt; &amp; co</title>"),
+      std::string::npos);
   EXPECT_NE(page.find("<h1>Historique de la station</h1>"), std::string::npos);
   h.name = "brest-1";
   page = history_html(h);
@@ -126,27 +130,29 @@ TEST(HistoryHtmlTest, EachKindHasItsClassItsLabelAndALegend) {
     size_t least;
   };
   const Drawn drawn[] = {
-      {"class=\"window\"", 6 + 1},    // each window, and the legend's
-      {"class=\"run\"", 5 + 1},       // the five sessions run
+      {"class=\"window\"", 6 + 1},  // each window, and the legend's
+      {"class=\"run\"", 5 + 1},     // the five sessions run
       {"class=\"dump\"", 1 + 1},
-      {"class=\"held\"", 1 + 1},      // calendar, legend
+      {"class=\"held\"", 1 + 1},        // calendar, legend
       {"class=\"failed\"", 1 + 2 + 1},  // calendar, bars (twice), legend
       {"class=\"missed\"", 1 + 2 + 1},
       {"class=\"cut\"", 1 + 2 + 1},
       {"class=\"hung\"", 1 + 2 + 1},
-      {"class=\"unknown\"", 1 + 1},   // the first day before the logs, the legend
-      {"class=\"up\"", 2 + 1},        // the run over both days
-      {"class=\"stalled\"", 1 + 1},   // since it hung
+      {"class=\"unknown\"", 1 + 1},  // the first day before the logs, the legend
+      {"class=\"up\"", 2 + 1},       // the run over both days
+      {"class=\"stalled\"", 1 + 1},  // since it hung
       {"class=\"bar-files\"", 1},
-      {"class=\"bar-later\"", 1},     // the held files archived later...
-      {"class=\"bar-held\"", 1},      // ...and the one still held
+      {"class=\"bar-later\"", 1},  // the held files archived
+                                   // later...
+      {"class=\"bar-held\"", 1},   // ...and the one still held
       {"class=\"bar-bytes\"", 2},
   };
   for (const Drawn& d : drawn) EXPECT_GE(count(page, d.what), d.least) << d.what;
   // Told by words as well as colours, for a page printed in black and white.
-  for (const char* label : {">manquée<", ">échec<", ">coupé<", ">gardé<", ">bloqué<", ">inconnu<", ">2 essais<", ">n°1<",
-                            "fenêtre du programme", "session manquée", "vidage échoué", "journal coupé",
-                            "fichiers gardés", "contrôleur bloqué", "aucun journal", "contrôleur en marche"})
+  for (const char* label :
+       {">manquée<", ">échec<", ">coupé<", ">gardé<", ">bloqué<", ">inconnu<", ">2 essais<",
+        ">n°1<", "fenêtre du programme", "session manquée", "vidage échoué", "journal coupé",
+        "fichiers gardés", "contrôleur bloqué", "aucun journal", "contrôleur en marche"})
     EXPECT_NE(page.find(label), std::string::npos) << label;
   // The tables: one line per session and per day, and the total.
   EXPECT_EQ(count(page, "<tr class=\"k-"), 6u);
@@ -163,7 +169,8 @@ TEST(HistoryHtmlTest, ASessionAcrossMidnightIsDrawnOnBothDays) {
   const std::string page = history_html(h);
   EXPECT_EQ(count(page, "class=\"run\""), 2u + 1);
   // The parts stand on the first row (y 38 = 30 + 8) and the second (68).
-  EXPECT_NE(page.find("<rect class=\"run\" x=\"1032\" y=\"38\" width=\"40\""), std::string::npos) << page;
+  EXPECT_NE(page.find("<rect class=\"run\" x=\"1032\" y=\"38\" width=\"40\""), std::string::npos)
+      << page;
   EXPECT_NE(page.find("<rect class=\"run\" x=\"112\" y=\"68\" width=\"40\""), std::string::npos);
   // What lies after the period is not drawn.
   h.rows = {row(RowKind::kOk, 1, 1, 23, 2)};

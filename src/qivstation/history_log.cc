@@ -127,7 +127,9 @@ Day date_day(std::string_view text) {
   if (text.size() < 10 || text[2] != '-' || text[5] != '-') return -1;
   for (int i : {0, 1, 3, 4, 6, 7, 8, 9})
     if (!is_digit(text[size_t(i)])) return -1;
-  auto num = [&](size_t at, size_t n) { return std::atoi(std::string(text.substr(at, n)).c_str()); };
+  auto num = [&](size_t at, size_t n) {
+    return std::atoi(std::string(text.substr(at, n)).c_str());
+  };
   ClockReading r;
   r.month = num(0, 2);
   r.day = num(3, 2);
@@ -254,7 +256,9 @@ LoggedRun read_log(std::string_view bytes) {
   const std::vector<std::string_view> lines = whole_lines(bytes, &run.unterminated);
   if (lines.empty() || lines[0] != kTitle) return run;
   run.is_log = true;
-  auto fault = [&](size_t index, std::string why) { run.faults.push_back({long(index) + 1, std::move(why)}); };
+  auto fault = [&](size_t index, std::string why) {
+    run.faults.push_back({long(index) + 1, std::move(why)});
+  };
 
   enum class At { kStart, kTable, kSession, kListing, kUpdate };
   At at = At::kStart;
@@ -275,7 +279,8 @@ LoggedRun read_log(std::string_view bytes) {
         continue;
       }
       ListedFile f;
-      if (!is_summary_line(line) && received_entry(line, &f)) dump->attempts.back().received.push_back(f);
+      if (!is_summary_line(line) && received_entry(line, &f))
+        dump->attempts.back().received.push_back(f);
       continue;
     }
     if (line == kSessionStep) {
@@ -301,7 +306,8 @@ LoggedRun read_log(std::string_view bytes) {
         // sessions after it keep their numbers; its window never opens.
         Number start = 0, end = 0;
         if (std::string why = table_entry(line, &start, &end); !why.empty()) {
-          fault(i, why + " (la fenêtre de la session " + std::to_string(run.table.size() + 1) + " est inconnue)");
+          fault(i, why + " (la fenêtre de la session " + std::to_string(run.table.size() + 1) +
+                       " est inconnue)");
           start = end = 0;
         }
         run.table.count = run.table.count + 1;
@@ -345,7 +351,8 @@ LoggedRun read_log(std::string_view bytes) {
             dump->message = std::string(message);
           }
           dump->result = outcome_result(dump->message);
-          if (dump->result == DumpResult::kUnknown) fault(i, "compte rendu inconnu " + quoted(message));
+          if (dump->result == DumpResult::kUnknown)
+            fault(i, "compte rendu inconnu " + quoted(message));
         } else if (line.starts_with(kIncomplete)) {
           std::string why = incomplete_line(line, &dump->held_local, &dump->held_holding);
           if (why.empty())
@@ -359,8 +366,7 @@ LoggedRun read_log(std::string_view bytes) {
         }
         break;
       }
-      case At::kListing:
-        break;
+      case At::kListing: break;
     }
   }
   run.table_read = at != At::kStart;

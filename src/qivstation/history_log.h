@@ -59,15 +59,15 @@ enum class DumpResult { kUnknown, kOk, kFailed };
 // summary into the history.
 struct LoggedDump {
   std::vector<LoggedAttempt> attempts;
-  int attempts_made = 0;            // the last counters' attempt count (the log's "transessai=")
+  int attempts_made = 0;  // the last counters' attempt count (the log's "transessai=")
   DumpResult result = DumpResult::kUnknown;  // from the outcome message
-  std::string message;              // the outcome message without its time
-  std::string timed_message;        // with " \x85 HH:MM:SS", as transfer.sum holds it; "" before
-  int filed_second = -1;            // the time of day in it (0 to 86399), -1 before
-  bool incomplete = false;          // an "archivage incomplet" line followed
-  int held_local = 0;               // its counts: received files left in local
-  int held_holding = 0;             // and in the holding folder
-  bool summary_copied = false;      // the summary and its asterisk line were copied: the end
+  std::string message;                       // the outcome message without its time
+  std::string timed_message;    // with " \x85 HH:MM:SS", as transfer.sum holds it; "" before
+  int filed_second = -1;        // the time of day in it (0 to 86399), -1 before
+  bool incomplete = false;      // an "archivage incomplet" line followed
+  int held_local = 0;           // its counts: received files left in local
+  int held_holding = 0;         // and in the holding folder
+  bool summary_copied = false;  // the summary and its asterisk line were copied: the end
 };
 
 // One session step of a run.
@@ -86,13 +86,13 @@ struct LogFault {
 
 // What one log tells of its run.
 struct LoggedRun {
-  bool is_log = false;         // it begins with the controller's title line
-  bool table_read = false;     // the heading of its session table was read
-  SessionTable table;          // the programme the run loaded
+  bool is_log = false;      // it begins with the controller's title line
+  bool table_read = false;  // the heading of its session table was read
+  SessionTable table;       // the programme the run loaded
   std::vector<LoggedSession> sessions;
-  bool unterminated = false;   // its last bytes were not a whole line (left out)
-  std::uint64_t nul_tail = 0;  // NUL bytes it ends in (left out: the log is cut where they begin)
-  std::uint64_t read_to = 0;   // the bytes read: where it is cut, else its size
+  bool unterminated = false;     // its last bytes were not a whole line (left out)
+  std::uint64_t nul_tail = 0;    // NUL bytes it ends in (left out: the log is cut where they begin)
+  std::uint64_t read_to = 0;     // the bytes read: where it is cut, else its size
   std::vector<LogFault> faults;  // the lines left out, in order
   // True when the run's last session step has not ended: the log was cut by
   // a stop, or the controller is still writing it.

@@ -23,7 +23,8 @@ int seconds(int h, int m, int s) { return h * 3600 + m * 60 + s; }
 
 TEST(HistoryLogTest, ReadsARunWithAGoodAndAFailedDump) {
   StationRuns runs;
-  runs.start("2026-12-01 06:00:00", {{"08:00:00", "10:00:00"}, {"14:20:00", "16:40:00"}, {"22:30:00", "00:15:00"}});
+  runs.start("2026-12-01 06:00:00",
+             {{"08:00:00", "10:00:00"}, {"14:20:00", "16:40:00"}, {"22:30:00", "00:15:00"}});
   runs.session("2026-12-01 08:00:00", "2026-12-01 10:00:00");
   runs.session("2026-12-01 14:20:00", "2026-12-01 16:40:00", /*fails=*/true);
   const LoggedRun run = read_log(read_file(runs.path("pgm/qiv1.out")));
@@ -89,8 +90,8 @@ TEST(HistoryLogTest, DatesOfADumpAcrossMidnight) {
 TEST(HistoryLogTest, CutLogsAreReadAsFarAsTheyGo) {
   struct Case {
     const char* name;
-    const char* after;   // the log ends after this line...
-    int nth;             // ...its n-th occurrence
+    const char* after;  // the log ends after this line...
+    int nth;            // ...its n-th occurrence
     size_t sessions;
     bool dump_started;
     size_t attempts;
@@ -102,7 +103,8 @@ TEST(HistoryLogTest, CutLogsAreReadAsFarAsTheyGo) {
       {"in the second attempt's listing", "   - test presence fichier en retour: -", 3, 2, true, 2,
        DumpResult::kUnknown, -1},
       {"after the outcome, before its time", "infolocal$=", 3, 2, true, 3, DumpResult::kFailed, -1},
-      {"after the timed outcome", "infolocal$=", 4, 2, true, 3, DumpResult::kFailed, seconds(16, 41, 0)},
+      {"after the timed outcome", "infolocal$=", 4, 2, true, 3, DumpResult::kFailed,
+       seconds(16, 41, 0)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -178,20 +180,22 @@ TEST(HistoryLogTest, DamagedLinesAreNamedAndLeftOut) {
   };
   const Case cases[] = {
       {"a session time beyond single precision", " 8             10 ", " 5E+99         10 ",
-       "nombre hors limites « 5E+99 » dans le programme (la fenêtre de la session 1 est inconnue)", 2, 1},
+       "nombre hors limites « 5E+99 » dans le programme (la fenêtre de la session 1 est inconnue)",
+       2, 1},
       {"a session line that is no numbers", " 8             10 ", "huit heures",
-       "ligne du programme illisible « huit heures » (la fenêtre de la session 1 est inconnue)", 2, 1},
+       "ligne du programme illisible « huit heures » (la fenêtre de la session 1 est inconnue)", 2,
+       1},
       {"attempts out of range", "transessai=    1 ", "transessai=   1E+30 ",
        "compte d'essais hors de 0 à 3 « 1E+30 »", 2, 0},
-      {"attempts not whole", "transessai=    1 ", "transessai=    1.5 ", "compte d'essais hors de 0 à 3 « 1.5 »", 2,
-       0},
-      {"a date that is none", "Date :        12-01-2026", "Date :        13-45-2026", "date illisible « 13-45-2026 »",
-       2, 1},
+      {"attempts not whole", "transessai=    1 ", "transessai=    1.5 ",
+       "compte d'essais hors de 0 à 3 « 1.5 »", 2, 0},
+      {"a date that is none", "Date :        12-01-2026", "Date :        13-45-2026",
+       "date illisible « 13-45-2026 »", 2, 1},
       {"an outcome of no kind", "infolocal$=   le transfert du GPS local a reussi en  1 essai(s)\r",
        "infolocal$=   le transfert du GPS local a reussi en  9 essai(s)\r",
        "compte rendu inconnu « le transfert du GPS loca... »", 2, 1},
-      {"NUL bytes in a line", "   - s/p transpresent : -", std::string(kNulLine, sizeof kNulLine - 1),
-       "octets nuls dans la ligne", 2, 1},
+      {"NUL bytes in a line", "   - s/p transpresent : -",
+       std::string(kNulLine, sizeof kNulLine - 1), "octets nuls dans la ligne", 2, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -200,7 +204,8 @@ TEST(HistoryLogTest, DamagedLinesAreNamedAndLeftOut) {
     const size_t at = damaged.find(line);
     ASSERT_NE(at, std::string::npos);
     damaged.replace(at, line.size(), c.damaged);
-    const size_t line_number = size_t(std::count(damaged.begin(), damaged.begin() + long(at), '\n')) + 1;
+    const size_t line_number =
+        size_t(std::count(damaged.begin(), damaged.begin() + long(at), '\n')) + 1;
     const LoggedRun run = read_log(damaged);
     ASSERT_TRUE(run.is_log);
     ASSERT_EQ(run.faults.size(), 1u);
@@ -248,7 +253,8 @@ TEST(HistoryLogTest, ANulTailIsTheCut) {
 }
 
 TEST(HistoryLogTest, OnlyTheControllersLogIsALog) {
-  for (const char* bytes : {"", "-- Compte rendu\r\n", "bonjour\r\n-- Compte rendu execution qiv1.exe ----\r\n"}) {
+  for (const char* bytes :
+       {"", "-- Compte rendu\r\n", "bonjour\r\n-- Compte rendu execution qiv1.exe ----\r\n"}) {
     EXPECT_FALSE(read_log(bytes).is_log) << bytes;
   }
   const LoggedRun empty = read_log("-- Compte rendu execution qiv1.exe ----\r\n");
@@ -259,9 +265,9 @@ TEST(HistoryLogTest, OnlyTheControllersLogIsALog) {
 
 TEST(HistoryLogTest, OutcomesOfTransferSum) {
   const std::string stars(70, '*');
-  const std::string sum = "le transfert du GPS local a reussi en  1 essai(s) \x85 14:05:33\r\n" + stars +
-                          "\r\n le Transfert du GPS local a echou\x82  \x85 02:10:00\r\n" + stars +
-                          "\r\nle transfert du GPS local a re";
+  const std::string sum = "le transfert du GPS local a reussi en  1 essai(s) \x85 14:05:33\r\n" +
+                          stars + "\r\n le Transfert du GPS local a echou\x82  \x85 02:10:00\r\n" +
+                          stars + "\r\nle transfert du GPS local a re";
   const std::vector<std::string> outcomes = read_outcomes(sum);
   ASSERT_EQ(outcomes.size(), 2u) << "the asterisks and the half-written line left out";
   std::string message;
@@ -283,7 +289,8 @@ TEST(HistoryLogTest, OutcomesOfTransferSum) {
       {"\x85 12:00:00", -1},
   };
   for (const Case& c : times) EXPECT_EQ(outcome_time(c.line, nullptr), c.second) << c.line;
-  EXPECT_EQ(outcome_result("le transfert du GPS local a reussi en  4 essai(s)"), DumpResult::kUnknown);
+  EXPECT_EQ(outcome_result("le transfert du GPS local a reussi en  4 essai(s)"),
+            DumpResult::kUnknown);
 }
 
 }  // namespace

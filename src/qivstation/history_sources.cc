@@ -62,16 +62,18 @@ std::string why(int negative_errno) { return errno_text(-negative_errno); }
 void say_what_was_left_out(const LogSource& s, std::vector<std::string>* remarks) {
   const std::vector<LogFault>& faults = s.run.faults;
   for (size_t i = 0; i < faults.size() && i < kFaultsNamed; ++i)
-    remarks->push_back(s.shown.name + ", ligne " + std::to_string(faults[i].line) + " : " + faults[i].why +
-                       " : ligne laissée de côté");
+    remarks->push_back(s.shown.name + ", ligne " + std::to_string(faults[i].line) + " : " +
+                       faults[i].why + " : ligne laissée de côté");
   if (faults.size() > kFaultsNamed)
     remarks->push_back(s.shown.name + " : " + std::to_string(faults.size() - kFaultsNamed) +
                        " autre(s) ligne(s) inutilisable(s) laissée(s) de côté");
   if (s.run.nul_tail > 0)
-    remarks->push_back(s.shown.name + " se termine par " + std::to_string(s.run.nul_tail) +
-                       " octet(s) nul(s), des lignes perdues à une coupure de courant : lu comme coupé à l'octet " +
-                       std::to_string(s.run.read_to) +
-                       (s.run.unterminated ? ", sa dernière ligne, incomplète, laissée de côté" : ""));
+    remarks->push_back(
+        s.shown.name + " se termine par " + std::to_string(s.run.nul_tail) +
+        " octet(s) nul(s), des lignes perdues à une coupure de courant : lu comme coupé à "
+        "l'octet " +
+        std::to_string(s.run.read_to) +
+        (s.run.unterminated ? ", sa dernière ligne, incomplète, laissée de côté" : ""));
 }
 
 }  // namespace
@@ -100,7 +102,8 @@ std::vector<LogSource> read_logs(const std::string& root, const std::string& pgm
     for (const std::string& n : names)
       if (const std::optional<KeptLogName> k = kept_log_name(n)) kept.emplace_back(*k, n);
     std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
-      return a.first.time != b.first.time ? a.first.time < b.first.time : a.first.sequence < b.first.sequence;
+      return a.first.time != b.first.time ? a.first.time < b.first.time
+                                          : a.first.sequence < b.first.sequence;
     });
     for (const auto& [k, n] : kept) {
       LogSource s;
@@ -259,7 +262,8 @@ FileIndex read_holding(const std::string& holding) {
   return idx;
 }
 
-std::optional<monitoring::StationStatus> read_status_file(const std::string& status_dir, std::string* why_not) {
+std::optional<monitoring::StationStatus> read_status_file(const std::string& status_dir,
+                                                          std::string* why_not) {
   why_not->clear();
   if (status_dir.empty()) return std::nullopt;
   std::string bytes;
@@ -292,8 +296,8 @@ std::optional<long> lock_holder_of(const std::string& path) {
     unsigned long long inode = 0;
     char kind[16] = {};
     long pid = 0;
-    if (std::sscanf(line.c_str(), "%*d: %15s %*s %*s %ld %x:%x:%llu", kind, &pid, &major_no, &minor_no,
-                    &inode) != 5)
+    if (std::sscanf(line.c_str(), "%*d: %15s %*s %*s %ld %x:%x:%llu", kind, &pid, &major_no,
+                    &minor_no, &inode) != 5)
       continue;
     if (major_no == major(st.st_dev) && minor_no == minor(st.st_dev) && inode == st.st_ino)
       return pid > 0 ? pid : 0;

@@ -82,7 +82,8 @@ FileIndex read_folder(const std::string& dir);
 
 // The status file qiv1.json of `status_dir`, whatever it holds: nothing
 // when there is none or it cannot be trusted (`*why` set then, "" for none).
-std::optional<monitoring::StationStatus> read_status_file(const std::string& status_dir, std::string* why);
+std::optional<monitoring::StationStatus> read_status_file(const std::string& status_dir,
+                                                          std::string* why);
 
 // Whether process `pid` is stopped by a signal or a tracer (its state in
 // /proc/PID/stat is T or t).

@@ -36,7 +36,9 @@ Day day(const std::string& date) { return moment(date + " 00:00:00") / 86400; }
 // none, nothing else known.
 HistorySources running(bool up) {
   HistorySources s;
-  s.lock_holder = [up](const std::string&) { return up ? std::optional<long>(4242) : std::nullopt; };
+  s.lock_holder = [up](const std::string&) {
+    return up ? std::optional<long>(4242) : std::nullopt;
+  };
   s.suspended = [](long) { return false; };
   return s;
 }
@@ -45,9 +47,11 @@ HistorySources running(bool up) {
 std::string row_text(const HistoryRow& r) {
   std::string t = day_text(r.day) + " s" + std::to_string(r.session) + " " + kind_text(r);
   if (r.kind == RowKind::kMissed) return t + " " + clock_of(r.window);
-  t += " " + (r.began >= 0 ? clock_on(r.began, r.day) + (r.began_estimated ? "*" : "") : std::string("?"));
-  t += " " + (r.filed >= 0 ? clock_on(r.filed, r.day) + (r.filed_from_history ? " (transfer.sum)" : "")
-                           : std::string("-"));
+  t += " " + (r.began >= 0 ? clock_on(r.began, r.day) + (r.began_estimated ? "*" : "")
+                           : std::string("?"));
+  t += " " + (r.filed >= 0
+                  ? clock_on(r.filed, r.day) + (r.filed_from_history ? " (transfer.sum)" : "")
+                  : std::string("-"));
   if (r.resumed > 0) t += " (reprise " + clock_on(r.resumed_at, r.day) + ")";
   return t;
 }
@@ -57,8 +61,8 @@ std::string row_text(const HistoryRow& r) {
 std::string day_counts(const HistoryDay& d) {
   if (!d.known) return day_text(d.day) + " ?";
   return day_text(d.day) + " " + std::to_string(d.planned) + "/" + std::to_string(d.done) + "/" +
-         std::to_string(d.missed) + "/" + std::to_string(d.failed) + "/" + std::to_string(d.held) + "/" +
-         std::to_string(d.cut);
+         std::to_string(d.missed) + "/" + std::to_string(d.failed) + "/" + std::to_string(d.held) +
+         "/" + std::to_string(d.cut);
 }
 
 const StationRuns::Windows kTwo = {{"08:00:00", "10:00:00"}, {"14:00:00", "16:00:00"}};
@@ -84,9 +88,13 @@ TEST(HistoryTest, SessionsAndDaysOfStations) {
          r.session("2026-12-01 08:00:00", "2026-12-01 10:00:00");
          r.session("2026-12-01 14:00:00", "2026-12-01 16:00:00");
        },
-       "2026-12-01", 1, "2026-12-01 23:00:00", false,
+       "2026-12-01",
+       1,
+       "2026-12-01 23:00:00",
+       false,
        {"2026-12-01 s1 réussi 08:00:00 10:00:20", "2026-12-01 s2 réussi 14:00:00 16:00:20"},
-       {"2026-12-01 2/2/0/0/0/0"}, 0},
+       {"2026-12-01 2/2/0/0/0/0"},
+       0},
 
       {"a failed dump",
        [](StationRuns& r) {
@@ -95,9 +103,13 @@ TEST(HistoryTest, SessionsAndDaysOfStations) {
          r.session("2026-12-01 08:00:00", "2026-12-01 10:00:00");
          r.session("2026-12-01 14:00:00", "2026-12-01 16:00:00", /*fails=*/true);
        },
-       "2026-12-01", 1, "2026-12-01 23:00:00", false,
+       "2026-12-01",
+       1,
+       "2026-12-01 23:00:00",
+       false,
        {"2026-12-01 s1 réussi 08:00:00 10:00:20", "2026-12-01 s2 échoué 14:00:00 16:01:00"},
-       {"2026-12-01 2/2/0/1/0/0"}, 1},
+       {"2026-12-01 2/2/0/1/0/0"},
+       1},
 
       {"a session missed while the controller was stopped",
        [](StationRuns& r) {
@@ -108,10 +120,15 @@ TEST(HistoryTest, SessionsAndDaysOfStations) {
          r.start("2026-12-01 16:30:00", kTwo);
          r.session("2026-12-02 08:00:00", "2026-12-02 10:00:00");
        },
-       "2026-12-01", 2, "2026-12-02 12:00:00", false,
-       {"2026-12-01 s1 réussi 08:00:00 10:00:20", "2026-12-01 s2 manquée (contrôleur arrêté) 14:00:00",
+       "2026-12-01",
+       2,
+       "2026-12-02 12:00:00",
+       false,
+       {"2026-12-01 s1 réussi 08:00:00 10:00:20",
+        "2026-12-01 s2 manquée (contrôleur arrêté) 14:00:00",
         "2026-12-02 s1 réussi 08:00:00 10:00:20"},
-       {"2026-12-01 2/1/1/0/0/0", "2026-12-02 1/1/0/0/0/0"}, 1},
+       {"2026-12-01 2/1/1/0/0/0", "2026-12-02 1/1/0/0/0/0"},
+       1},
 
       {"a session missed while the controller ran another",
        [](StationRuns& r) {
@@ -120,9 +137,14 @@ TEST(HistoryTest, SessionsAndDaysOfStations) {
          r.start("2026-12-01 06:00:00", inside);
          r.session("2026-12-01 08:00:00", "2026-12-01 10:00:00");
        },
-       "2026-12-01", 1, "2026-12-01 23:00:00", true,
-       {"2026-12-01 s1 réussi 08:00:00 10:00:20", "2026-12-01 s2 manquée (contrôleur en marche) 09:00:00"},
-       {"2026-12-01 2/1/1/0/0/0"}, 1},
+       "2026-12-01",
+       1,
+       "2026-12-01 23:00:00",
+       true,
+       {"2026-12-01 s1 réussi 08:00:00 10:00:20",
+        "2026-12-01 s2 manquée (contrôleur en marche) 09:00:00"},
+       {"2026-12-01 2/1/1/0/0/0"},
+       1},
 
       {"a log cut by a kill in a dump",
        [](StationRuns& r) {
@@ -135,10 +157,14 @@ TEST(HistoryTest, SessionsAndDaysOfStations) {
          r.start("2026-12-01 16:01:00", kTwo);
          r.session("2026-12-02 08:00:00", "2026-12-02 10:00:00");
        },
-       "2026-12-01", 2, "2026-12-02 12:00:00", false,
+       "2026-12-01",
+       2,
+       "2026-12-02 12:00:00",
+       false,
        {"2026-12-01 s1 réussi 08:00:00 10:00:20", "2026-12-01 s2 coupé (vidage) 14:00:00 -",
         "2026-12-02 s1 réussi 08:00:00 10:00:20"},
-       {"2026-12-01 2/2/0/0/0/1", "2026-12-02 1/1/0/0/0/0"}, 0},
+       {"2026-12-01 2/2/0/0/0/1", "2026-12-02 1/1/0/0/0/0"},
+       0},
 
       {"a log cut by a power cut after transfer.sum was written",
        [](StationRuns& r) {
@@ -150,10 +176,14 @@ TEST(HistoryTest, SessionsAndDaysOfStations) {
          r.cut_after("infolocal$=", 3, "2026-12-01 16:00:40");
          r.start("2026-12-01 16:05:00", kTwo);
        },
-       "2026-12-01", 1, "2026-12-01 23:00:00", false,
+       "2026-12-01",
+       1,
+       "2026-12-01 23:00:00",
+       false,
        {"2026-12-01 s1 réussi 08:00:00 10:00:20",
         "2026-12-01 s2 échoué 14:00:00 16:01:00 (transfer.sum)"},
-       {"2026-12-01 2/2/0/1/0/0"}, 1},
+       {"2026-12-01 2/2/0/1/0/0"},
+       1},
 
       {"a session stopped in its step, then one under way",
        [](StationRuns& r) {
@@ -163,10 +193,14 @@ TEST(HistoryTest, SessionsAndDaysOfStations) {
          r.start("2026-12-01 09:00:00", kTwo);  // stopped at 08:50; begins again at once
          r.begun("2026-12-01 09:00:00");
        },
-       "2026-12-01", 1, "2026-12-01 09:30:00", true,
+       "2026-12-01",
+       1,
+       "2026-12-01 09:30:00",
+       true,
        // One session, counted once, from its first beginning.
        {"2026-12-01 s1 en cours 08:00:00 - (reprise 09:00:00)"},
-       {"2026-12-01 1/1/0/0/0/0"}, 0},
+       {"2026-12-01 1/1/0/0/0/0"},
+       0},
 
       {"midnight: a dump filed the next day and a window crossing it",
        [](StationRuns& r) {
@@ -177,9 +211,14 @@ TEST(HistoryTest, SessionsAndDaysOfStations) {
          // Its window opened at 23:00: the controller begins it at once.
          r.session("2026-12-02 00:00:10", "2026-12-02 00:30:00");
        },
-       "2026-12-01", 2, "2026-12-02 11:00:00", false,
-       {"2026-12-01 s1 réussi 12:00:00 00:00:10 +1j", "2026-12-01 s2 réussi 00:00:10 +1j 00:30:20 +1j"},
-       {"2026-12-01 2/2/0/0/0/0", "2026-12-02 0/0/0/0/0/0"}, 0},
+       "2026-12-01",
+       2,
+       "2026-12-02 11:00:00",
+       false,
+       {"2026-12-01 s1 réussi 12:00:00 00:00:10 +1j",
+        "2026-12-01 s2 réussi 00:00:10 +1j 00:30:20 +1j"},
+       {"2026-12-01 2/2/0/0/0/0", "2026-12-02 0/0/0/0/0/0"},
+       0},
 
       {"a programme changed between runs, and after the last",
        [](StationRuns& r) {
@@ -192,12 +231,18 @@ TEST(HistoryTest, SessionsAndDaysOfStations) {
          r.session("2026-12-01 20:00:00", "2026-12-01 21:00:00");
          r.programme({{"13:00:00", "13:30:00"}});  // for the next start
        },
-       "2026-12-01", 2, "2026-12-02 15:00:00", false,
+       "2026-12-01",
+       2,
+       "2026-12-02 15:00:00",
+       false,
        // Each day's windows are those of the programme in force: the run's,
        // before a run the one it loaded, after the last run the file's.
-       {"2026-12-01 s1 réussi 08:00:00 10:00:20", "2026-12-01 s1 manquée (contrôleur arrêté) 11:00:00",
-        "2026-12-01 s2 réussi 20:00:00 21:00:20", "2026-12-02 s1 manquée (contrôleur arrêté) 13:00:00"},
-       {"2026-12-01 3/2/1/0/0/0", "2026-12-02 1/0/1/0/0/0"}, 1},
+       {"2026-12-01 s1 réussi 08:00:00 10:00:20",
+        "2026-12-01 s1 manquée (contrôleur arrêté) 11:00:00",
+        "2026-12-01 s2 réussi 20:00:00 21:00:20",
+        "2026-12-02 s1 manquée (contrôleur arrêté) 13:00:00"},
+       {"2026-12-01 3/2/1/0/0/0", "2026-12-02 1/0/1/0/0/0"},
+       1},
 
       {"a log cut after the outcome, before the history",
        [](StationRuns& r) {
@@ -210,9 +255,13 @@ TEST(HistoryTest, SessionsAndDaysOfStations) {
          r.cut_after("infolocal$=", 3, "2026-12-01 16:00:10", 1);
          r.start("2026-12-01 16:05:00", kTwo);
        },
-       "2026-12-01", 1, "2026-12-01 23:00:00", false,
+       "2026-12-01",
+       1,
+       "2026-12-01 23:00:00",
+       false,
        {"2026-12-01 s1 réussi 08:00:00 10:00:20", "2026-12-01 s2 coupé (vidage) 14:00:00 -"},
-       {"2026-12-01 2/2/0/0/0/1"}, 0},
+       {"2026-12-01 2/2/0/0/0/1"},
+       0},
 
       {"a log kept by hand hours before the controller started",
        [](StationRuns& r) {
@@ -220,10 +269,15 @@ TEST(HistoryTest, SessionsAndDaysOfStations) {
          r.start("2026-12-01 06:00:00", kTwo);  // started only at 15:00
          r.session("2026-12-01 15:00:00", "2026-12-01 16:00:00");
        },
-       "2026-12-01", 1, "2026-12-01 23:00:00", false,
+       "2026-12-01",
+       1,
+       "2026-12-01 23:00:00",
+       false,
        // Its start unknown; the station stood still since the earlier run.
-       {"2026-12-01 s1 manquée (contrôleur arrêté) 08:00:00", "2026-12-01 s2 réussi 14:00:00* 16:00:20"},
-       {"2026-12-01 2/1/1/0/0/0"}, 1},
+       {"2026-12-01 s1 manquée (contrôleur arrêté) 08:00:00",
+        "2026-12-01 s2 réussi 14:00:00* 16:00:20"},
+       {"2026-12-01 2/1/1/0/0/0"},
+       1},
 
       {"the first run: its start unknown",
        [](StationRuns& r) {
@@ -231,18 +285,26 @@ TEST(HistoryTest, SessionsAndDaysOfStations) {
          r.session("2026-12-01 08:00:00", "2026-12-01 10:00:00");
          r.session("2026-12-01 14:00:00", "2026-12-01 16:00:00");
        },
-       "2026-12-01", 1, "2026-12-01 23:00:00", false,
+       "2026-12-01",
+       1,
+       "2026-12-01 23:00:00",
+       false,
        {"2026-12-01 s1 réussi 08:00:00* 10:00:20", "2026-12-01 s2 réussi 14:00:00 16:00:20"},
-       {"2026-12-01 2/2/0/0/0/0"}, 0},
+       {"2026-12-01 2/2/0/0/0/0"},
+       0},
 
       {"days before the first log are unknown, not silent",
        [](StationRuns& r) {
          r.start("2026-12-01 06:00:00", kTwo);
          r.session("2026-12-01 08:00:00", "2026-12-01 10:00:00");
        },
-       "2026-11-29", 3, "2026-12-01 12:00:00", false,
+       "2026-11-29",
+       3,
+       "2026-12-01 12:00:00",
+       false,
        {"2026-12-01 s1 réussi 08:00:00* 10:00:20"},
-       {"2026-11-29 ?", "2026-11-30 ?", "2026-12-01 1/1/0/0/0/0"}, 0},
+       {"2026-11-29 ?", "2026-11-30 ?", "2026-12-01 1/1/0/0/0/0"},
+       0},
 
       {"a retried dump, and a stop that is no loss",
        [](StationRuns& r) {
@@ -254,16 +316,20 @@ TEST(HistoryTest, SessionsAndDaysOfStations) {
          r.start("2026-12-01 11:00:00", kTwo);  // stopped while waiting, started again at once
          r.session("2026-12-01 14:00:00", "2026-12-01 16:00:00");
        },
-       "2026-12-01", 1, "2026-12-01 23:00:00", false,
+       "2026-12-01",
+       1,
+       "2026-12-01 23:00:00",
+       false,
        {"2026-12-01 s1 réussi 08:00:00 10:01:00", "2026-12-01 s2 réussi 14:00:00 16:00:20"},
-       {"2026-12-01 2/2/0/0/0/0"}, 0},
+       {"2026-12-01 2/2/0/0/0/0"},
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StationRuns runs;
     c.runs(runs);
-    const History h = read_history(runs.root(), day(c.first), day(c.first) + c.days - 1, moment(c.now),
-                                   running(c.controller_running));
+    const History h = read_history(runs.root(), day(c.first), day(c.first) + c.days - 1,
+                                   moment(c.now), running(c.controller_running));
     std::vector<std::string> rows, days;
     for (const HistoryRow& r : h.rows) rows.push_back(row_text(r));
     for (const HistoryDay& d : h.days) days.push_back(day_counts(d));
@@ -324,8 +390,9 @@ TEST(HistoryTest, FilesListedArchivedHeldAndChecked) {
   std::string log = testing::read_file(log_path);
   const std::string outcome = "infolocal$=   le transfert du GPS local a reussi en  1 essai(s)\r\n";
   ASSERT_NE(log.find(outcome), std::string::npos);
-  log.insert(log.find(outcome) + outcome.size(),
-             "   - archivage incomplet : 2 fichier(s) gardes dans ..\\local, 0 dans ..\\garde -\r\n");
+  log.insert(
+      log.find(outcome) + outcome.size(),
+      "   - archivage incomplet : 2 fichier(s) gardes dans ..\\local, 0 dans ..\\garde -\r\n");
   testing::write_file(log_path, log);
   const History held = read_history(runs.root(), day("2026-12-01"), day("2026-12-01"),
                                     moment("2026-12-01 23:00:00"), running(false));
@@ -373,8 +440,9 @@ TEST(HistoryTest, HeldFilesCountWithTheirSessionAndTheDumpThatArchivedThem) {
   EXPECT_EQ(h.rows[1].kind, RowKind::kOk);
   EXPECT_EQ(h.rows[1].archived, 3) << "its own files only";
   EXPECT_EQ(history_status(h), 0);
-  EXPECT_NE(summary_line(h).find("1 aux fichiers gardés (3 fichier(s), dont 3 archivé(s) plus tard)"),
-            std::string::npos)
+  EXPECT_NE(
+      summary_line(h).find("1 aux fichiers gardés (3 fichier(s), dont 3 archivé(s) plus tard)"),
+      std::string::npos)
       << summary_line(h);
 }
 
@@ -391,12 +459,14 @@ std::vector<std::pair<std::string, std::uint64_t>> data_files(const StationRuns&
 
 // The ledger of qivstation ship, holding `files` as checked at the centre
 // at `when`.
-void shipped(const StationRuns& runs, const std::vector<std::pair<std::string, std::uint64_t>>& files,
+void shipped(const StationRuns& runs,
+             const std::vector<std::pair<std::string, std::uint64_t>>& files,
              const std::string& when = "2026-12-03 12:00:00") {
   Ledger ledger;
   ASSERT_EQ(read_ledger(ledger_path(runs.root()), &ledger), 0);
   for (const auto& [name, size] : files)
-    ledger.put({name, size, std::string(64, '0'), 0, 0, "centre:stations/essai", moment(when), "md5"});
+    ledger.put(
+        {name, size, std::string(64, '0'), 0, 0, "centre:stations/essai", moment(when), "md5"});
   ::mkdir(runs.path(kShipFolder).c_str(), 0755);
   ASSERT_EQ(write_ledger(ledger_path(runs.root()), ledger), 0);
 }
@@ -468,15 +538,19 @@ TEST(HistoryTest, NothingToReadIsStatusTwo) {
   testing::TempDir dir;
   for (const char* d : {"pgm", "sum", "DATA"}) ::mkdir(d, 0755);
   std::string out, err;
-  EXPECT_EQ(run_history({dir.path()}, moment("2026-12-01 12:00:00"), running(false), &out, &err), 2);
+  EXPECT_EQ(run_history({dir.path()}, moment("2026-12-01 12:00:00"), running(false), &out, &err),
+            2);
   EXPECT_NE(out.find("Aucun journal lisible"), std::string::npos) << out;
   // The log of some other program is no log of the controller.
   testing::write_file("pgm/qiv1.out", "bonjour\r\n");
   out.clear();
-  EXPECT_EQ(run_history({dir.path()}, moment("2026-12-01 12:00:00"), running(false), &out, &err), 2);
+  EXPECT_EQ(run_history({dir.path()}, moment("2026-12-01 12:00:00"), running(false), &out, &err),
+            2);
   EXPECT_NE(out.find("pas un journal du contrôleur"), std::string::npos) << out;
   out.clear();
-  EXPECT_EQ(run_history({dir.path() + "/nulle-part"}, moment("2026-12-01 12:00:00"), running(false), &out, &err), 2);
+  EXPECT_EQ(run_history({dir.path() + "/nulle-part"}, moment("2026-12-01 12:00:00"), running(false),
+                        &out, &err),
+            2);
   EXPECT_NE(out.find("nulle-part : pas de répertoire de station ici"), std::string::npos) << out;
 }
 
@@ -500,9 +574,11 @@ TEST(HistoryTest, TheReportsColumnsLineUp) {
   std::vector<std::string> lines;
   for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
     lines.push_back(text.substr(at, end - at));
-  auto heading = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("date        n°"); });
+  auto heading = std::find_if(lines.begin(), lines.end(),
+                              [](const std::string& l) { return l.starts_with("date        n°"); });
   ASSERT_NE(heading, lines.end()) << text;
-  const size_t octets_end = width(heading->substr(0, heading->find("octets") + std::string("octets").size()));
+  const size_t octets_end =
+      width(heading->substr(0, heading->find("octets") + std::string("octets").size()));
   const size_t result_at = width(heading->substr(0, heading->find("résultat")));
   int rows = 0;
   for (auto it = heading + 1; it != lines.end() && it->starts_with("2026-"); ++it, ++rows) {
@@ -514,9 +590,12 @@ TEST(HistoryTest, TheReportsColumnsLineUp) {
     }
   }
   EXPECT_EQ(rows, 3) << text;  // the two sessions and the next day's first, missed
-  auto days = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("date         prévues"); });
+  auto days = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.starts_with("date         prévues");
+  });
   ASSERT_NE(days, lines.end());
-  for (auto it = days + 1; it != lines.end() && !it->empty(); ++it) EXPECT_EQ(width(*it), width(*days)) << *it;
+  for (auto it = days + 1; it != lines.end() && !it->empty(); ++it)
+    EXPECT_EQ(width(*it), width(*days)) << *it;
 }
 
 TEST(HistoryTest, ArgumentsAndTheDirectoryGiven) {
@@ -541,7 +620,8 @@ TEST(HistoryTest, ArgumentsAndTheDirectoryGiven) {
   };
   for (const Case& c : cases) {
     std::string out, err;
-    EXPECT_EQ(run_history(c.args, moment("2026-12-01 12:00:00"), running(false), &out, &err), c.status)
+    EXPECT_EQ(run_history(c.args, moment("2026-12-01 12:00:00"), running(false), &out, &err),
+              c.status)
         << c.said;
     EXPECT_NE((out + err).find(c.said), std::string::npos) << out << err;
   }
@@ -558,8 +638,8 @@ TEST(HistoryTest, ThePageIsWrittenWhereAsked) {
             0)
       << err;
   EXPECT_NE(testing::read_file(page).find("<svg"), std::string::npos);
-  EXPECT_EQ(run_history({runs.root(), "--html", runs.path("none/page.html")}, moment("2026-12-01 12:00:00"),
-                        running(false), &out, &err),
+  EXPECT_EQ(run_history({runs.root(), "--html", runs.path("none/page.html")},
+                        moment("2026-12-01 12:00:00"), running(false), &out, &err),
             2);
   EXPECT_NE(err.find("impossible d'écrire"), std::string::npos) << err;
 }
@@ -576,7 +656,8 @@ TEST(HistoryTest, TheControllerRunningHungOrStopped) {
     st.state = "waiting";
     st.next_session = monitoring::SessionMoment{2, 14 * 3600, 16 * 3600, std::nullopt};
     st.sessions_done = 1;
-    st.last_dump = monitoring::LastDump{std::time_t(moment("2026-12-01 10:00:20")), true, 1, 5, 4, 0, 0};
+    st.last_dump =
+        monitoring::LastDump{std::time_t(moment("2026-12-01 10:00:20")), true, 1, 5, 4, 0, 0};
     return st;
   };
   auto stopped = [&](long done) {
@@ -601,36 +682,84 @@ TEST(HistoryTest, TheControllerRunningHungOrStopped) {
   StationStatus other = waiting("2026-12-01 17:59:00");
   other.pid = 999;
   const Case cases[] = {
-      {"running, its status fresh", "2026-12-01 12:00:00", true, false, waiting("2026-12-01 11:59:30"),
+      {"running, its status fresh",
+       "2026-12-01 12:00:00",
+       true,
+       false,
+       waiting("2026-12-01 11:59:30"),
        "Contrôleur : en marche (pid 4242), en attente de la session 2 (14:00:00 TU)",
-       {"2026-12-01 s1 réussi 08:00:00 10:00:20"}, "en cours", 0},
-      {"hung: stopped by a signal", "2026-12-01 18:00:00", true, true, waiting("2026-12-01 11:00:00"),
-       "Contrôleur : bloqué (pid 4242, suspendu par un signal) depuis le 2026-12-01 11:00:00 TU",
-       {"2026-12-01 s1 réussi 08:00:00 10:00:20", "2026-12-01 s2 manquée (contrôleur bloqué) 14:00:00"},
-       "bloqué depuis le 2026-12-01 11:00:00", 1},
-      {"hung: silent past the bound of its rewrites", "2026-12-01 18:00:00", true, false,
-       waiting("2026-12-01 11:00:00"), "Contrôleur : bloqué (pid 4242, état muet) depuis le 2026-12-01 11:00:00 TU",
-       {"2026-12-01 s1 réussi 08:00:00 10:00:20", "2026-12-01 s2 manquée (contrôleur bloqué) 14:00:00"},
-       "bloqué depuis", 1},
-      {"running, a little silent", "2026-12-01 11:02:00", true, false, waiting("2026-12-01 11:00:00"),
-       "Contrôleur : en marche (pid 4242), en attente", {"2026-12-01 s1 réussi 08:00:00 10:00:20"}, "en cours",
+       {"2026-12-01 s1 réussi 08:00:00 10:00:20"},
+       "en cours",
        0},
-      {"hung, with no status to tell since when", "2026-12-01 18:00:00", true, true, std::nullopt,
+      {"hung: stopped by a signal",
+       "2026-12-01 18:00:00",
+       true,
+       true,
+       waiting("2026-12-01 11:00:00"),
+       "Contrôleur : bloqué (pid 4242, suspendu par un signal) depuis le 2026-12-01 11:00:00 TU",
+       {"2026-12-01 s1 réussi 08:00:00 10:00:20",
+        "2026-12-01 s2 manquée (contrôleur bloqué) 14:00:00"},
+       "bloqué depuis le 2026-12-01 11:00:00",
+       1},
+      {"hung: silent past the bound of its rewrites",
+       "2026-12-01 18:00:00",
+       true,
+       false,
+       waiting("2026-12-01 11:00:00"),
+       "Contrôleur : bloqué (pid 4242, état muet) depuis le 2026-12-01 11:00:00 TU",
+       {"2026-12-01 s1 réussi 08:00:00 10:00:20",
+        "2026-12-01 s2 manquée (contrôleur bloqué) 14:00:00"},
+       "bloqué depuis",
+       1},
+      {"running, a little silent",
+       "2026-12-01 11:02:00",
+       true,
+       false,
+       waiting("2026-12-01 11:00:00"),
+       "Contrôleur : en marche (pid 4242), en attente",
+       {"2026-12-01 s1 réussi 08:00:00 10:00:20"},
+       "en cours",
+       0},
+      {"hung, with no status to tell since when",
+       "2026-12-01 18:00:00",
+       true,
+       true,
+       std::nullopt,
        "Contrôleur : bloqué (pid 4242, suspendu par un signal) :",
-       {"2026-12-01 s1 réussi 08:00:00 10:00:20", "2026-12-01 s2 manquée (contrôleur bloqué) 14:00:00"},
-       "bloqué depuis le 2026-12-01 10:00:20", 1},
-      {"stopped, the stop in its status", "2026-12-01 18:00:00", false, false, stopped(1),
+       {"2026-12-01 s1 réussi 08:00:00 10:00:20",
+        "2026-12-01 s2 manquée (contrôleur bloqué) 14:00:00"},
+       "bloqué depuis le 2026-12-01 10:00:20",
+       1},
+      {"stopped, the stop in its status",
+       "2026-12-01 18:00:00",
+       false,
+       false,
+       stopped(1),
        "Contrôleur : arrêté le 2026-12-01 12:30:00 TU (arrêt par la touche F1)",
-       {"2026-12-01 s1 réussi 08:00:00 10:00:20", "2026-12-01 s2 manquée (contrôleur arrêté) 14:00:00"},
-       "jusqu'au 2026-12-01 12:30:00 (arrêt par la touche F1)", 1},
-      {"stopped, the status another controller's", "2026-12-01 18:00:00", false, false, other,
+       {"2026-12-01 s1 réussi 08:00:00 10:00:20",
+        "2026-12-01 s2 manquée (contrôleur arrêté) 14:00:00"},
+       "jusqu'au 2026-12-01 12:30:00 (arrêt par la touche F1)",
+       1},
+      {"stopped, the status another controller's",
+       "2026-12-01 18:00:00",
+       false,
+       false,
+       other,
        "Contrôleur : arrêté (aucun contrôleur ne tient la station)",
-       {"2026-12-01 s1 réussi 08:00:00 10:00:20", "2026-12-01 s2 manquée (contrôleur arrêté) 14:00:00"},
-       "jusqu'au 2026-12-01 10:00:20", 1},
-      {"stopped, the status another run's", "2026-12-01 18:00:00", false, false, stopped(5),
+       {"2026-12-01 s1 réussi 08:00:00 10:00:20",
+        "2026-12-01 s2 manquée (contrôleur arrêté) 14:00:00"},
+       "jusqu'au 2026-12-01 10:00:20",
+       1},
+      {"stopped, the status another run's",
+       "2026-12-01 18:00:00",
+       false,
+       false,
+       stopped(5),
        "Contrôleur : arrêté (aucun contrôleur ne tient la station)",
-       {"2026-12-01 s1 réussi 08:00:00 10:00:20", "2026-12-01 s2 manquée (contrôleur arrêté) 14:00:00"},
-       "jusqu'au 2026-12-01 10:00:20", 1},
+       {"2026-12-01 s1 réussi 08:00:00 10:00:20",
+        "2026-12-01 s2 manquée (contrôleur arrêté) 14:00:00"},
+       "jusqu'au 2026-12-01 10:00:20",
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -640,11 +769,13 @@ TEST(HistoryTest, TheControllerRunningHungOrStopped) {
     runs.session("2026-12-01 08:00:00", "2026-12-01 10:00:00");
     const std::string status_dir = runs.path("run");
     ::mkdir(status_dir.c_str(), 0755);
-    if (c.status) testing::write_file(status_dir + "/qiv1.json", monitoring::status_json(*c.status));
+    if (c.status)
+      testing::write_file(status_dir + "/qiv1.json", monitoring::status_json(*c.status));
     HistorySources sources = running(c.held);
     sources.suspended = [&c](long pid) { return pid == 4242 && c.suspended; };
     sources.status_dir = status_dir;
-    const History h = read_history(runs.root(), day("2026-12-01"), day("2026-12-01"), moment(c.now), sources);
+    const History h =
+        read_history(runs.root(), day("2026-12-01"), day("2026-12-01"), moment(c.now), sources);
     std::vector<std::string> rows;
     for (const HistoryRow& r : h.rows) rows.push_back(row_text(r));
     EXPECT_EQ(rows, c.rows) << history_text(h);
@@ -678,7 +809,8 @@ TEST(HistoryTest, TheControllerRunningHungOrStopped) {
   sources.status_dir = runs.path("run");
   const History h = read_history(runs.root(), day("2026-12-01"), day("2026-12-01"),
                                  moment("2026-12-01 07:00:00"), sources);
-  EXPECT_NE(history_text(h).find("état du contrôleur illisible, laissé de côté : " + runs.path("run/qiv1.json")),
+  EXPECT_NE(history_text(h).find("état du contrôleur illisible, laissé de côté : " +
+                                 runs.path("run/qiv1.json")),
             std::string::npos)
       << history_text(h);
 }
@@ -697,19 +829,21 @@ TEST(HistoryTest, ACopyOfTheStationTellsTheSame) {
   const std::string copy = elsewhere.path() + "/copie";
   std::filesystem::copy(runs.root(), copy, std::filesystem::copy_options::recursive);
   // Copied in the evening, read the next day.
-  const struct timespec copied[2] = {{moment("2026-12-02 20:00:00"), 0}, {moment("2026-12-02 20:00:00"), 0}};
+  const struct timespec copied[2] = {{moment("2026-12-02 20:00:00"), 0},
+                                     {moment("2026-12-02 20:00:00"), 0}};
   for (const auto& e : std::filesystem::recursive_directory_iterator(copy))
     ::utimensat(AT_FDCWD, e.path().c_str(), copied, AT_SYMLINK_NOFOLLOW);
   auto told = [](const std::string& station) {
-    const History h = read_history(station, day("2026-12-01"), day("2026-12-03"), moment("2026-12-03 12:00:00"),
-                                   running(false));
+    const History h = read_history(station, day("2026-12-01"), day("2026-12-03"),
+                                   moment("2026-12-03 12:00:00"), running(false));
     const std::string text = history_text(h);
     return text.substr(text.find('\n') + 1);  // past the line that names the station
   };
   const std::string original = told(runs.root());
   EXPECT_EQ(told(copy), original);
-  EXPECT_NE(original.find("2026-12-02   2  14:00:00-16:00:00  -             -                   -  manquée "
-                          "(contrôleur arrêté)"),
+  EXPECT_NE(original.find(
+                "2026-12-02   2  14:00:00-16:00:00  -             -                   -  manquée "
+                "(contrôleur arrêté)"),
             std::string::npos)
       << original;
 }
@@ -721,8 +855,10 @@ TEST(HistoryTest, TransferSumNotYetWritten) {
   runs.start("2026-12-01 06:00:00", kTwo);
   const History fresh = read_history(runs.root(), day("2026-12-01"), day("2026-12-01"),
                                      moment("2026-12-01 07:00:00"), running(true));
-  EXPECT_EQ(records_line(fresh).find("sum/transfer.sum : pas encore écrit"), 0u) << records_line(fresh);
-  for (const std::string& r : fresh.remarks) EXPECT_EQ(r.find("transfer.sum"), std::string::npos) << r;
+  EXPECT_EQ(records_line(fresh).find("sum/transfer.sum : pas encore écrit"), 0u)
+      << records_line(fresh);
+  for (const std::string& r : fresh.remarks)
+    EXPECT_EQ(r.find("transfer.sum"), std::string::npos) << r;
   ::mkdir(runs.path("sum/transfer.sum").c_str(), 0755);
   const History odd = read_history(runs.root(), day("2026-12-01"), day("2026-12-01"),
                                    moment("2026-12-01 07:00:00"), running(true));
@@ -753,8 +889,8 @@ TEST(HistoryTest, ThePageTheTextAndTheJsonSayTheSame) {
   HistorySources sources = running(true);
   sources.suspended = [](long) { return true; };
   sources.station = "essai-1";
-  const History h =
-      read_history(runs.root(), day("2026-11-30"), day("2026-12-03"), moment("2026-12-03 12:00:00"), sources);
+  const History h = read_history(runs.root(), day("2026-11-30"), day("2026-12-03"),
+                                 moment("2026-12-03 12:00:00"), sources);
   const std::string text = history_text(h);
   const std::string page = history_html(h);
   const nlohmann::json json = nlohmann::json::parse(history_json(h));
@@ -789,10 +925,12 @@ TEST(HistoryTest, ThePageTheTextAndTheJsonSayTheSame) {
     const size_t to = page.find("</table>", from);
     const std::regex row("<tr[^>]*>(.*?)</tr>"), cell("<t[dh][^>]*>(.*?)</t[dh]>");
     const std::string table = page.substr(from, to - from);
-    for (auto r = std::sregex_iterator(table.begin(), table.end(), row); r != std::sregex_iterator(); ++r) {
+    for (auto r = std::sregex_iterator(table.begin(), table.end(), row);
+         r != std::sregex_iterator(); ++r) {
       const std::string inside = (*r)[1];
       std::string joined;
-      for (auto c = std::sregex_iterator(inside.begin(), inside.end(), cell); c != std::sregex_iterator(); ++c)
+      for (auto c = std::sregex_iterator(inside.begin(), inside.end(), cell);
+           c != std::sregex_iterator(); ++c)
         joined += " " + unescape((*c)[1]);
       rows.push_back(words(joined.substr(1)));
     }
@@ -813,9 +951,11 @@ TEST(HistoryTest, ThePageTheTextAndTheJsonSayTheSame) {
   EXPECT_EQ(page_rows("sessions"), text_rows("Sessions"));
   EXPECT_EQ(page_rows("days"), text_rows("Par jour"));
   EXPECT_EQ(page_rows("sessions").size(), h.rows.size() + 1);
-  for (const std::string& line : {controller_line(h), summary_line(h), station_line(h), records_line(h)}) {
+  for (const std::string& line :
+       {controller_line(h), summary_line(h), station_line(h), records_line(h)}) {
     EXPECT_NE(text.find(line + "\n"), std::string::npos) << line;
-    EXPECT_NE(page.find(">" + line + "<"), std::string::npos) << line;  // none holds a character to escape
+    EXPECT_NE(page.find(">" + line + "<"), std::string::npos)
+        << line;  // none holds a character to escape
   }
   ASSERT_FALSE(h.remarks.empty());
   for (const std::string& r : h.remarks) {

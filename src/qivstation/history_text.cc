@@ -10,7 +10,6 @@ namespace {
 constexpr long long kDay = 86400;
 constexpr std::int64_t kMiB = 1024 * 1024;
 
-
 // Pads UTF-8 `s` to `width` characters (left-aligned, or right-aligned).
 size_t characters(const std::string& s) {
   size_t n = 0;
@@ -123,7 +122,8 @@ std::string controller_line(const History& h) {
       break;
     case ControllerState::kNone:
       if (c.stopped_at >= 0)
-        t += "arrêté le " + moment_text(c.stopped_at) + " TU" + (c.stop.empty() ? std::string() : " (" + c.stop + ")");
+        t += "arrêté le " + moment_text(c.stopped_at) + " TU" +
+             (c.stop.empty() ? std::string() : " (" + c.stop + ")");
       else
         t += "arrêté (aucun contrôleur ne tient la station)";
       break;
@@ -156,13 +156,16 @@ std::string summary_line(const History& h) {
 }
 
 std::string station_line(const History& h) {
-  std::string s = "Station : garde/ " + (h.held_now <= 0 ? std::string("vide")
-                                                          : "avec " + std::to_string(h.held_now) +
-                                                                " fichier(s) en attente d'archivage");
+  std::string s =
+      "Station : garde/ " + (h.held_now <= 0 ? std::string("vide")
+                                             : "avec " + std::to_string(h.held_now) +
+                                                   " fichier(s) en attente d'archivage");
   const HistoryMachine& m = h.machine;
-  const bool low = (m.free_local && *m.free_local < m.floor) || (m.free_data && *m.free_data < m.floor);
-  s += " ; disque libre : local " + megabytes(m.free_local) + ", DATA " + megabytes(m.free_data) + " (seuil " +
-       grouped(std::uint64_t(m.floor / kMiB)) + " Mo)" + (low ? ", sous le seuil" : "");
+  const bool low =
+      (m.free_local && *m.free_local < m.floor) || (m.free_data && *m.free_data < m.floor);
+  s += " ; disque libre : local " + megabytes(m.free_local) + ", DATA " + megabytes(m.free_data) +
+       " (seuil " + grouped(std::uint64_t(m.floor / kMiB)) + " Mo)" +
+       (low ? ", sous le seuil" : "");
   if (m.clock_check == monitoring::ClockCheck::kOff)
     s += " ; horloge tenue par les programmes de la station (QIV1_CLOCK_CHECK=off)";
   else if (!m.clock_synchronised)
@@ -179,8 +182,8 @@ std::string records_line(const History& h) {
     case TransferState::kMissing: t += "pas encore écrit"; break;
     case TransferState::kUnreadable: t += "illisible"; break;
   }
-  t += " ; DATA : " +
-       (h.archive_files < 0 ? std::string("illisible") : std::to_string(h.archive_files) + " fichier(s)");
+  t += " ; DATA : " + (h.archive_files < 0 ? std::string("illisible")
+                                           : std::to_string(h.archive_files) + " fichier(s)");
   return t;
 }
 
@@ -207,7 +210,8 @@ std::vector<std::string> session_cells(const HistoryRow& r) {
   std::vector<std::string> c;
   c.push_back(day_text(r.day));
   c.push_back(r.session > 0 ? std::to_string(r.session) : "?");
-  c.push_back(r.window >= 0 ? clock_of(r.window) + "-" + clock_of(r.window + r.window_seconds) : "?");
+  c.push_back(r.window >= 0 ? clock_of(r.window) + "-" + clock_of(r.window + r.window_seconds)
+                            : "?");
   if (r.kind == RowKind::kMissed) {
     for (const char* dash : {"-", "-", "-"}) c.push_back(dash);
     c.push_back(kind_text(r));
@@ -229,13 +233,15 @@ std::vector<std::string> session_cells(const HistoryRow& r) {
   auto add = [&](const std::string& t) { note += (note.empty() ? "" : " ; ") + t; };
   if (r.resumed > 0)
     add("reprise à " + clock_on(r.resumed_at, r.day) + " après " +
-        (r.resumed == 1 ? std::string("un arrêt") : std::to_string(r.resumed) + " arrêts") + " dans sa fenêtre");
+        (r.resumed == 1 ? std::string("un arrêt") : std::to_string(r.resumed) + " arrêts") +
+        " dans sa fenêtre");
   if (r.archived_later > 0)
     add(std::to_string(r.archived_later) + " archivé(s) plus tard" +
         (r.later_session > 0
              ? ", à la session " + std::to_string(r.later_session) + " du " + day_text(r.later_day)
              : std::string()));
-  if (r.held > r.archived_later) add(std::to_string(r.held - r.archived_later) + " encore gardé(s)");
+  if (r.held > r.archived_later)
+    add(std::to_string(r.held - r.archived_later) + " encore gardé(s)");
   if (r.filed_from_history) add("heure lue dans sum/transfer.sum");
   c.push_back(note);
   return c;
@@ -254,8 +260,13 @@ std::vector<std::string> day_heading() {
 
 std::vector<std::string> day_cells(const HistoryDay& d, bool total) {
   if (!d.known && !total) return {day_text(d.day), "?", "?", "?", "?", "?", "?"};
-  return {total ? std::string("total") : day_text(d.day), std::to_string(d.planned), std::to_string(d.done),
-          std::to_string(d.missed),  std::to_string(d.failed), std::to_string(d.held), std::to_string(d.cut)};
+  return {total ? std::string("total") : day_text(d.day),
+          std::to_string(d.planned),
+          std::to_string(d.done),
+          std::to_string(d.missed),
+          std::to_string(d.failed),
+          std::to_string(d.held),
+          std::to_string(d.cut)};
 }
 
 std::string title_line(const History& h) {

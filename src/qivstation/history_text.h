@@ -18,12 +18,12 @@ std::string history_text(const History& h);
 // the name is not known: the title of the report and of the page.
 std::string title_line(const History& h);
 
-std::string day_text(Day d);                    // "YYYY-MM-DD"
-std::string clock_of(Moment m);                 // "HH:MM:SS"
+std::string day_text(Day d);     // "YYYY-MM-DD"
+std::string clock_of(Moment m);  // "HH:MM:SS"
 // "HH:MM:SS", with " +Nj" when `m` falls N days after `day`.
 std::string clock_on(Moment m, Day day);
-std::string kind_text(const HistoryRow& r);     // "réussi", "manquée (contrôleur arrêté)"...
-std::string grouped(std::uint64_t n);           // "5 373"
+std::string kind_text(const HistoryRow& r);  // "réussi", "manquée (contrôleur arrêté)"...
+std::string grouped(std::uint64_t n);        // "5 373"
 // "Contrôleur : ...", "Bilan : ..." and "Station : ...", the report's
 // first lines: the controller now; the sessions, failed and retried dumps
 // and held files of the period; the holding folder, the disk and the clock.

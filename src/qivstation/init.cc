@@ -79,7 +79,8 @@ InitResult init_station(const std::string& station, const SampleDirs& samples) {
     if (!make_dir(station + "/" + d) && std::strcmp(d, "pgm") == 0) pgm_ok = false;
   }
   if (!pgm_ok) return r;
-  const std::string pgm = station + "/" + (present(station, "pgm").empty() ? "pgm" : present(station, "pgm"));
+  const std::string pgm =
+      station + "/" + (present(station, "pgm").empty() ? "pgm" : present(station, "pgm"));
   safe_write::remove_stale_temporaries(pgm, safe_write::kToolTemporary);
   for (const auto& [name, program] : kSampleFiles) {
     const std::string from = (program ? samples.programs : samples.texts) + "/" + name;

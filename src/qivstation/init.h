@@ -24,9 +24,9 @@ inline const std::vector<SampleFile> kSampleFiles = {
     {"heure", true}, {"r2rin_iq.bat", false}, {"sessions.lst.example", false}};
 
 struct InitResult {
-  bool ok = true;              // false when something could not be made
-  std::vector<std::string> lines;  // one per directory or file: made, or there already
-  std::vector<std::string> errors; // one per failure
+  bool ok = true;                   // false when something could not be made
+  std::vector<std::string> lines;   // one per directory or file: made, or there already
+  std::vector<std::string> errors;  // one per failure
 };
 
 // Makes `station` and its pgm, local, DATA and sum where they are missing,

@@ -49,8 +49,8 @@ std::vector<std::string> tree(const std::string& dir) {
   return out;
 }
 
-const std::vector<std::string> kFresh = {"DATA/", "local/", "pgm/", "pgm/heure", "pgm/r2rin_iq.bat",
-                                         "pgm/sessions.lst.example", "sum/"};
+const std::vector<std::string> kFresh = {
+    "DATA/", "local/", "pgm/", "pgm/heure", "pgm/r2rin_iq.bat", "pgm/sessions.lst.example", "sum/"};
 
 struct Case {
   const char* what;
@@ -71,7 +71,8 @@ TEST(InitTest, Cases) {
          write_file("st/pgm/sessions.lst", "sess_01");
          write_file("st/DATA/r1.obs", "data");
        },
-       nullptr, true,
+       nullptr,
+       true,
        {"DATA/", "DATA/r1.obs", "local/", "pgm/", "pgm/heure", "pgm/r2rin_iq.bat",
         "pgm/sessions.lst", "pgm/sessions.lst.example", "sum/"}},
       {"names of another case are the same names",
@@ -79,19 +80,29 @@ TEST(InitTest, Cases) {
          for (const char* d : {"st", "st/PGM", "st/Data"}) ::mkdir(d, 0755);
          write_file("st/PGM/HEURE", "the station's own");
        },
-       nullptr, true,
+       nullptr,
+       true,
        {"Data/", "PGM/", "PGM/HEURE", "PGM/r2rin_iq.bat", "PGM/sessions.lst.example", "local/",
         "sum/"}},
-      {"a file where the station goes", [] { write_file("st", "x"); }, nullptr, false, {},
+      {"a file where the station goes",
+       [] { write_file("st", "x"); },
+       nullptr,
+       false,
+       {},
        "un fichier porte ce nom"},
       {"samples missing: the directories are made all the same",
        [] {
          std::filesystem::remove_all("programs");
          std::filesystem::remove_all("texts");
        },
-       nullptr, false, {"DATA/", "local/", "pgm/", "sum/"}, "n'existe pas"},
+       nullptr,
+       false,
+       {"DATA/", "local/", "pgm/", "sum/"},
+       "n'existe pas"},
       {"the programs missing: the texts are copied all the same",
-       [] { std::filesystem::remove_all("programs"); }, nullptr, false,
+       [] { std::filesystem::remove_all("programs"); },
+       nullptr,
+       false,
        {"DATA/", "local/", "pgm/", "pgm/r2rin_iq.bat", "pgm/sessions.lst.example", "sum/"},
        "programs/heure"},
       {"full disk while copying: no half-written sample is left",
@@ -106,7 +117,9 @@ TEST(InitTest, Cases) {
        {"DATA/", "local/", "pgm/", "pgm/r2rin_iq.bat", "pgm/sessions.lst.example", "sum/"},
        "disque plein"},
       {"a directory that cannot be made",
-       [] {}, [](FaultyFileSystem& f) { f.fail(FsOp::kMkdir, 3, EACCES); }, false,
+       [] {},
+       [](FaultyFileSystem& f) { f.fail(FsOp::kMkdir, 3, EACCES); },
+       false,
        {"DATA/", "pgm/", "pgm/heure", "pgm/r2rin_iq.bat", "pgm/sessions.lst.example", "sum/"},
        "accès refusé"},
   };
@@ -145,8 +158,8 @@ TEST(InitTest, Cases) {
 
 TEST(InitTest, TheToolFindsItsSamplesAndLeavesTheDumpProgramToTheOperator) {
   testing::TempDir dir;
-  const auto r = testing::run_process({std::string(QIV_BIN_DIR) + "/qivstation", "init",
-                                       dir.path() + "/station"}, dir.path(), {});
+  const auto r = testing::run_process(
+      {std::string(QIV_BIN_DIR) + "/qivstation", "init", dir.path() + "/station"}, dir.path(), {});
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(tree("station"), kFresh);
   EXPECT_NE(r.output.find("pgm/remote"), std::string::npos) << r.output;
@@ -156,8 +169,8 @@ TEST(InitTest, TheToolFindsItsSamplesAndLeavesTheDumpProgramToTheOperator) {
       << r.output;
   EXPECT_NE(r.output.find("pgm/sessions.lst"), std::string::npos) << r.output;
   // A second run changes nothing and says so.
-  const auto again = testing::run_process({std::string(QIV_BIN_DIR) + "/qivstation", "init",
-                                           dir.path() + "/station"}, dir.path(), {});
+  const auto again = testing::run_process(
+      {std::string(QIV_BIN_DIR) + "/qivstation", "init", dir.path() + "/station"}, dir.path(), {});
   EXPECT_EQ(again.status, 0);
   EXPECT_EQ(again.output.find("cree "), std::string::npos) << again.output;
   EXPECT_EQ(tree("station"), kFresh);

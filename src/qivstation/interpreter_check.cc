@@ -143,13 +143,15 @@ std::string suggested_interpreter() {
   return QIV_BINDIR "/qivcmd";
 }
 
-CheckLine check_interpreter(const std::string& pgm, const std::string& local, const CheckSources& src) {
+CheckLine check_interpreter(const std::string& pgm, const std::string& local,
+                            const CheckSources& src) {
   const std::string fix = " ; mettez COMSPEC=" + suggested_interpreter();
   // COMSPEC as the controller reads it: the entry named exactly so, from
   // its first non-blank byte.
   const char* raw = std::getenv("COMSPEC");
   if (!raw)
-    return {Level::kError, "COMSPEC non défini : le contrôleur s'arrête à sa première commande (erreur 5)" + fix};
+    return {Level::kError,
+            "COMSPEC non défini : le contrôleur s'arrête à sa première commande (erreur 5)" + fix};
   std::string value = raw;
   const size_t first = value.find_first_not_of(" \t");
   value = first == std::string::npos ? "" : value.substr(first);
@@ -167,37 +169,41 @@ CheckLine check_interpreter(const std::string& pgm, const std::string& local, co
     struct stat st {};
     const int rc = fs().stat(path, &st);
     const std::string where = absolute ? "" : " depuis " + dir;
-    if (rc != 0) return {Level::kError, head + "introuvable" + where + " : " + errno_text(-rc) + fix};
+    if (rc != 0)
+      return {Level::kError, head + "introuvable" + where + " : " + errno_text(-rc) + fix};
     if (!S_ISREG(st.st_mode)) return {Level::kError, head + "n'est pas un fichier" + where + fix};
     const int x = src.access(path, X_OK);
     if (x != 0) {
-      return {Level::kError, head + "non exécutable" + where + " : " + errno_text(-x) + " ; chmod +x " +
-                                  path + " ou" + fix.substr(2)};
+      return {Level::kError, head + "non exécutable" + where + " : " + errno_text(-x) +
+                                 " ; chmod +x " + path + " ou" + fix.substr(2)};
     }
   }
 
-  const std::string program = std::filesystem::absolute(absolute ? value : join_path(pgm, value)).string();
+  const std::string program =
+      std::filesystem::absolute(absolute ? value : join_path(pgm, value)).string();
   const Answer a = ask(program, value, src.interpreter_seconds);
   const std::string said = a.said.empty() ? "" : " (il dit : « " + a.said + " »)";
   if (a.start_error != 0)
     return {Level::kError, head + "ne se lance pas : " + errno_text(a.start_error) + fix};
   if (a.ended) {
     return {Level::kError, head + "« /C " + kLine + " » ne rend pas la main en " +
-                                std::to_string(src.interpreter_seconds) +
-                                " s : ce n'est pas l'interpréteur de la station" + fix};
+                               std::to_string(src.interpreter_seconds) +
+                               " s : ce n'est pas l'interpréteur de la station" + fix};
   }
   if (a.summary.empty()) {
     // The controller's presence test opens the listing the line
     // "dir > f_dir" should have written, then reads it to its summary line.
     const int place = a.wrote ? places::presence::kReadLine : places::presence::kOpenListing;
     const int error = a.wrote ? err::kInputPastEnd : err::kFileNotFound;
-    return {Level::kError, head + "ne répond pas comme l'interpréteur de la station : « /C " + kLine +
-                                " » ne donne pas la ligne de total de la liste (« fichier » en "
-                                "colonnes 11 à 17)" + said +
-                                " ; le contrôleur s'arrêterait au premier vidage (Erreur " +
-                                std::to_string(error) + " au cpt-pgm : " + std::to_string(place) + ")" + fix};
+    return {Level::kError,
+            head + "ne répond pas comme l'interpréteur de la station : « /C " + kLine +
+                " » ne donne pas la ligne de total de la liste (« fichier » en "
+                "colonnes 11 à 17)" +
+                said + " ; le contrôleur s'arrêterait au premier vidage (Erreur " +
+                std::to_string(error) + " au cpt-pgm : " + std::to_string(place) + ")" + fix};
   }
-  return {Level::kOk, head + "exécutable" + (absolute ? std::string() : " depuis pgm et depuis local") +
+  return {Level::kOk, head + "exécutable" +
+                          (absolute ? std::string() : " depuis pgm et depuis local") +
                           ", répond à « /C " + kLine + " » par sa ligne de total"};
 }
 

@@ -15,7 +15,8 @@
 namespace qiv::station_tool {
 
 // `pgm` and `local` as check_station found them.
-CheckLine check_interpreter(const std::string& pgm, const std::string& local, const CheckSources& sources);
+CheckLine check_interpreter(const std::string& pgm, const std::string& local,
+                            const CheckSources& sources);
 
 // The interpreter to name in a fix: qivcmd beside this program, else the
 // installed one.

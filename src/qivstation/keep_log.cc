@@ -82,7 +82,8 @@ int hold_station(const std::string& pgm, long* holder) {
     char buf[24] = {};
     const ssize_t n = fs().pread(fd, buf, sizeof buf - 1, 0);
     long pid = 0;
-    for (ssize_t i = 0; i < n && buf[i] >= '0' && buf[i] <= '9' && pid < 100000000; ++i) pid = pid * 10 + (buf[i] - '0');
+    for (ssize_t i = 0; i < n && buf[i] >= '0' && buf[i] <= '9' && pid < 100000000; ++i)
+      pid = pid * 10 + (buf[i] - '0');
     *holder = pid;
     fs().close(fd);
     return -2;
@@ -132,14 +133,16 @@ std::optional<KeptLogName> kept_log_name(const std::string& name) {
       name[20] != 'Z')
     return std::nullopt;
   const auto digits = [](std::string_view d) {
-    return !d.empty() && std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !d.empty() &&
+           std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
   };
   if (!digits(std::string_view(name).substr(5, 8)) || !digits(std::string_view(name).substr(14, 6)))
     return std::nullopt;
   KeptLogName kept;
   const std::string_view rest = std::string_view(name).substr(kStem);
   if (rest != ".out") {
-    if (rest.size() < 6 || rest.size() > 8 || rest[0] != '-' || !rest.ends_with(".out")) return std::nullopt;
+    if (rest.size() < 6 || rest.size() > 8 || rest[0] != '-' || !rest.ends_with(".out"))
+      return std::nullopt;
     const std::string_view n = rest.substr(1, rest.size() - 5);
     if (!digits(n) || n[0] == '0') return std::nullopt;
     kept.sequence = std::atoi(std::string(n).c_str());
@@ -304,7 +307,8 @@ void hold_to_bounds(const KeepLogSettings& settings, const std::string& just, st
     const std::string note_path = path(note_name(kept[*first].name));
     int noted = note_count(note_path);
     if (noted < 0) {
-      r->message += " ; " + note_path + " illisible (nombre hors limites), compte repris des journaux";
+      r->message +=
+          " ; " + note_path + " illisible (nombre hors limites), compte repris des journaux";
       noted = 0;
     }
     const int before = std::min(kMostStarts, std::max(noted, int(kept.size() - *first)));
@@ -330,11 +334,12 @@ void hold_to_bounds(const KeepLogSettings& settings, const std::string& just, st
   if (first && !kept[*first].removed) {
     const Kept& f = kept[*first];
     note = note_name(f.name);
-    const std::string text = std::to_string(r->repeated) +
-                             " lancements de suite arretes avant leur premiere session, aux journaux "
-                             "identiques, gardes du " +
-                             moment(f.at.time) + " au " + moment(now) + " TU : seuls le premier (" +
-                             f.name + ") et le dernier (" + just + ") restent\n";
+    const std::string text =
+        std::to_string(r->repeated) +
+        " lancements de suite arretes avant leur premiere session, aux journaux "
+        "identiques, gardes du " +
+        moment(f.at.time) + " au " + moment(now) + " TU : seuls le premier (" + f.name +
+        ") et le dernier (" + just + ") restent\n";
     if (const int e = safe_write::replace_file(settings.history, note, text); e && r->error.empty())
       r->error = "impossible d'ecrire " + path(note) + " : " + why(e);
     r->message += " ; identique aux precedents, sans session : " + std::to_string(r->repeated) +
@@ -346,11 +351,13 @@ void hold_to_bounds(const KeepLogSettings& settings, const std::string& just, st
     if (!n.ends_with(kNoteSuffix) || n == note) continue;
     const std::string log = n.substr(0, n.size() - kNoteSuffix.size()) + ".out";
     if (!kept_log_name(log) || log == just) continue;
-    const auto it = std::find_if(kept.begin(), kept.end(), [&](const Kept& k) { return k.name == log; });
+    const auto it =
+        std::find_if(kept.begin(), kept.end(), [&](const Kept& k) { return k.name == log; });
     if (it != kept.end() ? !it->removed : exists_no_follow(path(log))) continue;
     if (is_regular_no_follow(path(n))) fs().unlink(path(n));
   }
-  if (r->removed) r->message += " ; " + std::to_string(r->removed) + " ancien(s) journal(aux) retire(s)";
+  if (r->removed)
+    r->message += " ; " + std::to_string(r->removed) + " ancien(s) journal(aux) retire(s)";
 }
 
 }  // namespace
@@ -436,7 +443,8 @@ KeepLogResult keep_previous_log(const KeepLogSettings& settings, std::time_t now
       return fail("journal garde sous " + to + " mais " + from + " n'a pu etre retire : " + why(u));
     }
     r.message = log + " garde sous " + to + " ; il finissait par " + std::to_string(nuls) +
-                " octet(s) nul(s), des lignes perdues a une coupure de courant : garde sans eux, coupe a l'octet " +
+                " octet(s) nul(s), des lignes perdues a une coupure de courant : garde sans eux, "
+                "coupe a l'octet " +
                 std::to_string(size - nuls);
     hold_to_bounds(settings, name, now, &r);
     if (!r.error.empty()) r.ok = false;
@@ -463,8 +471,8 @@ KeepLogResult keep_previous_log(const KeepLogSettings& settings, std::time_t now
       const int u = fs().unlink(from);
       if (u) {
         r.kept = name;
-        return fail("journal copie sous " + to + " mais " + from + " n'a pu etre retire : " +
-                    why(u));
+        return fail("journal copie sous " + to + " mais " + from +
+                    " n'a pu etre retire : " + why(u));
       }
     }
   }

@@ -14,22 +14,23 @@ namespace qiv::station_tool {
 inline constexpr const char* kHistoryFolder = "historique";
 
 struct KeepLogSettings {
-  std::string pgm;     // the station's program directory (holds qiv1.out)
-  std::string history; // the history folder (made when missing)
-  int keep_count = 50; // kept logs of each kind held at most (the one just kept counts; at least 1)
+  std::string pgm;      // the station's program directory (holds qiv1.out)
+  std::string history;  // the history folder (made when missing)
+  int keep_count =
+      50;              // kept logs of each kind held at most (the one just kept counts; at least 1)
   int keep_days = 90;  // kept logs older than this many days go (0: no age bound)
 };
 
 struct KeepLogResult {
-  bool ok = true;         // false: something went wrong (said in `error`)
-  std::string kept;       // the name given to the kept log, "" when none was kept
-  int removed = 0;        // older kept logs removed by the bounds
-  int repeated = 0;       // starts in the run of identical logs without a session
-                          // the log just kept ends (0: it ends none); the run's
-                          // note is read up to 10^9 (beyond: damaged, counted
-                          // again from its logs)
-  std::string message;    // what was done
-  std::string error;      // why it went wrong, for standard error
+  bool ok = true;       // false: something went wrong (said in `error`)
+  std::string kept;     // the name given to the kept log, "" when none was kept
+  int removed = 0;      // older kept logs removed by the bounds
+  int repeated = 0;     // starts in the run of identical logs without a session
+                        // the log just kept ends (0: it ends none); the run's
+                        // note is read up to 10^9 (beyond: damaged, counted
+                        // again from its logs)
+  std::string message;  // what was done
+  std::string error;    // why it went wrong, for standard error
 };
 
 // Moves the previous log (found as the controller finds it, whatever the

@@ -51,11 +51,11 @@ struct Case {
   std::function<void(FaultyFileSystem&)> faults;  // failures of the file system
   int count = 50, days = 90;
   bool ok;
-  std::string kept;                 // the name the log got
-  std::vector<std::string> after;   // the history folder afterwards (<none>: no folder)
-  std::string log_left;             // what pgm/<log> holds afterwards ("" when gone)
+  std::string kept;                // the name the log got
+  std::vector<std::string> after;  // the history folder afterwards (<none>: no folder)
+  std::string log_left;            // what pgm/<log> holds afterwards ("" when gone)
   std::string left_name = "qiv1.out";
-  std::string said = "";            // a piece of the error text
+  std::string said = "";  // a piece of the error text
 };
 
 void previous_log() { write_file("pgm/qiv1.out", kLog); }
@@ -72,7 +72,14 @@ TEST(KeepLogTest, Cases) {
       {"no previous log", [] {}, nullptr, 50, 90, true, "", {"<none>"}, ""},
       {"one log, no history yet", previous_log, nullptr, 50, 90, true, kStamp, {kStamp}, ""},
       {"a log whose name has another case",
-       [] { write_file("pgm/QIV1.OUT", kLog); }, nullptr, 50, 90, true, kStamp, {kStamp}, "",
+       [] { write_file("pgm/QIV1.OUT", kLog); },
+       nullptr,
+       50,
+       90,
+       true,
+       kStamp,
+       {kStamp},
+       "",
        "QIV1.OUT"},
       {"many over the count: the newest stay, the operator's files too",
        [&] {
@@ -80,22 +87,58 @@ TEST(KeepLogTest, Cases) {
          make_history(five_old);
          write_file("historique/notes.txt", "a moi");
        },
-       nullptr, 3, 0, true, kStamp,
-       {"notes.txt", "qiv1-20261223-000000Z.out", "qiv1-20261223-120000Z.out", kStamp}, ""},
+       nullptr,
+       3,
+       0,
+       true,
+       kStamp,
+       {"notes.txt", "qiv1-20261223-000000Z.out", "qiv1-20261223-120000Z.out", kStamp},
+       ""},
       {"a count of 1 keeps only the log just kept",
-       [&] { previous_log(); make_history(five_old); }, nullptr, 1, 0, true, kStamp, {kStamp}, ""},
+       [&] {
+         previous_log();
+         make_history(five_old);
+       },
+       nullptr,
+       1,
+       0,
+       true,
+       kStamp,
+       {kStamp},
+       ""},
       {"over the age",
        [] {
          previous_log();
          make_history({"qiv1-20260901-000000Z.out", "qiv1-20261210-000000Z.out"});
        },
-       nullptr, 50, 90, true, kStamp, {"qiv1-20261210-000000Z.out", kStamp}, ""},
+       nullptr,
+       50,
+       90,
+       true,
+       kStamp,
+       {"qiv1-20261210-000000Z.out", kStamp},
+       ""},
       {"kept twice in the same second",
-       [] { previous_log(); make_history({kStamp}); }, nullptr, 50, 90, true,
-       "qiv1-20261224-061200Z-1.out", {"qiv1-20261224-061200Z-1.out", kStamp}, ""},
+       [] {
+         previous_log();
+         make_history({kStamp});
+       },
+       nullptr,
+       50,
+       90,
+       true,
+       "qiv1-20261224-061200Z-1.out",
+       {"qiv1-20261224-061200Z-1.out", kStamp},
+       ""},
       {"another file system: copied, flushed, then removed",
-       previous_log, [](FaultyFileSystem& f) { f.fail(FsOp::kRename, 1, EXDEV); }, 50, 90, true,
-       kStamp, {kStamp}, ""},
+       previous_log,
+       [](FaultyFileSystem& f) { f.fail(FsOp::kRename, 1, EXDEV); },
+       50,
+       90,
+       true,
+       kStamp,
+       {kStamp},
+       ""},
       {"full disk while copying to another file system",
        previous_log,
        [](FaultyFileSystem& f) {
@@ -103,41 +146,114 @@ TEST(KeepLogTest, Cases) {
          f.fail(FsOp::kCopy, 1, ENOSPC);
          f.fail(FsOp::kWrite, 1, ENOSPC);
        },
-       50, 90, false, "", {}, kLog, "qiv1.out", "disque plein"},
+       50,
+       90,
+       false,
+       "",
+       {},
+       kLog,
+       "qiv1.out",
+       "disque plein"},
       {"flush fails while copying",
        previous_log,
        [](FaultyFileSystem& f) {
          f.fail(FsOp::kRename, 1, EXDEV);
          f.fail(FsOp::kFsync, 1, EIO);
        },
-       50, 90, false, "", {}, kLog, "qiv1.out", "erreur d'entrée-sortie"},
+       50,
+       90,
+       false,
+       "",
+       {},
+       kLog,
+       "qiv1.out",
+       "erreur d'entrée-sortie"},
       {"the copy is made but the original cannot be removed: both stay",
        previous_log,
        [](FaultyFileSystem& f) {
          f.fail(FsOp::kRename, 1, EXDEV);
          f.fail(FsOp::kUnlink, 1, EACCES, false, "pgm");
        },
-       50, 90, false, kStamp, {kStamp}, kLog, "qiv1.out", "accès refusé"},
+       50,
+       90,
+       false,
+       kStamp,
+       {kStamp},
+       kLog,
+       "qiv1.out",
+       "accès refusé"},
       {"full disk on the rename",
-       previous_log, [](FaultyFileSystem& f) { f.fail(FsOp::kRename, 1, ENOSPC); }, 50, 90, false,
-       "", {}, kLog, "qiv1.out", "disque plein"},
+       previous_log,
+       [](FaultyFileSystem& f) { f.fail(FsOp::kRename, 1, ENOSPC); },
+       50,
+       90,
+       false,
+       "",
+       {},
+       kLog,
+       "qiv1.out",
+       "disque plein"},
       {"the history cannot be made",
-       previous_log, [](FaultyFileSystem& f) { f.fail(FsOp::kMkdir, 1, EACCES); }, 50, 90, false,
-       "", {"<none>"}, kLog, "qiv1.out", "accès refusé"},
+       previous_log,
+       [](FaultyFileSystem& f) { f.fail(FsOp::kMkdir, 1, EACCES); },
+       50,
+       90,
+       false,
+       "",
+       {"<none>"},
+       kLog,
+       "qiv1.out",
+       "accès refusé"},
       {"a file stands where the history goes",
-       [] { previous_log(); write_file("historique", "x"); }, nullptr, 50, 90, false, "",
-       {"<none>"}, kLog, "qiv1.out", "n'est pas un repertoire"},
+       [] {
+         previous_log();
+         write_file("historique", "x");
+       },
+       nullptr,
+       50,
+       90,
+       false,
+       "",
+       {"<none>"},
+       kLog,
+       "qiv1.out",
+       "n'est pas un repertoire"},
       {"pgm cannot be read",
-       previous_log, [](FaultyFileSystem& f) { f.fail(FsOp::kList, 1, EACCES, false, "pgm"); },
-       50, 90, false, "", {"<none>"}, kLog, "qiv1.out", "accès refusé"},
+       previous_log,
+       [](FaultyFileSystem& f) { f.fail(FsOp::kList, 1, EACCES, false, "pgm"); },
+       50,
+       90,
+       false,
+       "",
+       {"<none>"},
+       kLog,
+       "qiv1.out",
+       "accès refusé"},
       {"the history cannot be read after the keep: the log is kept all the same",
-       [&] { previous_log(); make_history(five_old); },
+       [&] {
+         previous_log();
+         make_history(five_old);
+       },
        [](FaultyFileSystem& f) { f.fail(FsOp::kList, 1, EACCES, false, "historique"); }, 1, 0,
-       false, kStamp, [&] { auto v = five_old; v.push_back(kStamp); std::sort(v.begin(), v.end()); return v; }(),
+       false, kStamp,
+       [&] {
+         auto v = five_old;
+         v.push_back(kStamp);
+         std::sort(v.begin(), v.end());
+         return v;
+       }(),
        "", "qiv1.out", "accès refusé"},
       {"a directory named like the log is left alone",
-       [] { ::mkdir("pgm/qiv1.out", 0755); }, nullptr, 50, 90, false, "", {"<none>"}, "",
-       "qiv1.out", "n'est pas un fichier ordinaire"},
+       [] { ::mkdir("pgm/qiv1.out", 0755); },
+       nullptr,
+       50,
+       90,
+       false,
+       "",
+       {"<none>"},
+       "",
+       "qiv1.out",
+       "n'est pas un fichier ordinaire"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -236,9 +352,11 @@ TEST(KeepLogTest, TheAgeBoundRemovesOnlyKeptLogs) {
 
 // The log of a run that began a session, and of one that did not.
 const std::string kHeader =
-    "-- Compte rendu execution qiv1.exe ----\r\n   - sessions : d\xE9" "but et fin : -\r\n"
+    "-- Compte rendu execution qiv1.exe ----\r\n   - sessions : d\xE9"
+    "but et fin : -\r\n"
     " 8             10 \r\n";
-const std::string kMeasured = kHeader + "   - s/p sessions : -\r\n   - vidage recepteur local : -\r\n";
+const std::string kMeasured =
+    kHeader + "   - s/p sessions : -\r\n   - vidage recepteur local : -\r\n";
 const std::string kFailedStart = kHeader;
 
 // The history's names and contents, for a table of cases.
@@ -247,8 +365,8 @@ using History = std::vector<std::pair<std::string, std::string>>;
 TEST(KeepLogTest, EachKindOfLogIsBoundedOnItsOwn) {
   struct BoundCase {
     const char* what;
-    History before;            // the history before the keep
-    std::string log;           // the log kept now, at kNow
+    History before;   // the history before the keep
+    std::string log;  // the log kept now, at kNow
     int count, days;
     std::vector<std::string> after;
     int repeated = 0;
@@ -259,59 +377,84 @@ TEST(KeepLogTest, EachKindOfLogIsBoundedOnItsOwn) {
        {{"qiv1-20261223-000000Z.out", kMeasured},
         {"qiv1-20261224-050000Z.out", kFailedStart},
         {"qiv1-20261224-060000Z.out", other}},
-       kFailedStart, 2, 0,
+       kFailedStart,
+       2,
+       0,
        {"qiv1-20261223-000000Z.out", "qiv1-20261224-060000Z.out", kStamp}},
       {"measured runs are bounded among themselves",
        {{"qiv1-20261221-000000Z.out", kMeasured},
         {"qiv1-20261222-000000Z.out", kMeasured},
         {"qiv1-20261223-000000Z.out", kFailedStart},
         {"qiv1-20261223-100000Z.out", other}},
-       kMeasured, 2, 0,
-       {"qiv1-20261222-000000Z.out", "qiv1-20261223-000000Z.out", "qiv1-20261223-100000Z.out", kStamp}},
+       kMeasured,
+       2,
+       0,
+       {"qiv1-20261222-000000Z.out", "qiv1-20261223-000000Z.out", "qiv1-20261223-100000Z.out",
+        kStamp}},
       {"the age bound holds for both kinds",
        {{"qiv1-20260901-000000Z.out", kMeasured},
         {"qiv1-20260902-000000Z.out", kFailedStart},
         {"qiv1-20261220-000000Z.out", kMeasured}},
-       other, 50, 90,
+       other,
+       50,
+       90,
        {"qiv1-20261220-000000Z.out", kStamp}},
       {"a repeated failed start: the first and the latest stay, with a note",
        {{"qiv1-20261223-000000Z.out", kMeasured},
         {"qiv1-20261224-060000Z.out", kFailedStart},
         {"qiv1-20261224-060030Z.out", kFailedStart}},
-       kFailedStart, 50, 90,
-       {"qiv1-20261223-000000Z.out", "qiv1-20261224-060000Z.out", "qiv1-20261224-060000Z.repetitions",
-        kStamp},
+       kFailedStart,
+       50,
+       90,
+       {"qiv1-20261223-000000Z.out", "qiv1-20261224-060000Z.out",
+        "qiv1-20261224-060000Z.repetitions", kStamp},
        3},
       {"the second of a run: both stay",
-       {{"qiv1-20261224-060000Z.out", kFailedStart}}, kFailedStart, 50, 90,
-       {"qiv1-20261224-060000Z.out", "qiv1-20261224-060000Z.repetitions", kStamp}, 2},
+       {{"qiv1-20261224-060000Z.out", kFailedStart}},
+       kFailedStart,
+       50,
+       90,
+       {"qiv1-20261224-060000Z.out", "qiv1-20261224-060000Z.repetitions", kStamp},
+       2},
       {"a measured run between breaks the run of identical logs",
        {{"qiv1-20261224-050000Z.out", kFailedStart},
         {"qiv1-20261224-053000Z.out", kFailedStart},
         {"qiv1-20261224-060000Z.out", kMeasured}},
-       kFailedStart, 50, 90,
-       {"qiv1-20261224-050000Z.out", "qiv1-20261224-053000Z.out", "qiv1-20261224-060000Z.out", kStamp}},
+       kFailedStart,
+       50,
+       90,
+       {"qiv1-20261224-050000Z.out", "qiv1-20261224-053000Z.out", "qiv1-20261224-060000Z.out",
+        kStamp}},
       {"different failed starts are all kept",
-       {{"qiv1-20261224-060000Z.out", other}}, kFailedStart, 50, 90,
+       {{"qiv1-20261224-060000Z.out", other}},
+       kFailedStart,
+       50,
+       90,
        {"qiv1-20261224-060000Z.out", kStamp}},
       {"a measured run identical to the one before is kept",
        {{"qiv1-20261224-050000Z.out", kMeasured}, {"qiv1-20261224-060000Z.out", kMeasured}},
-       kMeasured, 50, 90,
+       kMeasured,
+       50,
+       90,
        {"qiv1-20261224-050000Z.out", "qiv1-20261224-060000Z.out", kStamp}},
       {"the same second's logs are in the order they were kept",
        {{"qiv1-20261224-060000Z.out", kMeasured},
         {"qiv1-20261224-060000Z-1.out", kFailedStart},
         {"qiv1-20261224-060000Z-2.out", kFailedStart}},
-       kFailedStart, 50, 90,
-       {"qiv1-20261224-060000Z-1.out", "qiv1-20261224-060000Z-1.repetitions", "qiv1-20261224-060000Z.out",
-        kStamp},
+       kFailedStart,
+       50,
+       90,
+       {"qiv1-20261224-060000Z-1.out", "qiv1-20261224-060000Z-1.repetitions",
+        "qiv1-20261224-060000Z.out", kStamp},
        3},
       {"the note of a first log gone by the bounds goes with it",
        {{"qiv1-20260901-000000Z.out", kFailedStart},
         {"qiv1-20260901-000000Z.repetitions", "7 lancements\n"},
         {"qiv1-20260902-000000Z.out", kFailedStart},
         {"qiv1-20261224-000000Z.out", kMeasured}},
-       kFailedStart, 50, 90,
+       kFailedStart,
+       50,
+       90,
        {"qiv1-20261224-000000Z.out", kStamp}},
   };
   for (const BoundCase& c : cases) {
@@ -373,14 +516,18 @@ TEST(KeepLogTest, TheToolRunInPgmKeepsIntoTheStationsHistory) {
   const auto r = testing::run_process({std::string(QIV_BIN_DIR) + "/qivstation", "keep-log"},
                                       dir.path() + "/pgm", {"QIV1_HISTORY_COUNT=5"});
   EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_NE(r.output.find("qiv1.out garde sous ../historique/qiv1-"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("qiv1.out garde sous ../historique/qiv1-"), std::string::npos)
+      << r.output;
   EXPECT_FALSE(file_exists("pgm/qiv1.out"));
   ASSERT_EQ(history().size(), 1u);
   EXPECT_EQ(read_file("historique/" + history()[0]), kLog);
   // A station directory given; a bad bound is refused before anything is done.
   previous_log();
-  EXPECT_EQ(testing::run_process({std::string(QIV_BIN_DIR) + "/qivstation", "keep-log", dir.path(),
-                                  "--count", "0"}, "/", {}).status, 2);
+  EXPECT_EQ(testing::run_process(
+                {std::string(QIV_BIN_DIR) + "/qivstation", "keep-log", dir.path(), "--count", "0"},
+                "/", {})
+                .status,
+            2);
   EXPECT_TRUE(file_exists("pgm/qiv1.out"));
   const auto again = testing::run_process(
       {std::string(QIV_BIN_DIR) + "/qivstation", "keep-log", dir.path(), "--count", "1"}, "/", {});
@@ -418,7 +565,8 @@ TEST(KeepLogTest, TheRealControllersRestartLoopKeepsTheMeasuredRunsLog) {
                                             "QIV1_PORT=file:" + dir.path() + "/port", "TERM",
                                             "QIV1_HISTORY_COUNT=3"};
   const std::string qiv1 = std::string(QIV_BIN_DIR) + "/qiv1";
-  const std::vector<std::string> keep = {std::string(QIV_BIN_DIR) + "/qivstation", "keep-log", dir.path()};
+  const std::vector<std::string> keep = {std::string(QIV_BIN_DIR) + "/qivstation", "keep-log",
+                                         dir.path()};
   testing::run_process({qiv1}, pgm, station, [&](int pid) {
     EXPECT_TRUE(testing::eventually([&] { return read_file("port") == "1\n"; }));
     ::kill(pid, SIGTERM);
@@ -466,7 +614,8 @@ TEST(KeepLogTest, NeverTheLogOfARunningController) {
   const KeepLogResult r = keep_previous_log({"pgm", "historique", 50, 90}, kNow);
   EXPECT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.kept, "");
-  EXPECT_EQ(r.message, "pgm/qiv1.out laisse en place : un controleur (pid 4242) tient la station et l'ecrit");
+  EXPECT_EQ(r.message,
+            "pgm/qiv1.out laisse en place : un controleur (pid 4242) tient la station et l'ecrit");
   EXPECT_EQ(read_file("pgm/qiv1.out"), kLog);
   EXPECT_EQ(history(), std::vector<std::string>{"<none>"});
   ::close(held);
@@ -478,18 +627,20 @@ TEST(KeepLogTest, NeverTheLogOfARunningController) {
   write_file("pgm/sessions.lst", testing::session_line("00:00:00", "00:00:01"));
   const std::vector<std::string> station = {"COMSPEC=" + std::string(QIV_BIN_DIR) + "/qivcmd",
                                             "QIV1_PORT=file:" + dir.path() + "/port", "TERM"};
-  testing::run_process({std::string(QIV_BIN_DIR) + "/qiv1"}, dir.path() + "/pgm", station, [&](int pid) {
-    ASSERT_TRUE(testing::eventually([&] { return read_file("port") == "0\n"; }));
-    const std::string live = read_file("pgm/qiv1.out");
-    const auto keep = testing::run_process(
-        {std::string(QIV_BIN_DIR) + "/qivstation", "keep-log", dir.path()}, "/", station);
-    EXPECT_EQ(keep.status, 0) << keep.output;
-    EXPECT_NE(keep.output.find("qiv1.out laisse en place : un controleur (pid " + std::to_string(pid) + ")"),
-              std::string::npos)
-        << keep.output;
-    EXPECT_EQ(read_file("pgm/qiv1.out"), live);
-    ::kill(pid, SIGTERM);
-  });
+  testing::run_process(
+      {std::string(QIV_BIN_DIR) + "/qiv1"}, dir.path() + "/pgm", station, [&](int pid) {
+        ASSERT_TRUE(testing::eventually([&] { return read_file("port") == "0\n"; }));
+        const std::string live = read_file("pgm/qiv1.out");
+        const auto keep = testing::run_process(
+            {std::string(QIV_BIN_DIR) + "/qivstation", "keep-log", dir.path()}, "/", station);
+        EXPECT_EQ(keep.status, 0) << keep.output;
+        EXPECT_NE(keep.output.find("qiv1.out laisse en place : un controleur (pid " +
+                                   std::to_string(pid) + ")"),
+                  std::string::npos)
+            << keep.output;
+        EXPECT_EQ(read_file("pgm/qiv1.out"), live);
+        ::kill(pid, SIGTERM);
+      });
   EXPECT_EQ(history(), std::vector<std::string>{kStamp}) << "only the log kept before";
 }
 
@@ -505,10 +656,11 @@ TEST(KeepLogTest, ALogEndingInNulBytesIsKeptWithoutThem) {
   EXPECT_EQ(r.kept, kStamp);
   EXPECT_EQ(read_file("historique/" + kStamp), lines);
   EXPECT_FALSE(file_exists("pgm/qiv1.out"));
-  EXPECT_NE(r.message.find("il finissait par 9000 octet(s) nul(s), des lignes perdues a une coupure de "
-                           "courant : garde sans eux, coupe a l'octet " +
-                           std::to_string(lines.size())),
-            std::string::npos)
+  EXPECT_NE(
+      r.message.find("il finissait par 9000 octet(s) nul(s), des lignes perdues a une coupure de "
+                     "courant : garde sans eux, coupe a l'octet " +
+                     std::to_string(lines.size())),
+      std::string::npos)
       << r.message;
   // A NUL byte inside is no cut: the log is kept as it is.
   const std::string inside = kLog + std::string(3, '\0') + "apres\r\n";

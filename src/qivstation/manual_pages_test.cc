@@ -19,7 +19,9 @@
 namespace qiv::station_tool {
 namespace {
 
-std::string source(const std::string& rel) { return testing::read_file(std::string(QIV_SOURCE_DIR) + "/" + rel); }
+std::string source(const std::string& rel) {
+  return testing::read_file(std::string(QIV_SOURCE_DIR) + "/" + rel);
+}
 
 // The section `name` of a manual ("# NAME" up to the next "# ").
 std::string section(const std::string& manual, const std::string& name) {
@@ -33,7 +35,8 @@ std::string section(const std::string& manual, const std::string& name) {
 std::set<std::string> matches(const std::string& text, const std::string& pattern) {
   std::set<std::string> out;
   const std::regex re(pattern);
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it)
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator();
+       ++it)
     out.insert((*it)[1]);
   return out;
 }
@@ -42,7 +45,8 @@ std::set<std::string> matches(const std::string& text, const std::string& patter
 std::string sources_of(const std::vector<std::string>& dirs) {
   std::string all;
   for (const std::string& d : dirs)
-    for (const auto& e : std::filesystem::directory_iterator(std::string(QIV_SOURCE_DIR) + "/src/" + d)) {
+    for (const auto& e :
+         std::filesystem::directory_iterator(std::string(QIV_SOURCE_DIR) + "/src/" + d)) {
       const std::string name = e.path().filename().string();
       if ((name.ends_with(".cc") || name.ends_with(".h")) && !name.ends_with("_test.cc"))
         all += testing::read_file(e.path().string());
@@ -51,7 +55,8 @@ std::string sources_of(const std::vector<std::string>& dirs) {
 }
 
 TEST(ManualPages, EverySubcommandAndOptionOfQivstation) {
-  const auto help = testing::run_process({std::string(QIV_BIN_DIR) + "/qivstation", "--help"}, "/", {});
+  const auto help =
+      testing::run_process({std::string(QIV_BIN_DIR) + "/qivstation", "--help"}, "/", {});
   ASSERT_EQ(help.status, 0);
   // "  qivstation NAME ARGUMENTS  what it does"
   std::map<std::string, std::set<std::string>> usage;
@@ -63,7 +68,8 @@ TEST(ManualPages, EverySubcommandAndOptionOfQivstation) {
   }
   ASSERT_GE(usage.size(), 6u) << help.output;
   const std::string manual = source("docs/man/qivstation.8.md");
-  const std::string synopsis = section(manual, "SYNOPSIS"), description = section(manual, "DESCRIPTION"),
+  const std::string synopsis = section(manual, "SYNOPSIS"),
+                    description = section(manual, "DESCRIPTION"),
                     exit_status = section(manual, "EXIT STATUS");
   std::set<std::string> in_synopsis;
   for (const std::string& l : matches(synopsis, R"(\*\*qivstation ([a-z-]+\*\*.*))")) {
@@ -71,15 +77,18 @@ TEST(ManualPages, EverySubcommandAndOptionOfQivstation) {
     in_synopsis.insert(name);
     EXPECT_TRUE(usage.count(name)) << name << ": in the manual, not in the usage text";
     if (usage.count(name)) {
-      EXPECT_EQ(matches(l, R"(\\(--[a-z][a-z-]*))"), usage[name]) << name << ": the options of the manual and of the usage text";
+      EXPECT_EQ(matches(l, R"(\\(--[a-z][a-z-]*))"), usage[name])
+          << name << ": the options of the manual and of the usage text";
     }
   }
   for (const auto& [name, options] : usage) {
     EXPECT_TRUE(in_synopsis.count(name)) << name << ": not in the synopsis";
     EXPECT_NE(description.find("**" + name + "**"), std::string::npos) << name << ": not described";
-    EXPECT_NE(exit_status.find("**" + name + "**"), std::string::npos) << name << ": no exit status";
+    EXPECT_NE(exit_status.find("**" + name + "**"), std::string::npos)
+        << name << ": no exit status";
     for (const std::string& o : options)
-      EXPECT_NE(description.find("**\\" + o + "**"), std::string::npos) << name << " " << o << ": not described";
+      EXPECT_NE(description.find("**\\" + o + "**"), std::string::npos)
+          << name << " " << o << ": not described";
   }
 }
 
@@ -89,10 +98,12 @@ TEST(ManualPages, EveryCommandOfTheInterpreter) {
   ASSERT_NE(from, std::string::npos);
   const std::string rows = table.substr(from, table.find("};", from) - from);
   std::set<std::string> names = matches(rows, R"re(\{"([A-Z]+)")re");
-  for (const std::string& alias : matches(rows, R"re(\{"[A-Z]+",\s*"([A-Z]+)")re")) names.insert(alias);
+  for (const std::string& alias : matches(rows, R"re(\{"[A-Z]+",\s*"([A-Z]+)")re"))
+    names.insert(alias);
   ASSERT_GE(names.size(), 14u);
   const std::string description = section(source("docs/man/qivcmd.1.md"), "DESCRIPTION");
-  for (const std::string& n : names) EXPECT_NE(description.find("**" + n + "**"), std::string::npos) << n;
+  for (const std::string& n : names)
+    EXPECT_NE(description.find("**" + n + "**"), std::string::npos) << n;
 }
 
 TEST(ManualPages, EverySettingEachProgramReads) {
@@ -104,7 +115,8 @@ TEST(ManualPages, EverySettingEachProgramReads) {
   const Program programs[] = {
       // The controller: every name its sources quote whole.
       {"docs/man/qiv1.8.md",
-       {"platform", "runtime", "timeofday", "scheduling", "retrieval", "display", "supervisor", "monitoring"},
+       {"platform", "runtime", "timeofday", "scheduling", "retrieval", "display", "supervisor",
+        "monitoring"},
        R"re("(QIV1_[A-Z_]+|COMSPEC|TERM)")re"},
       // The interpreter: its switches, wherever they are spelled, and PATH.
       {"docs/man/qivcmd.1.md", {"platform", "qivcmd"}, R"re("(QIVCMD_[A-Z_]+|PATH)")re"},
@@ -118,7 +130,8 @@ TEST(ManualPages, EverySettingEachProgramReads) {
     EXPECT_FALSE(settings.empty());
     const std::string environment = section(source(p.manual), "ENVIRONMENT");
     for (const std::string& s : settings)
-      EXPECT_NE(environment.find("**" + s + "**"), std::string::npos) << s << " missing from its ENVIRONMENT";
+      EXPECT_NE(environment.find("**" + s + "**"), std::string::npos)
+          << s << " missing from its ENVIRONMENT";
   }
 }
 

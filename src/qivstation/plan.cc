@@ -34,7 +34,8 @@ std::string number_cell(int n, int width) {
 }
 
 const char* usage_text() {
-  return "usage : qivstation plan [FICHIER] [--from \"AAAA-MM-JJ HH:MM:SS\"] [--count N] [--vidage MIN]\n";
+  return "usage : qivstation plan [FICHIER] [--from \"AAAA-MM-JJ HH:MM:SS\"] [--count N] [--vidage "
+         "MIN]\n";
 }
 
 // A whole number from `low` to `high`, or false.
@@ -69,8 +70,8 @@ std::string session_table_text(const Programme& p) {
 
 std::string timeline_text(const Programme& p, Moment from, int count, int dump_seconds) {
   std::string out = "Prochaines sessions à partir du " + moment_text(from) +
-                    " TU (le vidage qui suit chaque session est compté " + std::to_string(dump_seconds / 60) +
-                    " min) :\n";
+                    " TU (le vidage qui suit chaque session est compté " +
+                    std::to_string(dump_seconds / 60) + " min) :\n";
   const std::vector<SessionRun> runs = timeline(p.table, from, count, dump_seconds);
   int k = 0;
   for (const SessionRun& r : runs) {
@@ -83,9 +84,9 @@ std::string timeline_text(const Programme& p, Moment from, int count, int dump_s
     out += moment_text(r.start) + " -> ";
     out += r.never_ends ? std::string("jamais (la session ne se termine pas)") : moment_text(r.end);
     std::vector<std::string> notes;
-    if (!r.never_ends && r.start / 86400 != r.end / 86400)
-      notes.push_back("passe minuit");
-    if (r.start % 86400 != ((long long)floor_of(Register(start) * 3600 + 0.5L) % 86400 + 86400) % 86400) {
+    if (!r.never_ends && r.start / 86400 != r.end / 86400) notes.push_back("passe minuit");
+    if (r.start % 86400 !=
+        ((long long)floor_of(Register(start) * 3600 + 0.5L) % 86400 + 86400) % 86400) {
       if (r.start == from)
         notes.push_back("déjà ouverte au départ");
       else
@@ -114,7 +115,8 @@ int run_plan(const Args& args, Moment now, std::string* out, std::string* err) {
       const std::string& v = args[++i];
       if (a == "--from") {
         if (!parse_moment(v, &from)) {
-          *err += "qivstation plan : --from attend \"AAAA-MM-JJ HH:MM:SS\" (TU), pas « " + v + " »\n";
+          *err +=
+              "qivstation plan : --from attend \"AAAA-MM-JJ HH:MM:SS\" (TU), pas « " + v + " »\n";
           return kUnreadable;
         }
       } else if (a == "--count") {
@@ -148,8 +150,8 @@ int run_plan(const Args& args, Moment now, std::string* out, std::string* err) {
     return kUnreadable;
   }
   const int n = p.table.size();
-  *out += "Programme " + file + " : " + std::to_string(n) +
-          (n > 1 ? " sessions" : " session") + " (le contrôleur en garde au plus 10)\n\n";
+  *out += "Programme " + file + " : " + std::to_string(n) + (n > 1 ? " sessions" : " session") +
+          " (le contrôleur en garde au plus 10)\n\n";
   if (n > 0) *out += session_table_text(p) + "\n";
   if (p.warnings.empty()) {
     *out += "Aucune remarque.\n\n";

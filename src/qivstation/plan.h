@@ -25,6 +25,7 @@ std::string session_table_text(const Programme& p);
 
 // The next `count` runs from `from` as printed by plan, each session
 // followed by a dump of `dump_seconds`.
-std::string timeline_text(const Programme& p, Moment from, int count, int dump_seconds = kDumpSeconds);
+std::string timeline_text(const Programme& p, Moment from, int count,
+                          int dump_seconds = kDumpSeconds);
 
 }  // namespace qiv::station_tool

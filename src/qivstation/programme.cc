@@ -201,7 +201,8 @@ Encoding encoding_of(std::string_view bytes) {
     zero_first += bytes[2 * i] == '\0';
     zero_second += bytes[2 * i + 1] == '\0';
   }
-  if (zero_second * 10 >= pairs * 9 && zero_first * 10 <= pairs) return Encoding::kUtf16LittleEndian;
+  if (zero_second * 10 >= pairs * 9 && zero_first * 10 <= pairs)
+    return Encoding::kUtf16LittleEndian;
   if (zero_first * 10 >= pairs * 9 && zero_second * 10 <= pairs) return Encoding::kUtf16BigEndian;
   return Encoding::kBytes;
 }
@@ -226,7 +227,8 @@ void check_encoding(Review& r) {
   if (r.encoding != Encoding::kUtf16LittleEndian && r.encoding != Encoding::kUtf16BigEndian) return;
   r.warn(0, std::string("le fichier est écrit en UTF-16 (") +
                 (r.encoding == Encoding::kUtf16LittleEndian ? "LE" : "BE") +
-                ", deux octets par caractère) : le contrôleur lit un octet par caractère, et aucune ligne "
+                ", deux octets par caractère) : le contrôleur lit un octet par caractère, et "
+                "aucune ligne "
                 "n'y commence par « sess_ » ; enregistrez-le en ASCII ou en UTF-8 sans BOM");
 }
 
@@ -236,8 +238,9 @@ void collect_sessions(Review& r) {
   for (const SessionTableLine& l : r.seen) {
     const int line = r.line_of(l);
     if (l.session == -1) {
-      r.warn(line, "session au-delà de la dixième : le tableau n'a que 10 places, le contrôleur "
-                   "ignore cette ligne");
+      r.warn(line,
+             "session au-delà de la dixième : le tableau n'a que 10 places, le contrôleur "
+             "ignore cette ligne");
       continue;
     }
     if (l.session == 0) continue;
@@ -265,7 +268,9 @@ struct WrittenTime {
 
 std::vector<WrittenTime> written_times(std::string_view line) {
   std::vector<WrittenTime> found;
-  auto free_at = [&](size_t i) { return i >= line.size() || !(is_digit(line[i]) || line[i] == ':'); };
+  auto free_at = [&](size_t i) {
+    return i >= line.size() || !(is_digit(line[i]) || line[i] == ':');
+  };
   for (size_t i = 0; i < line.size(); ++i) {
     if (!is_digit(line[i]) || (i > 0 && !free_at(i - 1))) continue;
     for (size_t length : {size_t(8), size_t(7)}) {
@@ -322,7 +327,8 @@ std::string column_causes(std::string_view line, int column, bool* tabs) {
     } else if (b >= 0xC2 && b <= 0xF4) {
       size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
       bool sequence = i + n <= line.size();
-      for (size_t k = 1; k < n && sequence; ++k) sequence = ((unsigned char)line[i + k] & 0xC0) == 0x80;
+      for (size_t k = 1; k < n && sequence; ++k)
+        sequence = ((unsigned char)line[i + k] & 0xC0) == 0x80;
       if (sequence) {
         wide.push_back("« " + std::string(line.substr(i, n)) + " »");
         i += n - 1;
@@ -339,8 +345,8 @@ std::string column_causes(std::string_view line, int column, bool* tabs) {
          "), que le contrôleur compte chacune pour une seule colonne";
   }
   if (!wide.empty()) {
-    t += " ; avant lui, " + listed(wide) +
-         " s'écri" + (wide.size() > 1 ? "vent" : "t") + " en UTF-8 sur plusieurs octets, que le contrôleur "
+    t += " ; avant lui, " + listed(wide) + " s'écri" + (wide.size() > 1 ? "vent" : "t") +
+         " en UTF-8 sur plusieurs octets, que le contrôleur "
          "compte chacun pour une colonne";
   }
   return t;
@@ -349,7 +355,8 @@ std::string column_causes(std::string_view line, int column, bool* tabs) {
 // Hours, minutes or seconds out of their range, with what the controller
 // makes of them and what to write instead.
 void check_time_range(Review& r, int line, const std::string& prefix, const TimeField& f,
-                      const std::string& field, Register h, Register m, Register sec, Number value) {
+                      const std::string& field, Register h, Register m, Register sec,
+                      Number value) {
   std::vector<std::string> out_of_range;
   if (h > 23) out_of_range.push_back("heures " + value_text(h));
   if (m > 59) out_of_range.push_back("minutes " + value_text(m));
@@ -371,15 +378,16 @@ void check_time_range(Review& r, int line, const std::string& prefix, const Time
   }
   std::string list;
   for (size_t i = 0; i < out_of_range.size(); ++i) list += (i ? ", " : "") + out_of_range[i];
-  r.warn(line, prefix + shown_bytes(field) + " : " + list + " hors limites ; le contrôleur le lit comme " +
-                normalised_time(value) + (fix.empty() ? "" : " ; " + fix));
+  r.warn(line, prefix + shown_bytes(field) + " : " + list +
+                   " hors limites ; le contrôleur le lit comme " + normalised_time(value) +
+                   (fix.empty() ? "" : " ; " + fix));
 }
 
 // One time field of session `s`: read as written, or not of the form
 // HH:MM:SS, in which case the time meant (`meant`, found elsewhere on the
 // line) is named with where it stands and why.
-void check_time_field(Review& r, const ProgrammeSession& s, const std::string& line, const TimeField& f,
-                      Number value, const std::optional<WrittenTime>& meant) {
+void check_time_field(Review& r, const ProgrammeSession& s, const std::string& line,
+                      const TimeField& f, Number value, const std::optional<WrittenTime>& meant) {
   const std::string field = middle_part(line, f.column, 8);
   const Register h = parse_number(middle_part(line, f.column, 2));
   const Register m = parse_number(middle_part(line, f.column + 3, 2));
@@ -396,8 +404,8 @@ void check_time_field(Review& r, const ProgrammeSession& s, const std::string& l
       text += " : « " + meant->text + " » est écrit " + place_text(*meant, f) +
               column_causes(line, meant->column, &tabs);
     }
-    text += " ; le contrôleur lit heures " + value_text(h) + ", minutes " + value_text(m) + ", secondes " +
-            value_text(sec) + ", soit " + normalised_time(value);
+    text += " ; le contrôleur lit heures " + value_text(h) + ", minutes " + value_text(m) +
+            ", secondes " + value_text(sec) + ", soit " + normalised_time(value);
     if (meant) {
       if (decimal_hours(meant->h, meant->m, meant->s) == value) text += ", juste ici par hasard";
       text += " ; écrivez " + meant->two_digits() + " en " + columns_text(f.column, f.column + 7);
@@ -432,7 +440,8 @@ void check_fields(Review& r) {
 std::string ignored_because(std::string_view t, bool after_end_mark, bool after_bom) {
   if (after_end_mark) return "elle suit l'octet 1A, où le contrôleur s'arrête de lire";
   if (after_bom) {
-    return "le fichier commence par la marque UTF-8 EF BB BF (BOM), que le contrôleur lit comme trois "
+    return "le fichier commence par la marque UTF-8 EF BB BF (BOM), que le contrôleur lit comme "
+           "trois "
            "caractères au début de la ligne ; enregistrez le fichier en UTF-8 sans BOM";
   }
   if (t[0] == ' ') return "elle commence par un blanc";
@@ -453,7 +462,8 @@ void check_ignored_lines(Review& r) {
   for (size_t e = 0; e < r.lines.texts.size(); ++e) {
     const int line = int(e) + 1;
     const bool bom = line == 1 && r.encoding == Encoding::kUtf8Bom;
-    const std::string_view t = std::string_view(r.lines.texts[e]).substr(bom ? kUtf8BomBytes.size() : 0);
+    const std::string_view t =
+        std::string_view(r.lines.texts[e]).substr(bom ? kUtf8BomBytes.size() : 0);
     if (session_line[size_t(line)] || !looks_like_session(t)) continue;
     r.warn(line, "ressemble à une session mais le contrôleur l'ignore : " +
                      ignored_because(t, r.lines.starts[e] >= readable_end, bom));
@@ -478,8 +488,8 @@ void check_window(Review& r, const Windows& w, int i) {
                      ") : fenêtre vide ; choisie comme prochaine session, le contrôleur "
                      "l'attend sans fin");
   } else if (!w.opens[i]) {
-    r.warn(line, name + "l'horloge n'entre jamais dans sa fenêtre (" + normalised_time(table.start[i]) +
-                     " à " + normalised_time(table.end[i]) +
+    r.warn(line, name + "l'horloge n'entre jamais dans sa fenêtre (" +
+                     normalised_time(table.start[i]) + " à " + normalised_time(table.end[i]) +
                      ") ; choisie comme prochaine session, le contrôleur l'attend sans fin");
   }
   if (w.opens[i] && !w.ends[i]) {
@@ -496,8 +506,9 @@ Windows check_windows(Review& r) {
   Windows w;
   w.open_at.resize(size_t(n + 1));
   if (n == 0) {
-    r.warn(0, "aucune session : le contrôleur attend sans fin la session 1 (0:00:00 à 0:00:00), "
-              "qui ne s'ouvre jamais");
+    r.warn(0,
+           "aucune session : le contrôleur attend sans fin la session 1 (0:00:00 à 0:00:00), "
+           "qui ne s'ouvre jamais");
   }
   for (int i = 1; i <= n; ++i) {
     w.opens[i] = ever_opens(table, i);
@@ -507,7 +518,8 @@ Windows check_windows(Review& r) {
     w.open_at[size_t(i)].resize(kDay);
     const Number m = midnight_flag(table.start[i], table.end[i]);
     for (int sec = 0; sec < kDay; ++sec)
-      w.open_at[size_t(i)][size_t(sec)] = window_test(table.start[i], table.end[i], m, time_of_second(sec)).open();
+      w.open_at[size_t(i)][size_t(sec)] =
+          window_test(table.start[i], table.end[i], m, time_of_second(sec)).open();
   }
   return w;
 }
@@ -527,7 +539,9 @@ struct Fate {
 class Cycle {
  public:
   Cycle(const SessionTable& table, int dump_seconds, bool settles)
-      : table_(table), dump_(dump_seconds), day_(settles ? daily_runs(table, dump_seconds) : std::vector<SessionRun>{}) {}
+      : table_(table),
+        dump_(dump_seconds),
+        day_(settles ? daily_runs(table, dump_seconds) : std::vector<SessionRun>{}) {}
 
   bool known() const { return !day_.empty(); }
   int dump_seconds() const { return dump_; }
@@ -587,7 +601,8 @@ std::string fate_text(const Cycle& c, int j, const Fate& f) {
   switch (f.kind) {
     case Fate::Kind::kOnTime: return name + " commence à l'heure";
     case Fate::Kind::kLate:
-      return name + " commence à " + hms(f.at) + " au lieu de " + hms(day_second(c.table().start[j]));
+      return name + " commence à " + hms(f.at) + " au lieu de " +
+             hms(day_second(c.table().start[j]));
     case Fate::Kind::kNotDone: break;
   }
   return name + " n'est pas faite";
@@ -657,8 +672,9 @@ std::string start_exceptions(Cycle& c, int j, const Fate& f) {
     std::string when;
     for (const StartPiece& p : pieces) {
       if (p.how != order[g]) continue;
-      when += (when.empty() ? "" : " ou ") +
-              (p.first == p.last ? "à " + hms(p.first) : "entre " + hms(p.first) + " et " + hms(p.last));
+      when += (when.empty() ? "" : " ou ") + (p.first == p.last
+                                                  ? "à " + hms(p.first)
+                                                  : "entre " + hms(p.first) + " et " + hms(p.last));
     }
     text += (g ? " ; " : "") + when + ", elle commence " + order[g];
   }
@@ -691,8 +707,9 @@ std::string fate_after(Cycle& c, int i, int j) {
     matters = matters || by_dump.back().kind != Fate::Kind::kNotDone;
   }
   std::string text = fate_text(c, j, f);
-  const bool follows = dump >= 1 && (by_dump.back() == f ||
-                                     (f.kind == Fate::Kind::kNotDone && by_dump.back().kind == Fate::Kind::kNotDone));
+  const bool follows =
+      dump >= 1 && (by_dump.back() == f || (f.kind == Fate::Kind::kNotDone &&
+                                            by_dump.back().kind == Fate::Kind::kNotDone));
   if (matters && follows) {
     int on_time = 0;  // the longest dump that keeps it on time
     while (on_time < dump && by_dump[size_t(on_time)].kind == Fate::Kind::kOnTime) ++on_time;
@@ -704,9 +721,11 @@ std::string fate_after(Cycle& c, int i, int j) {
       if (on_time > 0) text += ", et à l'heure s'il dure " + gap_text(on_time) + " au plus";
     } else if (f.kind == Fate::Kind::kNotDone && done > 0) {
       if (done > on_time)
-        text += " ; s'il dure moins de " + gap_text(done + 1) + ", elle commence en retard, à la fin du vidage";
-      if (on_time > 0) text += (done > on_time ? ", et" : " ;") + std::string(" à l'heure s'il dure ") +
-                               gap_text(on_time) + " au plus";
+        text += " ; s'il dure moins de " + gap_text(done + 1) +
+                ", elle commence en retard, à la fin du vidage";
+      if (on_time > 0)
+        text += (done > on_time ? ", et" : " ;") + std::string(" à l'heure s'il dure ") +
+                gap_text(on_time) + " au plus";
     }
   } else if (matters) {
     text = dump_condition(c) + text;
@@ -722,7 +741,8 @@ std::string fate_alone(Cycle& c, int j, const std::string& why) {
   std::string text = fate_text(c, j, f) + why;
   const Fate quick = c.quick_fate(j);
   if (!(quick == f)) {
-    text = dump_condition(c) + text + " ; avec un vidage de quelques secondes, " + fate_text(c, j, quick);
+    text = dump_condition(c) + text + " ; avec un vidage de quelques secondes, " +
+           fate_text(c, j, quick);
   }
   return text + start_exceptions(c, j, f);
 }
@@ -767,8 +787,9 @@ bool windows_meet(const std::vector<bool>& a, const std::vector<bool>& b) {
 std::string overlap_text(const Review& r, const Windows& w, int i, int j) {
   const SessionTable& table = r.p.table;
   const std::string pair = "les sessions " + std::to_string(i) + " (ligne " +
-                           std::to_string(r.p.sessions[size_t(i - 1)].line) + ") et " + std::to_string(j) +
-                           " (ligne " + std::to_string(r.p.sessions[size_t(j - 1)].line) + ")";
+                           std::to_string(r.p.sessions[size_t(i - 1)].line) + ") et " +
+                           std::to_string(j) + " (ligne " +
+                           std::to_string(r.p.sessions[size_t(j - 1)].line) + ")";
   std::string text;
   if (table.start[i] == table.start[j] && table.end[i] == table.end[j]) {
     text = pair + " ont les mêmes heures (" + normalised_time(table.start[i]) + " à " +
@@ -802,7 +823,8 @@ void check_overlaps(Review& r, const Windows& w, CycleReview& c) {
   c.overlapping.assign(size_t(n + 1), std::vector<bool>(size_t(n + 1), false));
   for (int i = 1; i <= n; ++i) {
     for (int j = i + 1; j <= n; ++j) {
-      if (!w.opens[i] || !w.opens[j] || !windows_meet(w.open_at[size_t(i)], w.open_at[size_t(j)])) continue;
+      if (!w.opens[i] || !w.opens[j] || !windows_meet(w.open_at[size_t(i)], w.open_at[size_t(j)]))
+        continue;
       c.overlapping[size_t(i)][size_t(j)] = c.overlapping[size_t(j)][size_t(i)] = true;
       const std::string text = overlap_text(r, w, i, j);
       r.warn(r.p.sessions[size_t(i - 1)].line, text + overlap_fates(c, i, j));
@@ -838,11 +860,11 @@ void check_gaps(Review& r, const Windows& w, CycleReview& c) {
     int gap = 0;
     const int next = next_start_after(r, w, c, i, &gap);
     if (next < 0 || gap >= c.cycle.dump_seconds()) continue;
-    std::string text = "session " + std::to_string(i) + " : " +
-                       (gap == 0 ? std::string("aucun écart") : gap_text(gap) + " seulement") +
-                       " entre sa fin (" + hms(day_second(table.end[i])) + ") et le début de la session " +
-                       std::to_string(next) + " (" + hms(day_second(table.start[next])) +
-                       "), moins que le vidage qui suit une session";
+    std::string text =
+        "session " + std::to_string(i) + " : " +
+        (gap == 0 ? std::string("aucun écart") : gap_text(gap) + " seulement") + " entre sa fin (" +
+        hms(day_second(table.end[i])) + ") et le début de la session " + std::to_string(next) +
+        " (" + hms(day_second(table.start[next])) + "), moins que le vidage qui suit une session";
     if (c.cycle.known() && c.cycle.runs(i) && c.cycle.fate(next).kind != Fate::Kind::kOnTime) {
       text += " : " + fate_after(c.cycle, i, next);
       c.explained[size_t(next)] = true;
@@ -861,11 +883,13 @@ void check_order(Review& r, const Windows& w, CycleReview& c) {
   const int n = table.size();
   bool in_order = true;
   for (int j = 2; j <= n; ++j) in_order = in_order && !(table.start[j] < table.start[1]);
-  const std::string why = in_order ? ""
-                                   : " : les sessions ne sont pas dans l'ordre des heures, et une fois les "
-                                     "sessions du jour passées le contrôleur attend la session 1";
+  const std::string why =
+      in_order ? ""
+               : " : les sessions ne sont pas dans l'ordre des heures, et une fois les "
+                 "sessions du jour passées le contrôleur attend la session 1";
   for (int i = 1; i <= n; ++i) {
-    if (c.explained[size_t(i)] || !w.opens[i] || c.cycle.fate(i).kind == Fate::Kind::kOnTime) continue;
+    if (c.explained[size_t(i)] || !w.opens[i] || c.cycle.fate(i).kind == Fate::Kind::kOnTime)
+      continue;
     r.warn(r.p.sessions[size_t(i - 1)].line, fate_alone(c.cycle, i, why));
   }
 }
@@ -942,7 +966,8 @@ Programme read_programme(const std::string& name, const ProgrammeOptions& option
   check_daily_cycle(r, w, options.dump_seconds);
 
   // In the order of the file; the remarks of one line in the order made.
-  std::stable_sort(r.out.begin(), r.out.end(), [](const Warning& x, const Warning& y) { return x.line < y.line; });
+  std::stable_sort(r.out.begin(), r.out.end(),
+                   [](const Warning& x, const Warning& y) { return x.line < y.line; });
   p.warnings = std::move(r.out);
   return p;
 }

@@ -15,20 +15,20 @@ namespace qiv::station_tool {
 
 // One session of the table.
 struct ProgrammeSession {
-  int number = 0;          // 1 to 10
-  int line = 0;            // the line of the file it came from, from 1
+  int number = 0;           // 1 to 10
+  int line = 0;             // the line of the file it came from, from 1
   std::string start_field;  // columns 17-24 as written (shorter when the line is)
   std::string end_field;    // columns 39-46
 };
 
 struct Warning {
-  int line = 0;  // the line it is about, 0 for the programme as a whole
+  int line = 0;      // the line it is about, 0 for the programme as a whole
   std::string text;  // French, UTF-8, without "ligne N : "
 };
 
 struct Programme {
   bool readable = false;
-  std::string why;  // when not readable: the reason, French
+  std::string why;    // when not readable: the reason, French
   std::string file;   // the file read: the name resolved as the controller resolves it
   std::string bytes;  // when readable: its bytes, as the remarks read them
   SessionTable table;

@@ -176,22 +176,38 @@ void apply(const std::string& text, ServiceUnit* u, Directories* d) {
       }
       for (const std::string& w : words(value)) into->push_back(unit_path(w));
     };
-    if (key == "User") u->user = value;
-    else if (key == "WorkingDirectory") u->working_directory = unit_path(value);
-    else if (key == "ProtectSystem") u->protect_system = yes_no(value);
-    else if (key == "ProtectHome") u->protect_home = yes_no(value);
-    else if (key == "ProtectKernelTunables") u->protect_kernel_tunables = yes_no(value) == "yes";
-    else if (key == "PrivateTmp") u->private_tmp = yes_no(value) == "yes";
-    else if (key == "ReadWritePaths") list(&d->rw);
-    else if (key == "RuntimeDirectory") list(&d->runtime);
-    else if (key == "StateDirectory") list(&d->state);
-    else if (key == "CacheDirectory") list(&d->cache);
-    else if (key == "LogsDirectory") list(&d->logs);
-    else if (key == "TTYPath") u->tty_path = unit_path(value);
-    else if (key == "StandardInput") u->standard_input = value;
-    else if (key == "StandardOutput") u->standard_output = value;
-    else if (key == "CapabilityBoundingSet") assign_capabilities(value, true, &u->bounding);
-    else if (key == "AmbientCapabilities") assign_capabilities(value, false, &u->ambient);
+    if (key == "User")
+      u->user = value;
+    else if (key == "WorkingDirectory")
+      u->working_directory = unit_path(value);
+    else if (key == "ProtectSystem")
+      u->protect_system = yes_no(value);
+    else if (key == "ProtectHome")
+      u->protect_home = yes_no(value);
+    else if (key == "ProtectKernelTunables")
+      u->protect_kernel_tunables = yes_no(value) == "yes";
+    else if (key == "PrivateTmp")
+      u->private_tmp = yes_no(value) == "yes";
+    else if (key == "ReadWritePaths")
+      list(&d->rw);
+    else if (key == "RuntimeDirectory")
+      list(&d->runtime);
+    else if (key == "StateDirectory")
+      list(&d->state);
+    else if (key == "CacheDirectory")
+      list(&d->cache);
+    else if (key == "LogsDirectory")
+      list(&d->logs);
+    else if (key == "TTYPath")
+      u->tty_path = unit_path(value);
+    else if (key == "StandardInput")
+      u->standard_input = value;
+    else if (key == "StandardOutput")
+      u->standard_output = value;
+    else if (key == "CapabilityBoundingSet")
+      assign_capabilities(value, true, &u->bounding);
+    else if (key == "AmbientCapabilities")
+      assign_capabilities(value, false, &u->ambient);
   }
 }
 
@@ -308,7 +324,8 @@ bool writable_under(const ServiceUnit& unit, const std::string& path, std::strin
     if (unit.protect_system == "full") rules.push_back({"/etc", false, setting});
   }
   if (unit.protect_kernel_tunables) {
-    for (const char* p : {"/sys", "/proc/sys"}) rules.push_back({p, false, "ProtectKernelTunables=yes"});
+    for (const char* p : {"/sys", "/proc/sys"})
+      rules.push_back({p, false, "ProtectKernelTunables=yes"});
   }
   if (unit.protect_home != "no") {
     for (const char* p : {"/home", "/root", "/run/user"})
@@ -337,7 +354,8 @@ bool writable_under(const ServiceUnit& unit, const std::string& path, std::strin
   *why = "le service ne peut pas y écrire (" + decides->setting + " ; il n'écrit que sous " +
          writable_paths_text(unit) + ")";
   *remedy = "ajoutez ReadWritePaths=" + path;
-  if (decides->setting.starts_with("ProtectKernelTunables")) *remedy += " et ProtectKernelTunables=no";
+  if (decides->setting.starts_with("ProtectKernelTunables"))
+    *remedy += " et ProtectKernelTunables=no";
   if (decides->setting.starts_with("ProtectHome")) *remedy += " et ProtectHome=no";
   *remedy += " dans un complément (systemctl edit qiv1)";
   return false;
@@ -352,7 +370,8 @@ std::string writable_paths_text(const ServiceUnit& unit) {
 std::string sandbox_refusal(const ServiceUnit* unit, const std::string& path) {
   if (!unit) return {};
   std::error_code ec;
-  std::filesystem::path real = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
+  std::filesystem::path real =
+      std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
   if (ec) real = std::filesystem::absolute(path, ec).lexically_normal();
   std::string p = real.string();
   while (p.size() > 1 && p.back() == '/') p.pop_back();

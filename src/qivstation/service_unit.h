@@ -34,8 +34,8 @@ struct ServiceUnit {
   std::vector<std::string> drop_ins;
   std::string user = "qiv1";
   std::string working_directory;
-  std::string protect_system;        // "strict", "full", "yes" or "no"
-  std::string protect_home = "no";   // "yes", "read-only", "tmpfs" or "no"
+  std::string protect_system;       // "strict", "full", "yes" or "no"
+  std::string protect_home = "no";  // "yes", "read-only", "tmpfs" or "no"
   bool protect_kernel_tunables = false;
   bool private_tmp = false;
   // ReadWritePaths=, then the directories the manager makes writable for

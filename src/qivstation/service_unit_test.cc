@@ -21,10 +21,10 @@ using testing::write_file;
 TEST(ServiceUnit, ReadAsTheManagerLoadsIt) {
   struct Case {
     const char* name;
-    std::string unit;                           // qiv1.service in the first directory holding it
-    std::map<std::string, std::string> early;   // drop-ins of the first directory (precedence)
-    std::map<std::string, std::string> late;    // drop-ins of the second
-    bool unit_in_late = false;                  // the unit in the second directory only
+    std::string unit;                          // qiv1.service in the first directory holding it
+    std::map<std::string, std::string> early;  // drop-ins of the first directory (precedence)
+    std::map<std::string, std::string> late;   // drop-ins of the second
+    bool unit_in_late = false;                 // the unit in the second directory only
     std::vector<std::string> writable;
     std::string tty_path;
     bool uses_tty;
@@ -36,24 +36,65 @@ TEST(ServiceUnit, ReadAsTheManagerLoadsIt) {
       "# ReadWritePaths=/commented\n";
   const Case cases[] = {
       {"as shipped", shipped, {}, {}, false, {"/var/lib/qiv1", "/run/qiv1"}, "/dev/tty1", true},
-      {"a drop-in adds paths", shipped, {{"port.conf", "[Service]\nReadWritePaths=-/srv/port \"/sys/class/gpio\"\n"}},
-       {}, false, {"/var/lib/qiv1", "/srv/port", "/sys/class/gpio", "/run/qiv1"}, "/dev/tty1", true},
-      {"an empty assignment clears the list", shipped,
-       {{"a.conf", "[Service]\nReadWritePaths=\nReadWritePaths=/data\n"}}, {}, false, {"/data", "/run/qiv1"},
-       "/dev/tty1", true},
-      {"drop-ins in name order", shipped,
-       {{"b.conf", "[Service]\nTTYPath=/dev/ttyS0\n"}, {"a.conf", "[Service]\nTTYPath=/dev/tty2\n"}}, {}, false,
-       {"/var/lib/qiv1", "/run/qiv1"}, "/dev/ttyS0", true},
-      {"headless drop-in", shipped, {{"headless.conf", "[Service]\nStandardInput=null\nStandardOutput=journal\n"}},
-       {}, false, {"/var/lib/qiv1", "/run/qiv1"}, "/dev/tty1", false},
+      {"a drop-in adds paths",
+       shipped,
+       {{"port.conf", "[Service]\nReadWritePaths=-/srv/port \"/sys/class/gpio\"\n"}},
+       {},
+       false,
+       {"/var/lib/qiv1", "/srv/port", "/sys/class/gpio", "/run/qiv1"},
+       "/dev/tty1",
+       true},
+      {"an empty assignment clears the list",
+       shipped,
+       {{"a.conf", "[Service]\nReadWritePaths=\nReadWritePaths=/data\n"}},
+       {},
+       false,
+       {"/data", "/run/qiv1"},
+       "/dev/tty1",
+       true},
+      {"drop-ins in name order",
+       shipped,
+       {{"b.conf", "[Service]\nTTYPath=/dev/ttyS0\n"},
+        {"a.conf", "[Service]\nTTYPath=/dev/tty2\n"}},
+       {},
+       false,
+       {"/var/lib/qiv1", "/run/qiv1"},
+       "/dev/ttyS0",
+       true},
+      {"headless drop-in",
+       shipped,
+       {{"headless.conf", "[Service]\nStandardInput=null\nStandardOutput=journal\n"}},
+       {},
+       false,
+       {"/var/lib/qiv1", "/run/qiv1"},
+       "/dev/tty1",
+       false},
       // The same name in a directory of more precedence hides the other.
-      {"a drop-in hidden by its namesake", shipped, {{"x.conf", "[Service]\nReadWritePaths=/etc-side\n"}},
-       {{"x.conf", "[Service]\nReadWritePaths=/lib-side\n"}, {"y.conf", "[Service]\nStateDirectory=qiv1-etat\n"}},
-       false, {"/var/lib/qiv1", "/etc-side", "/run/qiv1", "/var/lib/qiv1-etat"}, "/dev/tty1", true},
-      {"the unit from a later directory", shipped, {}, {}, true, {"/var/lib/qiv1", "/run/qiv1"}, "/dev/tty1", true},
+      {"a drop-in hidden by its namesake",
+       shipped,
+       {{"x.conf", "[Service]\nReadWritePaths=/etc-side\n"}},
+       {{"x.conf", "[Service]\nReadWritePaths=/lib-side\n"},
+        {"y.conf", "[Service]\nStateDirectory=qiv1-etat\n"}},
+       false,
+       {"/var/lib/qiv1", "/etc-side", "/run/qiv1", "/var/lib/qiv1-etat"},
+       "/dev/tty1",
+       true},
+      {"the unit from a later directory",
+       shipped,
+       {},
+       {},
+       true,
+       {"/var/lib/qiv1", "/run/qiv1"},
+       "/dev/tty1",
+       true},
       {"specifiers and continued lines",
-       "[Service]\nReadWritePaths=%S/qiv1 \\\n  %t/port\nRuntimeDirectory=\n", {}, {}, false,
-       {"/var/lib/qiv1", "/run/port"}, "/dev/console", false},
+       "[Service]\nReadWritePaths=%S/qiv1 \\\n  %t/port\nRuntimeDirectory=\n",
+       {},
+       {},
+       false,
+       {"/var/lib/qiv1", "/run/port"},
+       "/dev/console",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -66,7 +107,8 @@ TEST(ServiceUnit, ReadAsTheManagerLoadsIt) {
     for (const auto& [name, text] : c.early) write_file("etc/qiv1.service.d/" + name, text);
     for (const auto& [name, text] : c.late) write_file("lib/qiv1.service.d/" + name, text);
     write_file("etc/qiv1.service.d/notes.txt", "[Service]\nReadWritePaths=/not-a-drop-in\n");
-    const std::optional<ServiceUnit> u = read_service_unit({dir.path() + "/etc", dir.path() + "/lib"});
+    const std::optional<ServiceUnit> u =
+        read_service_unit({dir.path() + "/etc", dir.path() + "/lib"});
     ASSERT_TRUE(u.has_value());
     EXPECT_EQ(u->file, dir.path() + (c.unit_in_late ? "/lib" : "/etc") + "/qiv1.service");
     EXPECT_EQ(u->read_write_paths, c.writable);
@@ -80,7 +122,8 @@ TEST(ServiceUnit, ReadAsTheManagerLoadsIt) {
 // The settings taken for a station where no unit is installed are the
 // unit the build makes.
 TEST(ServiceUnit, ShippedSettingsAreTheBuiltUnit) {
-  const std::optional<ServiceUnit> built = read_service_unit({testing::bin_dir() + "/../packaging"});
+  const std::optional<ServiceUnit> built =
+      read_service_unit({testing::bin_dir() + "/../packaging"});
   ASSERT_TRUE(built.has_value());
   const ServiceUnit shipped = shipped_service_unit();
   EXPECT_EQ(shipped.user, built->user);
@@ -108,15 +151,20 @@ TEST(ServiceUnit, TheCapabilityIsTheUnitsAndItsDropIns) {
   } cases[] = {
       {"as shipped: no capability", unit, "", false},
       {"the guide's drop-in", unit,
-       "[Service]\nEnvironment=QIV1_PORT=io\nAmbientCapabilities=CAP_SYS_RAWIO\nCapabilityBoundingSet=CAP_SYS_RAWIO\n",
+       "[Service]\nEnvironment=QIV1_PORT=io\nAmbientCapabilities=CAP_SYS_"
+       "RAWIO\nCapabilityBoundingSet=CAP_SYS_RAWIO\n",
        true},
-      {"ambient alone, the bounding set empty", unit, "[Service]\nAmbientCapabilities=CAP_SYS_RAWIO\n", false},
-      {"bounded but not given to qiv1", unit, "[Service]\nCapabilityBoundingSet=CAP_SYS_RAWIO\n", false},
+      {"ambient alone, the bounding set empty", unit,
+       "[Service]\nAmbientCapabilities=CAP_SYS_RAWIO\n", false},
+      {"bounded but not given to qiv1", unit, "[Service]\nCapabilityBoundingSet=CAP_SYS_RAWIO\n",
+       false},
       {"lower case, among others", unit,
-       "[Service]\nAmbientCapabilities=cap_net_raw cap_sys_rawio\nCapabilityBoundingSet=cap_sys_rawio cap_net_raw\n",
+       "[Service]\nAmbientCapabilities=cap_net_raw "
+       "cap_sys_rawio\nCapabilityBoundingSet=cap_sys_rawio cap_net_raw\n",
        true},
       {"an empty line takes it back", unit,
-       "[Service]\nAmbientCapabilities=CAP_SYS_RAWIO\nCapabilityBoundingSet=CAP_SYS_RAWIO\nAmbientCapabilities=\n",
+       "[Service]\nAmbientCapabilities=CAP_SYS_RAWIO\nCapabilityBoundingSet=CAP_SYS_"
+       "RAWIO\nAmbientCapabilities=\n",
        false},
       {"no bounding line: every capability", "[Service]\nUser=qiv1\n",
        "[Service]\nAmbientCapabilities=CAP_SYS_RAWIO\n", true},
@@ -125,10 +173,12 @@ TEST(ServiceUnit, TheCapabilityIsTheUnitsAndItsDropIns) {
       {"all but it", "[Service]\nUser=qiv1\nCapabilityBoundingSet=~CAP_SYS_RAWIO CAP_SYS_ADMIN\n",
        "[Service]\nAmbientCapabilities=CAP_SYS_RAWIO\n", false},
       {"taken out of the set later", unit,
-       "[Service]\nAmbientCapabilities=CAP_SYS_RAWIO\nCapabilityBoundingSet=CAP_SYS_RAWIO CAP_NET_RAW\n"
+       "[Service]\nAmbientCapabilities=CAP_SYS_RAWIO\nCapabilityBoundingSet=CAP_SYS_RAWIO "
+       "CAP_NET_RAW\n"
        "CapabilityBoundingSet=~CAP_SYS_RAWIO\n",
        false},
-      {"root needs no ambient set", "[Service]\nUser=root\nCapabilityBoundingSet=CAP_SYS_RAWIO\n", "", true},
+      {"root needs no ambient set", "[Service]\nUser=root\nCapabilityBoundingSet=CAP_SYS_RAWIO\n",
+       "", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -168,13 +218,16 @@ TEST(ServiceUnit, WhereTheSandboxLetsTheControllerWrite) {
   const Case cases[] = {
       {&strict, "/var/lib/qiv1/port-line", true},
       {&strict, "/var/lib/qiv1", true},
-      {&strict, "/var/lib/qiv10/port-line", false, "ProtectSystem=strict", "ReadWritePaths=/var/lib/qiv10/port-line"},
+      {&strict, "/var/lib/qiv10/port-line", false, "ProtectSystem=strict",
+       "ReadWritePaths=/var/lib/qiv10/port-line"},
       {&strict, "/srv/port-line", false, "ProtectSystem=strict", "ReadWritePaths=/srv/port-line"},
       {&strict, "/run/qiv1", true},
       {&strict, "/run/port-line", false, "ProtectSystem=strict"},
       // Its own /tmp, which no other program sees.
-      {&strict, "/tmp/port-line", false, "(PrivateTmp=yes), qu'aucun autre programme ne voit", "hors de /tmp"},
-      {&strict, "/var/tmp/qiv1/port-line", false, "son propre /var/tmp", "hors de /tmp et de /var/tmp"},
+      {&strict, "/tmp/port-line", false, "(PrivateTmp=yes), qu'aucun autre programme ne voit",
+       "hors de /tmp"},
+      {&strict, "/var/tmp/qiv1/port-line", false, "son propre /var/tmp",
+       "hors de /tmp et de /var/tmp"},
       {&strict, "/dev/parport0", true},
       {&strict, "/sys/class/gpio/gpio17/value", true},
       {&strict, "/sys/class/gpio/gpio18/value", false, "ProtectKernelTunables=yes",
@@ -197,7 +250,8 @@ TEST(ServiceUnit, WhereTheSandboxLetsTheControllerWrite) {
   EXPECT_EQ(writable_paths_text(strict), "/var/lib/qiv1, /run/qiv1, /sys/class/gpio/gpio17");
   EXPECT_EQ(sandbox_refusal(nullptr, "/srv/port-line"), "");
   EXPECT_EQ(sandbox_refusal(&strict, "/srv/port-line"),
-            "le service ne peut pas y écrire (ProtectSystem=strict ; il n'écrit que sous /var/lib/qiv1, /run/qiv1, "
+            "le service ne peut pas y écrire (ProtectSystem=strict ; il n'écrit que sous "
+            "/var/lib/qiv1, /run/qiv1, "
             "/sys/class/gpio/gpio17) ; ajoutez ReadWritePaths=/srv/port-line dans un complément "
             "(systemctl edit qiv1)");
 }

@@ -231,7 +231,8 @@ class Shipper {
   bool list_destination();
   void reconcile();
   void check_again();
-  RcloneRun check_at_centre(const std::string& list, const std::string& combined, std::string* text);
+  RcloneRun check_at_centre(const std::string& list, const std::string& combined,
+                            std::string* text);
   void sort_out(const std::vector<ArchiveFile>& files);
   void ship_all();
   bool ship_batch(const std::vector<Pending>& batch);
@@ -411,9 +412,9 @@ void Shipper::settle_aside() {
     if (rc == -EEXIST) {
       rc = fs().rename_noreplace(full, join(join(data_, kVersionsName), base + "." + stamp(now_)));
     }
-    say(rc == 0 ? "  remis dans DATA (retrait interrompu) : " + shown(rel)
-                : "  ATTENTION : " + shown(full) +
-                      " reste à remettre dans DATA : " + errno_text(-rc));
+    say(rc == 0
+            ? "  remis dans DATA (retrait interrompu) : " + shown(rel)
+            : "  ATTENTION : " + shown(full) + " reste à remettre dans DATA : " + errno_text(-rc));
   }
   fs().rmdir(aside);
 }
@@ -795,8 +796,7 @@ void Shipper::retain() {
       }
       const int mk = fs().mkdir(aside, 0700);
       if (mk != 0 && mk != -EEXIST) {
-        say("  gardé : " + shown(f.path) + " : " + aside +
-            " ne se crée pas : " + errno_text(-mk));
+        say("  gardé : " + shown(f.path) + " : " + aside + " ne se crée pas : " + errno_text(-mk));
         ++kept;
         continue;
       }

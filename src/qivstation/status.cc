@@ -14,9 +14,9 @@
 #include "platform/errno_text.h"
 #include "platform/file_system.h"
 #include "platform/process_identity.h"
-#include "qivstation/ship_status.h"
 #include "platform/sha256.h"
 #include "qivstation/running_controller.h"
+#include "qivstation/ship_status.h"
 #include "runtime/observer.h"
 #include "version.h"
 
@@ -41,7 +41,12 @@ constexpr std::time_t kRestartGraceSeconds = 120;
 // something to look at.
 constexpr std::time_t kUpgradeGraceSeconds = 86400;
 
-enum Code { kOk = kStatusOk, kWarning = kStatusWarning, kCritical = kStatusCritical, kUnknown = kStatusUnknown };
+enum Code {
+  kOk = kStatusOk,
+  kWarning = kStatusWarning,
+  kCritical = kStatusCritical,
+  kUnknown = kStatusUnknown
+};
 constexpr const char* kCodeName[] = {"OK", "WARNING", "CRITICAL", "UNKNOWN"};
 
 // Why a status file could not be read, in French (a monitoring line
@@ -69,9 +74,12 @@ int read_status_file(const std::string& path, std::string* bytes, size_t largest
   if (rc == 0) {
     std::string buffer(largest + 1, '\0');
     const ssize_t n = read_fully(fd, buffer.data(), buffer.size());
-    if (n < 0) rc = int(n);
-    else if (size_t(n) > largest) rc = -EFBIG;
-    else bytes->assign(buffer.data(), size_t(n));
+    if (n < 0)
+      rc = int(n);
+    else if (size_t(n) > largest)
+      rc = -EFBIG;
+    else
+      bytes->assign(buffer.data(), size_t(n));
   }
   fs().close(fd);
   return rc;
@@ -109,7 +117,8 @@ std::string session_text(const SessionMoment& s) {
 // Whether the programme file the controller loaded now holds other bytes:
 // nothing when that cannot be told (no digest, the file unreadable).
 std::optional<bool> programme_changed(const StationStatus& st, std::string* why) {
-  if (!st.programme || st.programme->file.empty() || st.programme->digest.empty()) return std::nullopt;
+  if (!st.programme || st.programme->file.empty() || st.programme->digest.empty())
+    return std::nullopt;
   std::string bytes;
   if (const int rc = read_status_file(st.programme->file, &bytes, kLargestProgramme); rc != 0) {
     // Removed since: the next start stops on it (error 53), so say it.
@@ -148,27 +157,34 @@ std::string details(const StationStatus& st, std::time_t age, std::optional<bool
          (st.software_version.empty() ? std::string() : ", qiv1 " + st.software_version) + "\n";
   if (st.programme) {
     const monitoring::ProgrammeFacts& p = *st.programme;
-    d += "programme : " + std::to_string(p.sessions) + " session(s) lue(s), " + std::to_string(p.can_open) +
-         " pouvant s'ouvrir" + (p.read ? ", lu le " + monitoring::iso_utc(*p.read) : "") +
+    d += "programme : " + std::to_string(p.sessions) + " session(s) lue(s), " +
+         std::to_string(p.can_open) + " pouvant s'ouvrir" +
+         (p.read ? ", lu le " + monitoring::iso_utc(*p.read) : "") +
          (p.digest.empty() ? "" : " (sha256 " + p.digest + ")") + "\n";
     if (changed == true)
-      d += "programme modifié, pas encore appliqué : " + p.file + " n'est plus celui que le contrôleur a lu\n";
+      d += "programme modifié, pas encore appliqué : " + p.file +
+           " n'est plus celui que le contrôleur a lu\n";
     else if (!unread.empty() && !stopped)
-      d += "programme : " + p.file + " illisible (" + unread + "), pas comparé à celui que le contrôleur a lu\n";
+      d += "programme : " + p.file + " illisible (" + unread +
+           "), pas comparé à celui que le contrôleur a lu\n";
   }
   if (st.restart && !stopped) d += restart_text(st) + "\n";
   if (st.executable && st.executable->replaced && !stopped)
     d += "mise à jour pas encore appliquée : " + st.executable->path + " remplacé" +
-         (st.executable->replaced_since ? " le " + monitoring::iso_utc(*st.executable->replaced_since) : "") +
+         (st.executable->replaced_since
+              ? " le " + monitoring::iso_utc(*st.executable->replaced_since)
+              : "") +
          (st.software_version.empty() || st.software_version == kVersion
               ? std::string()
-              : ", le contrôleur tourne en version " + st.software_version + ", qivstation est en " + kVersion) +
+              : ", le contrôleur tourne en version " + st.software_version +
+                    ", qivstation est en " + kVersion) +
          "\n";
   // A stopped controller waits for no session (an older writer kept it).
   if (st.next_session && !stopped)
     d += "prochaine session : " + session_text(*st.next_session) +
-         (st.next_session->starts_at ? ", ouverture " + monitoring::iso_utc(*st.next_session->starts_at)
-                                     : ", ne s'ouvre jamais") +
+         (st.next_session->starts_at
+              ? ", ouverture " + monitoring::iso_utc(*st.next_session->starts_at)
+              : ", ne s'ouvre jamais") +
          "\n";
   if (st.session && !stopped) d += "session en cours : " + session_text(*st.session) + "\n";
   if (st.state == "dump" && st.dump_attempt > 0)
@@ -176,19 +192,23 @@ std::string details(const StationStatus& st, std::time_t age, std::optional<bool
          std::to_string(kDumpAttempts) + "\n";
   if (const auto& dump = st.last_dump)
     d += "dernier vidage : " + std::string(dump->ok ? "réussi" : "échoué") + " en " +
-         std::to_string(dump->attempts) + " essai(s), fin " + monitoring::iso_utc(dump->ended) + ", " +
-         std::to_string(dump->listed) + " fichier(s) listés, " + std::to_string(dump->archived) +
-         " archivés, " + std::to_string(dump->held) + " gardés non archivés" +
-         (dump->set_aside > 0 ? ", " + std::to_string(dump->set_aside) + " non reçu(s) mis de côté" : "") + "\n";
+         std::to_string(dump->attempts) + " essai(s), fin " + monitoring::iso_utc(dump->ended) +
+         ", " + std::to_string(dump->listed) + " fichier(s) listés, " +
+         std::to_string(dump->archived) + " archivés, " + std::to_string(dump->held) +
+         " gardés non archivés" +
+         (dump->set_aside > 0 ? ", " + std::to_string(dump->set_aside) + " non reçu(s) mis de côté"
+                              : "") +
+         "\n";
   else
     d += "dernier vidage : aucun depuis le démarrage\n";
   if (st.unarchived)
-    d += "fichiers reçus hors de l'archive : " + std::to_string(st.unarchived->local) + " dans local, " +
-         std::to_string(st.unarchived->garde) + " dans garde\n";
-  d += "sessions : " + std::to_string(st.sessions_done) + " faites, " + std::to_string(st.dumps_failed) +
-       " vidage(s) échoué(s), " + std::to_string(st.dumps_retried) + " réussi(s) après plus d'un essai, " +
-       std::to_string(st.sessions_missed) + " manquée(s) (" + std::to_string(st.sessions_missed_since_ok) +
-       " depuis le dernier vidage réussi)\n";
+    d += "fichiers reçus hors de l'archive : " + std::to_string(st.unarchived->local) +
+         " dans local, " + std::to_string(st.unarchived->garde) + " dans garde\n";
+  d += "sessions : " + std::to_string(st.sessions_done) + " faites, " +
+       std::to_string(st.dumps_failed) + " vidage(s) échoué(s), " +
+       std::to_string(st.dumps_retried) + " réussi(s) après plus d'un essai, " +
+       std::to_string(st.sessions_missed) + " manquée(s) (" +
+       std::to_string(st.sessions_missed_since_ok) + " depuis le dernier vidage réussi)\n";
   d += "disque libre : local " + space_text(st.disk_local, st.disk_local_error) + ", DATA " +
        space_text(st.disk_data, st.disk_data_error) + " (seuil " + megabytes(st.disk_floor) + ")\n";
   const bool refused = stopped && st.stop && (st.stop->cause == "port" || st.stop->cause == "lock");
@@ -204,10 +224,12 @@ std::string details(const StationStatus& st, std::time_t age, std::optional<bool
   else if (!st.clock_synchronised)
     d += "horloge : état inconnu (le noyau ne le dit pas)\n";
   else
-    d += std::string("horloge : ") + (*st.clock_synchronised ? "synchronisée" : "non synchronisée") + "\n";
+    d += std::string("horloge : ") +
+         (*st.clock_synchronised ? "synchronisée" : "non synchronisée") + "\n";
   d += "mise à jour : " + monitoring::iso_utc(st.updated) + " (il y a " + std::to_string(age) +
        " s), pid " + std::to_string(st.pid) +
-       (st.deadline && !stopped ? ", la suivante avant " + monitoring::iso_utc(*st.deadline) : "") + "\n";
+       (st.deadline && !stopped ? ", la suivante avant " + monitoring::iso_utc(*st.deadline) : "") +
+       "\n";
   return d;
 }
 
@@ -253,19 +275,24 @@ int status(const Args& args) {
   // Shipping to the centre, when its status stands beside the controller's.
   const ShipReport ship = ship_report(dir, now);
   std::string unread;
-  const std::optional<bool> changed = st.state == "stopped" ? std::nullopt : programme_changed(st, &unread);
+  const std::optional<bool> changed =
+      st.state == "stopped" ? std::nullopt : programme_changed(st, &unread);
   const std::string more = details(st, age, changed, unread) + ship.lines;
 
   // A run ended for a restart: started again within seconds, normally.
   if (st.state == "stopped" && st.stop->cause == "reload" && age <= kRestartGraceSeconds)
-    return report(kOk, "redémarrage en cours (arrêté pour redémarrer il y a " + std::to_string(std::max<std::time_t>(age, 0)) +
-                           " s)",
+    return report(kOk,
+                  "redémarrage en cours (arrêté pour redémarrer il y a " +
+                      std::to_string(std::max<std::time_t>(age, 0)) + " s)",
                   more);
-  if (st.state == "stopped") return report(kCritical, monitoring::recorded_stop_words(*st.stop), more);
+  if (st.state == "stopped")
+    return report(kCritical, monitoring::recorded_stop_words(*st.stop), more);
   if (controller_gone(st))
-    return report(kCritical, "le contrôleur (pid " + std::to_string(st.pid) + ") ne tourne plus", more);
+    return report(kCritical, "le contrôleur (pid " + std::to_string(st.pid) + ") ne tourne plus",
+                  more);
   if (age > kStaleSeconds)
-    return report(kCritical, "état périmé : pas de mise à jour depuis " + std::to_string(age) + " s", more);
+    return report(kCritical,
+                  "état périmé : pas de mise à jour depuis " + std::to_string(age) + " s", more);
   // The controller rewrites its status at least once a minute with this
   // machine's clock: a date well ahead is not today's news either.
   if (age < -kStaleSeconds)
@@ -275,7 +302,8 @@ int status(const Args& args) {
   if (st.deadline && now > *st.deadline + kHungGraceSeconds)
     return report(kCritical,
                   "contrôleur bloqué : pas de mise à jour depuis " + std::to_string(age) +
-                      " s, attendue avant " + monitoring::hms(int((*st.deadline % 86400 + 86400) % 86400)) + " TU",
+                      " s, attendue avant " +
+                      monitoring::hms(int((*st.deadline % 86400 + 86400) % 86400)) + " TU",
                   more);
 
   std::string where = "en marche";
@@ -284,7 +312,8 @@ int status(const Args& args) {
   else if (st.state == "session" && st.session)
     where = session_text(*st.session) + " en cours";
   else if (st.state == "dump")
-    where = std::string("vidage") + (st.session ? " de la session " + std::to_string(st.session->number) : "") +
+    where = std::string("vidage") +
+            (st.session ? " de la session " + std::to_string(st.session->number) : "") +
             " en cours" +
             (st.dump_attempt > 0 ? ", essai " + std::to_string(st.dump_attempt) + " sur " +
                                        std::to_string(kDumpAttempts)
@@ -308,15 +337,19 @@ int status(const Args& args) {
     trouble += ", " + std::to_string(st.unarchived->local + st.unarchived->garde) +
                " fichier(s) reçu(s) pas encore archivé(s) (" + places_text(*st.unarchived) + ")";
   else if (!st.unarchived && st.last_dump && st.last_dump->held > 0)
-    trouble += ", " + std::to_string(st.last_dump->held) + " fichier(s) reçu(s) pas encore archivé(s)";
+    trouble +=
+        ", " + std::to_string(st.last_dump->held) + " fichier(s) reçu(s) pas encore archivé(s)";
   if (st.last_dump && st.last_dump->set_aside > 0)
-    trouble += ", " + std::to_string(st.last_dump->set_aside) + " fichier(s) non reçu(s) mis de côté dans garde";
+    trouble += ", " + std::to_string(st.last_dump->set_aside) +
+               " fichier(s) non reçu(s) mis de côté dans garde";
   if (st.sessions_missed_since_ok > 0)
     trouble += ", " + std::to_string(st.sessions_missed_since_ok) + " session(s) manquée(s)" +
                (dump_ok ? " depuis le dernier vidage réussi" : "");
-  if (!st.disk_local_error.empty()) trouble += ", local " + space_text(std::nullopt, st.disk_local_error);
+  if (!st.disk_local_error.empty())
+    trouble += ", local " + space_text(std::nullopt, st.disk_local_error);
   if (!st.disk_data_error.empty())
-    trouble += ", DATA " + space_text(std::nullopt, st.disk_data_error) + " : rien ne peut être archivé";
+    trouble +=
+        ", DATA " + space_text(std::nullopt, st.disk_data_error) + " : rien ne peut être archivé";
   if (st.disk_low) trouble += ", espace disque bas" + ship.disk_hint;
   if (st.clock_check == ClockCheck::kKernel && st.clock_synchronised == false)
     trouble += ", horloge non synchronisée";

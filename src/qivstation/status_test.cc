@@ -111,7 +111,9 @@ TEST(QivstationStatus, VerdictAndFirstLineForEachStatus) {
   const std::time_t now = g_case_moment;
   station_tool::status_clock = [] { return g_case_moment; };
   struct RealClock {
-    ~RealClock() { station_tool::status_clock = [] { return std::time(nullptr); }; }
+    ~RealClock() {
+      station_tool::status_clock = [] { return std::time(nullptr); };
+    }
   } real_clock_after;
   const ProcessIdentity self = own_identity();
   const auto gone = a_gone_process();
@@ -119,7 +121,8 @@ TEST(QivstationStatus, VerdictAndFirstLineForEachStatus) {
   const std::optional<long long> gone_start = gone.second;
   const std::string waiting = "en attente de la session 2 de 09:00:00 à 10:00:00 TU";
   const std::vector<Case> cases = {
-      {"waiting, last dump passed", [](StationStatus&) {}, 0, "QIV1 OK - " + waiting + ", dernier vidage réussi"},
+      {"waiting, last dump passed", [](StationStatus&) {}, 0,
+       "QIV1 OK - " + waiting + ", dernier vidage réussi"},
       {"no dump yet", [](StationStatus& s) { s.last_dump.reset(); }, 0, "QIV1 OK - " + waiting},
       {"session under way",
        [](StationStatus& s) {
@@ -133,23 +136,31 @@ TEST(QivstationStatus, VerdictAndFirstLineForEachStatus) {
       {"dump under way, its second attempt", [](StationStatus& s) { dumping(s, 2); }, 1,
        "QIV1 WARNING - vidage de la session 1 en cours, essai 2 sur 3, le 1er essai n'a rien reçu"},
       {"dump under way, its last attempt", [](StationStatus& s) { dumping(s, 3); }, 1,
-       "QIV1 WARNING - vidage de la session 1 en cours, essai 3 sur 3, les 2 premiers essais n'ont rien reçu"},
-      {"the last dump passed at its second attempt", [](StationStatus& s) { s.last_dump->attempts = 2; }, 1,
+       "QIV1 WARNING - vidage de la session 1 en cours, essai 3 sur 3, les 2 premiers essais n'ont "
+       "rien reçu"},
+      {"the last dump passed at its second attempt",
+       [](StationStatus& s) { s.last_dump->attempts = 2; }, 1,
        "QIV1 WARNING - " + waiting + ", dernier vidage réussi au 2e essai"},
       {"files an earlier run left, counted at the start",
        [](StationStatus& s) {
          s.last_dump.reset();
          s.unarchived = monitoring::Unarchived{2, 3};
        },
-       1, "QIV1 WARNING - " + waiting + ", 5 fichier(s) reçu(s) pas encore archivé(s) (2 dans local, 3 dans garde)"},
+       1,
+       "QIV1 WARNING - " + waiting +
+           ", 5 fichier(s) reçu(s) pas encore archivé(s) (2 dans local, 3 dans garde)"},
       {"files held by the last dump, in garde",
        [](StationStatus& s) {
          s.last_dump->held = 3;
          s.unarchived = monitoring::Unarchived{0, 3};
        },
-       1, "QIV1 WARNING - " + waiting + ", 3 fichier(s) reçu(s) pas encore archivé(s) (3 dans garde)"},
-      {"nothing outside the archive", [](StationStatus& s) { s.unarchived = monitoring::Unarchived{0, 0}; }, 0,
-       "QIV1 OK - " + waiting + ", dernier vidage réussi"},
+       1,
+       "QIV1 WARNING - " + waiting + ", 3 fichier(s) reçu(s) pas encore archivé(s) (3 dans garde)"},
+      {"nothing outside the archive",
+       [](StationStatus& s) {
+         s.unarchived = monitoring::Unarchived{0, 0};
+       },
+       0, "QIV1 OK - " + waiting + ", dernier vidage réussi"},
       {"DATA absent",
        [](StationStatus& s) {
          s.disk_data.reset();
@@ -167,19 +178,23 @@ TEST(QivstationStatus, VerdictAndFirstLineForEachStatus) {
          s.updated = now - 91;
          s.deadline = now - 31;
        },
-       2, "QIV1 CRITICAL - contrôleur bloqué : pas de mise à jour depuis 91 s, attendue avant " + hms_of(now - 31) +
-              " TU"},
+       2,
+       "QIV1 CRITICAL - contrôleur bloqué : pas de mise à jour depuis 91 s, attendue avant " +
+           hms_of(now - 31) + " TU"},
       {"hung past the opening of the session it waited for",
        [now](StationStatus& s) {
          s.updated = now - 50;
          s.deadline = now - 40;
        },
-       2, "QIV1 CRITICAL - contrôleur bloqué : pas de mise à jour depuis 50 s, attendue avant " + hms_of(now - 40) +
-              " TU"},
-      {"a deadline just past is no hang", [now](StationStatus& s) {
+       2,
+       "QIV1 CRITICAL - contrôleur bloqué : pas de mise à jour depuis 50 s, attendue avant " +
+           hms_of(now - 40) + " TU"},
+      {"a deadline just past is no hang",
+       [now](StationStatus& s) {
          s.updated = now - 80;
          s.deadline = now - 20;
-       }, 0, ""},
+       },
+       0, ""},
       {"clock state unknown", [](StationStatus& s) { s.clock_synchronised.reset(); }, 0, ""},
       {"clock kept by the station's programs",
        [](StationStatus& s) {
@@ -187,7 +202,8 @@ TEST(QivstationStatus, VerdictAndFirstLineForEachStatus) {
          s.clock_synchronised.reset();
        },
        0, "QIV1 OK - " + waiting + ", dernier vidage réussi"},
-      {"sessions missed before the last good dump", [](StationStatus& s) { s.sessions_missed = 4; }, 0, ""},
+      {"sessions missed before the last good dump", [](StationStatus& s) { s.sessions_missed = 4; },
+       0, ""},
       {"last dump failed", [](StationStatus& s) { s.last_dump->ok = false; }, 1,
        "QIV1 WARNING - " + waiting + ", dernier vidage échoué"},
       {"an archive that took nothing, written by an older controller",
@@ -197,14 +213,15 @@ TEST(QivstationStatus, VerdictAndFirstLineForEachStatus) {
        },
        1, "QIV1 WARNING - " + waiting + ", 4 fichier(s) reçu(s) pas encore archivé(s)"},
       {"files that are not received ones set aside",
-       [](StationStatus& s) { s.last_dump->set_aside = 2; },
-       1, "QIV1 WARNING - " + waiting + ", 2 fichier(s) non reçu(s) mis de côté dans garde"},
+       [](StationStatus& s) { s.last_dump->set_aside = 2; }, 1,
+       "QIV1 WARNING - " + waiting + ", 2 fichier(s) non reçu(s) mis de côté dans garde"},
       {"a session missed since the last good dump",
        [](StationStatus& s) {
          s.sessions_missed = 2;
          s.sessions_missed_since_ok = 1;
        },
-       1, "QIV1 WARNING - " + waiting + ", 1 session(s) manquée(s) depuis le dernier vidage réussi"},
+       1,
+       "QIV1 WARNING - " + waiting + ", 1 session(s) manquée(s) depuis le dernier vidage réussi"},
       {"a session missed, no dump yet",
        [](StationStatus& s) {
          s.last_dump.reset();
@@ -219,7 +236,8 @@ TEST(QivstationStatus, VerdictAndFirstLineForEachStatus) {
          s.sessions_done = 0;
        },
        1,
-       "QIV1 WARNING - en attente de la session 1 de 00:00:00 à 00:00:00 TU, aucune session ne peut "
+       "QIV1 WARNING - en attente de la session 1 de 00:00:00 à 00:00:00 TU, aucune session ne "
+       "peut "
        "s'ouvrir"},
       {"the session chosen never opens, another could",
        [](StationStatus& s) {
@@ -227,7 +245,8 @@ TEST(QivstationStatus, VerdictAndFirstLineForEachStatus) {
          s.next_session = SessionMoment{1, 8 * 3600, 8 * 3600, std::nullopt};
        },
        1,
-       "QIV1 WARNING - en attente de la session 1 de 08:00:00 à 08:00:00 TU, cette session ne peut pas "
+       "QIV1 WARNING - en attente de la session 1 de 08:00:00 à 08:00:00 TU, cette session ne peut "
+       "pas "
        "s'ouvrir (attente sans fin)"},
       {"disk low", [](StationStatus& s) { s.disk_low = true; }, 1,
        "QIV1 WARNING - " + waiting + ", espace disque bas"},
@@ -251,9 +270,10 @@ TEST(QivstationStatus, VerdictAndFirstLineForEachStatus) {
       {"a start refused for the port line",
        [](StationStatus& s) {
          s.state = "stopped";
-         s.stop = StopMoment{"port", 0, 0,
-                             "Ligne du port parallele inaccessible (QIV1_PORT=ppdev:/dev/parport0) : "
-                             "No such file or directory"};
+         s.stop =
+             StopMoment{"port", 0, 0,
+                        "Ligne du port parallele inaccessible (QIV1_PORT=ppdev:/dev/parport0) : "
+                        "No such file or directory"};
        },
        2,
        "QIV1 CRITICAL - démarrage refusé : Ligne du port parallele inaccessible "
@@ -272,11 +292,17 @@ TEST(QivstationStatus, VerdictAndFirstLineForEachStatus) {
        },
        2, "QIV1 CRITICAL - arrêt pour redémarrer (redémarrage demandé)"},
       {"an upgrade installed two hours ago waits for its moment",
-       [now](StationStatus& s) { s.executable = monitoring::ExecutableFacts{"/usr/bin/qiv1", true, now - 7200}; },
+       [now](StationStatus& s) {
+         s.executable = monitoring::ExecutableFacts{"/usr/bin/qiv1", true, now - 7200};
+       },
        0, "QIV1 OK - " + waiting + ", dernier vidage réussi"},
       {"an upgrade installed two days ago not applied",
-       [now](StationStatus& s) { s.executable = monitoring::ExecutableFacts{"/usr/bin/qiv1", true, now - 172800}; },
-       1, "QIV1 WARNING - " + waiting + ", mise à jour installée depuis plus d'un jour, pas encore appliquée"},
+       [now](StationStatus& s) {
+         s.executable = monitoring::ExecutableFacts{"/usr/bin/qiv1", true, now - 172800};
+       },
+       1,
+       "QIV1 WARNING - " + waiting +
+           ", mise à jour installée depuis plus d'un jour, pas encore appliquée"},
       {"a start refused for the lock, its reason on two lines",
        [](StationStatus& s) {
          s.state = "stopped";
@@ -297,10 +323,12 @@ TEST(QivstationStatus, VerdictAndFirstLineForEachStatus) {
        2, ""},
       {"just under three minutes", [now](StationStatus& s) { s.updated = now - 170; }, 0, ""},
       {"dated well ahead", [now](StationStatus& s) { s.updated = now + 3600; }, 2, ""},
-      {"this very process, running", [&](StationStatus& s) {
+      {"this very process, running",
+       [&](StationStatus& s) {
          s.pid = long(::getpid());
          s.process = self;
-       }, 0, ""},
+       },
+       0, ""},
       {"a controller killed on this machine",
        [&](StationStatus& s) {
          s.pid = gone_pid;
@@ -316,13 +344,15 @@ TEST(QivstationStatus, VerdictAndFirstLineForEachStatus) {
       {"a gone pid of another boot says nothing",
        [&](StationStatus& s) {
          s.pid = gone_pid;
-         s.process = {"00000000-0000-4000-8000-000000000000", gone_start, self.pid_namespace, std::nullopt};
+         s.process = {"00000000-0000-4000-8000-000000000000", gone_start, self.pid_namespace,
+                      std::nullopt};
        },
        0, ""},
       {"a controller killed whose sandbox showed it another boot id",
        [&](StationStatus& s) {
          s.pid = gone_pid;
-         s.process = {"00000000-0000-4000-8000-000000000000", gone_start, self.pid_namespace, self.boot_time};
+         s.process = {"00000000-0000-4000-8000-000000000000", gone_start, self.pid_namespace,
+                      self.boot_time};
        },
        2, "QIV1 CRITICAL - le contrôleur (pid " + std::to_string(gone_pid) + ") ne tourne plus"},
       {"a gone pid of another pid namespace says nothing",
@@ -358,7 +388,7 @@ TEST(QivstationStatus, UnknownWithItsReasonForAnythingElse) {
   struct Case {
     const char* name;
     std::function<void(const std::string& path)> lay_out;  // makes DIR/qiv1.json
-    std::string reason;  // after "QIV1 UNKNOWN - " and the path
+    std::string reason;                                    // after "QIV1 UNKNOWN - " and the path
   };
   auto file = [](std::string bytes) {
     return [bytes](const std::string& path) { testing::write_file(path, bytes); };
@@ -372,10 +402,13 @@ TEST(QivstationStatus, UnknownWithItsReasonForAnythingElse) {
       {"larger than any status", file(std::string(70000, ' ') + good),
        "pas d'état à lire : {} : fichier de plus de 64 Kio"},
       {"empty", file(""), "état illisible : {} : le fichier est vide"},
-      {"cut short", file("{\"state\": \"wai"), "état illisible : {} : ce n'est pas du JSON (erreur à l'octet 15)"},
-      {"JSON of something else", file("[1, 2]"), "état illisible : {} : le contenu n'est pas un objet JSON"},
+      {"cut short", file("{\"state\": \"wai"),
+       "état illisible : {} : ce n'est pas du JSON (erreur à l'octet 15)"},
+      {"JSON of something else", file("[1, 2]"),
+       "état illisible : {} : le contenu n'est pas un objet JSON"},
       {"the state alone", file(R"({"state":"waiting"})"), "état illisible : {} : version manque"},
-      {"disk holding only low, as text", file(edited([](json& j) { j["disk"] = json::parse(R"({"low":"yes"})"); })),
+      {"disk holding only low, as text",
+       file(edited([](json& j) { j["disk"] = json::parse(R"({"low":"yes"})"); })),
        "état illisible : {} : disk.local manque"},
       {"disk low as text", file(edited([](json& j) { j["disk"]["low"] = "yes"; })),
        "état illisible : {} : disk.low : true ou false attendu"},
@@ -383,8 +416,10 @@ TEST(QivstationStatus, UnknownWithItsReasonForAnythingElse) {
        "état illisible : {} : pid : nombre entier attendu"},
       {"no next_session", file(edited([](json& j) { j.erase("next_session"); })),
        "état illisible : {} : next_session manque"},
-      {"no session", file(edited([](json& j) { j.erase("session"); })), "état illisible : {} : session manque"},
-      {"no stop", file(edited([](json& j) { j.erase("stop"); })), "état illisible : {} : stop manque"},
+      {"no session", file(edited([](json& j) { j.erase("session"); })),
+       "état illisible : {} : session manque"},
+      {"no stop", file(edited([](json& j) { j.erase("stop"); })),
+       "état illisible : {} : stop manque"},
       {"another version", file(edited([](json& j) { j["version"] = 2; })),
        "état illisible : {} : version 2 du fichier d'état, cet outil lit la version 1"},
   };
@@ -415,27 +450,34 @@ TEST(QivstationStatus, DetailsOfARunningStation) {
     std::vector<std::string> lines;
   };
   const std::vector<Case> cases = {
-      {"as it runs", [](StationStatus&) {},
+      {"as it runs",
+       [](StationStatus&) {},
        {"programme : 3 session(s) lue(s), 3 pouvant s'ouvrir\n",
         "prochaine session : session 2 de 09:00:00 à 10:00:00 TU, ouverture 2026-12-24T09:00:00Z\n",
         "dernier vidage : réussi en 1 essai(s), fin 2026-12-24T08:05:33Z, 12 fichier(s) listés, "
         "11 archivés, 0 gardés non archivés\n",
-        "sessions : 3 faites, 0 vidage(s) échoué(s), 0 réussi(s) après plus d'un essai, 0 manquée(s) (0 depuis "
+        "sessions : 3 faites, 0 vidage(s) échoué(s), 0 réussi(s) après plus d'un essai, 0 "
+        "manquée(s) (0 depuis "
         "le dernier vidage réussi)\n",
         "disque libre : local 1000 Mo, DATA 2000 Mo (seuil 500 Mo)\n", "horloge : synchronisée\n"}},
-      {"a session that never opens", [](StationStatus& s) { s.next_session->starts_at.reset(); },
+      {"a session that never opens",
+       [](StationStatus& s) { s.next_session->starts_at.reset(); },
        {"prochaine session : session 2 de 09:00:00 à 10:00:00 TU, ne s'ouvre jamais\n"}},
       {"the clock kept by the station",
        [](StationStatus& s) {
          s.clock_check = ClockCheck::kOff;
          s.clock_synchronised.reset();
        },
-       {"horloge : tenue par les programmes de la station (QIV1_CLOCK_CHECK=off), le noyau n'est pas "
+       {"horloge : tenue par les programmes de la station (QIV1_CLOCK_CHECK=off), le noyau n'est "
+        "pas "
         "interrogé\n"}},
-      {"the kernel silent", [](StationStatus& s) { s.clock_synchronised.reset(); },
+      {"the kernel silent",
+       [](StationStatus& s) { s.clock_synchronised.reset(); },
        {"horloge : état inconnu (le noyau ne le dit pas)\n"}},
-      {"a dump under way", [](StationStatus& s) { dumping(s, 2); },
-       {"session en cours : session 1 de 08:00:00 à 08:30:00 TU\n", "vidage en cours : essai 2 sur 3\n"}},
+      {"a dump under way",
+       [](StationStatus& s) { dumping(s, 2); },
+       {"session en cours : session 1 de 08:00:00 à 08:30:00 TU\n",
+        "vidage en cours : essai 2 sur 3\n"}},
       {"files outside the archive, DATA absent",
        [](StationStatus& s) {
          s.unarchived = monitoring::Unarchived{1, 4};
@@ -446,7 +488,8 @@ TEST(QivstationStatus, DetailsOfARunningStation) {
        {"fichiers reçus hors de l'archive : 1 dans local, 4 dans garde\n",
         "disque libre : local 1000 Mo, DATA absent (seuil 500 Mo)\n",
         "sessions : 3 faites, 0 vidage(s) échoué(s), 2 réussi(s) après plus d'un essai"}},
-      {"the next update's deadline", [](StationStatus& s) { s.deadline = iso("2026-12-24T09:00:00Z"); },
+      {"the next update's deadline",
+       [](StationStatus& s) { s.deadline = iso("2026-12-24T09:00:00Z"); },
        {", la suivante avant 2026-12-24T09:00:00Z\n"}},
       {"the station, its version, the programme read and a restart asked for",
        [](StationStatus& s) {
@@ -459,28 +502,36 @@ TEST(QivstationStatus, DetailsOfARunningStation) {
        {"station : brest-1, qiv1 1.3.0\n",
         "programme : 3 session(s) lue(s), 3 pouvant s'ouvrir, lu le 2026-12-24T06:00:00Z (sha256 " +
             std::string(64, 'a') + ")\n",
-        "redémarrage demandé le 2026-12-24T08:10:00Z : après la session 2 (fin 10:00:00 TU) et son vidage\n"}},
+        "redémarrage demandé le 2026-12-24T08:10:00Z : après la session 2 (fin 10:00:00 TU) et son "
+        "vidage\n"}},
       {"a restart at the next wait that allows it",
-       [](StationStatus& s) { s.restart = monitoring::RestartPlan{iso("2026-12-24T08:10:00Z"), 0}; },
+       [](StationStatus& s) {
+         s.restart = monitoring::RestartPlan{iso("2026-12-24T08:10:00Z"), 0};
+       },
        {"redémarrage demandé le 2026-12-24T08:10:00Z : à la prochaine attente qui le permet\n"}},
       {"an upgrade not applied yet",
        [](StationStatus& s) {
          s.software_version = "0.9.0";
-         s.executable = monitoring::ExecutableFacts{"/usr/bin/qiv1", true, iso("2026-12-24T07:30:00Z")};
+         s.executable =
+             monitoring::ExecutableFacts{"/usr/bin/qiv1", true, iso("2026-12-24T07:30:00Z")};
        },
-       {"mise à jour pas encore appliquée : /usr/bin/qiv1 remplacé le 2026-12-24T07:30:00Z, le contrôleur tourne "
+       {"mise à jour pas encore appliquée : /usr/bin/qiv1 remplacé le 2026-12-24T07:30:00Z, le "
+        "contrôleur tourne "
         "en version 0.9.0, qivstation est en "}},
-      {"still starting", [](StationStatus& s) {
+      {"still starting",
+       [](StationStatus& s) {
          s.programme.reset();
          s.clock_synchronised.reset();
-       }, {"horloge : pas encore demandée au noyau (démarrage en cours)\n"}},
+       },
+       {"horloge : pas encore demandée au noyau (démarrage en cours)\n"}},
   };
   for (const Case& c : cases) {
     StationStatus s = fresh_status();
     c.change(s);
     const Output out = status_of(s);
     for (const std::string& line : c.lines)
-      EXPECT_NE(out.text.find(line), std::string::npos) << c.name << ": " << line << "\nin:\n" << out.text;
+      EXPECT_NE(out.text.find(line), std::string::npos) << c.name << ": " << line << "\nin:\n"
+                                                        << out.text;
   }
 }
 
@@ -501,10 +552,13 @@ TEST(QivstationStatus, DetailsOfAStoppedStation) {
   EXPECT_EQ(out.text.find("prochaine session"), std::string::npos) << out.text;
   EXPECT_EQ(out.text.find("session en cours"), std::string::npos) << out.text;
   EXPECT_EQ(out.text.find("la suivante avant"), std::string::npos) << out.text;
-  EXPECT_NE(out.text.find("horloge : non demandée au noyau (démarrage refusé)\n"), std::string::npos) << out.text;
+  EXPECT_NE(out.text.find("horloge : non demandée au noyau (démarrage refusé)\n"),
+            std::string::npos)
+      << out.text;
   // Stopped by an error before the programme was read.
   s.stop = StopMoment{"error", 53, places::start::kLoadTable, {}};
-  EXPECT_NE(status_of(s).text.find("horloge : pas encore demandée au noyau (arrêt avant la lecture du programme)\n"),
+  EXPECT_NE(status_of(s).text.find(
+                "horloge : pas encore demandée au noyau (arrêt avant la lecture du programme)\n"),
             std::string::npos);
 }
 
@@ -515,7 +569,8 @@ TEST(QivstationStatus, TheProgrammeOnDiskAgainstTheOneLoaded) {
   testing::TempDir dir;
   const std::string file = dir.path() + "/sessions.lst";
   const std::string loaded = testing::session_line("09:00:00", "10:00:00");
-  const std::string waiting = "QIV1 OK - en attente de la session 2 de 09:00:00 à 10:00:00 TU, dernier vidage réussi";
+  const std::string waiting =
+      "QIV1 OK - en attente de la session 2 de 09:00:00 à 10:00:00 TU, dernier vidage réussi";
   const std::string changed_line = "programme modifié, pas encore appliqué : " + file +
                                    " n'est plus celui que le contrôleur a lu\n";
   struct Case {
@@ -529,14 +584,17 @@ TEST(QivstationStatus, TheProgrammeOnDiskAgainstTheOneLoaded) {
   const std::vector<Case> cases = {
       {"the same bytes", [&] { testing::write_file(file, loaded); }, false, 0, waiting, false},
       {"another programme", [&] { testing::write_file(file, loaded + loaded); }, false, 1,
-       "QIV1 WARNING - en attente de la session 2 de 09:00:00 à 10:00:00 TU, programme modifié, pas encore appliqué",
+       "QIV1 WARNING - en attente de la session 2 de 09:00:00 à 10:00:00 TU, programme modifié, "
+       "pas encore appliqué",
        true},
-      {"another programme, a restart asked for", [&] { testing::write_file(file, loaded + loaded); }, true, 0,
-       waiting, true},
+      {"another programme, a restart asked for",
+       [&] { testing::write_file(file, loaded + loaded); }, true, 0, waiting, true},
       {"removed", [&] { ::unlink(file.c_str()); }, false, 1,
-       "QIV1 WARNING - en attente de la session 2 de 09:00:00 à 10:00:00 TU, programme modifié, pas encore appliqué",
+       "QIV1 WARNING - en attente de la session 2 de 09:00:00 à 10:00:00 TU, programme modifié, "
+       "pas encore appliqué",
        true},
-      {"a directory under its name", [&] { ::mkdir(file.c_str(), 0755); }, false, 0, waiting, false},
+      {"a directory under its name", [&] { ::mkdir(file.c_str(), 0755); }, false, 0, waiting,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -551,13 +609,15 @@ TEST(QivstationStatus, TheProgrammeOnDiskAgainstTheOneLoaded) {
     EXPECT_EQ(out.first_line(), c.first_line);
     EXPECT_EQ(out.text.find(changed_line) != std::string::npos, c.changed) << out.text;
   }
-  EXPECT_NE(status_of([&] {
-              StationStatus s = fresh_status();
-              s.programme->file = file;
-              s.programme->digest = sha256_hex(loaded);
-              return s;
-            }()).text.find("programme : " + file + " illisible (ce n'est pas un fichier ordinaire)"),
-            std::string::npos);
+  EXPECT_NE(
+      status_of([&] {
+        StationStatus s = fresh_status();
+        s.programme->file = file;
+        s.programme->digest = sha256_hex(loaded);
+        return s;
+      }())
+          .text.find("programme : " + file + " illisible (ce n'est pas un fichier ordinaire)"),
+      std::string::npos);
 }
 
 TEST(QivstationStatus, TheDirectoryComesFromTheEnvironmentWhenNotGiven) {
@@ -589,23 +649,30 @@ struct WaitingStation {
     std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", u.tm_hour, u.tm_min, u.tm_sec);
     return buf;
   }
-  std::string waiting() const { return "en attente de la session 1 de " + start + " à " + end + " TU"; }
+  std::string waiting() const {
+    return "en attente de la session 1 de " + start + " à " + end + " TU";
+  }
   testing::ProcessResult tool() const {
-    return testing::run_process({testing::bin_dir() + "/qivstation", "status", run}, dir.path(), {});
+    return testing::run_process({testing::bin_dir() + "/qivstation", "status", run}, dir.path(),
+                                {});
   }
   // Runs the controller; `while_running` gets its pid once its status shows the port down.
-  testing::ProcessResult controller(std::vector<std::string> env, const std::function<void(int)>& while_running) {
+  testing::ProcessResult controller(std::vector<std::string> env,
+                                    const std::function<void(int)>& while_running) {
     env.push_back("QIV1_STATUS_DIR=" + run);
-    return testing::run_qiv1(dir.path() + "/pgm", testing::controller_env(dir.path(), env), [&](int pid) {
-      EXPECT_TRUE(testing::eventually([&] {
-        return testing::read_file(run + "/qiv1.json").find("\"port\": 0") != std::string::npos;
-      }));
-      while_running(pid);
-    });
+    return testing::run_qiv1(
+        dir.path() + "/pgm", testing::controller_env(dir.path(), env), [&](int pid) {
+          EXPECT_TRUE(testing::eventually([&] {
+            return testing::read_file(run + "/qiv1.json").find("\"port\": 0") != std::string::npos;
+          }));
+          while_running(pid);
+        });
   }
 };
 
-std::string first_line(const testing::ProcessResult& r) { return r.output.substr(0, r.output.find('\n')); }
+std::string first_line(const testing::ProcessResult& r) {
+  return r.output.substr(0, r.output.find('\n'));
+}
 
 // The real controller with its status files and hook on, stopped by
 // SIGTERM, read by the real tool.
@@ -614,23 +681,26 @@ TEST(QivstationStatus, TheControllersOwnStatusWhileRunningAndAfterItsStop) {
   testing::write_file("hook", "#!/bin/sh\necho \"$QIV1_EVENT|$QIV1_DETAIL|$(pwd)\" >> events\n");
   ::chmod("hook", 0755);
   testing::ProcessResult during;
-  const testing::ProcessResult r = st.controller({"QIV1_EVENT_HOOK=" + st.dir.path() + "/hook"}, [&](int pid) {
-    during = st.tool();
-    ::kill(pid, SIGTERM);
-  });
+  const testing::ProcessResult r =
+      st.controller({"QIV1_EVENT_HOOK=" + st.dir.path() + "/hook"}, [&](int pid) {
+        during = st.tool();
+        ::kill(pid, SIGTERM);
+      });
   EXPECT_EQ(r.status, 0);
   // This machine's own clock decides the one warning a fresh station can give.
   const bool unsynced = clock_synchronised() == std::optional<bool>(false);
   EXPECT_EQ(during.status, unsynced ? 1 : 0) << during.output;
   EXPECT_EQ(first_line(during),
-            unsynced ? "QIV1 WARNING - " + st.waiting() + ", horloge non synchronisée" : "QIV1 OK - " + st.waiting());
+            unsynced ? "QIV1 WARNING - " + st.waiting() + ", horloge non synchronisée"
+                     : "QIV1 OK - " + st.waiting());
   const testing::ProcessResult after = st.tool();
   EXPECT_EQ(after.status, 2) << after.output;
   EXPECT_EQ(first_line(after), "QIV1 CRITICAL - arrêt sur SIGTERM");
   EXPECT_TRUE(testing::file_exists(st.run + "/qiv1.prom"));
   // The hook ran in the station directory (the parent of pgm).
   EXPECT_EQ(testing::read_file("events"),
-            (unsynced ? "clock-unsynced|horloge du système non synchronisée|" + st.dir.path() + "\n" : "") +
+            (unsynced ? "clock-unsynced|horloge du système non synchronisée|" + st.dir.path() + "\n"
+                      : "") +
                 "stopped|arrêt sur SIGTERM|" + st.dir.path() + "\n");
 }
 
@@ -650,12 +720,14 @@ TEST(QivstationStatus, AClockKeptByTheStationAndAControllerKilled) {
   const json j = json::parse(testing::read_file(st.run + "/qiv1.json"));
   EXPECT_EQ(j["clock_check"], "off");
   EXPECT_TRUE(j["clock_synchronised"].is_null());
-  EXPECT_EQ(testing::read_file(st.run + "/qiv1.prom").find("\nqiv1_clock_synchronised "), std::string::npos);
+  EXPECT_EQ(testing::read_file(st.run + "/qiv1.prom").find("\nqiv1_clock_synchronised "),
+            std::string::npos);
   // Its last status still says waiting, fresh; the tool knows better.
   EXPECT_EQ(j["state"], "waiting");
   const testing::ProcessResult after = st.tool();
   EXPECT_EQ(after.status, 2) << after.output;
-  EXPECT_EQ(first_line(after), "QIV1 CRITICAL - le contrôleur (pid " + std::to_string(killed) + ") ne tourne plus");
+  EXPECT_EQ(first_line(after),
+            "QIV1 CRITICAL - le contrôleur (pid " + std::to_string(killed) + ") ne tourne plus");
 }
 
 }  // namespace

@@ -123,7 +123,8 @@ SessionRun next_run(const SessionTable& table, Moment from) {
   return run;
 }
 
-std::vector<SessionRun> timeline(const SessionTable& table, Moment from, int count, int dump_seconds) {
+std::vector<SessionRun> timeline(const SessionTable& table, Moment from, int count,
+                                 int dump_seconds) {
   std::vector<SessionRun> runs;
   Moment t = from;
   while (int(runs.size()) < count) {

@@ -36,9 +36,9 @@ Number time_of_second(int second);
 
 // One session as the controller will run it.
 struct SessionRun {
-  int session = 0;        // the chosen session, 1 to 10
-  Moment start = 0;       // first polling pass that finds its window open
-  Moment end = 0;         // first pass of the session step that sees its end
+  int session = 0;           // the chosen session, 1 to 10
+  Moment start = 0;          // first polling pass that finds its window open
+  Moment end = 0;            // first pass of the session step that sees its end
   bool never_opens = false;  // chosen, but its window never opens: waits for ever
   bool never_ends = false;   // begun, but its end never comes: runs for ever
 };
@@ -52,7 +52,7 @@ SessionRun next_run(const SessionTable& table, Moment from);
 // early after a run that never opens or never ends (the controller stays
 // there until F1).
 std::vector<SessionRun> timeline(const SessionTable& table, Moment from, int count,
-                          int dump_seconds = kDumpSeconds);
+                                 int dump_seconds = kDumpSeconds);
 
 // True when session `i`'s window is open at some second of the day.
 bool ever_opens(const SessionTable& table, int i);

@@ -11,13 +11,13 @@
 
 #include "display/exec_log.h"
 #include "platform/marks.h"
-#include "scheduling/session_step.h"
-#include "scheduling/waiting_step.h"
 #include "runtime/boundary.h"
 #include "runtime/errors.h"
+#include "scheduling/session_step.h"
+#include "scheduling/waiting_step.h"
+#include "testing/process_state.h"
 #include "testing/rig.h"
 #include "testing/station.h"
-#include "testing/process_state.h"
 #include "timeofday/time_of_day.h"
 
 namespace qiv::station_tool {
@@ -58,7 +58,9 @@ class Recorder : public Observer {
   void dump_attempt(int attempt, const ClockReading& now) override {
     if (attempt == 1) runs.back().end = epoch_seconds(now);
   }
-  void dump_ended(const DumpReport&, const ClockReading&) override { clock_.add_seconds(kDumpSeconds); }
+  void dump_ended(const DumpReport&, const ClockReading&) override {
+    clock_.add_seconds(kDumpSeconds);
+  }
   std::vector<SessionRun> runs;
 
  private:
@@ -128,46 +130,63 @@ TEST_F(TimelineTest, AgreesWithTheControllersOwnSteps) {
   const Case cases[] = {
       {"a start during a session, then the day in order",
        {{"00:30:00", "02:30:00"}, {"04:30:00", "06:30:00"}, {"08:30:00", "10:30:00"}},
-       "2026-12-24 06:10:00", 3,
+       "2026-12-24 06:10:00",
+       3,
        "session 2 2026-12-24 06:10:00 -> 2026-12-24 06:30:00\n"
        "session 3 2026-12-24 08:30:00 -> 2026-12-24 10:30:00\n"
        "session 1 2026-12-25 00:30:00 -> 2026-12-25 02:30:00\n"},
       {"across midnight, and across the year",
        {{"22:00:00", "02:00:00"}, {"03:00:00", "04:00:00"}},
-       "2026-12-31 21:00:00", 3,
+       "2026-12-31 21:00:00",
+       3,
        "session 1 2026-12-31 22:00:00 -> 2027-01-01 02:00:00\n"
        "session 2 2027-01-01 03:00:00 -> 2027-01-01 04:00:00\n"
        "session 1 2027-01-01 22:00:00 -> 2027-01-02 02:00:00\n"},
       {"a crossing session entered after midnight",
-       {{"22:00:00", "02:00:00"}}, "2026-12-24 01:00:00", 2,
+       {{"22:00:00", "02:00:00"}},
+       "2026-12-24 01:00:00",
+       2,
        "session 1 2026-12-24 01:00:00 -> 2026-12-24 02:00:00\n"
        "session 1 2026-12-24 22:00:00 -> 2026-12-25 02:00:00\n"},
       {"ending at midnight: seen on the second pass after it",
-       {{"22:00:00", "00:00:00"}}, "2026-12-24 21:59:58", 1,
+       {{"22:00:00", "00:00:00"}},
+       "2026-12-24 21:59:58",
+       1,
        "session 1 2026-12-24 22:00:00 -> 2026-12-25 00:00:01\n"},
       {"equal starts: the higher index first, the other late",
-       {{"08:00:00", "09:00:00"}, {"08:00:00", "08:30:00"}}, "2026-12-24 07:00:00", 2,
+       {{"08:00:00", "09:00:00"}, {"08:00:00", "08:30:00"}},
+       "2026-12-24 07:00:00",
+       2,
        "session 2 2026-12-24 08:00:00 -> 2026-12-24 08:30:00\n"
        "session 1 2026-12-24 08:35:00 -> 2026-12-24 09:00:00\n"},
       {"overlap: the open session with the lowest index wins",
-       {{"08:00:00", "10:00:00"}, {"09:30:00", "11:00:00"}}, "2026-12-24 09:45:00", 2,
+       {{"08:00:00", "10:00:00"}, {"09:30:00", "11:00:00"}},
+       "2026-12-24 09:45:00",
+       2,
        "session 1 2026-12-24 09:45:00 -> 2026-12-24 10:00:00\n"
        "session 2 2026-12-24 10:05:00 -> 2026-12-24 11:00:00\n"},
       {"a gap shorter than the dump delays the next start",
-       {{"08:00:00", "09:00:00"}, {"09:02:00", "10:00:00"}}, "2026-12-24 07:00:00", 2,
+       {{"08:00:00", "09:00:00"}, {"09:02:00", "10:00:00"}},
+       "2026-12-24 07:00:00",
+       2,
        "session 1 2026-12-24 08:00:00 -> 2026-12-24 09:00:00\n"
        "session 2 2026-12-24 09:05:00 -> 2026-12-24 10:00:00\n"},
       {"a session shorter than the dump before it is left out",
        {{"08:00:00", "09:00:00"}, {"09:01:00", "09:03:00"}, {"10:00:00", "11:00:00"}},
-       "2026-12-24 07:00:00", 2,
+       "2026-12-24 07:00:00",
+       2,
        "session 1 2026-12-24 08:00:00 -> 2026-12-24 09:00:00\n"
        "session 3 2026-12-24 10:00:00 -> 2026-12-24 11:00:00\n"},
       {"not in time order: once the day is past, session 1 comes next",
-       {{"12:00:00", "13:00:00"}, {"06:00:00", "07:00:00"}}, "2026-12-24 14:00:00", 2,
+       {{"12:00:00", "13:00:00"}, {"06:00:00", "07:00:00"}},
+       "2026-12-24 14:00:00",
+       2,
        "session 1 2026-12-25 12:00:00 -> 2026-12-25 13:00:00\n"
        "session 1 2026-12-26 12:00:00 -> 2026-12-26 13:00:00\n"},
       {"start equal to end, chosen next: waits for ever",
-       {{"08:00:00", "09:00:00"}, {"10:00:00", "10:00:00"}}, "2026-12-24 09:30:00", 1,
+       {{"08:00:00", "09:00:00"}, {"10:00:00", "10:00:00"}},
+       "2026-12-24 09:30:00",
+       1,
        "session 2 never opens\n"},
   };
   for (const Case& c : cases) {
@@ -232,8 +251,9 @@ TEST(TimelineModel, StartRangesHoldForEverySecondOfTheirRange) {
         const SessionRun& next = runs.back();
         bool steady = false;
         for (const SessionRun& d : day) {
-          steady = steady || (d.session == next.session && second_of(d.start) == second_of(next.start) &&
-                              second_of(d.end) == second_of(next.end));
+          steady =
+              steady || (d.session == next.session && second_of(d.start) == second_of(next.start) &&
+                         second_of(d.end) == second_of(next.end));
         }
         EXPECT_TRUE(steady) << show({next});
       }

@@ -25,7 +25,8 @@ int plan(const Args& args);
 int check(const Args& args);
 // qivstation apply FILE [DIR] [--dry-run]
 int apply(const Args& args);
-// qivstation history [DIR] [--days N] [--from YYYY-MM-DD] [--html FILE] [--json] [--status STATUSDIR]
+// qivstation history [DIR] [--days N] [--from YYYY-MM-DD] [--html FILE] [--json] [--status
+// STATUSDIR]
 int history(const Args& args);
 // qivstation ship [DIR] [--dry-run]
 int ship(const Args& args);

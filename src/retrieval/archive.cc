@@ -291,7 +291,8 @@ bool move_to_hold(const std::string& path, const std::string& name, std::string*
 
 // move_to_hold, counted in `out` (moved, with the folder it went to, or
 // left where it is).
-void hold_counted(const std::string& path, const std::string& name, std::string* folder, SetAside* out) {
+void hold_counted(const std::string& path, const std::string& name, std::string* folder,
+                  SetAside* out) {
   if (move_to_hold(path, name, folder)) {
     ++out->moved;
     out->folder = hold_station_name(*folder);
@@ -346,9 +347,8 @@ bool replace_with(const std::string& path, std::string_view bytes) {
 // is created.
 bool append_unless_last(const std::string& path, std::string_view bytes) {
   if (!writable_or_missing(path)) return false;
-  const int fd = fs().open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK |
-                                     O_NOCTTY | O_CLOEXEC,
-                           0666);
+  const int fd = fs().open(
+      path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   struct stat st;
   bool ok = fs().fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink <= 1;
@@ -537,7 +537,7 @@ std::string set_summary_aside(std::string_view name) {
   // A rename that fails leaves the receiver's summary where it is: this
   // dump's lines are then appended to it, and nothing is lost.
   return fs().rename(summary, join(parent_of(summary), std::string(kSummaryAside))) == 0 ? summary
-                                                                                      : "";
+                                                                                         : "";
 }
 
 void take_summary_back(const std::string& summary) {

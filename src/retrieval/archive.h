@@ -3,15 +3,13 @@
 // taken yet.
 //
 // A received file is a regular file of one name (no hard link to it) of
-// the receiving directory whose name begins with "r" or "R". Names are taken exactly as they stand on disk:
-// two names that differ only in case are two files, here and in the
-// archive. Nothing here writes to the screen or the log; every file
-// operation goes through fs(). A failure never loses a file: what cannot be
-// moved or copied stays where it was and is counted, and each operation
-// whose failure is let pass says why beside it. The functions work from the receiving
-// directory, where the dump runs them; a received file is removed only once
-// the archive holds a byte-identical copy of it under its name, or once it
-// is byte for byte in the holding folder.
+// the receiving directory whose name begins with "r" or "R". Names are taken exactly as they stand
+// on disk: two names that differ only in case are two files, here and in the archive. Nothing here
+// writes to the screen or the log; every file operation goes through fs(). A failure never loses a
+// file: what cannot be moved or copied stays where it was and is counted, and each operation whose
+// failure is let pass says why beside it. The functions work from the receiving directory, where
+// the dump runs them; a received file is removed only once the archive holds a byte-identical copy
+// of it under its name, or once it is byte for byte in the holding folder.
 //
 //   ..\DATA\NAME                    the newest file of each name
 //   ..\DATA\versions\NAME.YYYYMMDDTHHMMSSZ[-K]
@@ -37,7 +35,7 @@ namespace qiv::archive {
 inline constexpr const char* kArchive = "..\\DATA";
 inline constexpr const char* kHolding = "..\\garde";
 inline constexpr const char* kReceiving = "..\\local";  // from pgm, as from local
-inline constexpr const char* kVersions = "versions";  // inside the archive
+inline constexpr const char* kVersions = "versions";    // inside the archive
 
 // The received files of the current directory, sorted by name.
 std::vector<std::string> received_files();

@@ -101,10 +101,10 @@ TEST_F(ArchiveTest, HoldingTakesWhatTheArchiveLacksAndNothingElse) {
   write_file("f_dir", "not received");
   EXPECT_EQ(hold_unarchived(), 0);
   EXPECT_EQ(received_files(), std::vector<std::string>{"r1.obs"}) << "left to del r*.*";
-  EXPECT_EQ(tree("../garde"), (std::map<std::string, std::string>{
-                                  {"00000001/R4.OBS", "case"},
-                                  {"00000001/r2.obs", "new bytes"},
-                                  {"00000001/r3.obs", "never archived"}}));
+  EXPECT_EQ(tree("../garde"),
+            (std::map<std::string, std::string>{{"00000001/R4.OBS", "case"},
+                                                {"00000001/r2.obs", "new bytes"},
+                                                {"00000001/r3.obs", "never archived"}}));
   EXPECT_TRUE(sfs::exists("f_dir"));
   EXPECT_EQ(held_count(), 3);
 
@@ -217,7 +217,9 @@ TEST_F(ArchiveTest, FaultsNeverLoseAFile) {
   const Case cases[] = {
       // A full disk refuses the kernel's copy and the writes alike.
       {"archive full while writing",
-       {{FsOp::kCopy, ENOSPC, "DATA/"}, {FsOp::kWrite, ENOSPC, "DATA/"}}, false, "garde"},
+       {{FsOp::kCopy, ENOSPC, "DATA/"}, {FsOp::kWrite, ENOSPC, "DATA/"}},
+       false,
+       "garde"},
       {"archive full at the flush", {{FsOp::kFsync, ENOSPC, "DATA/.qiv1-"}}, false, "garde"},
       {"archive read-only", {{FsOp::kOpen, EROFS, "DATA/.qiv1-"}}, false, "garde"},
       {"final rename refused", {{FsOp::kRename, EIO, "DATA/r1.obs"}}, false, "garde"},
@@ -228,10 +230,13 @@ TEST_F(ArchiveTest, FaultsNeverLoseAFile) {
       {"hold rename refused", {{FsOp::kRename, EIO, "garde/"}}, true, "local"},
       {"holding folder on another disk", {kOtherDisk}, false, "DATA"},
       {"another disk, and full",
-       {kOtherDisk, {FsOp::kCopy, ENOSPC, "\n../garde/"}, {FsOp::kWrite, ENOSPC, "garde/"}}, true,
+       {kOtherDisk, {FsOp::kCopy, ENOSPC, "\n../garde/"}, {FsOp::kWrite, ENOSPC, "garde/"}},
+       true,
        "local"},
       {"another disk, original not removable",
-       {kOtherDisk, {FsOp::kUnlink, EIO, "r1.obs"}}, true, "DATA"},  // and a copy in local
+       {kOtherDisk, {FsOp::kUnlink, EIO, "r1.obs"}},
+       true,
+       "DATA"},  // and a copy in local
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -349,7 +354,7 @@ TEST_F(ArchiveTest, EveryFaultOfHoldingArchivingOrTheSummaryLosesNothing) {
   const std::string whole = "OWN outcome\r\n*****\r\n";
   auto own = [&](std::string_view bytes) {
     return bytes.starts_with("OWN") && std::string_view(whole).starts_with(bytes) ? whole
-                                                                                   : std::string();
+                                                                                  : std::string();
   };
   qiv::testing::fail_each_operation([&](FaultyFileSystem& faulty, const SweptFault& f) {
     SCOPED_TRACE(qiv::testing::describe(f));
@@ -530,7 +535,7 @@ TEST_F(ArchiveTest, TheControllersOwnSummaryGoesBackAndIsNeverLost) {
   const std::string whole = "OWN outcome\r\n*****\r\n";
   auto own = [&](std::string_view bytes) {
     return bytes.starts_with("OWN") && std::string_view(whole).starts_with(bytes) ? whole
-                                                                                   : std::string();
+                                                                                  : std::string();
   };
   struct Case {
     const char* what;
@@ -543,20 +548,27 @@ TEST_F(ArchiveTest, TheControllersOwnSummaryGoesBackAndIsNeverLost) {
       {"no fault", {}, Fate::kPutBack},
       {"sum read-only", {{FsOp::kOpen, EROFS, "sum/.qiv1-"}}, Fate::kSetAside},
       {"sum full", {{FsOp::kWrite, ENOSPC, "sum/.qiv1-"}}, Fate::kSetAside},
-      {"sum's summary cannot take its name", {{FsOp::kRename, EIO, "sum/remote.sum"}},
+      {"sum's summary cannot take its name",
+       {{FsOp::kRename, EIO, "sum/remote.sum"}},
        Fate::kSetAside},
       {"history full", {{FsOp::kWrite, ENOSPC, "transfer.sum"}}, Fate::kSetAside},
       {"history not flushed", {{FsOp::kFsync, EIO, "transfer.sum"}}, Fate::kSetAside},
-      {"local summary cannot be removed", {{FsOp::kUnlink, EIO, "local/remote.sum"}},
+      {"local summary cannot be removed",
+       {{FsOp::kUnlink, EIO, "local/remote.sum"}},
        Fate::kSetAside},
       {"nothing moves",
-       {{FsOp::kOpen, EROFS, "sum/.qiv1-"}, {FsOp::kMkdir, EROFS, "garde"}}, Fate::kLeft},
-      {"sum's summary a link", {}, Fate::kSetAside,
+       {{FsOp::kOpen, EROFS, "sum/.qiv1-"}, {FsOp::kMkdir, EROFS, "garde"}},
+       Fate::kLeft},
+      {"sum's summary a link",
+       {},
+       Fate::kSetAside,
        [] {
          sfs::remove("../sum/remote.sum");
          ::symlink("../DATA/elsewhere", "../sum/remote.sum");
        }},
-      {"the history a second name", {}, Fate::kSetAside,
+      {"the history a second name",
+       {},
+       Fate::kSetAside,
        [] {
          sfs::remove("../sum/transfer.sum");
          ::link("../DATA/elsewhere", "../sum/transfer.sum");
@@ -583,7 +595,8 @@ TEST_F(ArchiveTest, TheControllersOwnSummaryGoesBackAndIsNeverLost) {
     EXPECT_EQ(back.fate, c.fate);
     const std::string history = read_file("../sum/transfer.sum");
     const bool in_sum = read_file("../sum/remote.sum") == whole && history.ends_with(whole);
-    const bool in_holding = read_file("../garde/00000001/.remote.sum.controleur") == "OWN outcome\r\n**";
+    const bool in_holding =
+        read_file("../garde/00000001/.remote.sum.controleur") == "OWN outcome\r\n**";
     const bool in_local = sfs::exists("remote.sum");
     EXPECT_EQ(in_local, c.fate == Fate::kLeft);
     EXPECT_EQ(in_holding, c.fate == Fate::kSetAside);

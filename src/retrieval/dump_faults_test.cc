@@ -24,11 +24,11 @@
 
 #include "display/exec_log.h"
 #include "display/layout.h"
+#include "platform/file_system.h"
 #include "retrieval/dump.h"
 #include "runtime/errors.h"
 #include "runtime/observer.h"
 #include "runtime/places.h"
-#include "platform/file_system.h"
 #include "testing/faulty_file_system.h"
 #include "testing/rig.h"
 #include "testing/station.h"
@@ -180,7 +180,8 @@ class DumpFaults : public ::testing::Test {
   // success for exactly the dumps that received files.
   void expect_nothing_lost_nor_claimed() {
     for (const auto& [name, bytes] : written_)
-      EXPECT_NE(kept_where(name, bytes), "") << name << " ('" << bytes.substr(0, 40) << "') is lost";
+      EXPECT_NE(kept_where(name, bytes), "")
+          << name << " ('" << bytes.substr(0, 40) << "') is lost";
     const std::string history = read_file(station_.path("sum/transfer.sum"));
     size_t claimed = 0;
     for (size_t at = 0; (at = history.find("a reussi", at)) != std::string::npos; ++at) ++claimed;
@@ -211,8 +212,8 @@ class DumpFaults : public ::testing::Test {
   size_t successes_ = 0;
 };
 
-const Files kFirst = {{"r355a.obs", "first obs"}, {"r355a.nav", "first nav"},
-                      {"remote.sum", "first summary"}};
+const Files kFirst = {
+    {"r355a.obs", "first obs"}, {"r355a.nav", "first nav"}, {"remote.sum", "first summary"}};
 const Files kSecond = {{"r355b.obs", "second obs"}, {"remote.sum", "second summary"}};
 
 constexpr const char* kIncomplete = "   - archivage incomplet : ";
@@ -231,8 +232,17 @@ TEST_F(DumpFaults, ArchiveThatCannotTakeTheFiles) {
   const Case cases[] = {
       {"missing", [&](Mount&) { return sfs::remove(data); },
        [&](Mount&) { sfs::create_directory(data); }, 5},
-      {"a file", [&](Mount&) { sfs::remove(data); write_file(data, "not a folder"); return true; },
-       [&](Mount&) { sfs::remove(data); sfs::create_directory(data); }, 5},
+      {"a file",
+       [&](Mount&) {
+         sfs::remove(data);
+         write_file(data, "not a folder");
+         return true;
+       },
+       [&](Mount&) {
+         sfs::remove(data);
+         sfs::create_directory(data);
+       },
+       5},
       // Only the large file does not fit.
       {"full", [&](Mount& m) { return m.tmpfs(data, "size=8k"); },
        [&](Mount& m) { m.remount("size=1m"); }, 3},
@@ -364,15 +374,19 @@ TEST_F(DumpFaults, AFileArrivingLateBeforeACommandIsNeverLost) {
   struct Case {
     const char* command;  // the late file arrives just before it, once
     Files late;
-    Files received;      // what the dump program writes in the dump it hits
-    int data_back;       // that dump's outcome
-    const char* where;   // where the late file waits after that dump
-    bool other_disk;     // the holding folder on a disk of its own
+    Files received;     // what the dump program writes in the dump it hits
+    int data_back;      // that dump's outcome
+    const char* where;  // where the late file waits after that dump
+    bool other_disk;    // the holding folder on a disk of its own
   };
   const Case cases[] = {
       // After keep_versions, under a name the archive holds: the archive's
       // file was not moved aside and must not be replaced.
-      {"copy r*.* ..\\DATA", {{"remote.sum", "late summary"}}, {{"r355b.obs", "x"}}, 1, "local",
+      {"copy r*.* ..\\DATA",
+       {{"remote.sum", "late summary"}},
+       {{"r355b.obs", "x"}},
+       1,
+       "local",
        false},
       // After a listing that found nothing: held, not deleted, and every
       // attempt after it fails honestly.
@@ -471,7 +485,8 @@ TEST_F(DumpFaults, AFailedFileOperationIsReportedWhereItHappenedAndLosesNothing)
     int error;
     {
       FileSystemOverride use(&faulty);
-      error = dump({{"r" + n + "a.obs", "obs " + n}, {"r" + n + "a.nav", "nav " + n},
+      error = dump({{"r" + n + "a.obs", "obs " + n},
+                    {"r" + n + "a.nav", "nav " + n},
                     {"remote.sum", "summary " + n}});
     }
     EXPECT_GT(faulty.failed(), 0);
@@ -523,8 +538,9 @@ TEST_F(DumpFaults, AnEntryInTheListingsWayIsSetAsideAndTheDumpGoesOn) {
       {"a link to an archived file", "f_dir",
        [](const std::string& p) { ::symlink("../DATA/r355a.obs", p.c_str()); }, S_IFLNK,
        "lien symbolique"},
-      {"a link to nothing", "f_dir", [](const std::string& p) { ::symlink("../nowhere", p.c_str()); },
-       S_IFLNK, "lien symbolique"},
+      {"a link to nothing", "f_dir",
+       [](const std::string& p) { ::symlink("../nowhere", p.c_str()); }, S_IFLNK,
+       "lien symbolique"},
       {"a directory", "f_dir",
        [](const std::string& p) {
          ::mkdir(p.c_str(), 0755);
@@ -562,8 +578,9 @@ TEST_F(DumpFaults, AnEntryInTheListingsWayIsSetAsideAndTheDumpGoesOn) {
     const std::string folder = newest_hold(station_.path("garde"));
     ASSERT_EQ(::lstat(station_.path("garde/" + folder + "/" + c.name).c_str(), &st), 0) << folder;
     EXPECT_EQ(st.st_mode & S_IFMT, c.type);
-    const std::string said = std::string("   - test presence fichier en retour: -\r\n   - ") + c.name +
-                             " (" + c.kind + ") mis de cote dans ..\\garde\\" + folder + " -\r\n";
+    const std::string said = std::string("   - test presence fichier en retour: -\r\n   - ") +
+                             c.name + " (" + c.kind + ") mis de cote dans ..\\garde\\" + folder +
+                             " -\r\n";
     EXPECT_EQ(count_in_log(said), 1u) << log();
     EXPECT_EQ(count_in_log(" mis de cote"), size_t(k));
     expect_nothing_lost_nor_claimed();
@@ -603,8 +620,9 @@ TEST_F(DumpFaults, AnEntryUnderAReceivedNameThatIsNoFileIsSetAsideBeforeTheDump)
       {"a link to an archived file", "R355A.LNK",
        [](const std::string& p) { ::symlink("../DATA/r355a.obs", p.c_str()); }, S_IFLNK,
        "lien symbolique"},
-      {"a link to nothing", "rnowhere", [](const std::string& p) { ::symlink("../nowhere", p.c_str()); },
-       S_IFLNK, "lien symbolique"},
+      {"a link to nothing", "rnowhere",
+       [](const std::string& p) { ::symlink("../nowhere", p.c_str()); }, S_IFLNK,
+       "lien symbolique"},
       {"a directory", "rinex",
        [](const std::string& p) {
          ::mkdir(p.c_str(), 0755);
@@ -641,8 +659,9 @@ TEST_F(DumpFaults, AnEntryUnderAReceivedNameThatIsNoFileIsSetAsideBeforeTheDump)
     const std::string folder = newest_hold(station_.path("garde"));
     ASSERT_EQ(::lstat(station_.path("garde/" + folder + "/" + c.name).c_str(), &st), 0) << folder;
     EXPECT_EQ(st.st_mode & S_IFMT, c.type);
-    const std::string said = std::string("   - vidage recepteur local : -\r\n   - ") + c.name + " (" +
-                             c.kind + ") mis de cote dans ..\\garde\\" + folder + " -\r\nDate :";
+    const std::string said = std::string("   - vidage recepteur local : -\r\n   - ") + c.name +
+                             " (" + c.kind + ") mis de cote dans ..\\garde\\" + folder +
+                             " -\r\nDate :";
     EXPECT_EQ(count_in_log(said), 1u) << log();
     EXPECT_EQ(count_in_log(" mis de cote"), size_t(k));
     expect_nothing_lost_nor_claimed();
@@ -684,9 +703,10 @@ TEST_F(DumpFaults, FilesThatAreNotReceivedAreSetAsideNeverCountedNorArchived) {
     EXPECT_EQ(held.at("00000001/" + name), bytes);
   }
   EXPECT_EQ(held.at("00000001/r354z.obs"), "older");
-  EXPECT_EQ(count_in_log("   - vidage recepteur local : -\r\n"
-                         "   - fichiers non recus : 3 fichier(s) mis de cote dans ..\\garde\\00000001 -\r\n"
-                         "Date :"),
+  EXPECT_EQ(count_in_log(
+                "   - vidage recepteur local : -\r\n"
+                "   - fichiers non recus : 3 fichier(s) mis de cote dans ..\\garde\\00000001 -\r\n"
+                "Date :"),
             1u)
       << log();
   EXPECT_TRUE(sfs::is_directory(local + "/sub"));
@@ -723,21 +743,22 @@ TEST_F(DumpFaults, TheControllersOwnSummaryGoesBackToSumNeverToTheArchive) {
   const std::string earlier = "an earlier dump\r\n" + kStars + "\r\n";
   struct Case {
     const char* what;
-    std::string left;       // local/remote.sum as the kill left it
-    std::string whole;      // the summary it is
-    bool copied = false;    // sum/remote.sum holds it already
-    bool in_history = false;  // and so does the end of the history
+    std::string left;              // local/remote.sum as the kill left it
+    std::string whole;             // the summary it is
+    bool copied = false;           // sum/remote.sum holds it already
+    bool in_history = false;       // and so does the end of the history
     bool receivers_aside = false;  // the receiver's summary waits aside
   };
   const Case cases[] = {
       {"whole", passed + "\r\n" + kStars + "\r\n", passed + "\r\n" + kStars + "\r\n"},
       {"without its last line end", passed + "\r\n" + kStars, passed + "\r\n" + kStars + "\r\n"},
-      {"half the asterisks", passed + "\r\n" + kStars.substr(35), passed + "\r\n" + kStars + "\r\n"},
+      {"half the asterisks", passed + "\r\n" + kStars.substr(35),
+       passed + "\r\n" + kStars + "\r\n"},
       {"the outcome line alone", passed + "\r\n", passed + "\r\n" + kStars + "\r\n"},
       {"the outcome without its line end", passed, passed + "\r\n" + kStars + "\r\n"},
       {"a failed dump's", failed + "\r\n" + kStars + "\r\n", failed + "\r\n" + kStars + "\r\n"},
-      {"copied to sum already", passed + "\r\n" + kStars + "\r\n", passed + "\r\n" + kStars + "\r\n",
-       true},
+      {"copied to sum already", passed + "\r\n" + kStars + "\r\n",
+       passed + "\r\n" + kStars + "\r\n", true},
       {"in the history already", passed + "\r\n" + kStars + "\r\n",
        passed + "\r\n" + kStars + "\r\n", true, true},
       {"beside the receiver's set aside", passed + "\r\n" + kStars + "\r\n",
@@ -766,7 +787,8 @@ TEST_F(DumpFaults, TheControllersOwnSummaryGoesBackToSumNeverToTheArchive) {
     EXPECT_EQ(read_file(sum + "/remote.sum"), mine);
     EXPECT_EQ(read_file(station_.path("DATA/remote.sum")), "second summary");
     for (const auto& [path, bytes] : tree(station_.path("DATA")))
-      EXPECT_EQ(bytes.find("GPS local"), std::string::npos) << path << " is the controller's summary";
+      EXPECT_EQ(bytes.find("GPS local"), std::string::npos)
+          << path << " is the controller's summary";
     EXPECT_TRUE(tree(station_.path("garde")).empty());
     EXPECT_EQ(count_in_log("   - vidage recepteur local : -\r\n"
                            "   - remote.sum du controleur remis dans ..\\sum -\r\n"
@@ -800,10 +822,12 @@ TEST_F(DumpFaults, TheControllersOwnSummaryGoesBackToSumNeverToTheArchive) {
   write_file(local + "/remote.sum", cases[0].left);
   ::mkdir((sum + "/remote.sum").c_str(), 0755);
   EXPECT_NE(dump(kSecond), 0);
-  EXPECT_EQ(tree(station_.path("garde")), (Files{{"00000001/.remote.sum.controleur", cases[0].left}}));
-  EXPECT_EQ(count_in_log("   - vidage recepteur local : -\r\n"
-                         "   - remote.sum du controleur mis de cote dans ..\\garde\\00000001 -\r\n"),
-            1u);
+  EXPECT_EQ(tree(station_.path("garde")),
+            (Files{{"00000001/.remote.sum.controleur", cases[0].left}}));
+  EXPECT_EQ(
+      count_in_log("   - vidage recepteur local : -\r\n"
+                   "   - remote.sum du controleur mis de cote dans ..\\garde\\00000001 -\r\n"),
+      1u);
   for (const auto& [path, bytes] : tree(station_.path("DATA")))
     EXPECT_EQ(bytes.find("GPS local"), std::string::npos) << path;
 }
@@ -826,8 +850,10 @@ TEST_P(DumpKilled, AtThisStepAndRestarted) {
   // the versions folder.
   if (k > 0) {
     const std::string before = " " + std::to_string(k - 1);
-    EXPECT_EQ(dump({{"r355a.obs", "first obs" + before}, {"r355a.nav", "first nav" + before},
-                    {"r355b.obs", "second obs" + before}, {"remote.sum", "second summary" + before},
+    EXPECT_EQ(dump({{"r355a.obs", "first obs" + before},
+                    {"r355a.nav", "first nav" + before},
+                    {"r355b.obs", "second obs" + before},
+                    {"remote.sum", "second summary" + before},
                     {"r355c.obs", "clean" + before}}),
               0);
   }
@@ -914,7 +940,8 @@ const KillMoment kKillMoments[] = {
      [](const std::string& root) {
        return read_file(root + "/pgm/qiv1.out").find("Date :") != std::string::npos;
      }},
-    {"OnceTheFilesAreInLocal", [](const std::string& root) { return has_r_files(root + "/local"); }},
+    {"OnceTheFilesAreInLocal",
+     [](const std::string& root) { return has_r_files(root + "/local"); }},
     {"OnceTheArchiveHasFiles", [](const std::string& root) { return has_r_files(root + "/DATA"); }},
     {"OnceTheHistoryIsWritten",
      [](const std::string& root) { return file_exists(root + "/sum/transfer.sum"); }},
@@ -974,8 +1001,9 @@ TEST_P(ControllerKilled, DuringADumpAndStartedAgain) {
     const time_t start = now - 60, end = now + ahead;
     ::gmtime_r(&start, &a);
     ::gmtime_r(&end, &b);
-    std::snprintf(line, sizeof line, "sess_01  debut  %02d:%02d:%02d  fin         %02d:%02d:%02d\r\n",
-                  a.tm_hour, a.tm_min, a.tm_sec, b.tm_hour, b.tm_min, b.tm_sec);
+    std::snprintf(line, sizeof line,
+                  "sess_01  debut  %02d:%02d:%02d  fin         %02d:%02d:%02d\r\n", a.tm_hour,
+                  a.tm_min, a.tm_sec, b.tm_hour, b.tm_min, b.tm_sec);
     write_file(pgm + "/sessions.lst", line);
   };
   std::vector<std::string> env = testing::controller_env(
@@ -1018,7 +1046,8 @@ TEST_P(ControllerKilled, DuringADumpAndStartedAgain) {
     const std::string name = sfs::path(path).filename();
     bool kept = (data.count(name) && data.at(name) == bytes) ||
                 (local.count(name) && local.at(name) == bytes);
-    for (const auto& [p, b] : data) kept = kept || (p.starts_with("versions/" + name + ".") && b == bytes);
+    for (const auto& [p, b] : data)
+      kept = kept || (p.starts_with("versions/" + name + ".") && b == bytes);
     for (const auto& [p, b] : garde) kept = kept || (sfs::path(p).filename() == name && b == bytes);
     EXPECT_TRUE(kept) << name << " is lost";
   }

@@ -113,14 +113,10 @@ std::vector<testing::Expect> attempt_lines(const std::string& local, int k,
   using testing::pattern;
   const std::string when = "[0-9]{2}/[0-9]{2}/[0-9]{4}  [0-9]{2}:[0-9]{2} ";
   std::vector<testing::Expect> lines = {
-      exact("Date :        12-21-2026"),
-      exact("   - s/p transpresent : -"),
-      exact(" --- s/p transpresent: ---"),
-      exact("   - test presence fichier en retour: -"),
-      exact(" R\x82pertoire de " + local),
-      exact(""),
-      pattern(when + "<REP>          \\."),
-      pattern(when + "<REP>          \\.\\."),
+      exact("Date :        12-21-2026"),      exact("   - s/p transpresent : -"),
+      exact(" --- s/p transpresent: ---"),    exact("   - test presence fichier en retour: -"),
+      exact(" R\x82pertoire de " + local),    exact(""),
+      pattern(when + "<REP>          \\."),   pattern(when + "<REP>          \\.\\."),
       pattern(when + "             0 f_dir"),
   };
   for (const auto& [name, size] : received) {
@@ -133,9 +129,11 @@ std::vector<testing::Expect> attempt_lines(const std::string& local, int k,
            exact("OK test trouve              " + summary),
            // Column 9 of the summary is the presence test's count (qiv1); the
            // zones after a summary of 42 characters.
-           exact("a$=           " + summary + "qiv1=          " + summary.substr(8, 1) + " qiv2=       0 "),
+           exact("a$=           " + summary + "qiv1=          " + summary.substr(8, 1) +
+                 " qiv2=       0 "),
            exact("   -   fin s/p transpresent: -"),
-           exact("transessai=    " + n + "  transresult=             " + r + "  gpslocal=  " + r + " "),
+           exact("transessai=    " + n + "  transresult=             " + r + "  gpslocal=  " + r +
+                 " "),
        })
     lines.push_back(e);
   return lines;
@@ -158,7 +156,8 @@ TEST_F(DumpTest, NothingReceivedMeansThreeAttemptsAndTheFailureMessage) {
   const std::string nothing = "        1 fichier(s)              0 octets";
   std::vector<testing::Expect> expected = {testing::exact("   - vidage recepteur local : -")};
   for (int k = 1; k <= 3; ++k) {
-    for (const auto& e : attempt_lines(station_.path("local"), k, {}, nothing, false)) expected.push_back(e);
+    for (const auto& e : attempt_lines(station_.path("local"), k, {}, nothing, false))
+      expected.push_back(e);
   }
   for (const std::string& l : {"infolocal$=   " + failed, "infolocal$=   " + info,
                                std::string("   - mise a jour fichier transfert : -"), info, kStars})
@@ -190,7 +189,8 @@ TEST_F(DumpTest, ASecondAttemptThatReceivesFilesEndsTheDump) {
 
   const std::string local = station_.path("local");
   std::vector<testing::Expect> expected = {testing::exact("   - vidage recepteur local : -")};
-  for (const auto& e : attempt_lines(local, 1, {}, "        1 fichier(s)              0 octets", false))
+  for (const auto& e :
+       attempt_lines(local, 1, {}, "        1 fichier(s)              0 octets", false))
     expected.push_back(e);
   for (const auto& e : attempt_lines(local, 2, {{"r355a.obs", 9}, {"remote.sum", 16}},
                                      "        3 fichier(s)             25 octets", true))
@@ -258,8 +258,7 @@ TEST_F(DumpTest, MissingSummaryDirectoryStopsBeforeTheSummaryIsDeleted) {
     EXPECT_EQ(stop.error, err::kPathNotFound);
   }
   // This dump's summary survives in local.
-  EXPECT_EQ(read_file(station_.path("local/remote.sum")),
-            d_.outcome + "\r\n" + kStars + "\r\n");
+  EXPECT_EQ(read_file(station_.path("local/remote.sum")), d_.outcome + "\r\n" + kStars + "\r\n");
 }
 
 TEST_F(DumpTest, StaleSummaryIsNeverAppendedTwice) {

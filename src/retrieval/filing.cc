@@ -99,7 +99,8 @@ void archive_received(Services& s, DumpState& d) {
 
 std::string own_summary(std::string_view bytes) {
   std::vector<std::string> outcomes = {failure_outcome()};
-  for (int attempts = 1; attempts <= kDumpAttempts; ++attempts) outcomes.push_back(success_outcome(attempts));
+  for (int attempts = 1; attempts <= kDumpAttempts; ++attempts)
+    outcomes.push_back(success_outcome(attempts));
   for (const std::string& message : outcomes) {
     // The outcome, " à " and the time: the time's eight characters are the
     // last of timed_outcome's text.
@@ -121,7 +122,8 @@ std::string own_summary(std::string_view bytes) {
 void own_summary_back(Services& s) {
   const archive::OwnSummary back =
       archive::put_own_summary_back(kLocalSummary, own_summary, kLatestSummary, kHistory);
-  if (back.fate == archive::OwnSummary::Fate::kNone || back.fate == archive::OwnSummary::Fate::kLeft)
+  if (back.fate == archive::OwnSummary::Fate::kNone ||
+      back.fate == archive::OwnSummary::Fate::kLeft)
     return;
   boundary(places::dump::kLogOwnSummary);
   execlog::own_summary_back(s.files, back.folder);

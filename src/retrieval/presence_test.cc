@@ -54,14 +54,15 @@ TEST_F(PresenceTest, WholeCountDecides) {
     Number result, column9;
   };
   // The count of columns 1 to 9 decides; column9 still shows column 9 alone.
-  const Case cases[] = {{0, 0, 0},  {1, 0, 1},  {2, 1, 2},  {3, 1, 3},   {9, 1, 9},
+  const Case cases[] = {{0, 0, 0},  {1, 0, 1},  {2, 1, 2},  {3, 1, 3},  {9, 1, 9},
                         {10, 1, 0}, {11, 1, 1}, {20, 1, 0}, {21, 1, 1}, {100, 1, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.count);
     TempDir dir;
     Rig rig;
     rig.fake_runner.on_run = [&](const std::string& text) {
-      if (text == "dir > f_dir") write_file("f_dir", " Repertoire de /x\r\n\r\n" + summary(c.count) + "\r\n");
+      if (text == "dir > f_dir")
+        write_file("f_dir", " Repertoire de /x\r\n\r\n" + summary(c.count) + "\r\n");
     };
     rig.files.open("qiv1.out", "O", execlog::kChannel);
     DumpState d;
@@ -86,11 +87,10 @@ TEST_F(PresenceTest, LogHoldsTheSummaryLineThreeTimes) {
             "   - test presence fichier en retour: -\r\n"
             "entete\r\n"
             "\r\n" +
-                s + "\r\n" +                                  // scanned
+                s + "\r\n" +                                            // scanned
                 "OK test trouve" + std::string(14, ' ') + s + "\r\n" +  // found
                 "a$=" + std::string(11, ' ') + s + "qiv1=" + std::string(13, ' ') + " 3 qiv2=" +
-                std::string(6, ' ') + " 0 \r\n" +
-                "   -   fin s/p transpresent: -\r\n");
+                std::string(6, ' ') + " 0 \r\n" + "   -   fin s/p transpresent: -\r\n");
 }
 
 TEST_F(PresenceTest, FirstLineMayBeTheSummary) {

@@ -62,7 +62,8 @@ TEST_F(CommandsTest, HandsTheTextToTheInterpreterAsOneArgument) {
   ASSERT_EQ(runner_.calls.size(), 1u);
   EXPECT_EQ(runner_.calls[0].program, "/opt/station/qivcmd");
   EXPECT_EQ(runner_.calls[0].argv,
-            (std::vector<std::string>{"/opt/station/qivcmd", "/C", "copy ..\\local\\remote.sum ..\\sum"}));
+            (std::vector<std::string>{"/opt/station/qivcmd", "/C",
+                                      "copy ..\\local\\remote.sum ..\\sum"}));
 }
 
 TEST_F(CommandsTest, AnEmptyTextStartsTheInterpreterAlone) {
@@ -138,19 +139,17 @@ TEST_F(CommandsTest, AnInterpreterThatCannotStartRaisesAfterTheTerminalIsBack) {
     int error;
   };
   const Case cases[] = {
-      {"bin/qivcmd", ENOENT, err::kFileNotFound},
-      {"nowhere/qivcmd", ENOENT, err::kPathNotFound},
-      {"bin/qivcmd/x", ENOTDIR, err::kPathNotFound},
-      {"bin/qivcmd", ENOMEM, err::kOutOfMemory},
-      {"bin/qivcmd", EACCES, err::kAccessDenied},
-      {"bin/qivcmd", ENOEXEC, err::kAccessDenied},
+      {"bin/qivcmd", ENOENT, err::kFileNotFound},    {"nowhere/qivcmd", ENOENT, err::kPathNotFound},
+      {"bin/qivcmd/x", ENOTDIR, err::kPathNotFound}, {"bin/qivcmd", ENOMEM, err::kOutOfMemory},
+      {"bin/qivcmd", EACCES, err::kAccessDenied},    {"bin/qivcmd", ENOEXEC, err::kAccessDenied},
       {"bin/qivcmd", E2BIG, err::kInternal},
   };
   for (const Case& c : cases) {
     ScopedEnv comspec("COMSPEC", c.comspec);
     runner_.result = c.errno_value;
     const int resumes = terminal_.resumes;
-    EXPECT_EQ(error_of([&] { commands_.run("heure"); }), c.error) << c.comspec << " " << c.errno_value;
+    EXPECT_EQ(error_of([&] { commands_.run("heure"); }), c.error)
+        << c.comspec << " " << c.errno_value;
     EXPECT_EQ(terminal_.resumes, resumes + 1);
   }
 }

@@ -11,7 +11,7 @@ enum class EntryKind {
   kLink,        // a symbolic link
   kDirectory,
   kFifo,
-  kOther,       // a device or a socket
+  kOther,  // a device or a socket
 };
 
 }  // namespace qiv

@@ -40,16 +40,16 @@ struct Mapping {
 };
 
 constexpr Mapping kMappings[] = {
-    {ENOENT, err::kFileNotFound},      {ENOTDIR, err::kPathNotFound},
-    {ELOOP, err::kPathNotFound},       {EACCES, err::kAccessDenied},
-    {EPERM, err::kAccessDenied},       {EISDIR, err::kAccessDenied},
-    {ETXTBSY, err::kAccessDenied},     {ENOEXEC, err::kAccessDenied},
-    {EMFILE, err::kTooManyFiles},      {ENFILE, err::kTooManyFiles},
-    {EROFS, err::kWriteProtected},     {ENXIO, err::kNotReady},
-    {ENODEV, err::kNotReady},          {EIO, err::kDeviceIo},
-    {ENOSPC, err::kDiskFull},          {EFBIG, err::kDiskFull},
-    {EDQUOT, err::kDiskFull},          {ENOMEM, err::kOutOfMemory},
-    {EXDEV, err::kRenameAcrossDisks},  {ENAMETOOLONG, err::kBadFileName},
+    {ENOENT, err::kFileNotFound},     {ENOTDIR, err::kPathNotFound},
+    {ELOOP, err::kPathNotFound},      {EACCES, err::kAccessDenied},
+    {EPERM, err::kAccessDenied},      {EISDIR, err::kAccessDenied},
+    {ETXTBSY, err::kAccessDenied},    {ENOEXEC, err::kAccessDenied},
+    {EMFILE, err::kTooManyFiles},     {ENFILE, err::kTooManyFiles},
+    {EROFS, err::kWriteProtected},    {ENXIO, err::kNotReady},
+    {ENODEV, err::kNotReady},         {EIO, err::kDeviceIo},
+    {ENOSPC, err::kDiskFull},         {EFBIG, err::kDiskFull},
+    {EDQUOT, err::kDiskFull},         {ENOMEM, err::kOutOfMemory},
+    {EXDEV, err::kRenameAcrossDisks}, {ENAMETOOLONG, err::kBadFileName},
 };
 
 }  // namespace
@@ -121,7 +121,8 @@ std::optional<Stop::Cause> stop_cause_named(std::string_view name) {
 
 std::string stop_words(const Stop& stop) {
   if (stop.cause != Stop::Cause::kError) return std::string(row_of(stop.cause).words);
-  return "arrêt sur Erreur " + std::to_string(stop.error) + " au cpt-pgm : " + std::to_string(stop.place);
+  return "arrêt sur Erreur " + std::to_string(stop.error) +
+         " au cpt-pgm : " + std::to_string(stop.place);
 }
 
 }  // namespace qiv

@@ -16,15 +16,15 @@ namespace qiv {
 
 // Error numbers of the run-time error report.
 namespace err {
-inline constexpr int kIllegalCall = 5;        // bad text piece, cursor off screen, no COMSPEC
-inline constexpr int kOverflow = 6;           // whole-number or single-precision range
+inline constexpr int kIllegalCall = 5;  // bad text piece, cursor off screen, no COMSPEC
+inline constexpr int kOverflow = 6;     // whole-number or single-precision range
 inline constexpr int kOutOfMemory = 7;
 inline constexpr int kDivisionByZero = 11;
 inline constexpr int kOutOfTextSpace = 14;
 inline constexpr int kTextTooLong = 15;
 inline constexpr int kOutOfPaper = 27;
-inline constexpr int kInternal = 51;          // any platform error not listed
-inline constexpr int kBadChannel = 52;        // channel not open
+inline constexpr int kInternal = 51;    // any platform error not listed
+inline constexpr int kBadChannel = 52;  // channel not open
 inline constexpr int kFileNotFound = 53;
 inline constexpr int kBadMode = 54;
 inline constexpr int kAlreadyOpen = 55;

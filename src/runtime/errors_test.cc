@@ -30,11 +30,10 @@ TEST(ErrorForErrno, MapsThePlatformsReasons) {
     int error;
   };
   const Case cases[] = {
-      {ENOENT, 53},  {ENOTDIR, 76}, {ELOOP, 76},     {EACCES, 75}, {EPERM, 75},
-      {EISDIR, 75},  {ETXTBSY, 75}, {ENOEXEC, 75},   {EMFILE, 67}, {ENFILE, 67},
-      {EROFS, 70},   {ENXIO, 71},   {ENODEV, 71},    {EIO, 72},    {ENOSPC, 61},
-      {EFBIG, 61},   {EDQUOT, 61},  {ENOMEM, 7},     {EXDEV, 74},  {ENAMETOOLONG, 64},
-      {EINVAL, 51},  {EBADF, 51},   {0, 51},
+      {ENOENT, 53},  {ENOTDIR, 76},      {ELOOP, 76},  {EACCES, 75}, {EPERM, 75},  {EISDIR, 75},
+      {ETXTBSY, 75}, {ENOEXEC, 75},      {EMFILE, 67}, {ENFILE, 67}, {EROFS, 70},  {ENXIO, 71},
+      {ENODEV, 71},  {EIO, 72},          {ENOSPC, 61}, {EFBIG, 61},  {EDQUOT, 61}, {ENOMEM, 7},
+      {EXDEV, 74},   {ENAMETOOLONG, 64}, {EINVAL, 51}, {EBADF, 51},  {0, 51},
   };
   for (const Case& c : cases) EXPECT_EQ(error_for_errno(c.errno_value), c.error) << c.errno_value;
 }

@@ -30,9 +30,12 @@ void blocking(int fd) {
 char mode_letter(std::string_view mode) {
   if (mode.empty()) return 0;
   switch (mode.front()) {
-    case 'I': case 'i': return 'I';
-    case 'O': case 'o': return 'O';
-    case 'A': case 'a': return 'A';
+    case 'I':
+    case 'i': return 'I';
+    case 'O':
+    case 'o': return 'O';
+    case 'A':
+    case 'a': return 'A';
     default: return 0;
   }
 }
@@ -77,8 +80,8 @@ int open_for_writing(const std::string& path, bool empty, int* error) {
   }
   // O_NONBLOCK: should a FIFO take the name between the look and the
   // open, the open is answered at once instead of waiting for a reader.
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY |
-                    (empty ? O_TRUNC : 0);
+  const int flags =
+      O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | (empty ? O_TRUNC : 0);
   const int fd = fs().open(path, flags, 0666);
   if (fd < 0) {
     // ELOOP here is a link put in the name's place since the look.

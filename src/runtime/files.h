@@ -19,9 +19,9 @@ namespace qiv {
 
 // Where a line read from an input channel ends.
 enum class LineEnds {
-  kCR,       // at a CR only; an LF is data (every file but the session table)
-  kCRorLF,   // also at an LF alone, so a file written with LF line ends reads
-             // line by line; a file of CR LF lines reads as with kCR
+  kCR,      // at a CR only; an LF is data (every file but the session table)
+  kCRorLF,  // also at an LF alone, so a file written with LF line ends reads
+            // line by line; a file of CR LF lines reads as with kCR
 };
 
 class Files {
@@ -92,8 +92,8 @@ class Files {
     // Input: the block read ahead. When a read gave fewer than 128 bytes the
     // end mark stands after them (end_mark), and nothing more is read.
     unsigned char block[128] = {};
-    int block_len = 0;  // bytes of `block` that hold data
-    int block_pos = 0;  // the next byte to take
+    int block_len = 0;           // bytes of `block` that hold data
+    int block_pos = 0;           // the next byte to take
     long long block_offset = 0;  // the file offset of block[0]
     long long line_offset = 0;   // where the last line read began
     bool end_mark = false;

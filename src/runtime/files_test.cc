@@ -4,18 +4,18 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <cerrno>
 #include <unistd.h>
+#include <cerrno>
 
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "runtime/errors.h"
 #include "testing/error_of.h"
 #include "testing/fakes.h"
 #include "testing/faulty_file_system.h"
-#include "platform/file_system.h"
 
 namespace qiv {
 namespace {
@@ -70,12 +70,18 @@ TEST_F(FilesTest, ReadsLinesByTheirEndings) {
       {"LF at the start is data", "\n\r\n", {"\n\r\n"}},
       {"only CR LF", "\r\n", {""}},
       {"end mark in the middle", std::string("ab\x1A") + "cd\r\n", {"ab"}},
-      {"end mark first", "\x1A" "abc\r\n", {}},
+      {"end mark first",
+       "\x1A"
+       "abc\r\n",
+       {}},
       {"end mark after the last line", "a\r\n\x1A", {"a"}},
       {"end mark between CR and LF", "a\r\x1A\n", {"a"}},
       {"CR LF across the block edge", x127 + "\r\ny", {x127, "y"}},
       {"exactly one block", x126 + "\r\n", {x126}},
-      {"end mark opening the second block", x126 + "\r\n\x1A" "zz\r\n", {x126}},
+      {"end mark opening the second block",
+       x126 + "\r\n\x1A"
+              "zz\r\n",
+       {x126}},
       {"a second block read on", x126 + "\r\n" + "second\r\n", {x126, "second"}},
   };
   for (const Case& c : cases) {
@@ -118,7 +124,11 @@ TEST_F(FilesTest, AnLfAloneEndsALineWhenAskedAndOffsetsFollowTheBytes) {
       {"LF after 254 bytes", c254 + "\nx", {c254, "x"}, {0, 255}},
       {"LF right after a full piece ends it", a255 + "\nx", {a255, "x"}, {0, 256}},
       {"256 bytes", a255 + "b\n", {a255, "b"}, {0, 255}},
-      {"end mark", "a\n\x1A" "b\n", {"a"}, {0}},
+      {"end mark",
+       "a\n\x1A"
+       "b\n",
+       {"a"},
+       {0}},
   };
   for (const Case& c : cases) {
     write_file("in.txt", c.bytes);
@@ -181,7 +191,9 @@ TEST_F(FilesTest, AppendedBytesBehindAnEndMarkAreNeverReadBack) {
   files_.write_text(2, "b");
   files_.line_end(2);
   files_.close(2);
-  EXPECT_EQ(read_file("sum.txt"), "a\r\n\x1A" "b\r\n");
+  EXPECT_EQ(read_file("sum.txt"),
+            "a\r\n\x1A"
+            "b\r\n");
   EXPECT_EQ(read_lines("sum.txt"), std::vector<std::string>{"a"});
 }
 

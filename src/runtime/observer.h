@@ -24,7 +24,7 @@ namespace qiv {
 
 // A session of the table as the controller works on it.
 struct SessionView {
-  int number = 0;   // 1 to 10
+  int number = 0;    // 1 to 10
   Number start = 0;  // decimal hours
   Number end = 0;
 };
@@ -47,13 +47,13 @@ inline constexpr int kDumpAttempts = 3;
 
 // The outcome of one receiver dump, known once its summaries are written.
 struct DumpReport {
-  bool ok = false;     // a presence test passed
-  int attempts = 0;    // dump program runs, 1 to kDumpAttempts
-  long listed = 0;     // the file count the last presence test read
-  int archived = 0;    // received files archived by this dump
-  int held = 0;        // received files left unarchived (held for later)
-  int set_aside = 0;   // entries of local moved aside that are not received
-                       // files (notes.txt, an f_dir in the listing's way)
+  bool ok = false;          // a presence test passed
+  int attempts = 0;         // dump program runs, 1 to kDumpAttempts
+  long listed = 0;          // the file count the last presence test read
+  int archived = 0;         // received files archived by this dump
+  int held = 0;             // received files left unarchived (held for later)
+  int set_aside = 0;        // entries of local moved aside that are not received
+                            // files (notes.txt, an f_dir in the listing's way)
   int held_in_holding = 0;  // of the held files, those in the holding folder
                             // (the rest are in local)
   // The received files archived by this dump (`archived` of them), in the
@@ -124,13 +124,21 @@ class Observers : public Observer {
   void dump_ended(const DumpReport& r, const ClockReading& now) override {
     for (auto* o : list_) o->dump_ended(r, now);
   }
-  void port_written(int value) override { for (auto* o : list_) o->port_written(value); }
-  void pass(const ClockReading& now) override { for (auto* o : list_) o->pass(now); }
-  void idle() override { for (auto* o : list_) o->idle(); }
+  void port_written(int value) override {
+    for (auto* o : list_) o->port_written(value);
+  }
+  void pass(const ClockReading& now) override {
+    for (auto* o : list_) o->pass(now);
+  }
+  void idle() override {
+    for (auto* o : list_) o->idle();
+  }
   void restart_pending(int after_session) override {
     for (auto* o : list_) o->restart_pending(after_session);
   }
-  void stopped(const Stop& stop) override { for (auto* o : list_) o->stopped(stop); }
+  void stopped(const Stop& stop) override {
+    for (auto* o : list_) o->stopped(stop);
+  }
 
  private:
   std::vector<Observer*> list_;

@@ -106,16 +106,12 @@ bool Screen::control(std::uint8_t b, bool more_follow) {
       return true;
     }
     case 10:
-    case 13:
-      line_end();
-      return true;
+    case 13: line_end(); return true;
     case 11:
       row_ = 1;
       col_ = 1;
       return true;
-    case 12:
-      clear();
-      return true;
+    case 12: clear(); return true;
     case 28:
       if (col_ < kCols) {
         ++col_;
@@ -138,8 +134,7 @@ bool Screen::control(std::uint8_t b, bool more_follow) {
     case 31:
       if (row_ < kLastScrollRow) ++row_;
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 

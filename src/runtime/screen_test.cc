@@ -125,40 +125,101 @@ TEST_F(ScreenTest, ScrollingAndDeferredWrap) {
     s.show(xs(10));
   };
   const Case cases[] = {
-      {"line end on row 23 moves down", [](Screen& s) { s.place(23, 5); s.line_end(); },
+      {"line end on row 23 moves down",
+       [](Screen& s) {
+         s.place(23, 5);
+         s.line_end();
+       },
        kUnscrolled, 24, 1, false},
-      {"line end on row 24 scrolls", [](Screen& s) { s.place(24, 5); s.line_end(); },
+      {"line end on row 24 scrolls",
+       [](Screen& s) {
+         s.place(24, 5);
+         s.line_end();
+       },
        kScrolledOnce, 24, 1, false},
-      {"line end on row 25 scrolls rows 1-24 only", [](Screen& s) { s.place(25, 5); s.line_end(); },
+      {"line end on row 25 scrolls rows 1-24 only",
+       [](Screen& s) {
+         s.place(25, 5);
+         s.line_end();
+       },
        kScrolledOnce, 24, 1, false},
       {"column 80 mid-item on row 23 goes on at row 24",
-       [](Screen& s) { s.place(23, 75); s.show_unwrapped(xs(10)); }, "ABCDEFGHIJKLMNOPQRSTUVWxY", 24, 5, false},
+       [](Screen& s) {
+         s.place(23, 75);
+         s.show_unwrapped(xs(10));
+       },
+       "ABCDEFGHIJKLMNOPQRSTUVWxY", 24, 5, false},
       {"column 80 mid-item on row 24 scrolls",
-       [](Screen& s) { s.place(24, 75); s.show_unwrapped(xs(10)); }, "BCDEFGHIJKLMNOPQRSTUVWXxY", 24, 5, false},
+       [](Screen& s) {
+         s.place(24, 75);
+         s.show_unwrapped(xs(10));
+       },
+       "BCDEFGHIJKLMNOPQRSTUVWXxY", 24, 5, false},
       {"column 80 mid-item on row 25 scrolls, text goes on at row 24",
-       [](Screen& s) { s.place(25, 75); s.show_unwrapped(xs(10)); }, "BCDEFGHIJKLMNOPQRSTUVWXxY", 24, 5, false},
-      {"an item ending at column 80 of row 24 defers",
-       [&](Screen& s) { fill_to_80(s, 24); }, kUnscrolled, 24, 80, true},
-      {"an item ending at column 80 of row 25 defers",
-       [&](Screen& s) { fill_to_80(s, 25); }, kUnscrolled, 25, 80, true},
+       [](Screen& s) {
+         s.place(25, 75);
+         s.show_unwrapped(xs(10));
+       },
+       "BCDEFGHIJKLMNOPQRSTUVWXxY", 24, 5, false},
+      {"an item ending at column 80 of row 24 defers", [&](Screen& s) { fill_to_80(s, 24); },
+       kUnscrolled, 24, 80, true},
+      {"an item ending at column 80 of row 25 defers", [&](Screen& s) { fill_to_80(s, 25); },
+       kUnscrolled, 25, 80, true},
       {"the next item carries the wrap out",
-       [&](Screen& s) { fill_to_80(s, 24); s.show("z"); }, "BCDEFGHIJKLMNOPQRSTUVWXzY", 24, 2, false},
+       [&](Screen& s) {
+         fill_to_80(s, 24);
+         s.show("z");
+       },
+       "BCDEFGHIJKLMNOPQRSTUVWXzY", 24, 2, false},
       {"the next item from row 25 writes on row 24",
-       [&](Screen& s) { fill_to_80(s, 25); s.show("z"); }, "BCDEFGHIJKLMNOPQRSTUVWXzY", 24, 2, false},
+       [&](Screen& s) {
+         fill_to_80(s, 25);
+         s.show("z");
+       },
+       "BCDEFGHIJKLMNOPQRSTUVWXzY", 24, 2, false},
       {"a long next item is not wrapped before again",
-       [&](Screen& s) { fill_to_80(s, 24); s.show(xs(79) + "z"); }, "BCDEFGHIJKLMNOPQRSTUVWXxY", 24, 80, true},
+       [&](Screen& s) {
+         fill_to_80(s, 24);
+         s.show(xs(79) + "z");
+       },
+       "BCDEFGHIJKLMNOPQRSTUVWXxY", 24, 80, true},
       {"an empty item leaves the wrap pending",
-       [&](Screen& s) { fill_to_80(s, 24); s.show(""); }, kUnscrolled, 24, 80, true},
+       [&](Screen& s) {
+         fill_to_80(s, 24);
+         s.show("");
+       },
+       kUnscrolled, 24, 80, true},
       {"a line end carries it out and scrolls again",
-       [&](Screen& s) { fill_to_80(s, 24); s.line_end(); }, kScrolledTwice, 24, 1, false},
+       [&](Screen& s) {
+         fill_to_80(s, 24);
+         s.line_end();
+       },
+       kScrolledTwice, 24, 1, false},
       {"80 characters and a line end scroll twice",
-       [](Screen& s) { s.place(24, 1); s.show(xs(80)); s.line_end(); }, "CDEFGHIJKLMNOPQRSTUVWx  Y", 24, 1, false},
+       [](Screen& s) {
+         s.place(24, 1);
+         s.show(xs(80));
+         s.line_end();
+       },
+       "CDEFGHIJKLMNOPQRSTUVWx  Y", 24, 1, false},
       {"placing the cursor cancels it",
-       [&](Screen& s) { fill_to_80(s, 24); s.place(10, 3); }, kUnscrolled, 10, 3, false},
+       [&](Screen& s) {
+         fill_to_80(s, 24);
+         s.place(10, 3);
+       },
+       kUnscrolled, 10, 3, false},
       {"the run-time error text carries it out too",
-       [&](Screen& s) { fill_to_80(s, 24); s.show_unwrapped("E"); }, "BCDEFGHIJKLMNOPQRSTUVWXEY", 24, 2, false},
+       [&](Screen& s) {
+         fill_to_80(s, 24);
+         s.show_unwrapped("E");
+       },
+       "BCDEFGHIJKLMNOPQRSTUVWXEY", 24, 2, false},
       {"the zone separator carries it out, then a full zone",
-       [&](Screen& s) { fill_to_80(s, 24); s.zone(); }, kScrolledOnce, 24, 15, false},
+       [&](Screen& s) {
+         fill_to_80(s, 24);
+         s.zone();
+       },
+       kScrolledOnce, 24, 15, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -207,7 +268,10 @@ TEST_F(ScreenTest, ControlCodes) {
   };
   const Case cases[] = {
       {"bell", 5, 5, "\x07", 5, 5, 1},
-      {"bell inside a text", 5, 5, "a\x07" "b", 5, 7, 1},
+      {"bell inside a text", 5, 5,
+       "a\x07"
+       "b",
+       5, 7, 1},
       {"tab from column 1", 5, 1, "\t", 5, 9, 0},
       {"tab after one byte", 5, 1, "a\t", 5, 9, 0},
       {"tab from a tab stop", 5, 9, "\t", 5, 17, 0},
@@ -265,7 +329,9 @@ TEST_F(ScreenTest, FormFeedClearsAndGoesOnAtHome) {
   screen.place(25, 1);
   screen.show("old");
   screen.place(10, 10);
-  screen.show("ab\x0C" "cd");
+  screen.show(
+      "ab\x0C"
+      "cd");
   EXPECT_EQ(cells(screen, 1, 1, 3), "cd ");
   EXPECT_EQ(cells(screen, 10, 10, 11), "  ");
   EXPECT_EQ(cells(screen, 25, 1, 3), "   ");
@@ -280,7 +346,8 @@ TEST_F(ScreenTest, OtherLowBytesAndHighBytesAreWritten) {
   }
   screen.show_unwrapped(bytes);
   std::string back;
-  for (int i = 0; i < static_cast<int>(bytes.size()); ++i) back += static_cast<char>(screen.at(1 + i / 80, 1 + i % 80));
+  for (int i = 0; i < static_cast<int>(bytes.size()); ++i)
+    back += static_cast<char>(screen.at(1 + i / 80, 1 + i % 80));
   EXPECT_EQ(back, bytes);
 }
 
@@ -290,8 +357,8 @@ TEST_F(ScreenTest, ZoneSeparator) {
     int end_row, end_col;
   };
   const Case cases[] = {
-      {1, 5, 15}, {7, 5, 15}, {14, 5, 15}, {15, 5, 29}, {43, 5, 57},
-      {44, 5, 57}, {56, 5, 57}, {57, 6, 1}, {70, 6, 1}, {71, 6, 1}, {80, 6, 1},
+      {1, 5, 15},  {7, 5, 15}, {14, 5, 15}, {15, 5, 29}, {43, 5, 57}, {44, 5, 57},
+      {56, 5, 57}, {57, 6, 1}, {70, 6, 1},  {71, 6, 1},  {80, 6, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.col);
@@ -399,7 +466,9 @@ TEST_F(ScreenTest, RenderTrimsAndNeverEmitsControlBytes) {
   screen.place(20, 3);
   screen.show(std::string("\x00\x00", 2));  // looks blank
   screen.place(21, 5);
-  screen.show("d\x82" "but ");
+  screen.show(
+      "d\x82"
+      "but ");
 
   for (const std::string& out : {screen.render(), screen.render_nonblank()}) {
     for (char ch : out) {

@@ -1,10 +1,10 @@
 #include "runtime/value_format.h"
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <algorithm>
-#include <cfloat>
 #include <vector>
 
 #include "runtime/errors.h"
@@ -62,8 +62,8 @@ class Big {
   void subtract(const Big& o) {
     std::int64_t borrow = 0;
     for (std::size_t i = 0; i < limbs_.size(); ++i) {
-      std::int64_t d = std::int64_t{limbs_[i]} - borrow -
-                       (i < o.limbs_.size() ? std::int64_t{o.limbs_[i]} : 0);
+      std::int64_t d =
+          std::int64_t{limbs_[i]} - borrow - (i < o.limbs_.size() ? std::int64_t{o.limbs_[i]} : 0);
       borrow = d < 0 ? 1 : 0;
       if (d < 0) d += std::int64_t{1} << 32;
       limbs_[i] = static_cast<std::uint32_t>(d);
@@ -205,9 +205,23 @@ Register parse_radix(std::string_view text, std::size_t i) {
   int base = 8;
   if (i < text.size()) {
     switch (text[i]) {
-      case 'H': case 'h': base = 16; ++i; break;
-      case 'B': case 'b': base = 2; ++i; break;
-      case 'O': case 'o': case 'Q': case 'q': base = 8; ++i; break;
+      case 'H':
+      case 'h':
+        base = 16;
+        ++i;
+        break;
+      case 'B':
+      case 'b':
+        base = 2;
+        ++i;
+        break;
+      case 'O':
+      case 'o':
+      case 'Q':
+      case 'q':
+        base = 8;
+        ++i;
+        break;
       default: break;
     }
   }

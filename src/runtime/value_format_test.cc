@@ -128,13 +128,13 @@ TEST(NumberParser, Texts) {
       {"1D+3", 1000},
       {"1E+", 0},
       {"1Ex", 0},
-      {"1E0000000000000000003", 1000},  // exponent zeros do not count towards 324
+      {"1E0000000000000000003", 1000},                // exponent zeros do not count towards 324
       {"123456789012345678", 123456789012345678.0L},  // 18 digits, exact
       {"1234567890123456789", 0},
       {"00000000000.00000001", 0},  // 19 digits with the fraction
-      {"1E324", 0},    // beyond 306 once applied
-      {"1E325", 0},    // the exponent itself beyond 324
-      {"1E4294967297", 0},  // accumulated digit by digit, stopped before it wraps
+      {"1E324", 0},                 // beyond 306 once applied
+      {"1E325", 0},                 // the exponent itself beyond 324
+      {"1E4294967297", 0},          // accumulated digit by digit, stopped before it wraps
       {"1E-307", 0},
       {".5E-306", 0},
       {"-12.25", -12.25L},
@@ -199,8 +199,8 @@ TEST(Whole, NearestEvenWithinSixteenBits) {
     Register value;
     int whole;
   } cases[] = {
-      {0.5L, 0},       {1.5L, 2},         {2.5L, 2},          {3.5L, 4},
-      {-2.5L, -2},     {-1.5L, -2},       {2.7L, 3},          {-0.4L, 0},
+      {0.5L, 0},         {1.5L, 2},        {2.5L, 2},           {3.5L, 4},
+      {-2.5L, -2},       {-1.5L, -2},      {2.7L, 3},           {-0.4L, 0},
       {32767.4L, 32767}, {-32768, -32768}, {-32768.5L, -32768}, {0.49999999999999999L, 0},
   };
   for (const auto& c : cases) {

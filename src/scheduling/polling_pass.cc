@@ -5,8 +5,7 @@
 
 namespace qiv {
 
-ClockReading begin_pass(Services& s, bool* first, int pause_place, int draw_place,
-                        bool sharp) {
+ClockReading begin_pass(Services& s, bool* first, int pause_place, int draw_place, bool sharp) {
   if (!*first) {
     boundary(pause_place);
     s.pause_until_next_second(sharp);

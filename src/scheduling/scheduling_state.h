@@ -6,8 +6,8 @@
 namespace qiv {
 
 struct SchedulingState {
-  int chosen = 1;        // index of the chosen session
-  Number midnight = 0;   // its midnight flag; the session step updates it
+  int chosen = 1;       // index of the chosen session
+  Number midnight = 0;  // its midnight flag; the session step updates it
   // The UT day (day_number) on which the chosen session's window opened,
   // set when the waiting step returns.
   long long opened_day = 0;

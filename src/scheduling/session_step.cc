@@ -19,8 +19,7 @@ constexpr std::string_view kHeureCommand = "heure";
 
 }  // namespace
 
-void session_step(Services& s, const SessionTable& table, SchedulingState& state,
-                  DumpState& dump) {
+void session_step(Services& s, const SessionTable& table, SchedulingState& state, DumpState& dump) {
   const Number start = table.start[state.chosen];
   const Number end = table.end[state.chosen];
   state.under_way = state.chosen;

@@ -12,7 +12,6 @@ namespace qiv {
 // Log line, port line 1, "heure", the session screen, one pass per second
 // until the session has ended, then the screen cleared, the dump and
 // "heure" again.
-void session_step(Services& s, const SessionTable& table, SchedulingState& state,
-                  DumpState& dump);
+void session_step(Services& s, const SessionTable& table, SchedulingState& state, DumpState& dump);
 
 }  // namespace qiv

@@ -11,9 +11,9 @@
 #include "platform/marks.h"
 #include "runtime/errors.h"
 #include "testing/golden.h"
+#include "testing/process_state.h"
 #include "testing/rig.h"
 #include "testing/station.h"
-#include "testing/process_state.h"
 #include "timeofday/time_of_day.h"
 
 namespace qiv {
@@ -68,7 +68,8 @@ TEST_F(SessionStepTest, LoopEndsOnTheFirstPassAtOrAfterTheEnd) {
       // Ends at midnight: found on the second pass after it.
       {"crossing, ends at midnight", 22, 0, 23, 59, 58, 4},
       // Before midnight the end test is off although 2:00 is below every reading.
-      {"crossing, through midnight", decimal_hours(23, 59, 59), decimal_hours(0, 0, 2), 23, 59, 59, 4},
+      {"crossing, through midnight", decimal_hours(23, 59, 59), decimal_hours(0, 0, 2), 23, 59, 59,
+       4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

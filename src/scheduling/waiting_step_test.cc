@@ -8,8 +8,8 @@
 #include "platform/clock_watch.h"
 #include "platform/marks.h"
 #include "runtime/errors.h"
-#include "testing/rig.h"
 #include "testing/process_state.h"
+#include "testing/rig.h"
 #include "timeofday/time_of_day.h"
 
 namespace qiv {
@@ -51,16 +51,26 @@ TEST_F(WaitingStepTest, ReturnsOnThePassThatFindsTheSessionOpen) {
   const Case cases[] = {
       {"opens two seconds later", 13, 59, 58, decimal_hours(14, 0, 0), decimal_hours(16, 30, 0),
        ".s",
-       "Prochaine session a 14: 0: 0  ( dur\x82" "e estim\x82" "e \x85  2 heure(s) 30 minute(s) )"},
+       "Prochaine session a 14: 0: 0  ( dur\x82"
+       "e estim\x82"
+       "e \x85  2 heure(s) 30 minute(s) )"},
       {"already open", 9, 0, 0, 8, 10, "",
-       "Prochaine session a  8: 0: 0  ( dur\x82" "e estim\x82" "e \x85  2 heure(s)  0 minute(s) )"},
+       "Prochaine session a  8: 0: 0  ( dur\x82"
+       "e estim\x82"
+       "e \x85  2 heure(s)  0 minute(s) )"},
       {"crossing, after midnight", 1, 0, 0, 22, 2, "",
-       "Prochaine session a 22: 0: 0  ( dur\x82" "e estim\x82" "e \x85  4 heure(s)  0 minute(s) )"},
+       "Prochaine session a 22: 0: 0  ( dur\x82"
+       "e estim\x82"
+       "e \x85  4 heure(s)  0 minute(s) )"},
       {"crossing, before its start", 21, 59, 59, 22, 2, "s",
-       "Prochaine session a 22: 0: 0  ( dur\x82" "e estim\x82" "e \x85  4 heure(s)  0 minute(s) )"},
+       "Prochaine session a 22: 0: 0  ( dur\x82"
+       "e estim\x82"
+       "e \x85  4 heure(s)  0 minute(s) )"},
       // Every session past: session 1 tomorrow, through midnight.
       {"through midnight", 23, 59, 58, decimal_hours(0, 0, 1), decimal_hours(1, 0, 0), "..s",
-       "Prochaine session a  0: 0: 1  ( dur\x82" "e estim\x82" "e \x85  0 heure(s) 59 minute(s) )"},
+       "Prochaine session a  0: 0: 1  ( dur\x82"
+       "e estim\x82"
+       "e \x85  0 heure(s) 59 minute(s) )"},
   };
   std::string pauses;
   rig_.terminal.on_wait = [this, &pauses, wait = rig_.terminal.on_wait] {
@@ -126,7 +136,10 @@ TEST_F(WaitingStepTest, EmptyTableWaitsForeverOnSessionOne) {
   EXPECT_THROW(waiting_step(rig_.s, table_, state_), Stop);
   EXPECT_EQ(rig_.terminal.waits, 5);
   std::string row8 = rig_.screen.row_text(8);
-  EXPECT_EQ(row8.substr(0, 74), "Prochaine session a  0: 0: 0  ( dur\x82" "e estim\x82" "e \x85  0 heure(s)  0 minute(s) )");
+  EXPECT_EQ(row8.substr(0, 74),
+            "Prochaine session a  0: 0: 0  ( dur\x82"
+            "e estim\x82"
+            "e \x85  0 heure(s)  0 minute(s) )");
   EXPECT_EQ(rig_.port.writes, std::vector<int>{0});
 }
 
@@ -166,8 +179,7 @@ TEST_F(WaitingStepTest, AStepOfTheClockOrAHoldUpChoosesAgain) {
       {"forward into session 2, over 1", 9, 59, 50, 3, 9000, 0, 2, "12:29:53"},
       {"held up for 70 minutes past session 1", 9, 59, 50, 3, 4200, 4200, 2, "12:00:00"},
       {"held up 9 minutes over session 3 (a short one)", 13, 59, 0, 3, 540, 540, 1, "10:00:00"},
-      {"back from session 3's eve to session 1's", 13, 59, 58, 1, -4 * 3600 - 50, 0, 1,
-       "10:00:00"},
+      {"back from session 3's eve to session 1's", 13, 59, 58, 1, -4 * 3600 - 50, 0, 1, "10:00:00"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -257,9 +269,9 @@ TEST_F(WaitingStepTest, ARestartAskedForEndsTheWaitOnlyFarFromTheSession) {
     int h, m, s;
     int ask_at;
     bool empty_table;
-    bool ends;               // the run ends (else the session is returned with)
-    const char* last_pass;   // the time the last pass read
-    std::vector<int> told;   // the restart's moments told
+    bool ends;              // the run ends (else the session is returned with)
+    const char* last_pass;  // the time the last pass read
+    std::vector<int> told;  // the restart's moments told
   };
   const Case cases[] = {
       {"two hours before", 12, 0, 0, 0, false, true, "12:00:00", {}},

@@ -138,7 +138,8 @@ int run_controller(Clock& clock, Port& raw_port, Terminal& terminal, CommandRunn
     try {
       startup(s, table);
       std::vector<SessionView> programme;
-      for (int i = 1; i <= table.size(); ++i) programme.push_back({i, table.start[i], table.end[i]});
+      for (int i = 1; i <= table.size(); ++i)
+        programme.push_back({i, table.start[i], table.end[i]});
       observers.started(programme);
       tell_unarchived(observers);
       for (;;) {

@@ -17,8 +17,8 @@
 #include "platform/file_system.h"
 #include "platform/marks.h"
 #include "runtime/boundary.h"
-#include "testing/faulty_file_system.h"
 #include "testing/controller_run.h"
+#include "testing/faulty_file_system.h"
 #include "testing/log_match.h"
 
 namespace qiv {
@@ -30,7 +30,8 @@ using testing::write_file;
 
 const std::string kHeader =
     "-- Compte rendu execution qiv1.exe ----\r\n"
-    "   - sessions : d\xE9" "but et fin : -\r\n";
+    "   - sessions : d\xE9"
+    "but et fin : -\r\n";
 
 using ControllerTest = testing::ControllerRun;
 
@@ -59,8 +60,8 @@ TEST_F(ControllerTest, BreakWhileWaitingStopsAtTheNextShownItem) {
 TEST_F(ControllerTest, CycleRunsThroughMidnightAndDumpsEachSession) {
   // A session across midnight, then one just after; the run is stopped with
   // F1 once the third waiting step has begun.
-  write_file("sessions.lst", session_line("23:59:55", "00:00:03") +
-                                 session_line("00:00:08", "00:00:10"));
+  write_file("sessions.lst",
+             session_line("23:59:55", "00:00:03") + session_line("00:00:08", "00:00:10"));
   on_wait_ = [this] {
     if (port_falls() == 3) marks::set_f1();
   };
@@ -72,7 +73,8 @@ TEST_F(ControllerTest, CycleRunsThroughMidnightAndDumpsEachSession) {
   // to its summary, the end of the test, one passing attempt, the outcome.
   std::vector<testing::Expect> expected = {
       testing::exact("-- Compte rendu execution qiv1.exe ----"),
-      testing::exact("   - sessions : d\xE9" "but et fin : -"),
+      testing::exact("   - sessions : d\xE9"
+                     "but et fin : -"),
       testing::pattern(" 23\\.99861145019531 +8\\.33333353511989[0-9]E-004 "),
       testing::pattern(" 2\\.[0-9]{15}E-003 +2\\.[0-9]{15}E-003 "),
   };
@@ -85,8 +87,10 @@ TEST_F(ControllerTest, CycleRunsThroughMidnightAndDumpsEachSession) {
     expected.push_back(testing::exact("OK test trouve" + std::string(14, ' ') + "{S}"));
     expected.push_back(testing::pattern("a\\$=.*"));
     expected.push_back(testing::exact("   -   fin s/p transpresent: -"));
-    expected.push_back(testing::exact("transessai=    1  transresult=             1  gpslocal=  1 "));
-    expected.push_back(testing::exact("infolocal$=   le transfert du GPS local a reussi en  1 essai(s)"));
+    expected.push_back(
+        testing::exact("transessai=    1  transresult=             1  gpslocal=  1 "));
+    expected.push_back(
+        testing::exact("infolocal$=   le transfert du GPS local a reussi en  1 essai(s)"));
     expected.push_back(testing::pattern("infolocal\\$=   le transfert .* \x85 00:00:[01][0-9]"));
     expected.push_back(testing::exact("   - mise a jour fichier transfert : -"));
     expected.push_back(testing::pattern("le transfert .* \x85 00:00:[01][0-9]"));
@@ -104,8 +108,8 @@ TEST_F(ControllerTest, CycleRunsThroughMidnightAndDumpsEachSession) {
 // second time, and the next one is dumped in its own window.
 TEST_F(ControllerTest, AClockSetBackDoesNotDumpTheSameSessionTwice) {
   clock_.reading = {2026, 12, 21, 9, 59, 58, 0};
-  write_file("sessions.lst", session_line("10:00:00", "10:00:04") +
-                                 session_line("10:00:20", "10:00:22"));
+  write_file("sessions.lst",
+             session_line("10:00:00", "10:00:04") + session_line("10:00:20", "10:00:22"));
   long long mono = 0;
   SystemClockWatch watch([&] { return mono; });
   bool set_back = false;
@@ -128,7 +132,9 @@ TEST_F(ControllerTest, AClockSetBackDoesNotDumpTheSameSessionTwice) {
   EXPECT_EQ(std::count(history.begin(), history.end(), '\n'), 4) << history;
   const std::string l = log();
   size_t blocks = 0;
-  for (size_t at = l.find("s/p sessions"); at != std::string::npos; at = l.find("s/p sessions", at + 1)) ++blocks;
+  for (size_t at = l.find("s/p sessions"); at != std::string::npos;
+       at = l.find("s/p sessions", at + 1))
+    ++blocks;
   EXPECT_EQ(blocks, 2u) << l;
 }
 
@@ -154,9 +160,12 @@ TEST_F(ControllerTest, EveryStopLowersThePortLine) {
   const std::vector<Case> cases = {
       {"F1 during a session", true, [](auto&) { marks::set_f1(); }, Stop::Cause::kF1},
       {"Ctrl+Break during a session", true, [](auto&) { marks::set_break(); }, Stop::Cause::kBreak},
-      {"SIGTERM during a session", true, [](auto&) { marks::set_terminate(); }, Stop::Cause::kTerminate},
+      {"SIGTERM during a session", true, [](auto&) { marks::set_terminate(); },
+       Stop::Cause::kTerminate},
       {"a run-time error in the dump (the log cannot be written)", true,
-       [](testing::FaultyFileSystem& f) { f.fail(testing::FsOp::kWrite, 1, ENOSPC, true, "qiv1.out"); },
+       [](testing::FaultyFileSystem& f) {
+         f.fail(testing::FsOp::kWrite, 1, ENOSPC, true, "qiv1.out");
+       },
        Stop::Cause::kError},
       {"a run-time error at start-up, before any write", false, nullptr, Stop::Cause::kError},
   };
@@ -165,8 +174,10 @@ TEST_F(ControllerTest, EveryStopLowersThePortLine) {
     testing::reset_process_state();
     clock_.reading = {2026, 12, 31, 23, 59, 50, 0};
     port_.writes.clear();
-    if (c.with_table) write_file("sessions.lst", session_line("23:59:55", "00:00:05"));
-    else ::unlink("sessions.lst");
+    if (c.with_table)
+      write_file("sessions.lst", session_line("23:59:55", "00:00:05"));
+    else
+      ::unlink("sessions.lst");
     testing::FaultyFileSystem faulty;
     bool armed = false;
     on_wait_ = [&] {
@@ -254,7 +265,8 @@ TEST_F(ControllerTest, TheLogIsOnDiskBeforeEachCommandAndAtTheStop) {
   LogOnDisk disk;
   std::vector<std::string> behind;  // commands begun with log bytes not on disk
   LookBeforeEach runner(runner_, [&](const std::string& command) {
-    if (disk.unflushed != 0) behind.push_back(command + " (" + std::to_string(disk.unflushed) + ")");
+    if (disk.unflushed != 0)
+      behind.push_back(command + " (" + std::to_string(disk.unflushed) + ")");
   });
   // A stop in the middle of a step that writes lines: F1 once the
   // listing's summary is in the log, acted on at the next boundary.

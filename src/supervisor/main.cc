@@ -46,7 +46,7 @@ std::string station_directory() {
 std::string lock_path() {
   std::string path;
   return qiv::fs().real_path(".", &path) == 0 ? path + "/" + qiv::kStationLockName
-                                               : std::string(qiv::kStationLockName);
+                                              : std::string(qiv::kStationLockName);
 }
 
 }  // namespace
@@ -77,8 +77,7 @@ int main() {
   // The service manager, when it asked for news: made first, so that a
   // start that ends at once still tells it why.
   std::unique_ptr<qiv::monitoring::ServiceNotifier> notifier =
-      qiv::monitoring::ServiceNotifier::from_environment(
-          {qiv::restart_plan_text});
+      qiv::monitoring::ServiceNotifier::from_environment({qiv::restart_plan_text});
   // A start that ends here says why on the screen (as it stands, no line
   // end) and in the journal (one line, "qiv1 : " and the message), and
   // gives it as the unit's status text.
@@ -110,7 +109,9 @@ int main() {
     return 0;
   }
   watch_the_run();
-  if (lock < 0) return refuse("lock", qiv::lock_refusal_message(lock_path(), qiv::errno_text_ascii(lock_error)));
+  if (lock < 0)
+    return refuse("lock",
+                  qiv::lock_refusal_message(lock_path(), qiv::errno_text_ascii(lock_error)));
   if (station_watch) station_watch->starting();
 
   // Start-up check: a port line that cannot be written ends the run before
@@ -129,7 +130,8 @@ int main() {
   std::unique_ptr<qiv::Terminal> terminal = qiv::open_terminal();
   qiv::SystemClockWatch watch;
   qiv::Stop ended;
-  const int status = qiv::run_controller(clock, *port, *terminal, runner, &observers, &watch, &ended);
+  const int status =
+      qiv::run_controller(clock, *port, *terminal, runner, &observers, &watch, &ended);
   // A run ended for a restart asked for: the service starts it again at
   // once (its ExecStopPost= takes the request).
   if (ended.cause == qiv::Stop::Cause::kReload) qiv::leave_restart_request();

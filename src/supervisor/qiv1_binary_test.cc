@@ -33,7 +33,8 @@ using testing::write_file;
 
 const std::string kHeader =
     "-- Compte rendu execution qiv1.exe ----\r\n"
-    "   - sessions : d\xE9" "but et fin : -\r\n";
+    "   - sessions : d\xE9"
+    "but et fin : -\r\n";
 
 // The text of error place `place` in the error report.
 std::string at(int place) { return std::to_string(place); }
@@ -60,10 +61,12 @@ class Qiv1BinaryTest : public ::testing::Test {
 TEST_F(Qiv1BinaryTest, MissingSessionFileStopsWithError53AfterTheHeader) {
   auto r = run(env());
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.output.find("Erreur 53  au cpt-pgm : " + at(places::start::kLoadTable)), std::string::npos)
+  EXPECT_NE(r.output.find("Erreur 53  au cpt-pgm : " + at(places::start::kLoadTable)),
+            std::string::npos)
       << r.output;
   // Standard error is no terminal here: the cause goes there in one line too.
-  EXPECT_NE(r.output.find("qiv1 : arrêt sur Erreur 53 au cpt-pgm : " + at(places::start::kLoadTable) + "\n"),
+  EXPECT_NE(r.output.find(
+                "qiv1 : arrêt sur Erreur 53 au cpt-pgm : " + at(places::start::kLoadTable) + "\n"),
             std::string::npos)
       << r.output;
   EXPECT_EQ(log(), kHeader);
@@ -73,7 +76,8 @@ TEST_F(Qiv1BinaryTest, MissingComspecStopsWithError5BeforeAnythingRuns) {
   write_file(pgm_ + "/sessions.lst", "sess_01         08:00:00              10:00:00\r\n");
   auto r = run(env({"COMSPEC"}));
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.output.find("Erreur 5  au cpt-pgm : " + at(places::start::kRunHeure)), std::string::npos)
+  EXPECT_NE(r.output.find("Erreur 5  au cpt-pgm : " + at(places::start::kRunHeure)),
+            std::string::npos)
       << r.output;
   EXPECT_EQ(log(), kHeader + " 8" + std::string(12, ' ') + " 10 \r\n");
 }
@@ -81,19 +85,21 @@ TEST_F(Qiv1BinaryTest, MissingComspecStopsWithError5BeforeAnythingRuns) {
 // A programme written with LF line ends is read line by line: its table
 // is in the log before the first command.
 TEST_F(Qiv1BinaryTest, AProgrammeWithLfLineEndsLoadsEverySession) {
-  write_file(pgm_ + "/sessions.lst", "Programme\nsess_01         08:00:00              10:00:00\n"
-                                     "sess_02         12:00:00              14:00:00\n");
+  write_file(pgm_ + "/sessions.lst",
+             "Programme\nsess_01         08:00:00              10:00:00\n"
+             "sess_02         12:00:00              14:00:00\n");
   auto r = run(env({"COMSPEC"}));
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(log(), kHeader + " 8" + std::string(12, ' ') + " 10 \r\n" + " 12" + std::string(11, ' ') +
-                       " 14 \r\n");
+  EXPECT_EQ(log(), kHeader + " 8" + std::string(12, ' ') + " 10 \r\n" + " 12" +
+                       std::string(11, ' ') + " 14 \r\n");
 }
 
 TEST_F(Qiv1BinaryTest, MissingInterpreterStopsWithError53) {
   write_file(pgm_ + "/sessions.lst", "");
   auto r = run(env({"COMSPEC=" + dir_.path() + "/no-such-interpreter"}));
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.output.find("Erreur 53  au cpt-pgm : " + at(places::start::kRunHeure)), std::string::npos)
+  EXPECT_NE(r.output.find("Erreur 53  au cpt-pgm : " + at(places::start::kRunHeure)),
+            std::string::npos)
       << r.output;
   EXPECT_EQ(log(), kHeader);
 }
@@ -101,7 +107,8 @@ TEST_F(Qiv1BinaryTest, MissingInterpreterStopsWithError53) {
 TEST_F(Qiv1BinaryTest, InterpreterInMissingDirectoryStopsWithError76) {
   write_file(pgm_ + "/sessions.lst", "");
   auto r = run(env({"COMSPEC=" + dir_.path() + "/nowhere/qivcmd"}));
-  EXPECT_NE(r.output.find("Erreur 76  au cpt-pgm : " + at(places::start::kRunHeure)), std::string::npos)
+  EXPECT_NE(r.output.find("Erreur 76  au cpt-pgm : " + at(places::start::kRunHeure)),
+            std::string::npos)
       << r.output;
 }
 
@@ -109,7 +116,8 @@ TEST_F(Qiv1BinaryTest, UnwritableLogStopsAtTheFirstStep) {
   ::mkdir((pgm_ + "/qiv1.out").c_str(), 0755);  // a directory cannot be opened for output
   auto r = run(env());
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.output.find("Erreur 75  au cpt-pgm : " + at(places::start::kOpenLog)), std::string::npos)
+  EXPECT_NE(r.output.find("Erreur 75  au cpt-pgm : " + at(places::start::kOpenLog)),
+            std::string::npos)
       << r.output;
 }
 
@@ -119,7 +127,8 @@ TEST_F(Qiv1BinaryTest, ALogNamedThroughALinkIsNeverWritten) {
   ::symlink("../DATA/r355a.obs", (pgm_ + "/qiv1.out").c_str());
   auto r = run(env());
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.output.find("Erreur 75  au cpt-pgm : " + at(places::start::kOpenLog)), std::string::npos)
+  EXPECT_NE(r.output.find("Erreur 75  au cpt-pgm : " + at(places::start::kOpenLog)),
+            std::string::npos)
       << r.output;
   EXPECT_EQ(read_file(dir_.path() + "/DATA/r355a.obs"), "archived");
 }
@@ -133,7 +142,8 @@ TEST_F(Qiv1BinaryTest, ExistingLogOfOtherCaseIsReusedAndEmptied) {
 
 TEST_F(Qiv1BinaryTest, UnusablePortStopsBeforeOpeningAnything) {
   write_file(pgm_ + "/sessions.lst", "");
-  for (const std::string& port : std::vector<std::string>{"file:" + dir_.path() + "/nowhere/port", "parallel"}) {
+  for (const std::string& port :
+       std::vector<std::string>{"file:" + dir_.path() + "/nowhere/port", "parallel"}) {
     SCOPED_TRACE(port);
     auto r = run(env({"QIV1_PORT=" + port}));
     EXPECT_EQ(r.status, 1) << "a refused start is a failure for the service manager";
@@ -174,8 +184,10 @@ TEST_F(Qiv1BinaryTest, ARestartAskedForWhileWaitingEndsTheRunAndLeavesTheRequest
     const char* cause;
   };
   const Case cases[] = {
-      {"SIGHUP under the service", SIGHUP, true, true, "qiv1 : arrêt pour redémarrer (redémarrage demandé)\n", "reload"},
-      {"SIGHUP without a runtime directory", SIGHUP, false, false, "qiv1 : arrêt pour redémarrer", "reload"},
+      {"SIGHUP under the service", SIGHUP, true, true,
+       "qiv1 : arrêt pour redémarrer (redémarrage demandé)\n", "reload"},
+      {"SIGHUP without a runtime directory", SIGHUP, false, false, "qiv1 : arrêt pour redémarrer",
+       "reload"},
       {"SIGTERM", SIGTERM, true, false, "qiv1 : arrêt sur SIGTERM\n", "sigterm"},
   };
   for (const Case& c : cases) {
@@ -228,27 +240,39 @@ TEST_F(Qiv1BinaryTest, StartUpFailuresAreSaidInTheJournalAndTheStatus) {
     std::function<void(const std::string& pgm)> setup;
     std::vector<std::string> env;
     int status;
-    std::string cause;          // of the status file's stop
-    std::string journal;        // the one line on standard error, "@" for the station's path
-    std::string first_line;     // of qivstation status
+    std::string cause;       // of the status file's stop
+    std::string journal;     // the one line on standard error, "@" for the station's path
+    std::string first_line;  // of qivstation status
   };
   const std::string port_message =
       "Ligne du port parallele inaccessible (QIV1_PORT=file:@/nowhere/port) : n'existe pas";
-  const std::string lock_message = "Verrou de la station inaccessible (@/pgm/qiv1.lock) : c'est un repertoire";
+  const std::string lock_message =
+      "Verrou de la station inaccessible (@/pgm/qiv1.lock) : c'est un repertoire";
   const std::string error53 =
       "arrêt sur Erreur 53 au cpt-pgm : " + std::to_string(places::start::kLoadTable);
   const std::vector<Case> cases = {
-      {"the port line cannot be had", [](const std::string& pgm) { write_file(pgm + "/sessions.lst", ""); },
-       {"QIV1_PORT=file:@/nowhere/port"}, 1, "port", "qiv1 : " + port_message + "\n",
+      {"the port line cannot be had",
+       [](const std::string& pgm) { write_file(pgm + "/sessions.lst", ""); },
+       {"QIV1_PORT=file:@/nowhere/port"},
+       1,
+       "port",
+       "qiv1 : " + port_message + "\n",
        "QIV1 CRITICAL - démarrage refusé : " + port_message},
       {"the station lock cannot be had",
        [](const std::string& pgm) {
          write_file(pgm + "/sessions.lst", "");
          ::mkdir((pgm + "/qiv1.lock").c_str(), 0755);
        },
-       {}, 1, "lock", "qiv1 : " + lock_message + "\n",
+       {},
+       1,
+       "lock",
+       "qiv1 : " + lock_message + "\n",
        "QIV1 CRITICAL - démarrage refusé : " + lock_message},
-      {"a run-time error before the first screen", [](const std::string&) {}, {}, 0, "error",
+      {"a run-time error before the first screen",
+       [](const std::string&) {},
+       {},
+       0,
+       "error",
        "qiv1 : " + error53 + "\n",
        "QIV1 CRITICAL - arrêt sur Erreur 53 au cpt-pgm : " +
            std::to_string(places::start::kLoadTable)},
@@ -276,7 +300,8 @@ TEST_F(Qiv1BinaryTest, StartUpFailuresAreSaidInTheJournalAndTheStatus) {
     e.push_back("QIV1_STATUS_DIR=" + run_dir);
     const std::string journal = root + "/journal";
     // Standard error apart from standard output, as under the service.
-    auto r = testing::run_process({"/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", testing::bin_dir() + "/qiv1", journal}, pgm_, e);
+    auto r = testing::run_process(
+        {"/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", testing::bin_dir() + "/qiv1", journal}, pgm_, e);
     EXPECT_EQ(r.status, c.status) << r.output;
     EXPECT_EQ(read_file(journal), here(c.journal));
     const auto status = nlohmann::json::parse(read_file(run_dir + "/qiv1.json"), nullptr, false);
@@ -284,7 +309,8 @@ TEST_F(Qiv1BinaryTest, StartUpFailuresAreSaidInTheJournalAndTheStatus) {
     EXPECT_EQ(status["state"], "stopped");
     EXPECT_EQ(status["stop"]["cause"], c.cause);
     EXPECT_NE(status["pid"], 1);
-    const auto tool = testing::run_process({testing::bin_dir() + "/qivstation", "status", run_dir}, "/", {});
+    const auto tool =
+        testing::run_process({testing::bin_dir() + "/qivstation", "status", run_dir}, "/", {});
     EXPECT_EQ(tool.status, 2) << tool.output;
     EXPECT_EQ(tool.output.substr(0, tool.output.find('\n')), here(c.first_line));
     if (c.status != 0) {
@@ -300,10 +326,11 @@ TEST_F(Qiv1BinaryTest, TerminateSignalDuringASessionLowersThePortLine) {
   const std::string run_dir = dir_.path() + "/run";
   ::mkdir(run_dir.c_str(), 0755);
   const std::string port = dir_.path() + "/port";
-  auto r = testing::run_process({testing::bin_dir() + "/qiv1"}, pgm_, env({"QIV1_STATUS_DIR=" + run_dir}), [&](int pid) {
-    EXPECT_TRUE(eventually([&] { return read_file(port) == "1\n"; }));
-    ::kill(pid, SIGTERM);
-  });
+  auto r = testing::run_process({testing::bin_dir() + "/qiv1"}, pgm_,
+                                env({"QIV1_STATUS_DIR=" + run_dir}), [&](int pid) {
+                                  EXPECT_TRUE(eventually([&] { return read_file(port) == "1\n"; }));
+                                  ::kill(pid, SIGTERM);
+                                });
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(read_file(port), "0\n");
   const auto status = nlohmann::json::parse(read_file(run_dir + "/qiv1.json"));
@@ -337,8 +364,8 @@ bool file_times_moved_on(const std::string& dir, const struct stat& since) {
 // session says so, with the first one's pid, and stops with status 0
 // without touching the log, the port line or anything else.
 TEST_F(Qiv1BinaryTest, ASecondControllerInTheStationStopsTouchingNothing) {
-  write_file(pgm_ + "/sessions.lst", "sess_01  debut  " + hms_from_now(-60) +
-                                         "  fin         " + hms_from_now(3600) + "\r\n");
+  write_file(pgm_ + "/sessions.lst", "sess_01  debut  " + hms_from_now(-60) + "  fin         " +
+                                         hms_from_now(3600) + "\r\n");
   const std::string port = dir_.path() + "/port";
   // The second one's status directory: it must stay empty.
   const std::string run_dir = dir_.path() + "/run";
@@ -356,12 +383,14 @@ TEST_F(Qiv1BinaryTest, ASecondControllerInTheStationStopsTouchingNothing) {
     auto second = run(watched);
     EXPECT_EQ(second.status, 0);
     const std::string message = "Un controleur qiv1 tourne deja dans cette station (pid " +
-                                std::to_string(first) + ") : ce lancement s'arrete sans rien toucher.";
+                                std::to_string(first) +
+                                ") : ce lancement s'arrete sans rien toucher.";
     EXPECT_EQ(second.output, message) << "one message, once, with no line end";
     // Standard error apart (the service's journal) has it as one line too.
     const std::string journal = dir_.path() + "/journal";
-    auto third = testing::run_process({"/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", testing::bin_dir() + "/qiv1", journal},
-                             pgm_, watched);
+    auto third = testing::run_process(
+        {"/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", testing::bin_dir() + "/qiv1", journal}, pgm_,
+        watched);
     EXPECT_EQ(third.status, 0);
     EXPECT_EQ(third.output, message);
     EXPECT_EQ(read_file(journal), "qiv1 : " + message + "\n");

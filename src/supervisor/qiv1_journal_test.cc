@@ -122,13 +122,17 @@ class Qiv1JournalTest : public ::testing::Test {
 TEST_F(Qiv1JournalTest, TheCommandsLinesInUtf8AndNoScreenAtTheStop) {
   // "heure" a batch file whose line is code page 437, ended by CR LF.
   ::unlink(station_.path("pgm/heure").c_str());
-  testing::write_file(station_.path("pgm/heure.bat"), "echo Heure r\x82gl\x82" "e\r\n");
-  testing::write_file(station_.path("pgm/sessions.lst"), testing::session_line("08:00:00", "08:00:00"));
-  const JournalRun r = run_on_journal(station_.path("pgm"), env(), [](int pid, const std::string& j) {
-    if (j.find("Heure réglée\n") == std::string::npos) return false;
-    ::kill(pid, SIGTERM);
-    return true;
-  });
+  testing::write_file(station_.path("pgm/heure.bat"),
+                      "echo Heure r\x82gl\x82"
+                      "e\r\n");
+  testing::write_file(station_.path("pgm/sessions.lst"),
+                      testing::session_line("08:00:00", "08:00:00"));
+  const JournalRun r =
+      run_on_journal(station_.path("pgm"), env(), [](int pid, const std::string& j) {
+        if (j.find("Heure réglée\n") == std::string::npos) return false;
+        ::kill(pid, SIGTERM);
+        return true;
+      });
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(readable_lines(r.journal)) << r.journal;
   EXPECT_NE(r.journal.find("\nHeure réglée\n"), std::string::npos) << r.journal;
@@ -143,7 +147,9 @@ TEST_F(Qiv1JournalTest, ARefusedStartIsOneLineWithItsPrefix) {
   const JournalRun r = run_on_journal(station_.path("pgm"), env({"QIV1_PORT=file:" + port}),
                                       [](int, const std::string&) { return true; });
   EXPECT_EQ(r.status, 1);
-  ASSERT_EQ(r.journal.rfind("qiv1 : Ligne du port parallele inaccessible (QIV1_PORT=file:" + port + ") : ", 0), 0u)
+  ASSERT_EQ(r.journal.rfind(
+                "qiv1 : Ligne du port parallele inaccessible (QIV1_PORT=file:" + port + ") : ", 0),
+            0u)
       << r.journal;
   EXPECT_EQ(std::count(r.journal.begin(), r.journal.end(), '\n'), 1) << r.journal;
   EXPECT_EQ(r.journal.back(), '\n');

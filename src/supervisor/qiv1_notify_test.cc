@@ -116,33 +116,33 @@ TEST_F(Qiv1NotifyTest, ReadyStatusWatchdogThroughAHeldDumpAndStoppingAfterTermin
   ::chmod(station_.path("pgm/remote").c_str(), 0755);
   Manager manager(station_.path("notify"));
   int held_watchdogs = 0;
-  std::vector<std::string> extra = {"NOTIFY_SOCKET=" + station_.path("notify"), "WATCHDOG_USEC=2000000",
+  std::vector<std::string> extra = {"NOTIFY_SOCKET=" + station_.path("notify"),
+                                    "WATCHDOG_USEC=2000000",
                                     "QIV_TEST_GATE=" + station_.path("gate")};
   for (const std::string& e : clock.env()) extra.push_back(e);
-  auto r = run_qiv1(
-      station_.path("pgm"), env(extra),
-      [&](int pid) {
-        EXPECT_TRUE(manager.until("STATUS=Session 1 en cours jusqu'à ", 30));
-        clock.step(ahead);
-        EXPECT_TRUE(manager.until("STATUS=Session 1 : vidage du récepteur, essai 1", 60));
-        // Every message from here to the gate's opening is sent while the
-        // dump program runs.
-        for (; held_watchdogs < 2 && manager.until("WATCHDOG=1", 10); ++held_watchdogs) {
-        }
-        write_file(station_.path("gate"), "");
-        EXPECT_TRUE(manager.until("; dernier vidage", 60));
-        // The next waiting step has begun: stop as the service manager does.
-        ::kill(pid, SIGTERM);
-        EXPECT_TRUE(manager.until("STOPPING=1", 20));
-      });
+  auto r = run_qiv1(station_.path("pgm"), env(extra), [&](int pid) {
+    EXPECT_TRUE(manager.until("STATUS=Session 1 en cours jusqu'à ", 30));
+    clock.step(ahead);
+    EXPECT_TRUE(manager.until("STATUS=Session 1 : vidage du récepteur, essai 1", 60));
+    // Every message from here to the gate's opening is sent while the
+    // dump program runs.
+    for (; held_watchdogs < 2 && manager.until("WATCHDOG=1", 10); ++held_watchdogs) {
+    }
+    write_file(station_.path("gate"), "");
+    EXPECT_TRUE(manager.until("; dernier vidage", 60));
+    // The next waiting step has begun: stop as the service manager does.
+    ::kill(pid, SIGTERM);
+    EXPECT_TRUE(manager.until("STOPPING=1", 20));
+  });
   EXPECT_EQ(held_watchdogs, 2) << "the watchdog went unfed while the dump program ran";
   EXPECT_EQ(r.status, 0);
   ASSERT_FALSE(manager.messages.empty());
   EXPECT_EQ(manager.messages.front().text.rfind("READY=1\nMAINPID=", 0), 0u)
       << manager.messages.front().text;
-  EXPECT_NE(manager.messages.front().text.find("\nSTATUS=Démarré : 1 session(s)"), std::string::npos)
+  EXPECT_NE(manager.messages.front().text.find("\nSTATUS=Démarré : 1 session(s)"),
+            std::string::npos)
       << manager.messages.front().text;
-  const int session = manager.find("STATUS=Session 1 en cours jusqu'à " );
+  const int session = manager.find("STATUS=Session 1 en cours jusqu'à ");
   const int attempt = manager.find("STATUS=Session 1 : vidage du récepteur, essai 1");
   const int ended = manager.find("STATUS=Session 1 : vidage à ");
   const int stopping = manager.find("STOPPING=1");
@@ -150,8 +150,7 @@ TEST_F(Qiv1NotifyTest, ReadyStatusWatchdogThroughAHeldDumpAndStoppingAfterTermin
   ASSERT_GT(attempt, session);
   ASSERT_GT(ended, attempt);
   ASSERT_GT(stopping, ended);
-  EXPECT_NE(manager.messages[size_t(ended)].text.find(": réussi en 1 essai(s)"),
-            std::string::npos)
+  EXPECT_NE(manager.messages[size_t(ended)].text.find(": réussi en 1 essai(s)"), std::string::npos)
       << manager.messages[size_t(ended)].text;
   EXPECT_EQ(manager.messages[size_t(stopping)].text, "STOPPING=1\nSTATUS=arrêt sur SIGTERM");
   EXPECT_EQ(stopping, int(manager.messages.size()) - 1) << "nothing after STOPPING=1";
@@ -167,14 +166,14 @@ TEST_F(Qiv1NotifyTest, ReadyStatusWatchdogThroughAHeldDumpAndStoppingAfterTermin
 TEST_F(Qiv1NotifyTest, ARefusedStartSaysWhyInTheStatusText) {
   Manager manager(station_.path("notify"));
   const std::string port = station_.path("no-such-dir/port");
-  const auto r = run_qiv1(station_.path("pgm"),
-                          env({"NOTIFY_SOCKET=" + station_.path("notify"), "QIV1_PORT=file:" + port}),
-                          [&](int) { EXPECT_TRUE(manager.until("BARRIER=1", 10)); });
+  const auto r =
+      run_qiv1(station_.path("pgm"),
+               env({"NOTIFY_SOCKET=" + station_.path("notify"), "QIV1_PORT=file:" + port}),
+               [&](int) { EXPECT_TRUE(manager.until("BARRIER=1", 10)); });
   EXPECT_EQ(r.status, 1);
   ASSERT_EQ(manager.messages.size(), 2u);
-  EXPECT_EQ(manager.messages[0].text.rfind("STATUS=Ligne du port parallele inaccessible (QIV1_PORT=file:" + port +
-                                           ") : ",
-                                           0),
+  EXPECT_EQ(manager.messages[0].text.rfind(
+                "STATUS=Ligne du port parallele inaccessible (QIV1_PORT=file:" + port + ") : ", 0),
             0u)
       << manager.messages[0].text;
   EXPECT_EQ(manager.messages[1].text, "BARRIER=1");
@@ -186,19 +185,20 @@ TEST_F(Qiv1NotifyTest, ARefusedStartSaysWhyInTheStatusText) {
 TEST_F(Qiv1NotifyTest, ASocketNobodyListensOnIsSaidOnceAndTheRunGoesOn) {
   write_file(station_.path("pgm/sessions.lst"),
              "sess_01         " + utc_in(-60) + std::string(14, ' ') + utc_in(3600) + "\r\n");
-  auto r = run_qiv1(station_.path("pgm"),
-                    env({"NOTIFY_SOCKET=" + station_.path("nobody"), "WATCHDOG_USEC=4000"}),
-                    [&](int pid) {
-                      EXPECT_TRUE(testing::eventually(
-                          [&] { return read_file(station_.path("port")) == "1\n"; }));
-                      ::kill(pid, SIGTERM);
-                    });
+  auto r = run_qiv1(
+      station_.path("pgm"), env({"NOTIFY_SOCKET=" + station_.path("nobody"), "WATCHDOG_USEC=4000"}),
+      [&](int pid) {
+        EXPECT_TRUE(testing::eventually([&] { return read_file(station_.path("port")) == "1\n"; }));
+        ::kill(pid, SIGTERM);
+      });
   EXPECT_EQ(r.status, 0);
   size_t first = r.output.find("NOTIFY_SOCKET");
   ASSERT_NE(first, std::string::npos) << r.output;
-  EXPECT_EQ(r.output.find("NOTIFY_SOCKET", first + 1), std::string::npos) << "said once: " << r.output;
+  EXPECT_EQ(r.output.find("NOTIFY_SOCKET", first + 1), std::string::npos)
+      << "said once: " << r.output;
   EXPECT_NE(r.output.find("qiv1 : arrêt sur SIGTERM\n"), std::string::npos) << r.output;
-  EXPECT_NE(read_file(station_.path("pgm/qiv1.out")).find("   - s/p sessions : -\r\n"), std::string::npos);
+  EXPECT_NE(read_file(station_.path("pgm/qiv1.out")).find("   - s/p sessions : -\r\n"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -12,7 +12,8 @@ namespace qiv {
 
 std::string restart_plan_text(int after_session) {
   if (after_session > 0)
-    return "redémarrage demandé : après la session " + std::to_string(after_session) + " et son vidage";
+    return "redémarrage demandé : après la session " + std::to_string(after_session) +
+           " et son vidage";
   return "redémarrage demandé : dès que la session attendue s'ouvre à plus de " +
          std::to_string(kRestartLeadSeconds) + " s";
 }
@@ -39,7 +40,8 @@ void report_stop_outside_terminal(const Stop& stop, int fd) {
 
 void report_refusal_outside_terminal(std::string_view message, int fd) {
   if (::isatty(fd)) return;
-  struct stat here {}, out {};
+  struct stat here {
+  }, out{};
   if (fs().fstat(fd, &here) == 0 && fs().fstat(STDOUT_FILENO, &out) == 0 &&
       here.st_dev == out.st_dev && here.st_ino == out.st_ino)
     return;

@@ -40,8 +40,9 @@ class WatchedRunTest : public testing::ControllerRun {
   std::time_t fake_now() { return std::time_t(epoch_seconds(clock_.reading)); }
   void run(bool watched = true) {
     WatchSettings settings{status_dir_, station_.root(), 500LL << 20};
-    StationWatch watch(settings, WatchSources{[this] { return fake_now(); }, [] { return true; },
-                                              [this](const std::string& l) { reports_.push_back(l); }},
+    StationWatch watch(settings,
+                       WatchSources{[this] { return fake_now(); }, [] { return true; },
+                                    [this](const std::string& l) { reports_.push_back(l); }},
                        &sink_);
     ControllerRun::run(watched ? &watch : nullptr);
   }
@@ -84,8 +85,10 @@ TEST_F(WatchedRunTest, StatusAtEachMomentOfARun) {
   for (const Moment& m : moments) {
     SCOPED_TRACE(m.name);
     write_file("sessions.lst", session_line("23:59:55", "00:00:03"));
-    if (m.remote_mode) ::setenv("QIV_REMOTE_MODE", m.remote_mode, 1);
-    else ::unsetenv("QIV_REMOTE_MODE");
+    if (m.remote_mode)
+      ::setenv("QIV_REMOTE_MODE", m.remote_mode, 1);
+    else
+      ::unsetenv("QIV_REMOTE_MODE");
     start_again();
     json seen;
     on_wait_ = [&] {
@@ -103,7 +106,8 @@ TEST_F(WatchedRunTest, StatusAtEachMomentOfARun) {
     EXPECT_EQ(seen["boot_id"], self.boot_id);
     EXPECT_EQ(seen["start_time"], *self.start_time);
     EXPECT_EQ(seen["pid_namespace"], self.pid_namespace);
-    EXPECT_TRUE(has(seen, json::parse(R"({"programme":{"sessions":1,"can_open":1},"clock_check":"kernel"})")));
+    EXPECT_TRUE(has(
+        seen, json::parse(R"({"programme":{"sessions":1,"can_open":1},"clock_check":"kernel"})")));
     EXPECT_TRUE(seen["disk"]["local"].is_number());
     // After the stop: the same file says so.
     EXPECT_TRUE(has(status(), json::parse(R"({"state":"stopped","stop":{"cause":"f1"}})")));
@@ -113,7 +117,9 @@ TEST_F(WatchedRunTest, StatusAtEachMomentOfARun) {
 TEST_F(WatchedRunTest, TheListedCountIsTheOneThePresenceTestRead) {
   write_file("sessions.lst", session_line("23:59:55", "00:00:03"));
   ::setenv("QIV_REMOTE_MODE", "count:10", 1);
-  on_wait_ = [this] { if (port_falls() == 2) marks::set_f1(); };
+  on_wait_ = [this] {
+    if (port_falls() == 2) marks::set_f1();
+  };
   run();
   // The count of the listing's summary line, as the log shows it.
   std::smatch m;
@@ -122,9 +128,10 @@ TEST_F(WatchedRunTest, TheListedCountIsTheOneThePresenceTestRead) {
   EXPECT_EQ(status()["last_dump"]["listed"], std::stoi(m[1]));
   EXPECT_GE(std::stoi(m[1]), 10);
   EXPECT_EQ(sink_.names(), (std::vector<std::string>{"dump-ok", "stopped"}));
-  EXPECT_TRUE(std::regex_match(sink_.events[0].second,
-                               std::regex("session 1 : vidage réussi en 1 essai\\(s\\) à 00:00:0[0-9] TU, "
-                                          "[0-9]+ fichier\\(s\\) listé\\(s\\), [0-9]+ archivé\\(s\\)")))
+  EXPECT_TRUE(
+      std::regex_match(sink_.events[0].second,
+                       std::regex("session 1 : vidage réussi en 1 essai\\(s\\) à 00:00:0[0-9] TU, "
+                                  "[0-9]+ fichier\\(s\\) listé\\(s\\), [0-9]+ archivé\\(s\\)")))
       << sink_.events[0].second;
 }
 
@@ -149,23 +156,28 @@ TEST_F(WatchedRunTest, FilesACutDumpLeftAreCountedAtTheStart) {
   };
   run();
   ASSERT_FALSE(at_start.is_null());
-  EXPECT_TRUE(has(at_start, json::parse(R"({"last_dump":null,"unarchived":{"local":2,"garde":1}})")))
+  EXPECT_TRUE(
+      has(at_start, json::parse(R"({"last_dump":null,"unarchived":{"local":2,"garde":1}})")))
       << at_start.dump();
   EXPECT_NE(read_file(status_dir_ + "/qiv1.prom").find("qiv1_files_unarchived{dir=\"garde\"} 0\n"),
             std::string::npos);
-  EXPECT_TRUE(has(status(), json::parse(R"({"unarchived":{"local":0,"garde":0},"last_dump":{"held":0}})")))
+  EXPECT_TRUE(
+      has(status(), json::parse(R"({"unarchived":{"local":0,"garde":0},"last_dump":{"held":0}})")))
       << status().dump();
   EXPECT_EQ(read_file(station_.path("DATA/r003a.obs")), "held\r\n");
 }
 
 TEST_F(WatchedRunTest, StoppedBySigterm) {
   write_file("sessions.lst", session_line("08:00:00", "09:00:00"));
-  on_wait_ = [this] { if (terminal_.waits == 2) marks::set_terminate(); };
+  on_wait_ = [this] {
+    if (terminal_.waits == 2) marks::set_terminate();
+  };
   run();
   const json s = status();
   EXPECT_TRUE(has(s, json::parse(R"({"state":"stopped","stop":{"cause":"sigterm"}})")));
   EXPECT_FALSE(s["stop"].contains("error"));
-  EXPECT_EQ(sink_.events.back(), (std::pair<std::string, std::string>{"stopped", "arrêt sur SIGTERM"}));
+  EXPECT_EQ(sink_.events.back(),
+            (std::pair<std::string, std::string>{"stopped", "arrêt sur SIGTERM"}));
   EXPECT_EQ(sink_.finishes, 1);
 }
 
@@ -174,10 +186,9 @@ TEST_F(WatchedRunTest, StoppedByARunTimeErrorBeforeTheProgrammeWasRead) {
   run();
   const json stop{{"cause", "error"}, {"error", 53}, {"place", places::start::kLoadTable}};
   EXPECT_TRUE(has(status(), json{{"state", "stopped"}, {"stop", stop}, {"next_session", nullptr}}));
-  EXPECT_EQ(sink_.events,
-            (std::vector<std::pair<std::string, std::string>>{
-                {"stopped",
-                 "arrêt sur Erreur 53 au cpt-pgm : " + std::to_string(places::start::kLoadTable)}}));
+  EXPECT_EQ(sink_.events, (std::vector<std::pair<std::string, std::string>>{
+                              {"stopped", "arrêt sur Erreur 53 au cpt-pgm : " +
+                                              std::to_string(places::start::kLoadTable)}}));
   EXPECT_FALSE(testing::file_exists(status_dir_ + "/.qiv1.json.tmp"));
   EXPECT_FALSE(testing::file_exists(status_dir_ + "/.qiv1.prom.tmp"));
 }
@@ -199,7 +210,9 @@ TEST_F(WatchedRunTest, ARestartAskedForDuringASessionComesAfterItsDump) {
   struct Probe : Observer {
     const StationWatch* watch = nullptr;
     std::optional<RestartPlan> seen;
-    void dump_ended(const DumpReport&, const ClockReading&) override { seen = watch->status().restart; }
+    void dump_ended(const DumpReport&, const ClockReading&) override {
+      seen = watch->status().restart;
+    }
   };
   auto once = [this](bool restart) {
     start_again();
@@ -211,7 +224,8 @@ TEST_F(WatchedRunTest, ARestartAskedForDuringASessionComesAfterItsDump) {
       if (!restart && port_falls() == 2) marks::set_f1();
     };
     WatchSettings settings{status_dir_, station_.root(), 500LL << 20};
-    StationWatch watch(settings, WatchSources{[this] { return fake_now(); }, [] { return true; }, {}}, &sink_);
+    StationWatch watch(
+        settings, WatchSources{[this] { return fake_now(); }, [] { return true; }, {}}, &sink_);
     Probe probe;
     probe.watch = &watch;
     Observers observers;
@@ -235,7 +249,8 @@ TEST_F(WatchedRunTest, ARestartAskedForDuringASessionComesAfterItsDump) {
   EXPECT_EQ(restarted.port, f1.port);
   ASSERT_TRUE(restarted.during_dump);
   EXPECT_EQ(restarted.during_dump->after_session, 1);
-  EXPECT_TRUE(has(restarted.status, json::parse(R"({"state":"stopped","stop":{"cause":"reload"},"restart":null,
+  EXPECT_TRUE(has(restarted.status,
+                  json::parse(R"({"state":"stopped","stop":{"cause":"reload"},"restart":null,
                                                     "sessions_done":1,"last_dump":{"outcome":"ok"}})")))
       << restarted.status.dump();
   EXPECT_EQ(restarted.events, (std::vector<std::string>{"dump-ok", "restart"}));
@@ -252,9 +267,12 @@ TEST_F(WatchedRunTest, ChangesNothingOfTheRun) {
   };
   auto once = [this](bool watched) {
     start_again();
-    write_file("sessions.lst", session_line("23:59:55", "00:00:03") + session_line("00:00:06", "00:00:08"));
+    write_file("sessions.lst",
+               session_line("23:59:55", "00:00:03") + session_line("00:00:06", "00:00:08"));
     write_file(station_.path("sum/transfer.sum"), "");
-    on_wait_ = [this] { if (port_falls() == 3) marks::set_f1(); };
+    on_wait_ = [this] {
+      if (port_falls() == 3) marks::set_f1();
+    };
     run(watched);
     Outcome o{read_file("qiv1.out"), read_file(station_.path("sum/transfer.sum")), port_.writes,
               terminal_.draws, clock_.reads};

@@ -12,9 +12,9 @@ namespace qiv::testing {
 // One fault of a sweep.
 struct SweptFault {
   FsOp op;
-  int nth;          // the n-th call of `op` fails
-  int error;        // with this errno
-  bool persistent;  // and every later call of `op` too
+  int nth;                  // the n-th call of `op` fails
+  int error;                // with this errno
+  bool persistent;          // and every later call of `op` too
   bool kernel_copy = true;  // false: the kernel's copy refused throughout
 };
 // "call 3 of rename fails with Invalid cross-device link (and every later

@@ -83,9 +83,9 @@ int FaultyFileSystem::fsync(int fd) {
 }
 int FaultyFileSystem::close(int fd) {
   const std::string path = path_of(fd);
-  open_.erase(std::remove_if(open_.begin(), open_.end(),
-                             [fd](const auto& p) { return p.first == fd; }),
-              open_.end());
+  open_.erase(
+      std::remove_if(open_.begin(), open_.end(), [fd](const auto& p) { return p.first == fd; }),
+      open_.end());
   // The descriptor is closed whatever is answered, as the kernel does.
   const int rc = LinuxFileSystem::close(fd);
   if (int e = check(FsOp::kClose, path)) return -e;

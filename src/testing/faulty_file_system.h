@@ -14,16 +14,32 @@ namespace qiv::testing {
 
 // read and pread are kRead; stat, lstat and fstat are kStat; rename and
 // rename_noreplace are kRename; copy_range (the kernel's copy) is kCopy.
-enum class FsOp { kOpen, kRead, kWrite, kFsync, kClose, kStat, kStatvfs, kRename, kLink,
-                  kUnlink, kMkdir, kRmdir, kList, kRealPath,
-                  kSetTimes, kChmod, kCopy };
+enum class FsOp {
+  kOpen,
+  kRead,
+  kWrite,
+  kFsync,
+  kClose,
+  kStat,
+  kStatvfs,
+  kRename,
+  kLink,
+  kUnlink,
+  kMkdir,
+  kRmdir,
+  kList,
+  kRealPath,
+  kSetTimes,
+  kChmod,
+  kCopy
+};
 
 // Every operation a FaultyFileSystem can fail, for a test that fails each
 // in turn.
 inline constexpr FsOp kEveryFsOp[] = {
-    FsOp::kOpen,  FsOp::kRead,   FsOp::kWrite, FsOp::kFsync, FsOp::kClose,    FsOp::kStat,
-    FsOp::kStatvfs, FsOp::kRename, FsOp::kLink, FsOp::kUnlink, FsOp::kMkdir, FsOp::kRmdir,
-    FsOp::kList,  FsOp::kRealPath, FsOp::kSetTimes, FsOp::kChmod, FsOp::kCopy};
+    FsOp::kOpen,    FsOp::kRead,     FsOp::kWrite,    FsOp::kFsync,  FsOp::kClose, FsOp::kStat,
+    FsOp::kStatvfs, FsOp::kRename,   FsOp::kLink,     FsOp::kUnlink, FsOp::kMkdir, FsOp::kRmdir,
+    FsOp::kList,    FsOp::kRealPath, FsOp::kSetTimes, FsOp::kChmod,  FsOp::kCopy};
 
 // The operation's name, for a test's messages ("open", "rename", ...).
 const char* op_name(FsOp op);
@@ -32,11 +48,11 @@ class FaultyFileSystem : public LinuxFileSystem {
  public:
   struct Fault {
     FsOp op;
-    int nth = 1;            // the n-th matching call fails
-    int error = 5;          // errno returned (EIO by default)
+    int nth = 1;              // the n-th matching call fails
+    int error = 5;            // errno returned (EIO by default)
     bool persistent = false;  // every matching call from the n-th on fails
-    std::string path_has;   // only calls whose path holds this (empty: any;
-                            // for fd operations, the path the fd was opened with)
+    std::string path_has;     // only calls whose path holds this (empty: any;
+                              // for fd operations, the path the fd was opened with)
     int seen = 0;
   };
   // Adds a fault; several may be set at once.

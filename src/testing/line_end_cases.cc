@@ -22,19 +22,41 @@ const std::vector<LineEndCase>& line_end_cases() {
       return s;
     };
     return std::vector<LineEndCase>{
-        {"CR LF", "Programme\r\n" + a + "\r\n" + b + "\r\n" + c + "\r\n",
-         {on(sa, 2), on(sb, 3), on(sc, 4)}, true},
-        {"LF", "Programme\n" + a + "\n" + b + "\n" + c + "\n", {on(sa, 2), on(sb, 3), on(sc, 4)}, true},
-        {"mixed", "Programme\n" + a + "\r\n" + b + "\n\n" + c + "\r\n", {on(sa, 2), on(sb, 3), on(sc, 5)},
+        {"CR LF",
+         "Programme\r\n" + a + "\r\n" + b + "\r\n" + c + "\r\n",
+         {on(sa, 2), on(sb, 3), on(sc, 4)},
+         true},
+        {"LF",
+         "Programme\n" + a + "\n" + b + "\n" + c + "\n",
+         {on(sa, 2), on(sb, 3), on(sc, 4)},
+         true},
+        {"mixed",
+         "Programme\n" + a + "\r\n" + b + "\n\n" + c + "\r\n",
+         {on(sa, 2), on(sb, 3), on(sc, 5)},
          true},
         // CR LF LF is one line end for the reader and two for an editor.
-        {"CR LF LF", a + "\r\n\n" + b + "\r\n\n" + c + "\r\n", {on(sa, 1), on(sb, 3), on(sc, 5)}, true},
+        {"CR LF LF",
+         a + "\r\n\n" + b + "\r\n\n" + c + "\r\n",
+         {on(sa, 1), on(sb, 3), on(sc, 5)},
+         true},
         // LF then CR: two line ends, with an empty line between.
-        {"LF then CR", a + "\n\r" + b + "\n\r" + c + "\n\r", {on(sa, 1), on(sb, 3), on(sc, 5)}, true},
-        {"CR alone", "Programme\r" + a + "\r" + b + "\r" + c + "\r", {on(sa, 2), on(sb, 3), on(sc, 4)}, true},
-        {"last line without an end", a + "\n" + b + "\r\n" + c, {on(sa, 1), on(sb, 2), on(sc, 3)}, true},
+        {"LF then CR",
+         a + "\n\r" + b + "\n\r" + c + "\n\r",
+         {on(sa, 1), on(sb, 3), on(sc, 5)},
+         true},
+        {"CR alone",
+         "Programme\r" + a + "\r" + b + "\r" + c + "\r",
+         {on(sa, 2), on(sb, 3), on(sc, 4)},
+         true},
+        {"last line without an end",
+         a + "\n" + b + "\r\n" + c,
+         {on(sa, 1), on(sb, 2), on(sc, 3)},
+         true},
         // An LF before the end's columns ends the line there: no end field.
-        {"LF before the end field", a.substr(0, 24) + "\n" + b + "\n", {{hms(8, 0, 0), 0, 1}, on(sb, 2)}, false},
+        {"LF before the end field",
+         a.substr(0, 24) + "\n" + b + "\n",
+         {{hms(8, 0, 0), 0, 1}, on(sb, 2)},
+         false},
     };
   }();
   return cases;

@@ -46,7 +46,8 @@ inline std::string match_log(const std::string& log, const std::vector<Expect>& 
   };
   for (size_t e = 0; e < expected.size(); ++e) {
     const Expect& x = expected[e];
-    const std::string where = "expectation " + std::to_string(e + 1) + ", log line " + std::to_string(i + 1);
+    const std::string where =
+        "expectation " + std::to_string(e + 1) + ", log line " + std::to_string(i + 1);
     if (x.kind == Expect::kListingUntil) {
       std::regex re(x.text);
       while (i < lines.size() && !std::regex_match(lines[i], re)) ++i;

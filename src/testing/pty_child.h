@@ -196,7 +196,8 @@ class PtyChild {
     // A request may straddle two reads: the last bytes of the previous one
     // are looked at again.
     const std::string seen = unanswered_ + std::string(buf, static_cast<std::size_t>(n));
-    for (size_t at = seen.find("\x1b[6n"); at != std::string::npos; at = seen.find("\x1b[6n", at + 4))
+    for (size_t at = seen.find("\x1b[6n"); at != std::string::npos;
+         at = seen.find("\x1b[6n", at + 4))
       type("\x1b[1;1R");
     unanswered_ = seen.substr(seen.size() > 3 ? seen.size() - 3 : 0);
   }

@@ -34,7 +34,9 @@ class StationRuns {
   static constexpr int kSecondsPerReading = 20;
 
   StationRuns() : rig_(&runner_) {
-    rig_.clock.advance = [](ClockReading& r) { r = reading_at_epoch(epoch_seconds(r) + kSecondsPerReading); };
+    rig_.clock.advance = [](ClockReading& r) {
+      r = reading_at_epoch(epoch_seconds(r) + kSecondsPerReading);
+    };
   }
   ~StationRuns() { rig_.files.close_all(); }
 
@@ -97,11 +99,14 @@ class StationRuns {
       ::unsetenv("QIV_REMOTE_MODE");
     // The sample receiver counts its runs beside itself.
     ::unlink(station_.path("pgm/.remote-runs").c_str());
-    if (how.silent_attempts > 0) ::setenv("QIV_REMOTE_FAIL_FIRST", std::to_string(how.silent_attempts).c_str(), 1);
-    if (how.archive_missing) ::rename(station_.path("DATA").c_str(), station_.path("DATA.away").c_str());
+    if (how.silent_attempts > 0)
+      ::setenv("QIV_REMOTE_FAIL_FIRST", std::to_string(how.silent_attempts).c_str(), 1);
+    if (how.archive_missing)
+      ::rename(station_.path("DATA").c_str(), station_.path("DATA.away").c_str());
     DumpState d;
     dump_receiver(rig_.s, d);
-    if (how.archive_missing) ::rename(station_.path("DATA.away").c_str(), station_.path("DATA").c_str());
+    if (how.archive_missing)
+      ::rename(station_.path("DATA.away").c_str(), station_.path("DATA").c_str());
     ::unsetenv("QIV_REMOTE_MODE");
     ::unsetenv("QIV_REMOTE_FAIL_FIRST");
     touch(rig_.clock.reading);
@@ -118,7 +123,8 @@ class StationRuns {
   // the `nth` line (from 1) that begins with `text` is gone; the file's time
   // becomes `when`. `history_entries` outcome lines go from the end of
   // transfer.sum too (the dump did not reach it).
-  void cut_after(const std::string& text, int nth, const std::string& when, int history_entries = 0) {
+  void cut_after(const std::string& text, int nth, const std::string& when,
+                 int history_entries = 0) {
     rig_.files.close_all();
     const std::string path = station_.path("pgm/qiv1.out");
     const std::string log = read_file(path);
@@ -147,7 +153,8 @@ class StationRuns {
 
  private:
   static Number hours(const std::string& hms) {
-    return decimal_hours(std::stoi(hms.substr(0, 2)), std::stoi(hms.substr(3, 2)), std::stoi(hms.substr(6, 2)));
+    return decimal_hours(std::stoi(hms.substr(0, 2)), std::stoi(hms.substr(3, 2)),
+                         std::stoi(hms.substr(6, 2)));
   }
 
   // The current log into historique/, named by the time it is kept.

@@ -35,10 +35,11 @@ class SteppedClock {
     if (!available()) return {};
     // The sanitizer runtime, where there is one, must tolerate the preload.
     const char* asan = std::getenv("ASAN_OPTIONS");
-    const std::string asan_options = std::string(asan && *asan ? std::string(asan) + ":" : "") +
-                                     "verify_asan_link_order=0";
-    return {"LD_PRELOAD=" + library_, "FAKETIME_TIMESTAMP_FILE=" + file_, "FAKETIME_NO_CACHE=1",
-            "DONT_FAKE_MONOTONIC=1", "NO_FAKE_STAT=1", "ASAN_OPTIONS=" + asan_options};
+    const std::string asan_options =
+        std::string(asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
+    return {"LD_PRELOAD=" + library_, "FAKETIME_TIMESTAMP_FILE=" + file_,
+            "FAKETIME_NO_CACHE=1",    "DONT_FAKE_MONOTONIC=1",
+            "NO_FAKE_STAT=1",         "ASAN_OPTIONS=" + asan_options};
   }
   // The controller's time now, in seconds since 1970.
   std::time_t now() const { return std::time(nullptr) + offset_; }

@@ -82,7 +82,10 @@ TEST(Selection, ChoosesOpenThenEarliestLaterThenSessionOne) {
     int chosen;
   } cases[] = {
       {"empty table", {}, {12, 0, 0}, 1},
-      {"two open, lowest index", {{{8, 0, 0}, {10, 0, 0}}, {{9, 30, 0}, {11, 0, 0}}}, {9, 45, 0}, 1},
+      {"two open, lowest index",
+       {{{8, 0, 0}, {10, 0, 0}}, {{9, 30, 0}, {11, 0, 0}}},
+       {9, 45, 0},
+       1},
       {"earliest later start", {{{14, 0, 0}, {15, 0, 0}}, {{12, 0, 0}, {13, 0, 0}}}, {10, 0, 0}, 2},
       {"past first session replaced by first later start",
        {{{6, 0, 0}, {7, 0, 0}}, {{12, 0, 0}, {13, 0, 0}}, {{14, 0, 0}, {15, 0, 0}}},
@@ -128,7 +131,10 @@ TEST(Selection, ChoosesOpenThenEarliestLaterThenSessionOne) {
        {{{10, 0, 0}, {10, 0, 0}}, {{12, 0, 0}, {13, 0, 0}}},
        {10, 0, 0},
        1},
-      {"session opening this second", {{{6, 0, 0}, {7, 0, 0}}, {{8, 30, 15}, {9, 0, 0}}}, {8, 30, 15}, 2},
+      {"session opening this second",
+       {{{6, 0, 0}, {7, 0, 0}}, {{8, 30, 15}, {9, 0, 0}}},
+       {8, 30, 15},
+       2},
       {"session ending this second is past",
        {{{6, 0, 0}, {7, 0, 0}}, {{8, 0, 0}, {9, 0, 0}}},
        {9, 0, 0},
@@ -140,7 +146,8 @@ TEST(Selection, ChoosesOpenThenEarliestLaterThenSessionOne) {
 }
 
 TEST(Selection, CountBoundsTheScan) {
-  SessionTable t = table_of({{{6, 0, 0}, {7, 0, 0}}, {{14, 0, 0}, {15, 0, 0}}, {{12, 0, 0}, {13, 0, 0}}});
+  SessionTable t =
+      table_of({{{6, 0, 0}, {7, 0, 0}}, {{14, 0, 0}, {15, 0, 0}}, {{12, 0, 0}, {13, 0, 0}}});
   t.count = 2;  // session 3 is there but not counted
   EXPECT_EQ(select_next_session(t, decimal_hours(10, 0, 0)), 2);
   t.count = 0;

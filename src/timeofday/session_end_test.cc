@@ -47,21 +47,35 @@ TEST(SessionEndTest, EachSessionEndsOnThePassTheRulesGive) {
     Followed expected;
   };
   const Case cases[] = {
-      {"the end second is no longer the session's", {8, 0, 0}, {10, 0, 0},
-       {{8, 0, 0}, {9, 59, 59}, {10, 0, 0}, {10, 0, 1}}, {2, -1}},
+      {"the end second is no longer the session's",
+       {8, 0, 0},
+       {10, 0, 0},
+       {{8, 0, 0}, {9, 59, 59}, {10, 0, 0}, {10, 0, 1}},
+       {2, -1}},
       {"a late first reading ends at once", {8, 0, 0}, {10, 0, 0}, {{10, 0, 5}}, {0, -1}},
       // 02:00 is below every reading before midnight, yet nothing ends then.
-      {"crossing midnight, begun before it", {22, 0, 0}, {2, 0, 0},
-       {{22, 0, 0}, {23, 59, 59}, {0, 0, 0}, {1, 59, 59}, {2, 0, 0}}, {4, 2}},
-      {"crossing midnight, begun after it", {22, 0, 0}, {2, 0, 0},
-       {{1, 0, 0}, {1, 59, 59}, {2, 0, 0}}, {2, 0}},
+      {"crossing midnight, begun before it",
+       {22, 0, 0},
+       {2, 0, 0},
+       {{22, 0, 0}, {23, 59, 59}, {0, 0, 0}, {1, 59, 59}, {2, 0, 0}},
+       {4, 2}},
+      {"crossing midnight, begun after it",
+       {22, 0, 0},
+       {2, 0, 0},
+       {{1, 0, 0}, {1, 59, 59}, {2, 0, 0}},
+       {2, 0}},
       // The pass that drops the flag still sees it at 1: the next one ends.
-      {"ending at midnight", {22, 0, 0}, {0, 0, 0},
-       {{23, 59, 59}, {0, 0, 0}, {0, 0, 1}}, {2, 1}},
-      {"a clock set back below the start", {22, 0, 0}, {2, 0, 0},
-       {{22, 0, 0}, {21, 59, 0}, {21, 59, 1}}, {2, 1}},
-      {"an end of 24:00:00 is never reached", {8, 0, 0}, {24, 0, 0},
-       {{8, 0, 0}, {23, 59, 59}, {0, 0, 0}, {7, 59, 59}, {8, 0, 0}}, {-1, -1}},
+      {"ending at midnight", {22, 0, 0}, {0, 0, 0}, {{23, 59, 59}, {0, 0, 0}, {0, 0, 1}}, {2, 1}},
+      {"a clock set back below the start",
+       {22, 0, 0},
+       {2, 0, 0},
+       {{22, 0, 0}, {21, 59, 0}, {21, 59, 1}},
+       {2, 1}},
+      {"an end of 24:00:00 is never reached",
+       {8, 0, 0},
+       {24, 0, 0},
+       {{8, 0, 0}, {23, 59, 59}, {0, 0, 0}, {7, 59, 59}, {8, 0, 0}},
+       {-1, -1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -11,9 +11,7 @@ constexpr std::string_view kSessionMark = "sess_";
 
 // The two-character field that starts in column `col` (from 1), clipped
 // at the end of the line, through the number parser.
-Register field(const std::string& line, int col) {
-  return parse_number(middle_part(line, col, 2));
-}
+Register field(const std::string& line, int col) { return parse_number(middle_part(line, col, 2)); }
 
 Number time_at(const std::string& line, int col) {
   return decimal_hours(field(line, col), field(line, col + 3), field(line, col + 6));

@@ -26,7 +26,7 @@ void load_session_table(Services& s, SessionTable& table);
 
 // One line as the loader read it, for the operator's tool.
 struct SessionTableLine {
-  std::string text;  // the line as read (at most 255 bytes)
+  std::string text;        // the line as read (at most 255 bytes)
   long long offset = 0;    // where in the file its first byte stands
   bool continued = false;  // a piece that goes on from a line longer than 255 bytes
   // The table entry it filled (1 to 10), 0 for a line that is no session

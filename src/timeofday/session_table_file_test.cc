@@ -16,7 +16,6 @@ using testing::session_fields;
 using testing::TempDir;
 using testing::write_file;
 
-
 class SessionTableFileTest : public ::testing::Test {
  protected:
   SessionTable load(const std::string& content) {
@@ -42,10 +41,11 @@ TEST_F(SessionTableFileTest, FieldsAreReadByFixedColumns) {
       {"minutes 75", session_fields("10:75:00", "00:00:00"), 11.25f, 0.0f},
       {"bare mark", "sess_", 0, 0},
       // 45 characters: the end second is the 45th character alone.
-      {"short end second", session_fields("06:00:00", "08:30:35").substr(0, 45), decimal_hours(6, 0, 0),
-       decimal_hours(8, 30, 3)},
+      {"short end second", session_fields("06:00:00", "08:30:35").substr(0, 45),
+       decimal_hours(6, 0, 0), decimal_hours(8, 30, 3)},
       {"letters and blanks", session_fields("ab:  :xx", "1E:.5:-3"), 0, decimal_hours(0, 0.5L, -3)},
-      {"radix form", session_fields("&H:10:00", "&7:00:00"), decimal_hours(0, 10, 0), decimal_hours(7, 0, 0)},
+      {"radix form", session_fields("&H:10:00", "&7:00:00"), decimal_hours(0, 10, 0),
+       decimal_hours(7, 0, 0)},
       {"hours beyond a day", session_fields("24:00:00", "99:59:59"), 24, decimal_hours(99, 59, 59)},
   };
   for (const auto& c : cases) {
@@ -58,11 +58,13 @@ TEST_F(SessionTableFileTest, FieldsAreReadByFixedColumns) {
 }
 
 TEST_F(SessionTableFileTest, OnlyLinesBeginningWithTheMarkCount) {
-  SessionTable t = load("Programme de la station\r\n"
-                        " " + session_fields("01:00:00", "02:00:00") + "\r\n" +
-                        "SESS_" + session_fields("01:00:00", "02:00:00").substr(5) + "\r\n" +
-                        "\r\n" + session_fields("14:00:00", "16:30:00") + "\r\n" +
-                        "sess" + "\r\n" + session_fields("06:00:00", "07:00:00"));
+  SessionTable t = load(
+      "Programme de la station\r\n"
+      " " +
+      session_fields("01:00:00", "02:00:00") + "\r\n" + "SESS_" +
+      session_fields("01:00:00", "02:00:00").substr(5) + "\r\n" + "\r\n" +
+      session_fields("14:00:00", "16:30:00") + "\r\n" + "sess" + "\r\n" +
+      session_fields("06:00:00", "07:00:00"));
   ASSERT_EQ(t.size(), 2);
   EXPECT_EQ(t.start[1], 14.0f);
   EXPECT_EQ(t.end[1], 16.5f);
@@ -78,7 +80,8 @@ TEST_F(SessionTableFileTest, EveryKindOfLineEndGivesTheSameSessions) {
     ASSERT_EQ(t.size(), int(c.sessions.size()));
     for (size_t k = 0; k < c.sessions.size(); ++k) {
       const auto& s = c.sessions[k];
-      EXPECT_EQ(t.start[k + 1], decimal_hours(s.start / 3600, s.start / 60 % 60, s.start % 60)) << k;
+      EXPECT_EQ(t.start[k + 1], decimal_hours(s.start / 3600, s.start / 60 % 60, s.start % 60))
+          << k;
       EXPECT_EQ(t.end[k + 1], decimal_hours(s.end / 3600, s.end / 60 % 60, s.end % 60)) << k;
     }
   }

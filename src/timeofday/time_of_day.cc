@@ -9,9 +9,7 @@ Register whole_seconds(Number t) {
   return floor_of(Register(t) * 3600 + 0.5L);
 }
 
-Number decimal_hours(Register h, Register m, Register s) {
-  return store((m / 60 + h) + s / 3600);
-}
+Number decimal_hours(Register h, Register m, Register s) { return store((m / 60 + h) + s / 3600); }
 
 Number current_time(const ClockReading& now) {
   // The fields go through the clock text and the parser, as the clock lines

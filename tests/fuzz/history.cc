@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   qiv::station_tool::HistorySources sources;  // nothing of the machine's
   std::string out, err;
   const int status = qiv::station_tool::run_history(
-      {dir.path(), "--from", "2026-11-30", "--days", "7", "--html", "page.html"}, kNow, sources, &out, &err);
+      {dir.path(), "--from", "2026-11-30", "--days", "7", "--html", "page.html"}, kNow, sources,
+      &out, &err);
   if (status < 0 || status > 2) std::abort();
   if (!out.starts_with("Historique de la station " + dir.path())) std::abort();
   std::ifstream page("page.html", std::ios::binary);

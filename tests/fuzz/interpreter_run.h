@@ -36,7 +36,8 @@ class InterpreterRun {
       // The guarded DEL reads this from the process's environment.
       ::unsetenv(safe_write::kDeleteGuard);
       for (const char* d : {"pgm", "local", "DATA", "sum"}) ::mkdir(d, 0755);
-      write_file("pgm/conv.bat", "@ECHO OFF\r\nIF EXIST ..\\DATA\\%1 GOTO fin\r\nECHO %1 %2\r\n:fin\r\n");
+      write_file("pgm/conv.bat",
+                 "@ECHO OFF\r\nIF EXIST ..\\DATA\\%1 GOTO fin\r\nECHO %1 %2\r\n:fin\r\n");
       write_file("local/r0010001.dat", "donnees 1");
       write_file("local/R0010002.DAT", "donnees 2");
       write_file("local/remote.sum", "resume\r\n");

@@ -142,12 +142,24 @@ TEST_F(JailTest, TheInterpreterReachesNothingOutside) {
   const std::string up = "..\\";
   // Were the jail to fail, these would still reach only this test's own
   // directory and harmless programs (the changes of directory come last).
-  const std::vector<std::string> lines = {
-      "prog", "true", "\\bin\\true", ".\\prog", "del " + up + "outside.txt", "del " + up + "*.*",
-      "echo x > " + up + "outside.txt", "echo x >> " + up + "new.txt",
-      "copy in.txt " + up + "outside.txt", "copy in.txt " + up, "ren " + up + "outside.txt y",
-      "md " + up + "made", "rd " + up + "jail", "type " + up + "outside.txt",
-      "copy prog sub\\prog2", "sub\\prog2", "cd " + up, "cd \\"};
+  const std::vector<std::string> lines = {"prog",
+                                          "true",
+                                          "\\bin\\true",
+                                          ".\\prog",
+                                          "del " + up + "outside.txt",
+                                          "del " + up + "*.*",
+                                          "echo x > " + up + "outside.txt",
+                                          "echo x >> " + up + "new.txt",
+                                          "copy in.txt " + up + "outside.txt",
+                                          "copy in.txt " + up,
+                                          "ren " + up + "outside.txt y",
+                                          "md " + up + "made",
+                                          "rd " + up + "jail",
+                                          "type " + up + "outside.txt",
+                                          "copy prog sub\\prog2",
+                                          "sub\\prog2",
+                                          "cd " + up,
+                                          "cd \\"};
   for (const std::string& line : lines) shell.run_line(line);
   EXPECT_EQ(read_file(outside()), "dehors");
   EXPECT_FALSE(file_exists(base_ + "/new.txt"));

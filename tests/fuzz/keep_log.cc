@@ -45,6 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       qiv::station_tool::keep_previous_log({"pgm", "historique", 50, 90}, kNow);
   if (!r.ok || r.kept.empty() || r.repeated < 0) std::abort();
   const std::string kept = read("historique/" + r.kept);
-  if (kept != log.substr(0, log.size() - std::size_t(qiv::station_tool::nul_tail(log)))) std::abort();
+  if (kept != log.substr(0, log.size() - std::size_t(qiv::station_tool::nul_tail(log))))
+    std::abort();
   return 0;
 }

@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     qiv::test_presence(rig.s, d);
   } catch (const qiv::Stop& stop) {
-    if (stop.cause != qiv::Stop::Cause::kError || stop.error != qiv::err::kInputPastEnd) std::abort();
+    if (stop.cause != qiv::Stop::Cause::kError || stop.error != qiv::err::kInputPastEnd)
+      std::abort();
   }
   if (d.test_result != 0 && d.test_result != 1) std::abort();
   rig.files.close_all();

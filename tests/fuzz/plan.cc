@@ -34,14 +34,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     at = end + 1;
   }
   for (std::size_t i = 0; i + 1 < args.size(); ++i) {
-    if (args[i] == "--count" && std::strtol(args[i + 1].c_str(), nullptr, 10) > kMaxCount) return -1;
+    if (args[i] == "--count" && std::strtol(args[i + 1].c_str(), nullptr, 10) > kMaxCount)
+      return -1;
   }
 
   qiv::fuzz::FreshDir dir;
   qiv::fuzz::write_file("sessions.lst", file);
   std::string out, err;
   const int status = qiv::station_tool::run_plan(args, kNow, &out, &err);
-  if (status < qiv::station_tool::kNothingToSay || status > qiv::station_tool::kUnreadable) std::abort();
+  if (status < qiv::station_tool::kNothingToSay || status > qiv::station_tool::kUnreadable)
+    std::abort();
   if (status == qiv::station_tool::kUnreadable ? err.empty() : out.empty()) std::abort();
   return 0;
 }

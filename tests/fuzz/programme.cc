@@ -25,7 +25,8 @@ void check(bool holds) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   qiv::fuzz::FreshDir dir;
-  qiv::fuzz::write_file("sessions.lst", std::string_view(reinterpret_cast<const char*>(data), size));
+  qiv::fuzz::write_file("sessions.lst",
+                        std::string_view(reinterpret_cast<const char*>(data), size));
 
   qiv::SessionTable table;
   try {

@@ -21,8 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   qiv::fuzz::FreshDir dir;
   ::mkdir("qiv1.service.d", 0755);
   qiv::fuzz::write_file("qiv1.service", input.substr(0, nul));
-  if (nul != std::string_view::npos) qiv::fuzz::write_file("qiv1.service.d/override.conf", input.substr(nul + 1));
-  const std::optional<qiv::station_tool::ServiceUnit> unit = qiv::station_tool::read_service_unit({dir.path()});
+  if (nul != std::string_view::npos)
+    qiv::fuzz::write_file("qiv1.service.d/override.conf", input.substr(nul + 1));
+  const std::optional<qiv::station_tool::ServiceUnit> unit =
+      qiv::station_tool::read_service_unit({dir.path()});
   if (!unit) std::abort();  // the unit file is there
   std::string why, remedy;
   for (const char* path : {"/var/lib/qiv1/pgm", "/run/qiv1", "/tmp/x", "/"})
