@@ -200,17 +200,7 @@ int run_apply(const Args& args, const ApplySources& sources, std::string* out, s
     *err += "qivstation apply : impossible de lire " + file + " : " + p.why + "\n";
     return kUnreadable;
   }
-  const int n = p.table.size();
-  *out += "Programme " + file + " : " + std::to_string(n) + (n > 1 ? " sessions" : " session") +
-          " (le contrôleur en garde au plus 10)\n\n";
-  if (n > 0) *out += session_table_text(p) + "\n";
-  if (p.warnings.empty()) {
-    *out += "Aucune remarque.\n\n";
-  } else {
-    *out += "Remarques :\n";
-    for (const Warning& w : p.warnings) *out += "  " + warning_text(w) + "\n";
-    *out += "\n";
-  }
+  *out += programme_report(p, file);
   if (const std::string stop = cycle_stop(p); !stop.empty()) {
     *out += "Refusé : " + stop + " ; rien n'est changé (qivstation plan " + file +
             " dit ce que le contrôleur lit de chaque ligne)\n";

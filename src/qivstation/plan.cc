@@ -49,6 +49,17 @@ bool whole_number(const std::string& v, long low, long high, int* n) {
 
 }  // namespace
 
+std::string programme_report(const Programme& p, const std::string& file) {
+  const int n = p.table.size();
+  std::string s = "Programme " + file + " : " + std::to_string(n) +
+                  (n > 1 ? " sessions" : " session") + " (le contrôleur en garde au plus 10)\n\n";
+  if (n > 0) s += session_table_text(p) + "\n";
+  if (p.warnings.empty()) return s + "Aucune remarque.\n\n";
+  s += "Remarques :\n";
+  for (const Warning& w : p.warnings) s += "  " + warning_text(w) + "\n";
+  return s + "\n";
+}
+
 std::string session_table_text(const Programme& p) {
   std::string out =
       " n°  ligne  écrit (col. 17-24, 39-46)  lu (textes du contrôleur)  normalisé            "
@@ -149,17 +160,7 @@ int run_plan(const Args& args, Moment now, std::string* out, std::string* err) {
     *err += "qivstation plan : impossible de lire " + file + " : " + p.why + "\n";
     return kUnreadable;
   }
-  const int n = p.table.size();
-  *out += "Programme " + file + " : " + std::to_string(n) + (n > 1 ? " sessions" : " session") +
-          " (le contrôleur en garde au plus 10)\n\n";
-  if (n > 0) *out += session_table_text(p) + "\n";
-  if (p.warnings.empty()) {
-    *out += "Aucune remarque.\n\n";
-  } else {
-    *out += "Remarques :\n";
-    for (const Warning& w : p.warnings) *out += "  " + warning_text(w) + "\n";
-    *out += "\n";
-  }
+  *out += programme_report(p, file);
   *out += timeline_text(p, from, count, options.dump_seconds);
   return p.warnings.empty() ? kNothingToSay : kWarnings;
 }

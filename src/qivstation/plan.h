@@ -23,6 +23,10 @@ int run_plan(const Args& args, Moment now, std::string* out, std::string* err);
 // first).
 std::string session_table_text(const Programme& p);
 
+// What plan and apply print first of programme `file`: its count of
+// sessions, their table and its remarks (or that there are none).
+std::string programme_report(const Programme& p, const std::string& file);
+
 // The next `count` runs from `from` as printed by plan, each session
 // followed by a dump of `dump_seconds`.
 std::string timeline_text(const Programme& p, Moment from, int count,
