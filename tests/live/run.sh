@@ -725,10 +725,11 @@ check enabled-after-remove enabled_again
 # qivstation apply, systemctl reload and the package's upgrade under a
 # running controller: its run ends only while it waits, a minute or more
 # before a session, and the unit starts it again at once (RestartSec is
-# made 30 s here, so "at once" shows), with the new programme and the new
+# made 30 s here, so "at once" shows: in a drop-in whose name sorts after
+# live.conf's, whose 5 s it overrides), with the new programme and the new
 # version; a session under way and its dump run to their end, and nothing
 # they received is lost.
-printf '[Service]\nRestartSec=30s\n' | on $H tee /etc/systemd/system/qiv1.service.d/live-restart.conf >/dev/null
+printf '[Service]\nRestartSec=30s\n' | on $H tee /etc/systemd/system/qiv1.service.d/restart.conf >/dev/null
 on $H systemctl daemon-reload
 # next_programme OPEN END: /var/tmp/next.lst, one session opening OPEN s
 # from now and ending END s from now; sets S2 and E2 to its times.
@@ -900,7 +901,7 @@ refused_after_restart() {
 }
 check restart-refused-waits refused_after_restart
 report "headless: journalctl -u qiv1, a restart whose start is refused" "${journal_refused:-}"
-on $H rm -f /etc/systemd/system/qiv1.service.d/live-restart.conf
+on $H rm -f /etc/systemd/system/qiv1.service.d/restart.conf
 on $H systemctl daemon-reload
 stop_machine $H
 
