@@ -35,6 +35,7 @@
 #include "qivstation/programme.h"
 #include "qivstation/running_controller.h"
 #include "qivstation/service_unit.h"
+#include "qivstation/status.h"
 #include "qivstation/timeline.h"
 #include "runtime/value_format.h"
 #include "version.h"
@@ -146,7 +147,7 @@ CheckLine directory_check(const std::string& name, const std::string& path, cons
   struct stat st {};
   const int rc = fs().stat(path, &st);
   if (rc == -ENOENT)
-    return {Level::kError, head + "n'existe pas" + without(name) + " ; " + station.init +
+    return {Level::kError, head + errno_text(ENOENT) + without(name) + " ; " + station.init +
                                " ajoute ce qui manque sans toucher au reste"};
   if (rc != 0) return {Level::kError, head + errno_text(-rc)};
   if (!S_ISDIR(st.st_mode))
@@ -341,11 +342,7 @@ void running_checks(const Station& station, const Programme& p, const CheckSourc
   if (!st) return;
   const std::string who = "le contrôleur (pid " + std::to_string(pid) + ")";
   const std::string restart =
-      st->restart ? std::string(" ; un redémarrage est demandé, ") +
-                        (st->restart->after_session > 0
-                             ? "après la session " + std::to_string(st->restart->after_session) +
-                                   " et son vidage"
-                             : "à la prochaine attente qui le permet")
+      st->restart ? " ; un redémarrage est demandé, " + restart_when(st->restart->after_session)
                   : std::string();
   if (st->programme && !st->programme->digest.empty() && p.readable) {
     const monitoring::ProgrammeFacts& loaded = *st->programme;

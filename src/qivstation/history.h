@@ -60,7 +60,7 @@ namespace qiv::station_tool {
 enum class RowKind {
   kOk,       // the session ran and its dump archived every data file
   kHeld,     // its dump brought files back but held some outside the archive
-  kFailed,   // its dump failed: nothing came back in three attempts
+  kFailed,   // its dump failed: nothing came back in its kDumpAttempts attempts
   kCut,      // its log stops inside it: a stop or a kill
   kRunning,  // under way: a running controller is writing its log
   kHung,     // under way when the controller hung

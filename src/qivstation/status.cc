@@ -134,17 +134,14 @@ std::optional<bool> programme_changed(const StationStatus& st, std::string* why)
 // next moment of waiting that allows it.
 std::string restart_text(const StationStatus& st) {
   const monitoring::RestartPlan& r = *st.restart;
-  std::string when = "à la prochaine attente qui le permet";
-  if (r.after_session > 0) {
-    when = "après la session " + std::to_string(r.after_session);
-    for (const std::optional<SessionMoment>& s : {st.session, st.next_session})
-      if (s && s->number == r.after_session) {
-        when += " (fin " + monitoring::hms(s->end_second) + " TU)";
-        break;
-      }
-    when += " et son vidage";
-  }
-  return "redémarrage demandé le " + monitoring::iso_utc(r.requested) + " : " + when;
+  std::string end_note;
+  for (const std::optional<SessionMoment>& s : {st.session, st.next_session})
+    if (r.after_session > 0 && s && s->number == r.after_session) {
+      end_note = " (fin " + monitoring::hms(s->end_second) + " TU)";
+      break;
+    }
+  return "redémarrage demandé le " + monitoring::iso_utc(r.requested) + " : " +
+         restart_when(r.after_session, end_note);
 }
 
 // The lines after the first, whatever the verdict.
@@ -254,6 +251,11 @@ int report(int code, const std::string& summary, const std::string& more = "") {
 }  // namespace
 
 std::time_t (*status_clock)() = [] { return std::time(nullptr); };
+
+std::string restart_when(int after_session, const std::string& end_note) {
+  if (after_session <= 0) return "à la prochaine attente qui le permet";
+  return "après la session " + std::to_string(after_session) + end_note + " et son vidage";
+}
 
 int status(const Args& args) {
   if (args.size() > 1 || (args.size() == 1 && args[0].starts_with("-")))

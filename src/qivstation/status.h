@@ -8,6 +8,7 @@
 #pragma once
 
 #include <ctime>
+#include <string>
 
 #include "qivstation/tool.h"
 
@@ -36,5 +37,10 @@ inline constexpr int kStatusUnknown = 3;
 // The moment `status` judges the status at, read once per verdict: the
 // wall clock, or a moment of a test's own.
 extern std::time_t (*status_clock)();
+
+// When a restart asked for comes, as status and check say it: "après la
+// session N" + `end_note` + " et son vidage" for one that waits for session
+// N's end (`after_session` > 0), else "à la prochaine attente qui le permet".
+std::string restart_when(int after_session, const std::string& end_note = "");
 
 }  // namespace qiv::station_tool
