@@ -34,42 +34,31 @@ double monotonic_seconds() {
   return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
-// The controller's environment without any QIV1_EVENT or QIV1_DETAIL of its
-// own, nor what `added` sets, then `added` and the event's two.
-std::vector<std::string> hook_environment(const std::string& event, const std::string& detail,
+// The hook's environment: the controller's, without any entry of its own
+// under a name set here, then `added` (add_environment's) and the event's
+// variables: its name and detail, id, time and run, and its manifest when
+// it has one.
+std::vector<std::string> hook_environment(const SpooledEvent& e, int run,
+                                          const std::string& manifest,
                                           const std::vector<std::string>& added) {
+  std::vector<std::string> set = added;
+  set.push_back(kEventVariable + e.name);
+  set.push_back(kDetailVariable + e.detail);
+  set.push_back(kEventIdVariable + e.id);
+  set.push_back(kEventTimeVariable + iso_utc(e.when));
+  set.push_back(kEventTryVariable + std::to_string(run));
+  if (!manifest.empty()) set.push_back(kManifestVariable + manifest);
+  auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=') + 1); };
   auto set_here = [&](std::string_view entry) {
-    if (entry.starts_with("QIV1_EVENT=") || entry.starts_with("QIV1_DETAIL=")) return true;
-    for (const std::string& a : added)
-      if (entry.substr(0, entry.find('=') + 1) == a.substr(0, a.find('=') + 1)) return true;
-    return false;
+    if (name_of(entry) == kManifestVariable) return true;  // also when this event has none
+    return std::any_of(set.begin(), set.end(),
+                       [&](const std::string& v) { return name_of(v) == name_of(entry); });
   };
   std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e) {
-    const std::string_view entry(*e);
-    if (set_here(entry)) continue;
-    env.emplace_back(entry);
-  }
-  env.insert(env.end(), added.begin(), added.end());
-  env.push_back("QIV1_EVENT=" + event);
-  env.push_back("QIV1_DETAIL=" + detail);
+  for (char** entry = environ; entry && *entry; ++entry)
+    if (!set_here(*entry)) env.emplace_back(*entry);
+  env.insert(env.end(), set.begin(), set.end());
   return env;
-}
-
-// `env` with the event's id, time and run, and its manifest when given, in
-// place of any of the controller's own under those names.
-void add_event_facts(std::vector<std::string>* env, const SpooledEvent& e, int run,
-                     const std::string& manifest) {
-  const char* names[] = {kEventIdVariable, kEventTimeVariable, kEventTryVariable,
-                         kManifestVariable};
-  std::erase_if(*env, [&](const std::string& entry) {
-    return std::any_of(std::begin(names), std::end(names),
-                       [&](const char* n) { return entry.starts_with(n); });
-  });
-  env->push_back(kEventIdVariable + e.id);
-  env->push_back(kEventTimeVariable + iso_utc(e.when));
-  env->push_back(kEventTryVariable + std::to_string(run));
-  if (!manifest.empty()) env->push_back(kManifestVariable + manifest);
 }
 
 std::string describe_status(int status) {
@@ -224,8 +213,7 @@ void EventHook::start(Pending& p) {
       else if (told.spool_error == 0)
         told.spool_error = rc;
     }
-    std::vector<std::string> env = hook_environment(e.name, e.detail, environment_);
-    add_event_facts(&env, e, run, manifest);
+    std::vector<std::string> env = hook_environment(e, run, manifest, environment_);
     SpawnRequest request;
     request.program = program_;
     request.argv = {program_};
