@@ -12,10 +12,12 @@
 #include <cstring>
 #include <filesystem>
 
+#include "display/exec_log.h"
 #include "platform/errno_text.h"
 #include "platform/file_system.h"
 #include "platform/safe_write.h"
 #include "platform/sha256.h"
+#include "platform/station_lock.h"
 #include "qivstation/check.h"
 #include "qivstation/history_sources.h"
 #include "qivstation/plan.h"
@@ -42,8 +44,9 @@ std::string absolute_text(const std::string& path) {
 std::string program_directory(const std::string& dir) {
   const std::string pgm = station_name(dir, "pgm");
   if (!pgm.empty() && is_directory(join_path(dir, pgm))) return join_path(dir, pgm);
-  for (const char* name : {std::string_view(kSessionTableFile).data(), "qiv1.lock", "qiv1.out"})
-    if (!station_name(dir, name).empty()) return dir;
+  for (std::string_view name :
+       {kSessionTableFile, std::string_view(kStationLockName), execlog::kFileName})
+    if (!station_name(dir, std::string(name)).empty()) return dir;
   return {};
 }
 
